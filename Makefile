@@ -1,0 +1,37 @@
+# zelk: the two commands of the README, plus build, bench and clean.
+BUILD ?= release
+SANITIZE ?=
+OUT ?= out
+JOBS ?= $(shell nproc)
+CMAKE_BUILD_TYPE := $(if $(filter debug,$(BUILD)),Debug,Release)
+
+.PHONY: all deps configure build run test bench clean format
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+$(OUT)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(OUT) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DZELK_SANITIZE=$(SANITIZE)
+
+configure: deps
+	cmake -S . -B $(OUT) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DZELK_SANITIZE=$(SANITIZE)
+
+build: configure
+	cmake --build $(OUT) -j $(JOBS)
+
+run: build
+	@if [ -x $(OUT)/zelk-wat ]; then $(OUT)/zelk-wat; else $(OUT)/zelk --version; fi
+
+test: build
+	cd $(OUT) && ctest -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
+
+bench: build
+	@bash tools/run-benchmarks.sh $(OUT)
+
+format:
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(OUT)
