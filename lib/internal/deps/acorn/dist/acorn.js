@@ -77,15 +77,8 @@ function parseExpressionAt(input, pos = 0) {
     throw syntaxError('Unexpected token', input, pos + lead);
   const statement = found.tree.body[0];
   addOffsets(statement, lineStarts(text), pos);
-  const node = statement.expression;
-  // A parenthesised expression's statement starts at the parenthesis.
-  if (node.start > statement.start && input[statement.start] === '(') {
-    node.start = statement.start;
-    let end = statement.end;
-    while (end > node.end && input[end - 1] !== ')') end--;
-    node.end = end;
-  }
-  return node;
+  // Like acorn, a parenthesised expression's range is that of its inside.
+  return statement.expression;
 }
 
 const idStart = /[$_\p{ID_Start}]/u;
