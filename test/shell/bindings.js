@@ -327,3 +327,46 @@ harness.addBinding('contextify', {
     isStackOverflowError: (e) => e instanceof InternalError && /too much recursion/.test(e.message),
   });
 }
+
+// ---- util and assert, until lib/ holds them: the little that internal/errors calls ----
+{
+  const show = (v) => (typeof v === 'string' ? `'${v}'` : String(v));
+  const format = (fmt, ...args) => {
+    let i = 0;
+    const out = String(fmt).replace(/%[sdifjoO%]/g, (m) => {
+      if (m === '%%') return '%';
+      if (i >= args.length) return m;
+      const a = args[i++];
+      switch (m) {
+        case '%d': return String(Number(a));
+        case '%i': return String(parseInt(a));
+        case '%f': return String(parseFloat(a));
+        case '%j': return JSON.stringify(a);
+        case '%s': return typeof a === 'string' ? a : String(a);
+        default: return show(a);
+      }
+    });
+    return [out, ...args.slice(i).map(show)].join(' ');
+  };
+  const uv = getUvErrmap();
+  harness.addModule('util', {
+    format,
+    inspect: show,
+    getSystemErrorName(err) {
+      if (typeof err !== 'number' || err >= 0 || !Number.isSafeInteger(err)) {
+        throw new RangeError(`The value of "err" is out of range. Received ${err}`);
+      }
+      const entry = uv.get(err);
+      return entry ? entry[0] : `Unknown system error ${err}`;
+    },
+  });
+  class AssertionError extends Error {
+    get code() { return 'ERR_ASSERTION'; }
+  }
+  function assert(value, message) {
+    if (!value) throw new AssertionError(message);
+  }
+  assert.AssertionError = AssertionError;
+  harness.addModule('assert', assert);
+  function getUvErrmap() { return harness.requireBuiltin('internal/bootstrap/loaders').internalBinding('uv').errmap; }
+}

@@ -2,10 +2,7 @@
 'use strict';
 const { check, throws } = require('../common/check');
 const errors = require('internal/errors');
-const { NativeModule } = require('internal/bootstrap/loaders');
 const { codes } = errors;
-const haveUtil = NativeModule.exists('util');
-const haveAssert = NativeModule.exists('assert');
 
 {
   const e = new codes.ERR_INVALID_ARG_TYPE('x', 'string', 5);
@@ -90,7 +87,7 @@ for (const [Ctor, args, message] of cases) {
 errors.E('ERR_TEST_PERCENT', '100%% sure', Error);
 check(new codes.ERR_TEST_PERCENT().message, '100%% sure', 'percent without arguments');
 
-if (haveUtil) {
+{
   check(new codes.ERR_UNKNOWN_SIGNAL('SIGX').message, 'Unknown signal: SIGX', 'formatted');
   check(new codes.ERR_INVALID_ARG_VALUE('a', 'b').message, "The argument 'a' is invalid. Received 'b'",
         'invalid arg value');
@@ -99,7 +96,7 @@ if (haveUtil) {
   check(msg, `The argument 'a' is long. Received '${long.slice(0, 127)}...`, 'cut inspection');
 }
 
-if (haveAssert) {
+{
   const e = throws(() => new codes.ERR_UNKNOWN_SIGNAL(), 'missing placeholder argument');
   check(e.message, 'Code: ERR_UNKNOWN_SIGNAL; The provided arguments length (0) does not ' +
         'match the required ones (1).', 'argument count assertion');

@@ -2,7 +2,6 @@
 'use strict';
 const { check } = require('../common/check');
 const errors = require('internal/errors');
-const { NativeModule } = require('internal/bootstrap/loaders');
 
 {
   const ctx = { errno: -2, syscall: 'rename', path: 'a', dest: 'b', extra: 1, message: 'no' };
@@ -31,7 +30,7 @@ const { NativeModule } = require('internal/bootstrap/loaders');
   check('hostname' in s, false, 'no hostname');
 }
 
-if (NativeModule.exists('util')) {
+{
   const e = errors.exceptionWithHostPort(-111, 'connect', '127.0.0.1', 0);
   check(e.message, 'connect ECONNREFUSED 127.0.0.1', 'port 0 left out');
   check('port' in e, false, 'no port property for 0');
