@@ -151,6 +151,7 @@
     if (cache[id]) return cache[id].exports;
     const file = joinPath(libDir, id + '.js');
     if (!exists(file)) {
+      if (id in standInModules) return standInModules[id];
       const err = new Error('No such built-in module: ' + id);
       err.code = 'ERR_UNKNOWN_BUILTIN_MODULE';
       throw err;
@@ -166,6 +167,8 @@
     module.loaded = true;
     return module.exports;
   }
+  // Stand-ins for built-in modules that lib/ does not hold yet (the real file wins).
+  const standInModules = Object.create(null);
   const fileCache = Object.create(null);
   function makeRequire(fromDir) {
     return function require(id) {
@@ -191,6 +194,7 @@
   const harness = {
     warnings: [],
     addBinding(name, object) { bindings[name] = object; },
+    addModule(id, exports) { standInModules[id] = exports; },
     runLoop,
     get now() { return now; },
     requireBuiltin,
