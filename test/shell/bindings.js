@@ -1,6 +1,380 @@
-// Stand-ins shared by several areas of script tests in the engine shell. Each is registered only
-// while the real module or binding is missing, and holds only what the tests need.
+// Stand-ins, for the engine shell, of native bindings that several areas' script modules read.
+// The brand checks go through the shell's Debugger (a second compartment looking at this one),
+// which sees an object's internal class, a promise's state and a proxy's target like the
+// runtime's native bindings do.
 'use strict';
+
+const debugGlobal = newGlobal({ newCompartment: true });
+debugGlobal.parent = globalThis;
+debugGlobal.eval(`
+  var dbg = new Debugger(parent);
+  var gw = dbg.getDebuggees()[0];
+  function look(v) { return gw.makeDebuggeeValue(v); }
+`);
+const look = (v) => debugGlobal.look(v);
+const isObjectLike = (v) => (typeof v === 'object' && v !== null) || typeof v === 'function';
+const classOf = (v) => (isObjectLike(v) ? look(v).class : undefined);
+
+// ---- types ----
+const brand = (name) => (v) => classOf(v) === name;
+const types = {
+  isExternal: () => false,
+  isDate: brand('Date'),
+  isArgumentsObject: brand('Arguments'),
+  isBigIntObject: brand('BigInt'),
+  isBooleanObject: brand('Boolean'),
+  isNumberObject: brand('Number'),
+  isStringObject: brand('String'),
+  isSymbolObject: brand('Symbol'),
+  isNativeError: (v) => isObjectLike(v) && look(v).isError === true,
+  isRegExp: brand('RegExp'),
+  isAsyncFunction: (v) => typeof v === 'function' && look(v).isAsyncFunction === true,
+  isGeneratorFunction: (v) => typeof v === 'function' && look(v).isGeneratorFunction === true,
+  isGeneratorObject: (v) => brand('Generator')(v) || brand('AsyncGenerator')(v),
+  isPromise: (v) => isObjectLike(v) && look(v).isPromise === true,
+  isMap: brand('Map'),
+  isSet: brand('Set'),
+  isMapIterator: brand('Map Iterator'),
+  isSetIterator: brand('Set Iterator'),
+  isWeakMap: brand('WeakMap'),
+  isWeakSet: brand('WeakSet'),
+  isArrayBuffer: brand('ArrayBuffer'),
+  isDataView: brand('DataView'),
+  isSharedArrayBuffer: brand('SharedArrayBuffer'),
+  isProxy: (v) => isObjectLike(v) && look(v).isProxy === true,
+  isWebAssemblyCompiledModule: brand('WebAssembly.Module'),
+  isModuleNamespaceObject: brand('ModuleNamespace'),
+  isAnyArrayBuffer: (v) => brand('ArrayBuffer')(v) || brand('SharedArrayBuffer')(v),
+  isBoxedPrimitive: (v) => ['Number', 'String', 'Boolean', 'BigInt', 'Symbol'].includes(classOf(v)),
+};
+harness.addBinding('types', types);
+
+// ---- util ----
+// Iterators are previewed from the collection they came from, less the entries already taken.
+const iteratorSources = new WeakMap();
+const weakSetMembers = new WeakMap();
+function trackIterators(Collection, methods) {
+  for (const [name, kind] of methods) {
+    const original = Collection.prototype[name];
+    Object.defineProperty(Collection.prototype, name, {
+      value: function(...args) {
+        const it = original.apply(this, args);
+        iteratorSources.set(it, { source: this, kind, taken: 0 });
+        return it;
+      },
+      writable: true, configurable: true,
+    });
+  }
+  const iterProto = Object.getPrototypeOf(new Collection().entries());
+  const next = iterProto.next;
+  Object.defineProperty(iterProto, 'next', {
+    value: function() {
+      const rec = iteratorSources.get(this);
+      if (rec) rec.taken++;
+      return next.call(this);
+    },
+    writable: true, configurable: true,
+  });
+}
+trackIterators(Map, [['entries', 'entries'], ['keys', 'keys'], ['values', 'values']]);
+trackIterators(Set, [['entries', 'entries'], ['keys', 'values'], ['values', 'values']]);
+Object.defineProperty(Map.prototype, Symbol.iterator, { value: Map.prototype.entries });
+Object.defineProperty(Set.prototype, Symbol.iterator, { value: Set.prototype.values });
+{
+  const add = WeakSet.prototype.add;
+  Object.defineProperty(WeakSet.prototype, 'add', {
+    value: function(v) {
+      const r = add.call(this, v);
+      const list = weakSetMembers.get(this) || [];
+      if (!list.includes(v)) list.push(v);
+      weakSetMembers.set(this, list);
+      return r;
+    },
+    writable: true, configurable: true,
+  });
+  const del = WeakSet.prototype.delete;
+  Object.defineProperty(WeakSet.prototype, 'delete', {
+    value: function(v) {
+      const list = weakSetMembers.get(this);
+      if (list && list.includes(v)) list.splice(list.indexOf(v), 1);
+      return del.call(this, v);
+    },
+    writable: true, configurable: true,
+  });
+}
+
+function previewEntries(value, isIterator) {
+  if (!isObjectLike(value)) return undefined;
+  let entries;
+  let keyValue = false;
+  const cls = classOf(value);
+  if (cls === 'Map' || cls === 'Set') {
+    entries = [];
+    const mapLike = cls === 'Map';
+    for (const e of (mapLike ? Map : Set).prototype.entries.call(value)) {
+      if (mapLike) entries.push(e[0], e[1]);
+      else entries.push(e[0]);
+    }
+    keyValue = mapLike;
+  } else if (cls === 'WeakMap') {
+    entries = [];
+    for (const k of nondeterministicGetWeakMapKeys(value)) entries.push(k, value.get(k));
+    keyValue = true;
+  } else if (cls === 'WeakSet') {
+    entries = (weakSetMembers.get(value) || []).filter((v) => value.has(v));
+  } else if (cls === 'Map Iterator' || cls === 'Set Iterator') {
+    const rec = iteratorSources.get(value);
+    if (!rec) return undefined;
+    entries = [];
+    const all = [...(cls === 'Map Iterator' ? Map : Set).prototype.entries.call(rec.source)]
+      .slice(rec.taken);
+    for (const [k, v] of all) {
+      if (rec.kind === 'entries' && cls === 'Map Iterator') entries.push(k, v);
+      else if (rec.kind === 'values' && cls === 'Map Iterator') entries.push(v);
+      else if (rec.kind === 'entries') entries.push(k, v);
+      else entries.push(k);
+    }
+    keyValue = rec.kind === 'entries';
+  } else {
+    return undefined;
+  }
+  return arguments.length > 1 ? [entries, keyValue] : entries;
+}
+
+const hidden = new WeakMap();
+const isIndex = (key) => typeof key === 'string' && /^(0|[1-9][0-9]*)$/.test(key) &&
+                         Number(key) < 4294967295;
+const propertyFilter = {
+  ALL_PROPERTIES: 0, ONLY_WRITABLE: 1, ONLY_ENUMERABLE: 2, ONLY_CONFIGURABLE: 4,
+  SKIP_STRINGS: 8, SKIP_SYMBOLS: 16,
+};
+harness.addBinding('util', {
+  alpn_buffer_private_symbol: 0,
+  arrow_message_private_symbol: 1,
+  contextify_context_private_symbol: 2,
+  contextify_global_private_symbol: 3,
+  decorated_private_symbol: 4,
+  zapi_env: 5,
+  zapi_wrapper: 6,
+  sab_lifetimepartner_symbol: 7,
+  pushValToArrayMax: 8,
+  kPending: 0,
+  kFulfilled: 1,
+  kRejected: 2,
+  getHiddenValue(object, index) {
+    const slots = hidden.get(object);
+    return slots ? slots[index] : undefined;
+  },
+  setHiddenValue(object, index, value) {
+    const slots = hidden.get(object) || [];
+    slots[index] = value;
+    hidden.set(object, slots);
+    return true;
+  },
+  getPromiseDetails(value) {
+    if (!types.isPromise(value)) return undefined;
+    const d = look(value);
+    if (d.promiseState === 'pending') return [0, , ];
+    const result = d.promiseState === 'fulfilled' ? d.promiseValue : d.promiseReason;
+    const raw = isObjectLike(result) || (result && typeof result.unsafeDereference === 'function')
+      ? result.unsafeDereference() : result;
+    return [d.promiseState === 'fulfilled' ? 1 : 2, raw];
+  },
+  getProxyDetails(value) {
+    if (!types.isProxy(value)) return undefined;
+    const d = look(value);
+    return [d.proxyTarget.unsafeDereference(), d.proxyHandler.unsafeDereference()];
+  },
+  safeToString: (value) => String(value),
+  previewEntries,
+  getOwnNonIndexProperties(object, filter) {
+    return Reflect.ownKeys(object).filter((key) => {
+      if (isIndex(key)) return false;
+      if ((filter & propertyFilter.SKIP_STRINGS) && typeof key === 'string') return false;
+      if ((filter & propertyFilter.SKIP_SYMBOLS) && typeof key === 'symbol') return false;
+      const desc = Object.getOwnPropertyDescriptor(object, key);
+      if ((filter & propertyFilter.ONLY_ENUMERABLE) && !desc.enumerable) return false;
+      if ((filter & propertyFilter.ONLY_WRITABLE) && desc.writable === false) return false;
+      if ((filter & propertyFilter.ONLY_CONFIGURABLE) && !desc.configurable) return false;
+      return true;
+    });
+  },
+  propertyFilter,
+  safeGetenv: (name) => process.env[name],
+  startSigintWatchdog: () => true,
+  stopSigintWatchdog: () => false,
+  watchdogHasPendingSigint: () => false,
+});
+
+// ---- constants: the signal table of this host ----
+harness.addBinding('constants', {
+  os: {
+    signals: {
+      SIGHUP: 1, SIGINT: 2, SIGQUIT: 3, SIGILL: 4, SIGTRAP: 5, SIGABRT: 6, SIGIOT: 6, SIGBUS: 7,
+      SIGFPE: 8, SIGKILL: 9, SIGUSR1: 10, SIGSEGV: 11, SIGUSR2: 12, SIGPIPE: 13, SIGALRM: 14,
+      SIGTERM: 15, SIGCHLD: 17, SIGSTKFLT: 16, SIGCONT: 18, SIGSTOP: 19, SIGTSTP: 20,
+      SIGTTIN: 21, SIGTTOU: 22, SIGURG: 23, SIGXCPU: 24, SIGXFSZ: 25, SIGVTALRM: 26,
+      SIGPROF: 27, SIGWINCH: 28, SIGIO: 29, SIGPOLL: 29, SIGPWR: 30, SIGSYS: 31,
+    },
+  },
+});
+
+// ---- uv: a few names of the error map ----
+harness.addBinding('uv', {
+  errmap: new Map([
+    [-2, ['ENOENT', 'no such file or directory']],
+    [-13, ['EACCES', 'permission denied']],
+    [-17, ['EEXIST', 'file already exists']],
+    [-22, ['EINVAL', 'invalid argument']],
+    [-98, ['EADDRINUSE', 'address already in use']],
+    [-111, ['ECONNREFUSED', 'connection refused']],
+    [-3008, ['ENOTFOUND', 'getaddrinfo ENOTFOUND']],
+  ]),
+  UV_EAI_MEMORY: -3006,
+  UV_EAI_NODATA: -3007,
+  UV_EAI_NONAME: -3008,
+});
+
+// ---- buffer: the largest Buffer length ----
+harness.addBinding('buffer', { kMaxLength: 0x7fffffff });
+
+// ---- the engine layer's V8-style stack capture, which the shell lacks ----
+if (typeof Error.captureStackTrace !== 'function') {
+  Error.captureStackTrace = function captureStackTrace(obj) {
+    const stack = new Error().stack.split('\n').slice(1).join('\n');
+    Object.defineProperty(obj, 'stack', { configurable: true, writable: true, value: stack });
+  };
+}
+
+// ---- contextify: the engine's parser ----
+harness.addBinding('contextify', {
+  parse: (source, options) => Reflect.parse(source, options),
+});
+
+// ---- internal/errors, until lib/ holds it: coded errors with the registry's common messages ----
+{
+  const oneOf = (expected, thing) => {
+    if (Array.isArray(expected)) {
+      const list = expected.map(String);
+      if (list.length > 2) return `one of ${thing} ${list.slice(0, -1).join(', ')}, or ${list[list.length - 1]}`;
+      if (list.length === 2) return `one of ${thing} ${list[0]} or ${list[1]}`;
+      return `of ${thing} ${list[0]}`;
+    }
+    return `of ${thing} ${String(expected)}`;
+  };
+  const inspect = (v) => {
+    try { return harness.requireBuiltin('util').inspect(v); } catch (e) { return String(v); }
+  };
+  const messages = {
+    ERR_INVALID_ARG_TYPE(name, expected, actual) {
+      let determiner = 'must be';
+      if (typeof expected === 'string' && expected.startsWith('not ')) {
+        determiner = 'must not be';
+        expected = expected.slice(4);
+      }
+      const msg = name.endsWith(' argument')
+        ? `The ${name} ${determiner} ${oneOf(expected, 'type')}`
+        : `The "${name}" ${name.includes('.') ? 'property' : 'argument'} ${determiner} ${oneOf(expected, 'type')}`;
+      return `${msg}. Received type ${typeof actual}`;
+    },
+    ERR_INVALID_ARG_VALUE(name, value, reason = 'is invalid') {
+      let text = inspect(value);
+      if (text.length > 128) text = `${text.slice(0, 128)}...`;
+      return `The argument '${name}' ${reason}. Received ${text}`;
+    },
+    ERR_OUT_OF_RANGE(name, range, value) {
+      let msg = `The value of "${name}" is out of range.`;
+      if (range !== undefined) msg += ` It must be ${range}.`;
+      return `${msg} Received ${value}`;
+    },
+    ERR_INVALID_RETURN_VALUE(input, name, value) {
+      const type = value && value.constructor && value.constructor.name
+        ? `instance of ${value.constructor.name}` : `type ${typeof value}`;
+      return `Expected ${input} to be returned from the "${name}" function but got ${type}.`;
+    },
+    ERR_ASSERTION: (msg) => msg,
+    ERR_AMBIGUOUS_ARGUMENT: (a, b) => `The "${a}" argument is ambiguous. ${b}`,
+    ERR_CONSOLE_WRITABLE_STREAM: (name) => `Console expects a writable stream instance for ${name}`,
+    ERR_FALSY_VALUE_REJECTION: () => 'Promise was rejected with falsy value',
+    ERR_NO_CRYPTO: () => 'Node.js is not compiled with OpenSSL crypto support',
+    ERR_UNKNOWN_SIGNAL: (s) => `Unknown signal: ${s}`,
+    ERR_MISSING_ARGS: (...names) => `The ${names.map((n) => `"${n}"`).join(', ')} argument must be specified`,
+  };
+  const bases = {
+    ERR_INVALID_ARG_TYPE: TypeError, ERR_INVALID_ARG_VALUE: TypeError, ERR_OUT_OF_RANGE: RangeError,
+    ERR_INVALID_RETURN_VALUE: TypeError, ERR_AMBIGUOUS_ARGUMENT: TypeError,
+    ERR_CONSOLE_WRITABLE_STREAM: TypeError, ERR_UNKNOWN_SIGNAL: TypeError, ERR_MISSING_ARGS: TypeError,
+  };
+  const make = (key) => {
+    const Base = bases[key] || Error;
+    const message = messages[key] || ((...args) => args.join(' '));
+    return class extends Base {
+      constructor(...args) {
+        super(message(...args));
+        Object.defineProperty(this, 'code', { value: key, writable: true, configurable: true });
+      }
+      get name() { return `${Base.name} [${key}]`; }
+      set name(v) { Object.defineProperty(this, 'name', { value: v, writable: true, enumerable: true, configurable: true }); }
+    };
+  };
+  const made = Object.create(null);
+  const codes = new Proxy({}, {
+    get: (t, key) => (typeof key === 'string' && key.startsWith('ERR_')
+      ? (made[key] || (made[key] = make(key))) : undefined),
+  });
+  harness.addModule('internal/errors', {
+    codes,
+    isStackOverflowError: (e) => e instanceof InternalError && /too much recursion/.test(e.message),
+  });
+}
+
+// ---- util and assert, until lib/ holds them: the little that internal/errors calls ----
+{
+  const show = (v) => (typeof v === 'string' ? `'${v}'` : String(v));
+  const format = (fmt, ...args) => {
+    let i = 0;
+    const out = String(fmt).replace(/%[sdifjoO%]/g, (m) => {
+      if (m === '%%') return '%';
+      if (i >= args.length) return m;
+      const a = args[i++];
+      switch (m) {
+        case '%d': return String(Number(a));
+        case '%i': return String(parseInt(a));
+        case '%f': return String(parseFloat(a));
+        case '%j': return JSON.stringify(a);
+        case '%s': return typeof a === 'string' ? a : String(a);
+        default: return show(a);
+      }
+    });
+    return [out, ...args.slice(i).map(show)].join(' ');
+  };
+  const uv = getUvErrmap();
+  harness.addModule('util', {
+    format,
+    inspect: show,
+    inherits(ctor, superCtor) {
+      Object.defineProperty(ctor, 'super_', { value: superCtor, writable: true, configurable: true });
+      Object.setPrototypeOf(ctor.prototype, superCtor.prototype);
+    },
+    debuglog: () => function debug() {},
+    getSystemErrorName(err) {
+      if (typeof err !== 'number' || err >= 0 || !Number.isSafeInteger(err)) {
+        throw new RangeError(`The value of "err" is out of range. Received ${err}`);
+      }
+      const entry = uv.get(err);
+      return entry ? entry[0] : `Unknown system error ${err}`;
+    },
+  });
+  class AssertionError extends Error {
+    get code() { return 'ERR_ASSERTION'; }
+  }
+  function assert(value, message) {
+    if (!value) throw new AssertionError(message);
+  }
+  assert.AssertionError = AssertionError;
+  harness.addModule('assert', assert);
+  function getUvErrmap() { return harness.requireBuiltin('internal/bootstrap/loaders').internalBinding('uv').errmap; }
+}
 
 // ---- bytes <-> text in the runtime's encodings ----
 const kEncodings = ['ascii', 'utf8', 'base64', 'utf16le', 'latin1', 'hex', 'buffer'];
@@ -122,7 +496,7 @@ class Buffer extends Uint8Array {
   }
   equals(other) { return this.length === other.length && this.every((v, i) => v === other[i]); }
 }
-harness.addBuiltin('buffer', { Buffer, kMaxLength: 0x7fffffff });
+harness.addModule('buffer', { Buffer, kMaxLength: 0x7fffffff });
 
 // ---- the string_decoder binding: decode and flush over the 7-byte state ----
 const kMissing = 4, kBuffered = 5, kEnc = 6;

@@ -6,8 +6,7 @@
 //
 // Tests use require() for built-in module ids and for paths relative to the test file.
 // Bindings are stand-ins: a test or test/shell/bindings.js may add more with
-// `harness.addBinding(name, object)`, and stand-in modules for built-in ids whose lib/ file does
-// not exist yet with `harness.addBuiltin(id, exports)`.
+// `harness.addBinding(name, object)`.
 (function (global) {
   'use strict';
   const [libDir, testFile] = scriptArgs;
@@ -134,15 +133,13 @@
 
   // ---- module loader ----
   const cache = Object.create(null);
-  const standins = Object.create(null);
   const wrapper = ['(function (exports, require, module, process) {', '\n});'];
   const loaderExports = {
     internalBinding: getBinding,
     NativeModule: {
       require: requireBuiltin,
-      exists: (id) => id in standins || exists(joinPath(libDir, id + '.js')),
-      nonInternalExists: (id) => !id.startsWith('internal/') &&
-                                 (id in standins || exists(joinPath(libDir, id + '.js'))),
+      exists: (id) => exists(joinPath(libDir, id + '.js')),
+      nonInternalExists: (id) => !id.startsWith('internal/') && exists(joinPath(libDir, id + '.js')),
       isInternal: (id) => id.startsWith('internal/'),
     },
   };
@@ -154,7 +151,7 @@
     if (cache[id]) return cache[id].exports;
     const file = joinPath(libDir, id + '.js');
     if (!exists(file)) {
-      if (id in standins) return standins[id];
+      if (id in standInModules) return standInModules[id];
       const err = new Error('No such built-in module: ' + id);
       err.code = 'ERR_UNKNOWN_BUILTIN_MODULE';
       throw err;
@@ -170,6 +167,8 @@
     module.loaded = true;
     return module.exports;
   }
+  // Stand-ins for built-in modules that lib/ does not hold yet (the real file wins).
+  const standInModules = Object.create(null);
   const fileCache = Object.create(null);
   function makeRequire(fromDir) {
     return function require(id) {
@@ -195,7 +194,7 @@
   const harness = {
     warnings: [],
     addBinding(name, object) { bindings[name] = object; },
-    addBuiltin(id, exports) { standins[id] = exports; },
+    addModule(id, exports) { standInModules[id] = exports; },
     runLoop,
     get now() { return now; },
     requireBuiltin,
