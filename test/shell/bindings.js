@@ -488,7 +488,11 @@ class Buffer extends Uint8Array {
     return out;
   }
   toString(enc, start = 0, end = this.length) { return decodeBytes(this, normalize(enc), start, end); }
-  slice(start = 0, end = this.length) { return this.subarray(start, end); }
+  // A view, never a copy, and a Buffer also when called on a plain Uint8Array.
+  slice(start = 0, end = this.length) {
+    const view = Uint8Array.prototype.subarray.call(this, start, end);
+    return new Buffer(view.buffer, view.byteOffset, view.length);
+  }
   copy(target, targetStart = 0, start = 0, end = this.length) {
     const part = this.subarray(start, Math.min(end, start + target.length - targetStart));
     target.set(part, targetStart);
