@@ -376,6 +376,73 @@ harness.addBinding('contextify', {
   function getUvErrmap() { return harness.requireBuiltin('internal/bootstrap/loaders').internalBinding('uv').errmap; }
 }
 
+// ---- async_wrap: the shared async-hook arrays and the native side of dispatch ----
+{
+  const constants = {
+    kInit: 0, kBefore: 1, kAfter: 2, kDestroy: 3, kPromiseResolve: 4, kTotals: 5, kCheck: 6,
+    kStackLength: 7, kExecutionAsyncId: 0, kTriggerAsyncId: 1, kAsyncIdCounter: 2,
+    kDefaultTriggerAsyncId: 3,
+  };
+  const fields = new Uint32Array(8);
+  const ids = new Float64Array(4);
+  fields[constants.kCheck] = 1;
+  // The bootstrap runs as resource 1 with (1, 0) pushed; new ids count up from 2.
+  ids[constants.kExecutionAsyncId] = 1;
+  ids[constants.kAsyncIdCounter] = 1;
+  ids[constants.kDefaultTriggerAsyncId] = -1;
+  fields[constants.kStackLength] = 1;
+  const binding = {
+    constants,
+    async_hook_fields: fields,
+    async_id_fields: ids,
+    async_ids_stack: new Float64Array(32),
+    owner_symbol: Symbol('owner'),
+    hooks: null,
+    promiseHookEnabled: 0,
+    destroyHooks: [],
+    setupHooks(hooks) {
+      if (binding.hooks) throw new Error('setupHooks called twice');
+      binding.hooks = hooks;
+    },
+    pushAsyncIds(asyncId, triggerAsyncId) {
+      const offset = fields[constants.kStackLength];
+      if (offset * 2 >= binding.async_ids_stack.length) {
+        const grown = new Float64Array(binding.async_ids_stack.length * 3 / 2);
+        grown.set(binding.async_ids_stack);
+        binding.async_ids_stack = grown;
+      }
+      binding.async_ids_stack[2 * offset] = ids[0];
+      binding.async_ids_stack[2 * offset + 1] = ids[1];
+      fields[constants.kStackLength] = offset + 1;
+      ids[0] = asyncId;
+      ids[1] = triggerAsyncId;
+    },
+    popAsyncIds(asyncId) {
+      throw new Error(`async hook stack has become corrupted (actual: ${ids[0]}, expected: ` +
+                      `${asyncId})`);
+    },
+    queueDestroyAsyncId(asyncId) {
+      setImmediate(() => binding.hooks.destroy(asyncId));
+    },
+    registerDestroyHook(target, asyncId, bag) {
+      binding.destroyHooks.push({ target, asyncId, bag });
+    },
+    enablePromiseHook() { binding.promiseHookEnabled++; },
+    disablePromiseHook() { binding.promiseHookEnabled--; },
+  };
+  harness.addBinding('async_wrap', binding);
+}
+
+// ---- config: the build configuration, nothing switched on ----
+harness.addBinding('config', {
+  hasIntl: false,
+  shouldAbortOnUncaughtException: false,
+  pendingDeprecation: false,
+  experimentalModules: false,
+  experimentalVMModules: false,
+  experimentalWorker: false,
+});
+
 // ---- bytes <-> text in the runtime's encodings ----
 const kEncodings = ['ascii', 'utf8', 'base64', 'utf16le', 'latin1', 'hex', 'buffer'];
 const kB64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
