@@ -223,6 +223,7 @@ harness.addBinding('constants', {
 harness.addBinding('uv', {
   errmap: new Map([
     [-2, ['ENOENT', 'no such file or directory']],
+    [-3, ['ESRCH', 'no such process']],
     [-13, ['EACCES', 'permission denied']],
     [-17, ['EEXIST', 'file already exists']],
     [-22, ['EINVAL', 'invalid argument']],
@@ -372,6 +373,7 @@ harness.addBinding('contextify', {
     if (!value) throw new AssertionError(message);
   }
   assert.AssertionError = AssertionError;
+  assert.strict = assert;
   harness.addModule('assert', assert);
   function getUvErrmap() { return harness.requireBuiltin('internal/bootstrap/loaders').internalBinding('uv').errmap; }
 }
