@@ -54,6 +54,31 @@ class PosixSymbolDebuggingContext final : public NativeSymbolDebuggingContext {
 
 }  // namespace
 
+void EnabledDebugList::Parse(const std::string& categories, bool enabled) {
+  // Made once per process and shared by every Environment, whatever its thread.
+  static const std::string* const lower_names = [] {
+    static const char* const names[] = {
+#define V(name) #name,
+        ZELK_DEBUG_CATEGORY_NAMES(V)
+#undef V
+    };
+    auto* lowered = new std::string[arraysize(names)];
+    for (size_t i = 0; i < arraysize(names); i++) lowered[i] = ToLower(names[i]);
+    return lowered;
+  }();
+
+  std::string rest = categories;
+  while (!rest.empty()) {
+    const std::string::size_type comma = rest.find(',');
+    const std::string wanted = ToLower(rest.substr(0, comma));
+    for (int i = 0; i < static_cast<int>(DebugCategory::CATEGORY_COUNT); i++) {
+      if (lower_names[i].find(wanted) != std::string::npos) enabled_[i] = enabled;
+    }
+    if (comma == std::string::npos) break;
+    rest.erase(0, comma + 1);
+  }
+}
+
 std::unique_ptr<NativeSymbolDebuggingContext> NativeSymbolDebuggingContext::New() {
   return std::make_unique<PosixSymbolDebuggingContext>();
 }

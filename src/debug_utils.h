@@ -10,6 +10,77 @@
 
 namespace zelk {
 
+// The kinds of asynchronous resource, in provider order.
+#define ZELK_ASYNC_PROVIDER_TYPES(V) \
+  V(NONE)                            \
+  V(DNSCHANNEL)                      \
+  V(FILEHANDLE)                      \
+  V(FILEHANDLECLOSEREQ)              \
+  V(FSEVENTWRAP)                     \
+  V(FSREQWRAP)                       \
+  V(FSREQPROMISE)                    \
+  V(GETADDRINFOREQWRAP)              \
+  V(GETNAMEINFOREQWRAP)              \
+  V(HTTP2SESSION)                    \
+  V(HTTP2STREAM)                     \
+  V(HTTP2PING)                       \
+  V(HTTP2SETTINGS)                   \
+  V(HTTPPARSER)                      \
+  V(JSSTREAM)                        \
+  V(MESSAGEPORT)                     \
+  V(PIPECONNECTWRAP)                 \
+  V(PIPESERVERWRAP)                  \
+  V(PIPEWRAP)                        \
+  V(PROCESSWRAP)                     \
+  V(PROMISE)                         \
+  V(QUERYWRAP)                       \
+  V(SHUTDOWNWRAP)                    \
+  V(SIGNALWRAP)                      \
+  V(STATWATCHER)                     \
+  V(STREAMPIPE)                      \
+  V(TCPCONNECTWRAP)                  \
+  V(TCPSERVERWRAP)                   \
+  V(TCPWRAP)                         \
+  V(TIMERWRAP)                       \
+  V(TTYWRAP)                         \
+  V(UDPSENDWRAP)                     \
+  V(UDPWRAP)                         \
+  V(WORKER)                          \
+  V(WRITEWRAP)                       \
+  V(ZLIB)                            \
+  V(PBKDF2REQUEST)                   \
+  V(RANDOMBYTESREQUEST)              \
+  V(SCRYPTREQUEST)                   \
+  V(TLSWRAP)                         \
+  V(INSPECTORJSBINDING)
+
+// Native debug output is switched on per category: one per async provider, then the rest.
+#define ZELK_DEBUG_CATEGORY_NAMES(V) \
+  ZELK_ASYNC_PROVIDER_TYPES(V)       \
+  V(INSPECTOR_SERVER)
+
+enum class DebugCategory {
+#define V(name) name,
+  ZELK_DEBUG_CATEGORY_NAMES(V)
+#undef V
+      CATEGORY_COUNT
+};
+
+// Which debug categories are on; selected by ZELK_DEBUG_NATIVE.
+class EnabledDebugList {
+ public:
+  bool enabled(DebugCategory category) const { return enabled_[static_cast<int>(category)]; }
+  void set_enabled(DebugCategory category, bool enabled) {
+    enabled_[static_cast<int>(category)] = enabled;
+  }
+  // Every category whose lower-case name contains an item of the comma-separated list
+  // (compared in lower case) is set to `enabled`.
+  void Parse(const std::string& categories, bool enabled);
+
+ private:
+  bool enabled_[static_cast<int>(DebugCategory::CATEGORY_COUNT)] = {};
+};
+
 class NativeSymbolDebuggingContext {
  public:
   static std::unique_ptr<NativeSymbolDebuggingContext> New();

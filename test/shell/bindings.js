@@ -235,12 +235,29 @@ extendBinding('constants', {
 extendBinding('uv', {
   errmap: new Map([
     [-2, ['ENOENT', 'no such file or directory']],
+    [-3, ['ESRCH', 'no such process']],
     [-13, ['EACCES', 'permission denied']],
+    [-17, ['EEXIST', 'file already exists']],
     [-22, ['EINVAL', 'invalid argument']],
     [-98, ['EADDRINUSE', 'address already in use']],
     [-111, ['ECONNREFUSED', 'connection refused']],
+    [-3008, ['ENOTFOUND', 'getaddrinfo ENOTFOUND']],
   ]),
+  UV_EAI_MEMORY: -3006,
+  UV_EAI_NODATA: -3007,
+  UV_EAI_NONAME: -3008,
 });
+
+// ---- buffer: the largest Buffer length ----
+harness.addBinding('buffer', { kMaxLength: 0x7fffffff });
+
+// ---- the engine layer's V8-style stack capture, which the shell lacks ----
+if (typeof Error.captureStackTrace !== 'function') {
+  Error.captureStackTrace = function captureStackTrace(obj) {
+    const stack = new Error().stack.split('\n').slice(1).join('\n');
+    Object.defineProperty(obj, 'stack', { configurable: true, writable: true, value: stack });
+  };
+}
 
 // ---- contextify: the engine's parser ----
 extendBinding('contextify', {
@@ -417,40 +434,6 @@ extendBinding('buffer', {
   class TextDecoder { get encoding() { return 'utf-8'; } }
   harness.addModule('internal/encoding', { TextEncoder, TextDecoder });
 
-  // A Buffer is a Uint8Array with its own prototype; enough of it for the script utilities.
-  class Buffer extends Uint8Array {
-    static isBuffer(b) { return b instanceof Buffer; }
-    static allocUnsafe(n) { return new Buffer(n); }
-    static from(s) {
-      const bytes = typeof s === 'string' ? Array.from(unescape(encodeURIComponent(s)), (c) => c.charCodeAt(0)) : s;
-      const b = new Buffer(bytes.length);
-      b.set(bytes);
-      return b;
-    }
-    toString() { return decodeURIComponent(escape(String.fromCharCode(...this))); }
-  }
-  harness.addModule('buffer', { Buffer, kMaxLength: 0x7fffffff });
-
-  // Incomplete UTF-8 sequences wait for the next chunk.
-  class StringDecoder {
-    constructor() { this.pending = []; }
-    write(bytes) {
-      const all = this.pending.concat(Array.from(bytes));
-      let cut = all.length;
-      for (let back = 1; back <= 3 && back <= all.length; back++) {
-        const b = all[all.length - back];
-        if ((b & 0xc0) === 0x80) continue;
-        const need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-        if (need > back) cut = all.length - back;
-        break;
-      }
-      this.pending = all.slice(cut);
-      return decodeURIComponent(escape(String.fromCharCode(...all.slice(0, cut))));
-    }
-    end() { const rest = this.pending.length ? '\ufffd' : ''; this.pending = []; return rest; }
-  }
-  harness.addModule('string_decoder', { StringDecoder });
-
   // Synchronous reads of whole files, enough for reading back a call site's source.
   const files = [];
   harness.addModule('fs', {
@@ -473,5 +456,326 @@ extendBinding('buffer', {
   // The shell's module wrapper, whose head precedes a module's first line.
   harness.addModule('internal/modules/cjs/loader', {
     wrapper: ['(function (exports, require, module, process) {', '\n});'],
+// ---- util and assert, until lib/ holds them: the little that internal/errors calls ----
+{
+  const show = (v) => (typeof v === 'string' ? `'${v}'` : String(v));
+  const format = (fmt, ...args) => {
+    let i = 0;
+    const out = String(fmt).replace(/%[sdifjoO%]/g, (m) => {
+      if (m === '%%') return '%';
+      if (i >= args.length) return m;
+      const a = args[i++];
+      switch (m) {
+        case '%d': return String(Number(a));
+        case '%i': return String(parseInt(a));
+        case '%f': return String(parseFloat(a));
+        case '%j': return JSON.stringify(a);
+        case '%s': return typeof a === 'string' ? a : String(a);
+        default: return show(a);
+      }
+    });
+    return [out, ...args.slice(i).map(show)].join(' ');
+  };
+  const uv = getUvErrmap();
+  harness.addModule('util', {
+    format,
+    inspect: show,
+    inherits(ctor, superCtor) {
+      Object.defineProperty(ctor, 'super_', { value: superCtor, writable: true, configurable: true });
+      Object.setPrototypeOf(ctor.prototype, superCtor.prototype);
+    },
+    debuglog: () => function debug() {},
+    getSystemErrorName(err) {
+      if (typeof err !== 'number' || err >= 0 || !Number.isSafeInteger(err)) {
+        throw new RangeError(`The value of "err" is out of range. Received ${err}`);
+      }
+      const entry = uv.get(err);
+      return entry ? entry[0] : `Unknown system error ${err}`;
+    },
+  });
+  class AssertionError extends Error {
+    get code() { return 'ERR_ASSERTION'; }
+  }
+  function assert(value, message) {
+    if (!value) throw new AssertionError(message);
+  }
+  assert.AssertionError = AssertionError;
+  assert.strict = assert;
+  harness.addModule('assert', assert);
+  function getUvErrmap() { return harness.requireBuiltin('internal/bootstrap/loaders').internalBinding('uv').errmap; }
+}
+
+// ---- async_wrap: the shared async-hook arrays and the native side of dispatch ----
+{
+  const constants = {
+    kInit: 0, kBefore: 1, kAfter: 2, kDestroy: 3, kPromiseResolve: 4, kTotals: 5, kCheck: 6,
+    kStackLength: 7, kExecutionAsyncId: 0, kTriggerAsyncId: 1, kAsyncIdCounter: 2,
+    kDefaultTriggerAsyncId: 3,
+  };
+  const fields = new Uint32Array(8);
+  const ids = new Float64Array(4);
+  fields[constants.kCheck] = 1;
+  // The bootstrap runs as resource 1 with (1, 0) pushed; new ids count up from 2.
+  ids[constants.kExecutionAsyncId] = 1;
+  ids[constants.kAsyncIdCounter] = 1;
+  ids[constants.kDefaultTriggerAsyncId] = -1;
+  fields[constants.kStackLength] = 1;
+  const binding = {
+    constants,
+    async_hook_fields: fields,
+    async_id_fields: ids,
+    async_ids_stack: new Float64Array(32),
+    owner_symbol: Symbol('owner'),
+    hooks: null,
+    promiseHookEnabled: 0,
+    destroyHooks: [],
+    setupHooks(hooks) {
+      if (binding.hooks) throw new Error('setupHooks called twice');
+      binding.hooks = hooks;
+    },
+    pushAsyncIds(asyncId, triggerAsyncId) {
+      const offset = fields[constants.kStackLength];
+      if (offset * 2 >= binding.async_ids_stack.length) {
+        const grown = new Float64Array(binding.async_ids_stack.length * 3 / 2);
+        grown.set(binding.async_ids_stack);
+        binding.async_ids_stack = grown;
+      }
+      binding.async_ids_stack[2 * offset] = ids[0];
+      binding.async_ids_stack[2 * offset + 1] = ids[1];
+      fields[constants.kStackLength] = offset + 1;
+      ids[0] = asyncId;
+      ids[1] = triggerAsyncId;
+    },
+    popAsyncIds(asyncId) {
+      throw new Error(`async hook stack has become corrupted (actual: ${ids[0]}, expected: ` +
+                      `${asyncId})`);
+    },
+    queueDestroyAsyncId(asyncId) {
+      setImmediate(() => binding.hooks.destroy(asyncId));
+    },
+    registerDestroyHook(target, asyncId, bag) {
+      binding.destroyHooks.push({ target, asyncId, bag });
+    },
+    enablePromiseHook() { binding.promiseHookEnabled++; },
+    disablePromiseHook() { binding.promiseHookEnabled--; },
+  };
+  harness.addBinding('async_wrap', binding);
+}
+
+// ---- config: the build configuration, nothing switched on ----
+harness.addBinding('config', {
+  hasIntl: false,
+  shouldAbortOnUncaughtException: false,
+  pendingDeprecation: false,
+  experimentalModules: false,
+  experimentalVMModules: false,
+  experimentalWorker: false,
+});
+
+// ---- bytes <-> text in the runtime's encodings ----
+const kEncodings = ['ascii', 'utf8', 'base64', 'utf16le', 'latin1', 'hex', 'buffer'];
+const kB64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+function normalize(enc) {
+  const e = String(enc === undefined || enc === null ? 'utf8' : enc).toLowerCase();
+  switch (e) {
+    case 'utf8': case 'utf-8': return 'utf8';
+    case 'ucs2': case 'ucs-2': case 'utf16le': case 'utf-16le': return 'utf16le';
+    case 'latin1': case 'binary': return 'latin1';
+    case 'ascii': case 'hex': case 'base64': return e;
+  }
+  return undefined;
+}
+
+function utf8Decode(b, start, end) {
+  let out = '';
+  for (let i = start; i < end;) {
+    const c = b[i];
+    let need = 0, cp = 0, lo = 0x80, hi = 0xbf;
+    if (c < 0x80) { out += String.fromCharCode(c); i++; continue; }
+    if (c >= 0xc2 && c <= 0xdf) { need = 1; cp = c & 0x1f; }
+    else if (c >= 0xe0 && c <= 0xef) { need = 2; cp = c & 0x0f; if (c === 0xe0) lo = 0xa0; if (c === 0xed) hi = 0x9f; }
+    else if (c >= 0xf0 && c <= 0xf4) { need = 3; cp = c & 0x07; if (c === 0xf0) lo = 0x90; if (c === 0xf4) hi = 0x8f; }
+    else { out += '\ufffd'; i++; continue; }
+    let j = i + 1;
+    for (; need > 0 && j < end && b[j] >= lo && b[j] <= hi; j++, need--) {
+      cp = (cp << 6) | (b[j] & 0x3f);
+      lo = 0x80; hi = 0xbf;
+    }
+    out += need === 0 ? String.fromCodePoint(cp) : '\ufffd';
+    i = j;
+  }
+  return out;
+}
+
+function utf8Encode(s) {
+  const out = [];
+  for (let i = 0; i < s.length; i++) {
+    let c = s.charCodeAt(i);
+    if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (s.charCodeAt(++i) - 0xdc00);
+    } else if (c >= 0xd800 && c < 0xe000) {
+      c = 0xfffd;
+    }
+    if (c < 0x80) out.push(c);
+    else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  }
+  return out;
+}
+
+function decodeBytes(b, enc, start = 0, end = b.length) {
+  let out = '';
+  switch (enc) {
+    case 'utf8': return utf8Decode(b, start, end);
+    case 'ascii': for (let i = start; i < end; i++) out += String.fromCharCode(b[i] & 0x7f); return out;
+    case 'latin1': for (let i = start; i < end; i++) out += String.fromCharCode(b[i]); return out;
+    case 'hex': for (let i = start; i < end; i++) out += (b[i] < 16 ? '0' : '') + b[i].toString(16); return out;
+    case 'utf16le':
+      for (let i = start; i + 1 < end; i += 2) out += String.fromCharCode(b[i] | (b[i + 1] << 8));
+      return out;
+    case 'base64':
+      for (let i = start; i < end; i += 3) {
+        const n = (b[i] << 16) | ((i + 1 < end ? b[i + 1] : 0) << 8) | (i + 2 < end ? b[i + 2] : 0);
+        out += kB64[n >> 18] + kB64[(n >> 12) & 63] + (i + 1 < end ? kB64[(n >> 6) & 63] : '=') +
+               (i + 2 < end ? kB64[n & 63] : '=');
+      }
+      return out;
+  }
+  throw new TypeError('Unknown encoding: ' + enc);
+}
+
+function encodeString(s, enc) {
+  switch (enc) {
+    case 'utf8': return utf8Encode(s);
+    case 'ascii': case 'latin1': return Array.from(s, (ch) => ch.charCodeAt(0) & 0xff);
+    case 'hex': {
+      const out = [];
+      for (let i = 0; i + 1 < s.length; i += 2) out.push(parseInt(s.substr(i, 2), 16));
+      return out;
+    }
+    case 'utf16le': {
+      const out = [];
+      for (let i = 0; i < s.length; i++) out.push(s.charCodeAt(i) & 0xff, s.charCodeAt(i) >> 8);
+      return out;
+    }
+  }
+  throw new TypeError('Unknown encoding: ' + enc);
+}
+
+// ---- a minimal Buffer: a Uint8Array with the few methods the tests use ----
+class Buffer extends Uint8Array {
+  static from(value, encOrOffset, length) {
+    if (typeof value === 'string') return new Buffer(encodeString(value, normalize(encOrOffset)));
+    if (value instanceof ArrayBuffer) return new Buffer(value, encOrOffset || 0, length);
+    return new Buffer(Array.from(value));
+  }
+  static alloc(size, fill) { const b = new Buffer(size); if (fill !== undefined) b.fill(fill); return b; }
+  static allocUnsafe(size) { return new Buffer(size); }
+  static isBuffer(value) { return value instanceof Buffer; }
+  static isEncoding(enc) { return typeof enc === 'string' && enc !== '' && normalize(enc) !== undefined; }
+  static byteLength(s, enc) { return typeof s === 'string' ? encodeString(s, normalize(enc)).length : s.byteLength; }
+  static concat(list, total) {
+    if (total === undefined) total = list.reduce((n, b) => n + b.length, 0);
+    const out = Buffer.alloc(total);
+    let at = 0;
+    for (const b of list) { out.set(b.subarray(0, Math.min(b.length, total - at)), at); at += b.length; }
+    return out;
+  }
+  toString(enc, start = 0, end = this.length) { return decodeBytes(this, normalize(enc), start, end); }
+  // A view, never a copy, and a Buffer also when called on a plain Uint8Array.
+  slice(start = 0, end = this.length) {
+    const view = Uint8Array.prototype.subarray.call(this, start, end);
+    return new Buffer(view.buffer, view.byteOffset, view.length);
+  }
+  copy(target, targetStart = 0, start = 0, end = this.length) {
+    const part = this.subarray(start, Math.min(end, start + target.length - targetStart));
+    target.set(part, targetStart);
+    return part.length;
+  }
+  equals(other) { return this.length === other.length && this.every((v, i) => v === other[i]); }
+}
+harness.addModule('buffer', { Buffer, kMaxLength: 0x7fffffff });
+
+// ---- the string_decoder binding: decode and flush over the 7-byte state ----
+const kMissing = 4, kBuffered = 5, kEnc = 6;
+function heldString(state, enc) {
+  const s = decodeBytes(state, enc, 0, state[kBuffered]);
+  state[kBuffered] = 0;
+  return s;
+}
+harness.addBinding('string_decoder', {
+  kIncompleteCharactersStart: 0, kIncompleteCharactersEnd: 4, kMissingBytes: kMissing,
+  kBufferedBytes: kBuffered, kEncodingField: kEnc, kNumFields: 7, kSize: 7, encodings: kEncodings,
+  decode(state, view) {
+    let b = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+    const enc = kEncodings[state[kEnc]];
+    if (enc !== 'utf8' && enc !== 'utf16le' && enc !== 'base64') return decodeBytes(b, enc);
+    let prefix = '';
+    if (state[kMissing] > 0) {
+      if (enc === 'utf8') {
+        for (let i = 0; i < Math.min(state[kMissing], b.length); i++) {
+          if ((b[i] & 0xc0) !== 0x80) {
+            state[kMissing] = 0;
+            state[kBuffered] = 1;
+            b = b.subarray(i);
+            break;
+          }
+        }
+      }
+      const take = Math.min(state[kMissing], b.length);
+      state.set(b.subarray(0, take), state[kBuffered]);
+      state[kMissing] -= take;
+      state[kBuffered] += take;
+      b = b.subarray(take);
+      if (state[kMissing] === 0) prefix = heldString(state, enc);
+    }
+    if (b.length === 0) return prefix;
+    let held = 0, missing = 0;
+    if (enc === 'utf16le') {
+      if (b.length % 2 === 1) { held = 1; missing = 1; }
+      else if ((b[b.length - 1] & 0xfc) === 0xd8) { held = 2; missing = 2; }
+    } else if (enc === 'base64') {
+      held = b.length % 3;
+      if (held) missing = 3 - held;
+    } else if (b[b.length - 1] & 0x80) {
+      let i = b.length - 1, count = 1;
+      while (i > 0 && count < 4 && (b[i] & 0xc0) === 0x80) { i--; count++; }
+      const lead = b[i];
+      const len = (lead & 0xe0) === 0xc0 ? 2 : (lead & 0xf0) === 0xe0 ? 3 : (lead & 0xf8) === 0xf0 ? 4 : 0;
+      if (len > count && (lead & 0xc0) !== 0x80) { held = count; missing = len - count; }
+    }
+    state.set(b.subarray(b.length - held), 0);
+    state[kBuffered] = held;
+    state[kMissing] = missing;
+    return prefix + decodeBytes(b, enc, 0, b.length - held);
+  },
+  flush(state) {
+    const enc = kEncodings[state[kEnc]];
+    if (enc === 'utf16le' && state[kBuffered] % 2 === 1) { state[kBuffered]--; state[kMissing]--; }
+    if (state[kBuffered] === 0) return '';
+    state[kMissing] = 0;
+    return heldString(state, enc);
+  },
+});
+
+// ---- icu: display width by a few ranges (control and combining 0, East Asian wide 2) ----
+{
+  const wide = [[0x1100, 0x115f], [0x2e80, 0x303e], [0x3041, 0x33ff], [0x3400, 0x4dbf],
+                [0x4e00, 0x9fff], [0xa000, 0xa4cf], [0xac00, 0xd7a3], [0xf900, 0xfaff],
+                [0xfe30, 0xfe4f], [0xff00, 0xff60], [0xffe0, 0xffe6], [0x1f300, 0x1f64f],
+                [0x1f900, 0x1f9ff], [0x20000, 0x3fffd]];
+  const width = (cp) => {
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || (cp >= 0x300 && cp <= 0x36f) || cp === 0x200b) return 0;
+    return wide.some(([lo, hi]) => cp >= lo && cp <= hi) ? 2 : 1;
+  };
+  harness.addBinding('icu', {
+    getStringWidth(value) {
+      if (typeof value === 'number') return width(value >>> 0);
+      let total = 0;
+      for (const ch of String(value)) total += width(ch.codePointAt(0));
+      return total;
+    },
   });
 }
