@@ -456,6 +456,9 @@ extendBinding('buffer', {
   // The shell's module wrapper, whose head precedes a module's first line.
   harness.addModule('internal/modules/cjs/loader', {
     wrapper: ['(function (exports, require, module, process) {', '\n});'],
+  });
+}
+
 // ---- util and assert, until lib/ holds them: the little that internal/errors calls ----
 {
   const show = (v) => (typeof v === 'string' ? `'${v}'` : String(v));
