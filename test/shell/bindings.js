@@ -633,3 +633,23 @@ harness.addBinding('string_decoder', {
     return heldString(state, enc);
   },
 });
+
+// ---- icu: display width by a few ranges (control and combining 0, East Asian wide 2) ----
+{
+  const wide = [[0x1100, 0x115f], [0x2e80, 0x303e], [0x3041, 0x33ff], [0x3400, 0x4dbf],
+                [0x4e00, 0x9fff], [0xa000, 0xa4cf], [0xac00, 0xd7a3], [0xf900, 0xfaff],
+                [0xfe30, 0xfe4f], [0xff00, 0xff60], [0xffe0, 0xffe6], [0x1f300, 0x1f64f],
+                [0x1f900, 0x1f9ff], [0x20000, 0x3fffd]];
+  const width = (cp) => {
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || (cp >= 0x300 && cp <= 0x36f) || cp === 0x200b) return 0;
+    return wide.some(([lo, hi]) => cp >= lo && cp <= hi) ? 2 : 1;
+  };
+  harness.addBinding('icu', {
+    getStringWidth(value) {
+      if (typeof value === 'number') return width(value >>> 0);
+      let total = 0;
+      for (const ch of String(value)) total += width(ch.codePointAt(0));
+      return total;
+    },
+  });
+}
