@@ -353,6 +353,7 @@ harness.addBinding('contextify', {
   harness.addModule('util', {
     format,
     inspect: show,
+    get deprecate() { return harness.requireBuiltin('internal/util').deprecate; },
     inherits(ctor, superCtor) {
       Object.defineProperty(ctor, 'super_', { value: superCtor, writable: true, configurable: true });
       Object.setPrototypeOf(ctor.prototype, superCtor.prototype);
