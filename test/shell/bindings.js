@@ -483,6 +483,7 @@ extendBinding('buffer', {
   harness.addModule('util', {
     format,
     inspect: show,
+    get deprecate() { return harness.requireBuiltin('internal/util').deprecate; },
     inherits(ctor, superCtor) {
       Object.defineProperty(ctor, 'super_', { value: superCtor, writable: true, configurable: true });
       Object.setPrototypeOf(ctor.prototype, superCtor.prototype);
