@@ -15,6 +15,18 @@ const look = (v) => debugGlobal.look(v);
 const isObjectLike = (v) => (typeof v === 'object' && v !== null) || typeof v === 'function';
 const classOf = (v) => (isObjectLike(v) ? look(v).class : undefined);
 
+// Adds to a stand-in binding, creating it when no other stand-in made it first.
+function extendBinding(name, props) {
+  let binding;
+  try {
+    binding = process.binding(name);
+  } catch (e) {
+    binding = {};
+    harness.addBinding(name, binding);
+  }
+  return Object.assign(binding, props);
+}
+
 // ---- types ----
 const brand = (name) => (v) => classOf(v) === name;
 const types = {
@@ -47,7 +59,7 @@ const types = {
   isAnyArrayBuffer: (v) => brand('ArrayBuffer')(v) || brand('SharedArrayBuffer')(v),
   isBoxedPrimitive: (v) => ['Number', 'String', 'Boolean', 'BigInt', 'Symbol'].includes(classOf(v)),
 };
-harness.addBinding('types', types);
+extendBinding('types', types);
 
 // ---- util ----
 // Iterators are previewed from the collection they came from, less the entries already taken.
@@ -148,7 +160,7 @@ const propertyFilter = {
   ALL_PROPERTIES: 0, ONLY_WRITABLE: 1, ONLY_ENUMERABLE: 2, ONLY_CONFIGURABLE: 4,
   SKIP_STRINGS: 8, SKIP_SYMBOLS: 16,
 };
-harness.addBinding('util', {
+extendBinding('util', {
   alpn_buffer_private_symbol: 0,
   arrow_message_private_symbol: 1,
   contextify_context_private_symbol: 2,
@@ -207,7 +219,7 @@ harness.addBinding('util', {
 });
 
 // ---- constants: the signal table of this host ----
-harness.addBinding('constants', {
+extendBinding('constants', {
   os: {
     signals: {
       SIGHUP: 1, SIGINT: 2, SIGQUIT: 3, SIGILL: 4, SIGTRAP: 5, SIGABRT: 6, SIGIOT: 6, SIGBUS: 7,
@@ -220,7 +232,7 @@ harness.addBinding('constants', {
 });
 
 // ---- uv: a few names of the error map ----
-harness.addBinding('uv', {
+extendBinding('uv', {
   errmap: new Map([
     [-2, ['ENOENT', 'no such file or directory']],
     [-3, ['ESRCH', 'no such process']],
@@ -248,8 +260,17 @@ if (typeof Error.captureStackTrace !== 'function') {
 }
 
 // ---- contextify: the engine's parser ----
-harness.addBinding('contextify', {
-  parse: (source, options) => Reflect.parse(source, options),
+extendBinding('contextify', {
+  parse: (source) => Reflect.parse(source),
+});
+
+// ---- buffer: byte comparison ----
+extendBinding('buffer', {
+  compare(a, b) {
+    const n = Math.min(a.length, b.length);
+    for (let i = 0; i < n; i++) if (a[i] !== b[i]) return a[i] < b[i] ? -1 : 1;
+    return a.length === b.length ? 0 : (a.length < b.length ? -1 : 1);
+  },
 });
 
 // ---- internal/errors, until lib/ holds it: coded errors with the registry's common messages ----
@@ -329,53 +350,113 @@ harness.addBinding('contextify', {
   });
 }
 
-// ---- util and assert, until lib/ holds them: the little that internal/errors calls ----
+// ---- V8-format error stacks, as the runtime's engine layer produces them ----
+// "Name: message" then one "    at fn (file:line:col)" line per frame, with
+// Error.captureStackTrace, Error.stackTraceLimit and Error.prepareStackTrace.
 {
-  const show = (v) => (typeof v === 'string' ? `'${v}'` : String(v));
-  const format = (fmt, ...args) => {
-    let i = 0;
-    const out = String(fmt).replace(/%[sdifjoO%]/g, (m) => {
-      if (m === '%%') return '%';
-      if (i >= args.length) return m;
-      const a = args[i++];
-      switch (m) {
-        case '%d': return String(Number(a));
-        case '%i': return String(parseInt(a));
-        case '%f': return String(parseFloat(a));
-        case '%j': return JSON.stringify(a);
-        case '%s': return typeof a === 'string' ? a : String(a);
-        default: return show(a);
-      }
-    });
-    return [out, ...args.slice(i).map(show)].join(' ');
+  const nativeStack = Object.getOwnPropertyDescriptor(Error.prototype, 'stack').get;
+  const parseFrames = (text) => {
+    const frames = [];
+    for (const line of String(text).split('\n')) {
+      const m = /^(.*)@(.*):(\d+):(\d+)$/.exec(line);
+      if (!m) continue;
+      const fn = m[1].replace(/[</]+$/, '').replace(/^.*[/<]/, '');
+      frames.push({ fn, file: m[2], line: +m[3], column: +m[4] });
+    }
+    return frames;
   };
-  const uv = getUvErrmap();
-  harness.addModule('util', {
-    format,
-    inspect: show,
-    inherits(ctor, superCtor) {
-      Object.defineProperty(ctor, 'super_', { value: superCtor, writable: true, configurable: true });
-      Object.setPrototypeOf(ctor.prototype, superCtor.prototype);
-    },
-    debuglog: () => function debug() {},
-    getSystemErrorName(err) {
-      if (typeof err !== 'number' || err >= 0 || !Number.isSafeInteger(err)) {
-        throw new RangeError(`The value of "err" is out of range. Received ${err}`);
-      }
-      const entry = uv.get(err);
-      return entry ? entry[0] : `Unknown system error ${err}`;
-    },
+  const callSite = (f) => ({
+    getFileName: () => f.file,
+    getLineNumber: () => f.line,
+    getColumnNumber: () => f.column,
+    getFunctionName: () => f.fn || null,
+    isNative: () => false,
+    isEval: () => false,
+    toString: () => (f.fn ? `${f.fn} (${f.file}:${f.line}:${f.column})` : `${f.file}:${f.line}:${f.column}`),
   });
-  class AssertionError extends Error {
-    get code() { return 'ERR_ASSERTION'; }
-  }
-  function assert(value, message) {
-    if (!value) throw new AssertionError(message);
-  }
-  assert.AssertionError = AssertionError;
-  assert.strict = assert;
-  harness.addModule('assert', assert);
-  function getUvErrmap() { return harness.requireBuiltin('internal/bootstrap/loaders').internalBinding('uv').errmap; }
+  const render = (err, frames) => {
+    const limit = Error.stackTraceLimit;
+    if (typeof limit === 'number') frames = frames.slice(0, Math.max(0, limit));
+    else frames = [];
+    if (typeof Error.prepareStackTrace === 'function')
+      return Error.prepareStackTrace(err, frames.map(callSite));
+    let header;
+    try { header = Error.prototype.toString.call(err); } catch (e) { header = '<error>'; }
+    return header + frames.map((f) => `\n    at ${callSite(f).toString()}`).join('');
+  };
+  const define = (obj, value) => Object.defineProperty(obj, 'stack', {
+    value, writable: true, configurable: true, enumerable: false,
+  });
+  Error.stackTraceLimit = 10;
+  Object.defineProperty(Error.prototype, 'stack', {
+    get() {
+      let frames;
+      try { frames = parseFrames(nativeStack.call(this)); } catch (e) { return undefined; }
+      // Like V8, the frames of the constructors that made the error are not shown.
+      const ctorNames = [];
+      for (let p = Object.getPrototypeOf(this); p && p !== Object.prototype; p = Object.getPrototypeOf(p)) {
+        if (typeof p.constructor === 'function') ctorNames.push(p.constructor.name);
+      }
+      while (frames.length && ctorNames.includes(frames[0].fn)) frames.shift();
+      const text = render(this, frames);
+      define(this, text);
+      return text;
+    },
+    set(value) { define(this, value); },
+    configurable: true,
+  });
+  Error.captureStackTrace = function captureStackTrace(obj, fn) {
+    let frames = parseFrames(nativeStack.call(new Error()));
+    frames.shift();
+    if (typeof fn === 'function' && fn.name) {
+      const at = frames.findIndex((f) => f.fn === fn.name);
+      frames = at === -1 ? [] : frames.slice(at + 1);
+    }
+    define(obj, render(obj, frames));
+  };
+}
+
+// ---- script modules that other helpers write, until lib/ holds them ----
+{
+  const tagGetter = Object.getOwnPropertyDescriptor(
+    Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+  const kinds = ['Uint8Array', 'Uint8ClampedArray', 'Uint16Array', 'Uint32Array', 'Int8Array',
+                 'Int16Array', 'Int32Array', 'Float32Array', 'Float64Array', 'BigInt64Array',
+                 'BigUint64Array'];
+  const utilTypes = {
+    isArrayBufferView: ArrayBuffer.isView,
+    isTypedArray: (v) => tagGetter.call(v) !== undefined,
+  };
+  for (const kind of kinds) utilTypes[`is${kind}`] = (v) => tagGetter.call(v) === kind;
+  harness.addModule('internal/util/types', utilTypes);
+
+  class TextEncoder { get encoding() { return 'utf-8'; } }
+  class TextDecoder { get encoding() { return 'utf-8'; } }
+  harness.addModule('internal/encoding', { TextEncoder, TextDecoder });
+
+  // Synchronous reads of whole files, enough for reading back a call site's source.
+  const files = [];
+  harness.addModule('fs', {
+    openSync(path) {
+      const data = os.file.readFile(path, 'binary');
+      files.push({ data, pos: 0 });
+      return files.length + 2;
+    },
+    readSync(fd, buffer, offset, length, position) {
+      const file = files[fd - 3];
+      const from = position === null || position === undefined ? file.pos : position;
+      const n = Math.max(0, Math.min(length, file.data.length - from));
+      buffer.set(file.data.subarray(from, from + n), offset);
+      if (position === null || position === undefined) file.pos += n;
+      return n;
+    },
+    closeSync(fd) { files[fd - 3] = null; },
+  });
+
+  // The shell's module wrapper, whose head precedes a module's first line.
+  harness.addModule('internal/modules/cjs/loader', {
+    wrapper: ['(function (exports, require, module, process) {', '\n});'],
+  });
 }
 
 // ---- async_wrap: the shared async-hook arrays and the native side of dispatch ----
@@ -632,3 +713,23 @@ harness.addBinding('string_decoder', {
     return heldString(state, enc);
   },
 });
+
+// ---- icu: display width by a few ranges (control and combining 0, East Asian wide 2) ----
+{
+  const wide = [[0x1100, 0x115f], [0x2e80, 0x303e], [0x3041, 0x33ff], [0x3400, 0x4dbf],
+                [0x4e00, 0x9fff], [0xa000, 0xa4cf], [0xac00, 0xd7a3], [0xf900, 0xfaff],
+                [0xfe30, 0xfe4f], [0xff00, 0xff60], [0xffe0, 0xffe6], [0x1f300, 0x1f64f],
+                [0x1f900, 0x1f9ff], [0x20000, 0x3fffd]];
+  const width = (cp) => {
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || (cp >= 0x300 && cp <= 0x36f) || cp === 0x200b) return 0;
+    return wide.some(([lo, hi]) => cp >= lo && cp <= hi) ? 2 : 1;
+  };
+  harness.addBinding('icu', {
+    getStringWidth(value) {
+      if (typeof value === 'number') return width(value >>> 0);
+      let total = 0;
+      for (const ch of String(value)) total += width(ch.codePointAt(0));
+      return total;
+    },
+  });
+}

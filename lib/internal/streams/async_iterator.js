@@ -83,7 +83,8 @@ class ReadableAsyncIterator {
     // One executor for every promise that has to wait for the stream.
     this[kHandlePromise] = (resolve, reject) => {
       const data = this[kStream].read();
-      if (data) {
+      // Only null means "nothing yet": 0, false and '' are object-mode chunks like any other.
+      if (data !== null) {
         this[kLastPromise] = null;
         this[kLastResolve] = null;
         this[kLastReject] = null;

@@ -19,8 +19,6 @@ function once(callback) {
   };
 }
 
-function noop() {}
-
 function isRequest(stream) {
   return stream.setHeader && typeof stream.abort === 'function';
 }
@@ -61,20 +59,13 @@ function pipe(from, to) {
   return from.pipe(to);
 }
 
-function popCallback(streams) {
-  if (!streams.length) return noop;
-  if (typeof streams[streams.length - 1] !== 'function') return noop;
-  return streams.pop();
-}
-
 // Without a callback an error has nowhere to go but up.
 function throwing(err) {
   if (err) throw err;
 }
 
 function pipeline(...streams) {
-  let callback = popCallback(streams);
-  if (callback === noop) callback = throwing;
+  const callback = typeof streams[streams.length - 1] === 'function' ? streams.pop() : throwing;
 
   if (Array.isArray(streams[0])) streams = streams[0];
 

@@ -4,7 +4,7 @@ const { check, throws } = require('../common/check');
 const EventEmitter = require('events');
 
 let stdioSetUp = 0;
-harness.addModule('internal/process/stdio', {
+harness.replaceModule('internal/process/stdio', {
   getMainThreadStdio: () => 'stdio',
   setupProcessStdio: (s) => { stdioSetUp += s === 'stdio'; },
 });

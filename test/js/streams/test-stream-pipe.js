@@ -241,3 +241,26 @@ runCases([
     },
   },
 ]);
+
+// The stream module is the legacy Stream carrying the classes and utilities.
+{
+  const stream = require('stream');
+  check(stream, Stream, 'the module is Stream itself');
+  check(stream.Stream, stream, 'and names itself');
+  check(new stream.Readable() instanceof stream, true, 'a Readable is a Stream');
+  check(new stream.Writable() instanceof EventEmitter, true, 'streams are emitters');
+  for (const [id, name] of [['_stream_readable', 'Readable'], ['_stream_writable', 'Writable'],
+                            ['_stream_duplex', 'Duplex'], ['_stream_transform', 'Transform'],
+                            ['_stream_passthrough', 'PassThrough']]) {
+    check(require(id), stream[name], id);
+  }
+  check(stream.pipeline, require('internal/streams/pipeline'), 'pipeline');
+  check(stream.finished, require('internal/streams/end-of-stream'), 'finished');
+  check(stream._isUint8Array(new Uint8Array(1)), true, 'Uint8Array test');
+  check(stream._isUint8Array([]), false, 'not an array');
+  const bytes = new Uint8Array([1, 2, 3]);
+  const view = stream._uint8ArrayToBuffer(bytes.subarray(1));
+  check(require('buffer').Buffer.isBuffer(view), true, 'a Buffer');
+  view[0] = 9;
+  check(bytes[1], 9, 'over the same memory');
+}

@@ -364,3 +364,17 @@ runCases([
   old.emit('end');
   process.on('exit', () => check(got.join(), 'x,end', 'wrapped'));
 }
+
+// Falsy object-mode chunks are delivered by the iterator, also to a next() that waited for an
+// earlier one.
+{
+  const got = [];
+  const r = new Readable({ objectMode: true, read() {} });
+  const it = r[Symbol.asyncIterator]();
+  const record = (rec) => got.push(rec.done ? 'done' : JSON.stringify(rec.value));
+  it.next().then(record);
+  it.next().then(record);
+  setTimeout(() => { r.push(0); r.push(''); }, 1);
+  setTimeout(() => { r.push(null); it.next().then(record); }, 2);
+  process.on('exit', () => check(got.join(), '0,"",done', 'falsy chunks'));
+}
