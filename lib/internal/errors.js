@@ -210,7 +210,8 @@ function uvException(ctx) {
 
 function errnoException(err, syscall, original) {
   const code = lazyUtil().getSystemErrorName(err);
-  const message = original ? `${syscall} ${code} ${original}` : `${syscall} ${code}`;
+  let message = `${syscall} ${code}`;
+  if (original !== undefined) message += ` ${original}`;
   const ex = new Error(message);
   ex.code = code;
   ex.errno = code;
@@ -246,12 +247,12 @@ function dnsException(code, syscall, hostname) {
       code = lazyInternalUtil().getSystemErrorName(code);
     }
   }
-  const message = `${syscall} ${code}${hostname ? ` ${hostname}` : ''}`;
+  const message = `${syscall} ${code}${hostname !== undefined ? ` ${hostname}` : ''}`;
   const ex = new Error(message);
   ex.errno = code;
   ex.code = code;
   ex.syscall = syscall;
-  if (hostname) ex.hostname = hostname;
+  if (hostname !== undefined) ex.hostname = hostname;
   Error.captureStackTrace(ex, dnsException);
   return ex;
 }

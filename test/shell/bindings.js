@@ -459,56 +459,6 @@ extendBinding('buffer', {
   });
 }
 
-// ---- util and assert, until lib/ holds them: the little that internal/errors calls ----
-{
-  const show = (v) => (typeof v === 'string' ? `'${v}'` : String(v));
-  const format = (fmt, ...args) => {
-    let i = 0;
-    const out = String(fmt).replace(/%[sdifjoO%]/g, (m) => {
-      if (m === '%%') return '%';
-      if (i >= args.length) return m;
-      const a = args[i++];
-      switch (m) {
-        case '%d': return String(Number(a));
-        case '%i': return String(parseInt(a));
-        case '%f': return String(parseFloat(a));
-        case '%j': return JSON.stringify(a);
-        case '%s': return typeof a === 'string' ? a : String(a);
-        default: return show(a);
-      }
-    });
-    return [out, ...args.slice(i).map(show)].join(' ');
-  };
-  const uv = getUvErrmap();
-  harness.addModule('util', {
-    format,
-    inspect: show,
-    get deprecate() { return harness.requireBuiltin('internal/util').deprecate; },
-    inherits(ctor, superCtor) {
-      Object.defineProperty(ctor, 'super_', { value: superCtor, writable: true, configurable: true });
-      Object.setPrototypeOf(ctor.prototype, superCtor.prototype);
-    },
-    debuglog: () => function debug() {},
-    getSystemErrorName(err) {
-      if (typeof err !== 'number' || err >= 0 || !Number.isSafeInteger(err)) {
-        throw new RangeError(`The value of "err" is out of range. Received ${err}`);
-      }
-      const entry = uv.get(err);
-      return entry ? entry[0] : `Unknown system error ${err}`;
-    },
-  });
-  class AssertionError extends Error {
-    get code() { return 'ERR_ASSERTION'; }
-  }
-  function assert(value, message) {
-    if (!value) throw new AssertionError(message);
-  }
-  assert.AssertionError = AssertionError;
-  assert.strict = assert;
-  harness.addModule('assert', assert);
-  function getUvErrmap() { return harness.requireBuiltin('internal/bootstrap/loaders').internalBinding('uv').errmap; }
-}
-
 // ---- async_wrap: the shared async-hook arrays and the native side of dispatch ----
 {
   const constants = {

@@ -148,6 +148,7 @@
   }
   function requireBuiltin(id) {
     if (id === 'internal/bootstrap/loaders') return loaderExports;
+    if (id in replacedModules) return replacedModules[id];
     if (cache[id]) return cache[id].exports;
     const file = joinPath(libDir, id + '.js');
     if (!exists(file)) {
@@ -169,6 +170,8 @@
   }
   // Stand-ins for built-in modules that lib/ does not hold yet (the real file wins).
   const standInModules = Object.create(null);
+  // Stand-ins a test puts in place of modules that exist, to keep out what they would load.
+  const replacedModules = Object.create(null);
   const fileCache = Object.create(null);
   function makeRequire(fromDir) {
     return function require(id) {
@@ -195,6 +198,7 @@
     warnings: [],
     addBinding(name, object) { bindings[name] = object; },
     addModule(id, exports) { standInModules[id] = exports; },
+    replaceModule(id, exports) { replacedModules[id] = exports; },
     runLoop,
     get now() { return now; },
     requireBuiltin,

@@ -186,7 +186,8 @@
 
   // A mirror entry of an ES module namespace, kept up to date when it exists.
   const updateMirror = (that, key, value) => {
-    if (that.reflect !== undefined && ReflectApply(ObjectHasOwnProperty, that.reflect.exports, [key])) {
+    if (that.reflect === undefined) return;
+    if (ReflectApply(ObjectHasOwnProperty, that.reflect.exports, [key])) {
       that.reflect.exports[key].set(value);
     }
   };

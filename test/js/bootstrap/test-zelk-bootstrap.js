@@ -77,7 +77,7 @@ const standIns = {
   'internal/modules/cjs/helpers': { makeRequireFunction: (mod) => Object.assign(() => {}, { mod }) },
   _third_party_main: { get run() { return ++payloadRuns; } },
 };
-harness.addModule('internal/process/stdio', {
+harness.replaceModule('internal/process/stdio', {
   getMainThreadStdio: () => ({}),
   setupProcessStdio() {},
 });

@@ -4,6 +4,9 @@ const { check, throws } = require('../common/check');
 const errors = require('internal/errors');
 const { codes } = errors;
 
+check(Object.keys(codes).length, 193, 'the size of the registry');
+check(Object.keys(codes).every((c) => /^ERR_[A-Z0-9_]+$/.test(c)), true, 'code names');
+
 {
   const e = new codes.ERR_INVALID_ARG_TYPE('x', 'string', 5);
   check(e.message, 'The "x" argument must be of type string. Received type number', 'message');
@@ -92,8 +95,10 @@ check(new codes.ERR_TEST_PERCENT().message, '100%% sure', 'percent without argum
   check(new codes.ERR_INVALID_ARG_VALUE('a', 'b').message, "The argument 'a' is invalid. Received 'b'",
         'invalid arg value');
   const long = 'x'.repeat(298);
+  const inspected = require('util').inspect(long);
+  check(inspected.length > 128, true, 'a long inspection');
   const msg = new codes.ERR_INVALID_ARG_VALUE('a', long, 'is long').message;
-  check(msg, `The argument 'a' is long. Received '${long.slice(0, 127)}...`, 'cut inspection');
+  check(msg, `The argument 'a' is long. Received ${inspected.slice(0, 128)}...`, 'cut inspection');
 }
 
 {

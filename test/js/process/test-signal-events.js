@@ -4,7 +4,7 @@ const { check, throws } = require('../common/check');
 const EventEmitter = require('events');
 
 let stdioSetUp = 0;
-harness.addModule('internal/process/stdio', {
+harness.replaceModule('internal/process/stdio', {
   getMainThreadStdio: () => 'stdio',
   setupProcessStdio: (s) => { stdioSetUp += s === 'stdio'; },
 });
@@ -45,6 +45,7 @@ try {
   process.removeListener('SIGINT', b);
   check(handles[0].closed, true, 'closed with the last listener');
   process.on('notASignal', () => {});
+  process.on('toString', () => {});
   check(handles.length, 1, 'other events make no handle');
 
   startResult = -13;

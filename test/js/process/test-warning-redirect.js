@@ -8,7 +8,7 @@ harness.addBinding('config', { warningFile: '/tmp/warnings.txt' });
 const ops = [];
 let openError = null;
 let pendingOpen;
-harness.addModule('fs', {
+harness.replaceModule('fs', {
   open(path, flags, cb) {
     ops.push(`open ${path} ${flags}`);
     pendingOpen = () => cb(openError, openError ? undefined : 7);
