@@ -5,18 +5,16 @@ OUT ?= out
 JOBS ?= $(shell nproc)
 CMAKE_BUILD_TYPE := $(if $(filter debug,$(BUILD)),Debug,Release)
 
-.PHONY: all deps configure build run test bench clean format
+.PHONY: all deps configure build run test bench clean format asan-engine
 
 all: build
 
 deps:
 	@bash tools/install-deps.sh
 
-$(OUT)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(OUT) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DZELK_SANITIZE=$(SANITIZE)
-
 configure: deps
-	cmake -S . -B $(OUT) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DZELK_SANITIZE=$(SANITIZE)
+	cmake -S . -B $(OUT) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DZELK_SANITIZE=$(SANITIZE) \
+	  -DZELK_ASAN_DIR=$(abspath $(ASAN_OUT))
 
 build: configure
 	cmake --build $(OUT) -j $(JOBS)
@@ -24,7 +22,14 @@ build: configure
 run: build
 	@if [ -x $(OUT)/zelk-wat ]; then $(OUT)/zelk-wat; else $(OUT)/zelk --version; fi
 
-test: build
+# The engine's own tests run a second time in an AddressSanitizer build (label "asan").
+ASAN_OUT ?= $(OUT)/asan
+
+asan-engine: deps
+	cmake -S . -B $(ASAN_OUT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_SANITIZE=address
+	cmake --build $(ASAN_OUT) -j $(JOBS) --target cctest_engine
+
+test: build asan-engine
 	cd $(OUT) && ctest -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
 
 bench: build

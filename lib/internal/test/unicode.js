@@ -1,0 +1,4 @@
+'use strict';
+
+// Kept as a module whose text needs two bytes per character.
+module.exports = '✓';

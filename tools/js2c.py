@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""Generates the built-in module table from the script sources under lib/.
+
+Every module id becomes two static character arrays (the id and the source) in the
+executable's read-only data, plus the SHA-256 digest of the source's UTF-8 text. A
+source that is pure ASCII is stored one byte per character; any other source as
+UTF-16 code units. With --storage=two-byte every source is stored as UTF-16, which
+lets the engine point at the text without copying it.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import sys
+
+# The table order is also the enumeration order of the `natives` object.
+MODULE_IDS = """
+internal/per_context internal/bootstrap/cache internal/bootstrap/loaders internal/bootstrap/zelk
+async_hooks assert buffer child_process console constants crypto cluster dgram dns domain events
+fs _third_party_main http http2 _http_agent _http_client _http_common _http_incoming
+_http_outgoing _http_server https inspector module net os path perf_hooks process punycode
+querystring readline repl stream _stream_readable _stream_writable _stream_duplex
+_stream_transform _stream_passthrough _stream_wrap string_decoder sys timers tls _tls_common
+_tls_wrap trace_events tty url util v8 vm worker_threads zlib internal/assert
+internal/async_hooks internal/buffer internal/cli_table internal/child_process
+internal/cluster/child internal/cluster/master internal/cluster/round_robin_handle
+internal/cluster/shared_handle internal/cluster/utils internal/cluster/worker
+internal/crypto/certificate internal/crypto/cipher internal/crypto/diffiehellman
+internal/crypto/hash internal/crypto/pbkdf2 internal/crypto/random internal/crypto/scrypt
+internal/crypto/sig internal/crypto/util internal/constants internal/dgram
+internal/dns/promises internal/dns/utils internal/domexception internal/encoding
+internal/errors internal/error-serdes internal/fixed_queue internal/freelist
+internal/fs/promises internal/fs/read_file_context internal/fs/streams
+internal/fs/sync_write_stream internal/fs/utils internal/fs/watchers internal/http
+internal/inspector_async_hook internal/linkedlist internal/modules/cjs/helpers
+internal/modules/cjs/loader internal/modules/esm/loader
+internal/modules/esm/create_dynamic_module internal/modules/esm/default_resolve
+internal/modules/esm/module_job internal/modules/esm/module_map
+internal/modules/esm/translators internal/safe_globals internal/net internal/print_help
+internal/process/esm_loader internal/process/main_thread_only internal/process/next_tick
+internal/process/per_thread internal/process/promises internal/process/stdio
+internal/process/warning internal/process/worker_thread_only internal/querystring
+internal/process/write-coverage internal/process/coverage internal/readline internal/repl
+internal/repl/await internal/repl/recoverable internal/socket_list internal/test/binding
+internal/test/heap internal/test/unicode internal/timers internal/tls
+internal/trace_events_async_hooks internal/tty internal/url internal/util
+internal/util/comparisons internal/util/inspector internal/util/types internal/http2/core
+internal/http2/compat internal/http2/util internal/v8_prof_polyfill internal/v8_prof_processor
+internal/validators internal/stream_base_commons internal/vm/source_text_module
+internal/worker internal/streams/lazy_transform internal/streams/async_iterator
+internal/streams/buffer_list internal/streams/duplexpair internal/streams/legacy
+internal/streams/destroy internal/streams/state internal/streams/pipeline
+internal/streams/end-of-stream internal/wrap_js_stream
+internal/deps/v8/tools/splaytree v8/tools/splaytree
+internal/deps/v8/tools/codemap v8/tools/codemap
+internal/deps/v8/tools/consarray v8/tools/consarray
+internal/deps/v8/tools/csvparser v8/tools/csvparser
+internal/deps/v8/tools/profile v8/tools/profile
+internal/deps/v8/tools/profile_view v8/tools/profile_view
+internal/deps/v8/tools/logreader v8/tools/logreader
+internal/deps/v8/tools/arguments v8/tools/arguments
+internal/deps/v8/tools/tickprocessor v8/tools/tickprocessor
+internal/deps/v8/tools/SourceMap v8/tools/SourceMap
+internal/deps/v8/tools/tickprocessor-driver v8/tools/tickprocessor-driver
+internal/deps/zelk-inspect/lib/_inspect zelk-inspect/lib/_inspect
+internal/deps/zelk-inspect/lib/internal/inspect_client zelk-inspect/lib/internal/inspect_client
+internal/deps/zelk-inspect/lib/internal/inspect_repl zelk-inspect/lib/internal/inspect_repl
+internal/deps/acorn/dist/acorn internal/deps/acorn/dist/walk config
+""".split()
+
+DEPS_PREFIX = 'internal/deps/'
+ALIAS_PARENTS = ('internal/deps/v8/tools/', 'internal/deps/zelk-inspect/lib/')
+
+ALIAS_TEMPLATE = """'use strict';
+process.emitWarning(
+  'Requiring Zelk.js-bundled \\'{alias}\\' module is deprecated. ' +
+  'Please install the necessary module locally.', 'DeprecationWarning', 'DEP0084');
+module.exports = require('{target}');
+"""
+
+MISSING_TEMPLATE = """'use strict';
+throw new Error('The built-in module \\'{id}\\' is not part of this build');
+"""
+
+# The build configuration that becomes process.config.
+CONFIG = {
+    'target_defaults': {
+        'cflags': [],
+        'default_configuration': 'Release',
+        'defines': [],
+        'include_dirs': [],
+        'libraries': [],
+    },
+    'variables': {
+        'asan': 0,
+        'build_v8_with_gn': 'false',
+        'coverage': 'false',
+        'debug_nghttp2': 'false',
+        'enable_lto': 'false',
+        'force_dynamic_crt': 0,
+        'host_arch': 'x64',
+        'icu_data_in': '../../deps/icu-small/source/data/in/icudt62l.dat',
+        'icu_endianness': 'l',
+        'icu_gyp_path': 'tools/icu/icu-generic.gyp',
+        'icu_locales': 'en,root',
+        'icu_path': 'deps/icu-small',
+        'icu_small': 'true',
+        'icu_ver_major': '62',
+        'llvm_version': '0',
+        'zelk_byteorder': 'little',
+        'zelk_debug_lib': 'false',
+        'zelk_enable_d8': 'false',
+        'zelk_enable_v8_vtunejit': 'false',
+        'zelk_install_kobu': 'true',
+        'zelk_module_version': 64,
+        'zelk_no_browser_globals': 'false',
+        'zelk_prefix': '/usr/local',
+        'zelk_release_urlbase': '',
+        'zelk_shared': 'false',
+        'zelk_shared_cares': 'false',
+        'zelk_shared_http_parser': 'false',
+        'zelk_shared_libuv': 'false',
+        'zelk_shared_nghttp2': 'false',
+        'zelk_shared_openssl': 'false',
+        'zelk_shared_zlib': 'false',
+        'zelk_tag': '',
+        'zelk_target_type': 'executable',
+        'zelk_use_bundled_v8': 'true',
+        'zelk_use_dtrace': 'true',
+        'zelk_use_etw': 'false',
+        'zelk_use_openssl': 'true',
+        'zelk_use_pch': 'false',
+        'zelk_use_perfctr': 'false',
+        'zelk_use_v8_platform': 'true',
+        'zelk_with_ltcg': 'false',
+        'zelk_without_zelk_options': 'false',
+        'openssl_fips': '',
+        'openssl_no_asm': 0,
+        'shlib_suffix': '64.dylib',
+        'target_arch': 'x64',
+        'v8_enable_gdbjit': 0,
+        'v8_enable_i18n_support': 1,
+        'v8_enable_inspector': 1,
+        'v8_no_strict_aliasing': 1,
+        'v8_optimized_debug': 0,
+        'v8_promise_internal_field_count': 1,
+        'v8_random_seed': 0,
+        'v8_trace_maps': 0,
+        'v8_typed_array_max_size_in_heap': 0,
+        'v8_use_snapshot': 'true',
+        'want_separate_host_toolset': 0,
+        'xcode_version': '9.0',
+    },
+}
+
+
+def is_alias(module_id):
+    if module_id.startswith(DEPS_PREFIX):
+        return False
+    return any((DEPS_PREFIX + module_id).startswith(p) for p in ALIAS_PARENTS)
+
+
+def read_source(lib, module_id):
+    """The module's text: its file under lib/, or a generated stand-in."""
+    path = os.path.join(lib, module_id + '.js')
+    if os.path.isfile(path):
+        with open(path, 'r', encoding='utf-8') as f:
+            return f.read()
+    if module_id == 'config':
+        return json.dumps(CONFIG, indent=2) + '\n'
+    if module_id == '_third_party_main':
+        return "'use strict';\n"
+    return MISSING_TEMPLATE.format(id=module_id)
+
+
+def stem(module_id):
+    return module_id.replace('/', '_').replace('-', '_')
+
+
+def one_byte_literal(text):
+    """A C string literal, split into one literal per source line."""
+    out = ['"']
+    for ch in text:
+        code = ord(ch)
+        if ch == '\\':
+            out.append('\\\\')
+        elif ch == '"':
+            out.append('\\"')
+        elif ch == '?':
+            out.append('\\?')
+        elif ch == '\n':
+            out.append('\\n"\n"')
+        elif 32 <= code < 127:
+            out.append(ch)
+        else:
+            out.append('\\%03o' % code)
+    out.append('"')
+    return ''.join(out)
+
+
+def two_byte_units(text):
+    data = text.encode('utf-16-le')
+    return [data[i] | (data[i + 1] << 8) for i in range(0, len(data), 2)]
+
+
+def two_byte_initializer(units):
+    lines = []
+    for i in range(0, len(units), 16):
+        lines.append(','.join(str(u) for u in units[i:i + 16]))
+    return '{\n' + ',\n'.join(lines) + '}'
+
+
+def generate(lib, storage):
+    sources = {m: read_source(lib, m) for m in MODULE_IDS}
+    digests = {m: hashlib.sha256(s.encode('utf-8')).hexdigest() for m, s in sources.items()}
+    # Aliases forward to their target and carry the target's digest.
+    for m in MODULE_IDS:
+        if is_alias(m):
+            target = DEPS_PREFIX + m
+            sources[m] = ALIAS_TEMPLATE.format(alias=m, target=target)
+            digests[m] = digests[target]
+
+    out = [
+        '// Generated by tools/js2c.py from lib/. Do not edit.',
+        '#include <cstddef>',
+        '#include <cstdint>',
+        '',
+        '#include "zelk_javascript.h"',
+        '',
+        'namespace zelk {',
+        'namespace builtins {',
+        'namespace {',
+        '',
+    ]
+    entries = []
+    for m in MODULE_IDS:
+        text = sources[m]
+        s = stem(m)
+        out.append('const char raw_%s_key[] = %s;' % (s, one_byte_literal(m)))
+        two_byte = storage == 'two-byte' or not text.isascii()
+        if two_byte:
+            units = two_byte_units(text)
+            out.append('const uint16_t raw_%s_value[] = %s;' % (s, two_byte_initializer(units + [0])))
+            length = len(units)
+        else:
+            out.append('const char raw_%s_value[] = %s;' % (s, one_byte_literal(text)))
+            length = len(text)
+        out.append('')
+        entries.append('  {raw_%s_key, %d, raw_%s_value, %d, %s, "%s"},' %
+                       (s, len(m), s, length, 'true' if two_byte else 'false', digests[m]))
+
+    out += [
+        '}  // namespace',
+        '',
+        'const ModuleSource kModules[] = {',
+    ] + entries + [
+        '};',
+        'const size_t kModuleCount = sizeof(kModules) / sizeof(kModules[0]);',
+        'static_assert(sizeof(kModules) / sizeof(kModules[0]) == %d, "module count");' %
+        len(MODULE_IDS),
+        '',
+        '}  // namespace builtins',
+        '}  // namespace zelk',
+        '',
+    ]
+    return '\n'.join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument('--lib', required=True, help='directory of the script sources')
+    parser.add_argument('--out', required=True, help='the C++ file to write')
+    parser.add_argument('--storage', choices=('mixed', 'two-byte'), default='mixed',
+                        help='store ASCII sources one byte per character (mixed) or all as UTF-16')
+    args = parser.parse_args()
+    assert len(MODULE_IDS) == 187 and len(set(MODULE_IDS)) == 187
+    text = generate(args.lib, args.storage)
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    tmp = args.out + '.tmp'
+    with open(tmp, 'w', encoding='ascii') as f:
+        f.write(text)
+    os.replace(tmp, args.out)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
