@@ -59,7 +59,7 @@ function setupSignalHandlers() {
   let Signal;
 
   function isSignal(event) {
-    return typeof event === 'string' && constants[event] !== undefined;
+    return typeof event === 'string' && Object.prototype.hasOwnProperty.call(constants, event);
   }
 
   // A handle per signal with listeners, made when the first listener comes.

@@ -149,7 +149,7 @@ function setupKillAndExit() {
       err = process._kill(pid, sig);
     } else {
       sig = sig || 'SIGTERM';
-      if (constants[sig]) {
+      if (isSignalName(sig)) {
         err = process._kill(pid, constants[sig]);
       } else {
         throw new ERR_UNKNOWN_SIGNAL(sig);
@@ -160,6 +160,12 @@ function setupKillAndExit() {
 
     return true;
   };
+}
+
+// An entry of the table itself, not a property the table inherits.
+function isSignalName(sig) {
+  return Object.prototype.hasOwnProperty.call(constants, sig) &&
+         typeof constants[sig] === 'number' && constants[sig] !== 0;
 }
 
 function setupRawDebug(_rawDebug) {

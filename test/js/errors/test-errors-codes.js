@@ -4,6 +4,9 @@ const { check, throws } = require('../common/check');
 const errors = require('internal/errors');
 const { codes } = errors;
 
+check(Object.keys(codes).length, 193, 'the size of the registry');
+check(Object.keys(codes).every((c) => /^ERR_[A-Z0-9_]+$/.test(c)), true, 'code names');
+
 {
   const e = new codes.ERR_INVALID_ARG_TYPE('x', 'string', 5);
   check(e.message, 'The "x" argument must be of type string. Received type number', 'message');

@@ -105,7 +105,9 @@ const perThread = require('internal/process/per_thread');
   process.kill('11', 0);
   process.kill(12, 'SIGINT');
   check(kills.join(), '10:15,11:0,12:2', 'SIGTERM default, null signal, names');
-  check(throws(() => process.kill(1, 'SIGNOPE'), 'unknown').code, 'ERR_UNKNOWN_SIGNAL', 'unknown');
+  for (const name of ['SIGNOPE', 'toString', 'constructor']) {
+    check(throws(() => process.kill(1, name), name).code, 'ERR_UNKNOWN_SIGNAL', `unknown ${name}`);
+  }
   check(throws(() => process.kill(1.5), 'pid').code, 'ERR_INVALID_ARG_TYPE', 'fractional pid');
   result = -3;
   const e = throws(() => process.kill(99999), 'no such process');

@@ -45,6 +45,7 @@ try {
   process.removeListener('SIGINT', b);
   check(handles[0].closed, true, 'closed with the last listener');
   process.on('notASignal', () => {});
+  process.on('toString', () => {});
   check(handles.length, 1, 'other events make no handle');
 
   startResult = -13;
