@@ -146,8 +146,16 @@ inline constexpr EncodeSet QUERY_ENCODE_SET_SPECIAL(" \"#'<>");
 inline constexpr EncodeSet PATH_ENCODE_SET(" \"#<>?`{}");
 inline constexpr EncodeSet USERINFO_ENCODE_SET(" \"#/:;<=>?@[\\]^`{|}");
 
+// Appends "%XX" for `byte`.
+void AppendEscaped(std::string* out, unsigned char byte);
 // Appends `byte`, as "%XX" when it is in `set`.
-void AppendOrEscape(std::string* out, unsigned char byte, const EncodeSet& set);
+inline void AppendOrEscape(std::string* out, unsigned char byte, const EncodeSet& set) {
+  if (set.Has(byte)) {
+    AppendEscaped(out, byte);
+  } else {
+    out->push_back(static_cast<char>(byte));
+  }
+}
 
 std::string PercentDecode(const char* input, size_t length);
 // Appends `input` with every byte of the userinfo set percent-encoded.
