@@ -156,6 +156,16 @@ runCases([
     },
   },
   {
+    name: 'end with a final chunk and an encoding: written first, then the ending',
+    expect: '_write(hi,buffer) returned prefinish finish cb:end writable:false',
+    run(log) {
+      const w = make(log, { async: true });
+      w.end('6869', 'hex', cb(log, 'end'));
+      log.push('returned');
+      w.on('finish', () => process.nextTick(() => log.push('writable:' + w.writable)));
+    },
+  },
+  {
     name: 'end(cb) twice: the second callback is never called',
     expect: 'prefinish finish cb:first',
     run(log) {
