@@ -208,6 +208,18 @@ void EncodeUserinfo(const char* input, size_t length, std::string* out) {
     AppendOrEscape(out, static_cast<unsigned char>(input[i]), USERINFO_ENCODE_SET);
 }
 
+void ReplaceUnpairedSurrogates(uint16_t* text, size_t length, size_t start) {
+  for (size_t i = start; i < length; i++) {
+    const uint16_t c = text[i];
+    if ((c & 0xF800) != 0xD800) continue;
+    if (c <= 0xDBFF && i + 1 < length && (text[i + 1] & 0xFC00) == 0xDC00) {
+      i++;
+    } else {
+      text[i] = 0xFFFD;
+    }
+  }
+}
+
 namespace {
 // Default port of a special scheme; 0 for "file:" (which has none), -1 for other schemes.
 int SpecialDefaultPort(const std::string& scheme) {

@@ -160,6 +160,8 @@ inline void AppendOrEscape(std::string* out, unsigned char byte, const EncodeSet
 std::string PercentDecode(const char* input, size_t length);
 // Appends `input` with every byte of the userinfo set percent-encoded.
 void EncodeUserinfo(const char* input, size_t length, std::string* out);
+// Replaces, from index `start` on, every unpaired surrogate of UTF-16 text by U+FFFD; pairs stay.
+void ReplaceUnpairedSurrogates(uint16_t* text, size_t length, size_t start);
 bool IsSpecial(const std::string& scheme);
 // -1 when `port` is the default port of `scheme`, else `port`.
 int NormalizePort(const std::string& scheme, int port);
