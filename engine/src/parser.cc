@@ -96,18 +96,23 @@ void RethrowInCaller(JSContext* cx, JS::HandleObject caller_global) {
   JS::RootedValue error(cx, pending.exception());
   if (error.isObject()) {
     JS::RootedObject obj(cx, &error.toObject());
-    if (JSErrorReport* report = JS_ErrorFromException(cx, obj)) {
-      JS::RootedString message(
-          cx, NewStringFromUtf8(cx, report->message().c_str(), strlen(report->message().c_str())));
+    JSErrorReport* report = JS_ErrorFromException(cx, obj);
+    JS::RootedValue line(cx), column(cx);
+    if (report && JS_GetProperty(cx, obj, "lineNumber", &line) &&
+        JS_GetProperty(cx, obj, "columnNumber", &column)) {
+      const char* text = report->message().c_str();
+      JS::RootedString message(cx, NewStringFromUtf8(cx, text, strlen(text)));
       JS::RootedString file(cx, JS_NewStringCopyZ(cx, report->filename ? report->filename : ""));
       JS::RootedValue fresh(cx);
       if (message && file &&
           JS::CreateError(cx, static_cast<JSExnType>(report->exnType), nullptr, file,
-                          report->lineno, report->column, nullptr, message, JS::NothingHandleValue,
-                          &fresh)) {
+                          line.isNumber() ? static_cast<uint32_t>(line.toNumber()) : 0,
+                          column.isNumber() ? static_cast<uint32_t>(column.toNumber()) : 0, nullptr,
+                          message, JS::NothingHandleValue, &fresh)) {
         error = fresh;
       }
     }
+    JS_ClearPendingException(cx);
   }
   JS_SetPendingException(cx, error);
 }
@@ -130,8 +135,11 @@ MaybeLocal<Value> ParseSource(Local<Context> context, Local<String> source, Loca
   JS::RootedValue json(cx);
   {
     JSAutoRealm realm(cx, parser->global);
+    // Without a source name the engine reports syntax errors at its caller's position.
     JS::RootedObject parse_options(cx, JS_NewPlainObject(cx));
-    bool ok = parse_options != nullptr;
+    JS::RootedString no_name(cx, JS_GetEmptyString(cx));
+    bool ok = parse_options != nullptr &&
+              JS_DefineProperty(cx, parse_options, "source", no_name, JSPROP_ENUMERATE);
     if (ok && !options.IsEmpty()) {
       JS::RootedObject from(cx, internal::ObjectOf(options));
       ok = internal::CopyOption(cx, from, parse_options, "source") &&
