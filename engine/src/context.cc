@@ -1,0 +1,209 @@
+// Contexts: a global in its own realm per context, all in the isolate's one compartment.
+#include "api-internal.h"
+
+namespace v8 {
+namespace internal {
+namespace {
+
+void TraceGlobal(JSTracer* trc, JSObject* global) {
+  TraceContextGlobal(trc, global);
+}
+
+void FinalizeGlobal(JS::GCContext* gcx, JSObject* global) {
+  FinalizeContextGlobal(gcx, global);
+}
+
+const JSClassOps kGlobalClassOps = {
+    nullptr,  // addProperty
+    nullptr,  // delProperty
+    nullptr,  // enumerate
+    JS_NewEnumerateStandardClasses,
+    JS_ResolveStandardClass,
+    JS_MayResolveStandardClass,
+    FinalizeGlobal,
+    nullptr,  // call
+    nullptr,  // construct
+    TraceGlobal,
+};
+
+const JSClass kGlobalClass = {
+    "global",
+    JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(kGlobalReservedSlots) | JSCLASS_FOREGROUND_FINALIZE,
+    &kGlobalClassOps,
+    nullptr,
+    nullptr,
+    nullptr};
+
+bool Gc(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS_GC(cx);
+  args.rval().setUndefined();
+  return true;
+}
+
+ContextData* DataOf(const void* self) {
+  return GetContextData(ObjectOf(self));
+}
+
+bool CheckSlot(int index) {
+  if (index >= 0 && index < ContextData::kEmbedderSlots) return true;
+  FatalError("v8::Context::SetEmbedderData()", "Index too large");
+}
+
+JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template) {
+  JSContext* cx = isolate->cx;
+  const JSClass* cls = GlobalClassForTemplate(isolate, global_template);
+  if (cls == nullptr) cls = DefaultGlobalClass();
+  JS::RealmOptions options;
+  options.creationOptions()
+      .setExistingCompartment(isolate->anchor_global.get())
+      .setSharedMemoryAndAtomicsEnabled(true)
+      .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome)
+      .setPropertyErrorMessageFixEnabled(true);
+  JS::RootedObject global(
+      cx, JS_NewGlobalObject(cx, cls, nullptr, JS::DontFireOnNewGlobalHook, options));
+  if (!global) return nullptr;
+  ContextData* data = new ContextData;
+  data->isolate = isolate;
+  JS::SetReservedSlot(global, kContextDataSlot, JS::PrivateValue(data));
+  isolate->live_contexts++;
+  JSAutoRealm ar(cx, global);
+  if (!JS::InitRealmStandardClasses(cx)) return nullptr;
+  if (GetFlags().expose_gc && !JS_DefineFunction(cx, global, "gc", Gc, 0, 0)) return nullptr;
+  if (!global_template.IsEmpty() && !ApplyGlobalTemplate(isolate, global, global_template))
+    return nullptr;
+  if (!InitializeRealmForExceptions(isolate, global)) return nullptr;
+  JS_FireOnNewGlobalObject(cx, global);
+  return global;
+}
+
+}  // namespace
+
+const JSClass* DefaultGlobalClass() {
+  return &kGlobalClass;
+}
+
+ContextData* GetContextData(JSObject* global) {
+  JS::Value v = JS::GetReservedSlot(global, kContextDataSlot);
+  return v.isUndefined() ? nullptr : static_cast<ContextData*>(v.toPrivate());
+}
+
+void TraceContextGlobal(JSTracer* trc, JSObject* global) {
+  JS_GlobalObjectTraceHook(trc, global);
+  ContextData* data = GetContextData(global);
+  if (data == nullptr) return;
+  for (JS::Heap<JS::Value>& v : data->embedder_values)
+    JS::TraceEdge(trc, &v, "context embedder data");
+  JS::TraceEdge(trc, &data->security_token, "security token");
+  JS::TraceEdge(trc, &data->codegen_error_message, "codegen message");
+  for (auto& entry : data->object_cache) JS::TraceEdge(trc, &entry.second, "context cache");
+}
+
+void FinalizeContextGlobal(JS::GCContext*, JSObject* global) {
+  ContextData* data = GetContextData(global);
+  if (data == nullptr) return;
+  data->isolate->live_contexts--;
+  delete data;
+}
+
+}  // namespace internal
+
+using internal::ContextData;
+using internal::IsolateImpl;
+
+Local<Context> Context::New(Isolate* isolate, ExtensionConfiguration*,
+                            MaybeLocal<ObjectTemplate> global_template, MaybeLocal<Value>) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  Local<ObjectTemplate> tmpl;
+  global_template.ToLocal(&tmpl);
+  JSObject* global = internal::NewGlobal(impl, tmpl);
+  if (global == nullptr) {
+    internal::HandleApiFailure(impl);
+    return Local<Context>();
+  }
+  return internal::FromJS<Context>(impl, global);
+}
+
+Local<Object> Context::Global() {
+  return internal::HandleAccess::Make<Object>(internal::SlotOf(this));
+}
+
+void Context::DetachGlobal() {}
+
+Isolate* Context::GetIsolate() {
+  return internal::ToApi(internal::DataOf(this)->isolate);
+}
+
+void Context::Enter() {
+  IsolateImpl* isolate = internal::DataOf(this)->isolate;
+  JSObject* global = internal::ObjectOf(this);
+  JS::Realm* previous = JS::EnterRealm(isolate->cx, global);
+  isolate->entered_contexts.push_back({global, previous});
+}
+
+void Context::Exit() {
+  IsolateImpl* isolate = internal::DataOf(this)->isolate;
+  if (isolate->entered_contexts.empty())
+    internal::FatalError("v8::Context::Exit()", "Cannot exit non-entered context");
+  IsolateImpl::EnteredContext entry = isolate->entered_contexts.back();
+  isolate->entered_contexts.pop_back();
+  JS::LeaveRealm(isolate->cx, entry.previous_realm);
+}
+
+void Context::SetSecurityToken(Local<Value> token) {
+  internal::DataOf(this)->security_token = internal::ToJS(token);
+}
+
+void Context::UseDefaultSecurityToken() {
+  internal::DataOf(this)->security_token = JS::UndefinedValue();
+}
+
+Local<Value> Context::GetSecurityToken() {
+  ContextData* data = internal::DataOf(this);
+  return internal::FromJS(data->isolate, data->security_token.get());
+}
+
+uint32_t Context::GetNumberOfEmbedderDataFields() {
+  return ContextData::kEmbedderSlots;
+}
+
+Local<Value> Context::GetEmbedderData(int index) {
+  internal::CheckSlot(index);
+  ContextData* data = internal::DataOf(this);
+  return internal::FromJS(data->isolate, data->embedder_values[index].get());
+}
+
+void Context::SetEmbedderData(int index, Local<Value> value) {
+  internal::CheckSlot(index);
+  internal::DataOf(this)->embedder_values[index] = internal::ToJS(value);
+}
+
+void* Context::GetAlignedPointerFromEmbedderData(int index) {
+  internal::CheckSlot(index);
+  return internal::DataOf(this)->embedder_pointers[index];
+}
+
+void Context::SetAlignedPointerInEmbedderData(int index, void* value) {
+  internal::CheckSlot(index);
+  internal::DataOf(this)->embedder_pointers[index] = value;
+}
+
+Local<Object> Context::GetExtrasBindingObject() {
+  ContextData* data = internal::DataOf(this);
+  internal::RealmScope realm(data->isolate->cx, internal::ObjectOf(this));
+  return internal::FromJS<Object>(data->isolate, JS_NewPlainObject(data->isolate->cx));
+}
+
+void Context::AllowCodeGenerationFromStrings(bool allow) {
+  internal::DataOf(this)->codegen_allowed = allow;
+}
+
+bool Context::IsCodeGenerationFromStringsAllowed() {
+  return internal::DataOf(this)->codegen_allowed;
+}
+
+void Context::SetErrorMessageForCodeGenerationFromStrings(Local<String> message) {
+  internal::DataOf(this)->codegen_error_message = internal::ToJS(message);
+}
+
+}  // namespace v8

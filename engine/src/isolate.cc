@@ -1,0 +1,569 @@
+// Isolates: one JSContext each, with its roots, collector hooks and per-thread entry.
+#include <js/ContextOptions.h>
+#include <js/Interrupt.h>
+#include <js/Warnings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api-internal.h"
+
+namespace v8 {
+namespace internal {
+namespace {
+
+thread_local IsolateImpl* t_current = nullptr;
+
+constexpr uint32_t kDefaultMaxHeapBytes = 0xffffffffu;  // the collector's parameter is 32-bit
+constexpr uint32_t kStressNurseryBytes = 4096;
+constexpr uint32_t kStressInterval = 100;
+
+IsolateImpl* FromCx(JSContext* cx) {
+  return static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
+}
+
+void CallGCCallbacks(IsolateImpl* isolate, const std::vector<GCCallbackEntry>& callbacks,
+                     GCType type, GCCallbackFlags flags) {
+  if (callbacks.empty()) return;
+  // Copied: a callback may remove itself.
+  std::vector<GCCallbackEntry> copy = callbacks;
+  for (const GCCallbackEntry& e : copy) {
+    if ((e.filter & type) == 0) continue;
+    if (e.callback_with_data != nullptr)
+      e.callback_with_data(ToApi(isolate), type, flags, e.data);
+    else
+      e.callback(ToApi(isolate), type, flags);
+  }
+}
+
+void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
+  IsolateImpl* isolate = static_cast<IsolateImpl*>(data);
+  if (status == JSGC_BEGIN) {
+    isolate->in_gc = true;
+    CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeMarkSweepCompact, kNoGCCallbackFlags);
+    return;
+  }
+  isolate->in_gc = false;
+  isolate->external_memory_at_last_gc = isolate->external_memory;
+  CallGCCallbacks(isolate, isolate->gc_epilogue, kGCTypeMarkSweepCompact, kNoGCCallbackFlags);
+  // Script that never returns to native code still gets its weak callbacks run.
+  if (!isolate->pending_weak.empty()) JS_RequestInterruptCallback(cx);
+}
+
+void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason reason) {
+  IsolateImpl* isolate = FromCx(cx);
+  if (isolate == nullptr) return;
+  if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START)
+    CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeScavenge, kNoGCCallbackFlags);
+  else
+    CallGCCallbacks(isolate, isolate->gc_epilogue, kGCTypeScavenge, kNoGCCallbackFlags);
+}
+
+void RunInterrupts(IsolateImpl* isolate) {
+  std::vector<std::pair<InterruptCallback, void*>> queue;
+  {
+    std::lock_guard<std::mutex> lock(isolate->interrupt_mutex);
+    queue.swap(isolate->interrupts);
+    isolate->interrupts_pending = false;
+  }
+  for (auto& entry : queue) entry.first(ToApi(isolate), entry.second);
+}
+
+// Also called for the engine's own reasons: keep the common path short.
+bool OnInterrupt(JSContext* cx) {
+  IsolateImpl* isolate = FromCx(cx);
+  if (isolate->terminate_requested.load()) {
+    isolate->terminating = true;
+    return false;
+  }
+  if (isolate->interrupts_pending.load()) RunInterrupts(isolate);
+  if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
+  if (isolate->terminate_requested.load()) {
+    isolate->terminating = true;
+    return false;
+  }
+  return true;
+}
+
+void OnWarning(JSContext* cx, JSErrorReport* report) {
+  // Termination is not a warning to anybody.
+  const char* message = report->message().c_str();
+  if (message != nullptr && strstr(message, "terminated by timeout") != nullptr) return;
+  IsolateImpl* isolate = FromCx(cx);
+  if (isolate != nullptr && isolate->warning_hook != nullptr)
+    isolate->warning_hook(isolate, report);
+}
+
+uint32_t MaxHeapBytes(const Isolate::CreateParams& params) {
+  size_t mb = GetFlags().max_old_space_size_mb;
+  if (mb == 0) mb = params.constraints.max_old_space_size();
+  if (mb == 0 || mb >= 4095) return kDefaultMaxHeapBytes;
+  return static_cast<uint32_t>(mb << 20);
+}
+
+void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params) {
+  JSContext* cx = isolate->cx;
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, MaxHeapBytes(params));
+  JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 10);
+  const char* stress = getenv("ZELK_GC_STRESS");
+  if (stress != nullptr && strcmp(stress, "0") != 0 && *stress != '\0') {
+    isolate->gc_stress = true;
+    JS_SetGCParameter(cx, JSGC_MIN_NURSERY_BYTES, kStressNurseryBytes);
+    JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kStressNurseryBytes);
+  }
+  JS::ContextOptionsRef(cx).setAsyncStack(false);
+  JS_SetContextPrivate(cx, isolate);
+  JS_AddInterruptCallback(cx, OnInterrupt);
+  JS::SetWarningReporter(cx, OnWarning);
+  JS_SetGCCallback(cx, OnGC, isolate);
+  JS::SetGCNurseryCollectionCallback(cx, OnNurseryCollection);
+  JS_AddExtraGCRootsTracer(cx, TraceStrongNodes, isolate);
+  JS_AddWeakPointerZonesCallback(cx, UpdateWeakNodes, isolate);
+}
+
+bool CreateAnchorRealm(IsolateImpl* isolate) {
+  JSContext* cx = isolate->cx;
+  JS::RealmOptions options;
+  options.creationOptions().setSharedMemoryAndAtomicsEnabled(true);
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), nullptr,
+                                                 JS::DontFireOnNewGlobalHook, options));
+  if (!global) return false;
+  JSAutoRealm ar(cx, global);
+  if (!JS::InitRealmStandardClasses(cx)) return false;
+  isolate->anchor_global = global;
+  return true;
+}
+
+}  // namespace
+
+IsolateImpl* CurrentIsolate() {
+  return t_current;
+}
+
+void StressGC(IsolateImpl* isolate) {
+  if (isolate->in_gc || ++isolate->gc_stress_counter % kStressInterval != 0) return;
+  JS::PrepareForFullGC(isolate->cx);
+  JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Shrink, JS::GCReason::DEBUG_GC);
+}
+
+Local<Context> ContextFromGlobal(IsolateImpl* isolate, JSObject* global) {
+  if (global == nullptr || global == isolate->anchor_global.unbarrieredGet())
+    return Local<Context>();
+  return FromJS<Context>(isolate, global);
+}
+
+bool MayRunScript(IsolateImpl* isolate) {
+  if (isolate->javascript_disallowed == 0) return true;
+  FatalError("v8::Isolate", "Invoke in DisallowJavascriptExecutionScope");
+}
+
+void HandleApiFailure(IsolateImpl* isolate) {
+  HandleApiFailureForExceptions(isolate);
+  // Termination ends once it has unwound every script frame.
+  if (isolate->callback_depth == 0 && !JS_IsExceptionPending(isolate->cx) && isolate->terminating) {
+    isolate->terminating = false;
+    isolate->terminate_requested = false;
+  }
+}
+
+}  // namespace internal
+
+using internal::Impl;
+using internal::IsolateImpl;
+
+Isolate* Isolate::New(const CreateParams& params) {
+  if (!V8::Initialize()) return nullptr;
+  std::unique_ptr<IsolateImpl> isolate(new IsolateImpl);
+  isolate->allocator = params.array_buffer_allocator;
+  isolate->cx = JS_NewContext(internal::kDefaultMaxHeapBytes);
+  if (isolate->cx == nullptr) return nullptr;
+  JSContext* cx = isolate->cx;
+  JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
+  if (!JS::InitSelfHostedCode(cx)) {
+    JS_DestroyContext(cx);
+    return nullptr;
+  }
+  internal::ConfigureContext(isolate.get(), params);
+  isolate->roots[internal::kUndefinedRoot] = JS::UndefinedValue();
+  isolate->roots[internal::kNullRoot] = JS::NullValue();
+  isolate->roots[internal::kTrueRoot] = JS::TrueValue();
+  isolate->roots[internal::kFalseRoot] = JS::FalseValue();
+  isolate->roots[internal::kEmptyStringRoot] = JS_GetEmptyStringValue(cx);
+  isolate->rooted.reset(new JS::PersistentRooted<internal::IsolateRoots>(cx));
+  isolate->rooted->get().isolate = isolate.get();
+  if (!internal::CreateAnchorRealm(isolate.get())) {
+    isolate->rooted.reset();
+    JS_DestroyContext(cx);
+    return nullptr;
+  }
+  IsolateImpl* impl = isolate.release();
+  internal::CountIsolate(1);
+  internal::InitializeTemplates(impl);
+  internal::InitializeExceptions(impl);
+  return internal::ToApi(impl);
+}
+
+void Isolate::Dispose() {
+  IsolateImpl* isolate = Impl(this);
+  isolate->disposing = true;
+  internal::DisposeExceptions(isolate);
+  internal::DisposeTemplates(isolate);
+  internal::DisposeAllNodes(isolate);
+  isolate->api_privates.clear();
+  isolate->api_symbols.clear();
+  isolate->anchor_global = nullptr;
+  isolate->rooted.reset();
+  JSContext* cx = isolate->cx;
+  JS_RemoveExtraGCRootsTracer(cx, internal::TraceStrongNodes, isolate);
+  JS_RemoveWeakPointerZonesCallback(cx, internal::UpdateWeakNodes);
+  JS_SetGCCallback(cx, nullptr, nullptr);
+  JS::SetGCNurseryCollectionCallback(cx, nullptr);
+  JS_DestroyContext(cx);
+  if (internal::t_current == isolate) internal::t_current = nullptr;
+  delete isolate;
+  internal::CountIsolate(-1);
+}
+
+Isolate* Isolate::GetCurrent() {
+  return internal::ToApi(internal::t_current);
+}
+
+void Isolate::Enter() {
+  IsolateImpl* isolate = Impl(this);
+  if (isolate->enter_count++ == 0) {
+    isolate->previous_isolate = internal::ToApi(internal::t_current);
+    internal::t_current = isolate;
+  }
+}
+
+void Isolate::Exit() {
+  IsolateImpl* isolate = Impl(this);
+  if (--isolate->enter_count == 0) internal::t_current = Impl(isolate->previous_isolate);
+}
+
+void Isolate::DiscardThreadSpecificMetadata() {}
+
+void Isolate::SetData(uint32_t slot, void* data) {
+  if (slot < GetNumberOfDataSlots()) Impl(this)->data_slots[slot] = data;
+}
+
+void* Isolate::GetData(uint32_t slot) {
+  return slot < GetNumberOfDataSlots() ? Impl(this)->data_slots[slot] : nullptr;
+}
+
+uint32_t Isolate::GetNumberOfDataSlots() {
+  return 4;
+}
+
+bool Isolate::InContext() {
+  IsolateImpl* isolate = Impl(this);
+  JSObject* global = JS::CurrentGlobalOrNull(isolate->cx);
+  return global != nullptr && global != isolate->anchor_global.unbarrieredGet();
+}
+
+Local<Context> Isolate::GetCurrentContext() {
+  IsolateImpl* isolate = Impl(this);
+  return internal::ContextFromGlobal(isolate, JS::CurrentGlobalOrNull(isolate->cx));
+}
+
+Local<Context> Isolate::GetEnteredContext() {
+  IsolateImpl* isolate = Impl(this);
+  if (isolate->entered_contexts.empty()) return Local<Context>();
+  return internal::ContextFromGlobal(isolate, isolate->entered_contexts.back().global);
+}
+
+Local<Context> Isolate::GetEnteredOrMicrotaskContext() {
+  return GetEnteredContext();
+}
+
+Local<Context> Isolate::GetIncumbentContext() {
+  IsolateImpl* isolate = Impl(this);
+  JSObject* caller = JS::GetScriptedCallerGlobal(isolate->cx);
+  if (caller == nullptr) return GetCurrentContext();
+  return internal::ContextFromGlobal(isolate, caller);
+}
+
+// ----- Handlers engine-exceptions uses -----
+
+void Isolate::SetCaptureStackTraceForUncaughtExceptions(bool capture, int frame_limit,
+                                                        StackTrace::StackTraceOptions options) {
+  IsolateImpl* isolate = Impl(this);
+  isolate->capture_stack_for_uncaught = capture;
+  isolate->capture_stack_frame_limit = frame_limit;
+  isolate->capture_stack_options = options;
+}
+
+void Isolate::SetAbortOnUncaughtExceptionCallback(AbortOnUncaughtExceptionCallback callback) {
+  Impl(this)->abort_on_uncaught_exception = callback;
+}
+
+void Isolate::SetFatalErrorHandler(FatalErrorCallback that) {
+  Impl(this)->fatal_error_handler = that;
+}
+
+void Isolate::SetOOMErrorHandler(OOMErrorCallback that) {
+  Impl(this)->oom_error_handler = that;
+}
+
+void Isolate::SetAllowWasmCodeGenerationCallback(AllowWasmCodeGenerationCallback callback) {
+  Impl(this)->allow_wasm_code_generation = callback;
+}
+
+// ----- Termination and interrupts -----
+
+void Isolate::TerminateExecution() {
+  IsolateImpl* isolate = Impl(this);
+  isolate->terminate_requested = true;
+  JS_RequestInterruptCallback(isolate->cx);
+}
+
+bool Isolate::IsExecutionTerminating() {
+  IsolateImpl* isolate = Impl(this);
+  return isolate->terminating || isolate->terminate_requested.load();
+}
+
+void Isolate::CancelTerminateExecution() {
+  IsolateImpl* isolate = Impl(this);
+  isolate->terminate_requested = false;
+  isolate->terminating = false;
+}
+
+void Isolate::RequestInterrupt(InterruptCallback callback, void* data) {
+  IsolateImpl* isolate = Impl(this);
+  {
+    std::lock_guard<std::mutex> lock(isolate->interrupt_mutex);
+    isolate->interrupts.emplace_back(callback, data);
+    isolate->interrupts_pending = true;
+  }
+  JS_RequestInterruptCallback(isolate->cx);
+}
+
+// ----- Heap -----
+
+HeapStatistics::HeapStatistics()
+    : total_heap_size_(0),
+      total_heap_size_executable_(0),
+      total_physical_size_(0),
+      total_available_size_(0),
+      used_heap_size_(0),
+      heap_size_limit_(0),
+      malloced_memory_(0),
+      peak_malloced_memory_(0),
+      number_of_native_contexts_(0),
+      number_of_detached_contexts_(0),
+      does_zap_garbage_(false) {}
+
+HeapSpaceStatistics::HeapSpaceStatistics()
+    : space_name_(nullptr),
+      space_size_(0),
+      space_used_size_(0),
+      space_available_size_(0),
+      physical_space_size_(0) {}
+
+namespace {
+
+struct HeapNumbers {
+  size_t gc_bytes, nursery_bytes, chunk_bytes, max_bytes;
+};
+
+HeapNumbers ReadHeap(JSContext* cx) {
+  HeapNumbers n;
+  n.gc_bytes = JS_GetGCParameter(cx, JSGC_BYTES);
+  n.nursery_bytes = JS_GetGCParameter(cx, JSGC_NURSERY_BYTES);
+  n.chunk_bytes = static_cast<size_t>(JS_GetGCParameter(cx, JSGC_TOTAL_CHUNKS)) *
+                  JS_GetGCParameter(cx, JSGC_CHUNK_BYTES);
+  n.max_bytes = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
+  return n;
+}
+
+const char* const kSpaceNames[] = {"new_space", "old_space", "code_space", "map_space",
+                                   "large_object_space"};
+
+}  // namespace
+
+void Isolate::GetHeapStatistics(HeapStatistics* s) {
+  IsolateImpl* isolate = Impl(this);
+  HeapNumbers n = ReadHeap(isolate->cx);
+  size_t total = std::max(n.chunk_bytes, n.gc_bytes) + n.nursery_bytes;
+  s->total_heap_size_ = total;
+  s->total_heap_size_executable_ = 0;
+  s->total_physical_size_ = total;
+  s->used_heap_size_ = n.gc_bytes;
+  s->heap_size_limit_ = n.max_bytes;
+  s->total_available_size_ = n.max_bytes > n.gc_bytes ? n.max_bytes - n.gc_bytes : 0;
+  s->malloced_memory_ = static_cast<size_t>(std::max<int64_t>(isolate->external_memory, 0));
+  s->peak_malloced_memory_ = s->malloced_memory_;
+  s->number_of_native_contexts_ = isolate->live_contexts;
+  s->number_of_detached_contexts_ = 0;
+  s->does_zap_garbage_ = false;
+}
+
+size_t Isolate::NumberOfHeapSpaces() {
+  return sizeof kSpaceNames / sizeof kSpaceNames[0];
+}
+
+bool Isolate::GetHeapSpaceStatistics(HeapSpaceStatistics* s, size_t index) {
+  if (index >= NumberOfHeapSpaces()) return false;
+  HeapNumbers n = ReadHeap(Impl(this)->cx);
+  s->space_name_ = kSpaceNames[index];
+  s->space_size_ = s->space_used_size_ = s->space_available_size_ = s->physical_space_size_ = 0;
+  if (index == 0) {
+    s->space_size_ = s->physical_space_size_ = n.nursery_bytes;
+  } else if (index == 1) {
+    s->space_size_ = s->physical_space_size_ = std::max(n.chunk_bytes, n.gc_bytes);
+    s->space_used_size_ = n.gc_bytes;
+    s->space_available_size_ = s->space_size_ - n.gc_bytes;
+  }
+  return true;
+}
+
+int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) {
+  IsolateImpl* isolate = Impl(this);
+  isolate->external_memory += change_in_bytes;
+  // Much new memory outside the heap: collect so that its owners can be freed.
+  constexpr int64_t kExternalGrowthForGC = 64 << 20;
+  if (change_in_bytes > 0 && !isolate->in_gc &&
+      isolate->external_memory - isolate->external_memory_at_last_gc > kExternalGrowthForGC) {
+    isolate->external_memory_at_last_gc = isolate->external_memory;
+    JS::PrepareForFullGC(isolate->cx);
+    JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Normal, JS::GCReason::API);
+  }
+  return isolate->external_memory;
+}
+
+void Isolate::LowMemoryNotification() {
+  IsolateImpl* isolate = Impl(this);
+  if (isolate->in_gc) return;
+  JS::PrepareForFullGC(isolate->cx);
+  JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Shrink, JS::GCReason::MEM_PRESSURE);
+  internal::RunWeakCallbacks(isolate);
+}
+
+void Isolate::RequestGarbageCollectionForTesting(GarbageCollectionType type) {
+  IsolateImpl* isolate = Impl(this);
+  if (isolate->in_gc) return;
+  JSContext* cx = isolate->cx;
+  if (type == kMinorGarbageCollection) {
+    // No public minor-GC entry point: allocate until the nursery is collected.
+    internal::AnyRealmScope realm(isolate);
+    uint32_t start = JS_GetGCParameter(cx, JSGC_MINOR_GC_NUMBER);
+    for (int i = 0; i < 10000000 && JS_GetGCParameter(cx, JSGC_MINOR_GC_NUMBER) == start; i++)
+      JS_NewPlainObject(cx);
+    return;
+  }
+  JS::PrepareForFullGC(cx);
+  JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+  internal::RunWeakCallbacks(isolate);
+}
+
+namespace {
+
+void AddCallback(std::vector<internal::GCCallbackEntry>* list,
+                 Isolate::GCCallbackWithData with_data, Isolate::GCCallback plain, void* data,
+                 GCType filter) {
+  internal::GCCallbackEntry e;
+  e.callback_with_data = with_data;
+  e.callback = plain;
+  e.data = data;
+  e.filter = filter;
+  list->push_back(e);
+}
+
+void RemoveCallback(std::vector<internal::GCCallbackEntry>* list,
+                    Isolate::GCCallbackWithData with_data, Isolate::GCCallback plain, void* data) {
+  for (auto it = list->begin(); it != list->end(); ++it) {
+    if (it->callback_with_data == with_data && it->callback == plain &&
+        (plain != nullptr || it->data == data)) {
+      list->erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void Isolate::AddGCPrologueCallback(GCCallbackWithData callback, void* data, GCType filter) {
+  AddCallback(&Impl(this)->gc_prologue, callback, nullptr, data, filter);
+}
+void Isolate::AddGCPrologueCallback(GCCallback callback, GCType filter) {
+  AddCallback(&Impl(this)->gc_prologue, nullptr, callback, nullptr, filter);
+}
+void Isolate::RemoveGCPrologueCallback(GCCallbackWithData callback, void* data) {
+  RemoveCallback(&Impl(this)->gc_prologue, callback, nullptr, data);
+}
+void Isolate::RemoveGCPrologueCallback(GCCallback callback) {
+  RemoveCallback(&Impl(this)->gc_prologue, nullptr, callback, nullptr);
+}
+void Isolate::AddGCEpilogueCallback(GCCallbackWithData callback, void* data, GCType filter) {
+  AddCallback(&Impl(this)->gc_epilogue, callback, nullptr, data, filter);
+}
+void Isolate::AddGCEpilogueCallback(GCCallback callback, GCType filter) {
+  AddCallback(&Impl(this)->gc_epilogue, nullptr, callback, nullptr, filter);
+}
+void Isolate::RemoveGCEpilogueCallback(GCCallbackWithData callback, void* data) {
+  RemoveCallback(&Impl(this)->gc_epilogue, callback, nullptr, data);
+}
+void Isolate::RemoveGCEpilogueCallback(GCCallback callback) {
+  RemoveCallback(&Impl(this)->gc_epilogue, nullptr, callback, nullptr);
+}
+
+// ----- Hints -----
+
+void Isolate::SetIdle(bool) {}
+
+void Isolate::SetStackLimit(uintptr_t) {}
+
+bool Isolate::IsDead() {
+  return false;
+}
+
+Isolate::DisallowJavascriptExecutionScope::DisallowJavascriptExecutionScope(Isolate* isolate,
+                                                                            OnFailure on_failure)
+    : isolate_(isolate), on_failure_(on_failure) {
+  Impl(isolate)->javascript_disallowed++;
+}
+
+Isolate::DisallowJavascriptExecutionScope::~DisallowJavascriptExecutionScope() {
+  Impl(isolate_)->javascript_disallowed--;
+}
+
+Isolate::AllowJavascriptExecutionScope::AllowJavascriptExecutionScope(Isolate* isolate)
+    : isolate_(isolate), saved_(Impl(isolate)->javascript_disallowed) {
+  Impl(isolate)->javascript_disallowed = 0;
+}
+
+Isolate::AllowJavascriptExecutionScope::~AllowJavascriptExecutionScope() {
+  Impl(isolate_)->javascript_disallowed = saved_;
+}
+
+// ----- Locker: one thread per isolate; the lock is bookkeeping -----
+
+namespace {
+std::atomic<bool> g_locker_active{false};
+thread_local int t_lock_depth = 0;
+}  // namespace
+
+Locker::Locker(Isolate* isolate) : isolate_(isolate), top_level_(t_lock_depth == 0) {
+  g_locker_active = true;
+  t_lock_depth++;
+}
+
+Locker::~Locker() {
+  t_lock_depth--;
+}
+
+bool Locker::IsLocked(Isolate*) {
+  return t_lock_depth > 0;
+}
+
+bool Locker::IsActive() {
+  return g_locker_active.load();
+}
+
+Unlocker::Unlocker(Isolate* isolate) : isolate_(isolate) {}
+
+Unlocker::~Unlocker() {}
+
+}  // namespace v8

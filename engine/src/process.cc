@@ -1,0 +1,72 @@
+// Process-wide start-up and shutdown of the engine.
+#include <js/BuildId.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "api-internal.h"
+
+namespace v8 {
+namespace internal {
+namespace {
+
+Platform* g_platform = nullptr;
+bool g_initialized = false;
+bool g_shut_down = false;
+std::atomic<int> g_live_isolates{0};
+EntropySource g_entropy_source = nullptr;
+
+// Code caches are only valid for the build that wrote them.
+bool BuildId(JS::BuildIdCharVector* build_id) {
+  const char* id = V8::GetVersion();
+  return build_id->append(id, strlen(id));
+}
+
+// The engine's own static state must be torn down before the library's destructors run.
+void ShutDownAtExit() {
+  if (g_initialized && !g_shut_down && g_live_isolates.load() == 0) {
+    JS_ShutDown();
+    g_shut_down = true;
+  }
+}
+
+}  // namespace
+
+Platform* GetPlatform() {
+  return g_platform;
+}
+
+void CountIsolate(int delta) {
+  g_live_isolates += delta;
+}
+
+}  // namespace internal
+
+void V8::InitializePlatform(Platform* platform) {
+  internal::g_platform = platform;
+}
+
+void V8::ShutdownPlatform() {
+  internal::g_platform = nullptr;
+}
+
+bool V8::Initialize() {
+  if (internal::g_initialized) return !internal::g_shut_down;
+  if (!JS_Init()) return false;
+  JS::SetProcessBuildIdOp(internal::BuildId);
+  internal::g_initialized = true;
+  atexit(internal::ShutDownAtExit);
+  return true;
+}
+
+bool V8::Dispose() {
+  // The engine cannot start again once shut down; the exit handler does it otherwise.
+  internal::ShutDownAtExit();
+  return true;
+}
+
+void V8::SetEntropySource(EntropySource source) {
+  internal::g_entropy_source = source;
+}
+
+}  // namespace v8

@@ -1,0 +1,242 @@
+// Plain script compilation and running: sources are compiled to stencils (context-free, the
+// UnboundScript) and instantiated in a context's realm (the Script).
+#include <js/ScriptPrivate.h>
+#include <js/SourceText.h>
+#include <js/experimental/JSStencil.h>
+
+#include "api-internal.h"
+#include "script-internal.h"
+
+namespace v8 {
+namespace internal {
+namespace {
+
+void TraceScriptHolder(JSTracer* trc, JSObject* obj) {
+  ScriptData* data = ScriptDataOf(obj);
+  if (data != nullptr) JS::TraceEdge(trc, &data->script, "script");
+}
+
+void FinalizeScriptHolder(JS::GCContext*, JSObject* obj) {
+  delete ScriptDataOf(obj);
+}
+
+const JSClassOps kScriptHolderOps = {
+    nullptr, nullptr, nullptr,           nullptr, nullptr, nullptr, FinalizeScriptHolder,
+    nullptr, nullptr, TraceScriptHolder,
+};
+
+const JSClass kScriptHolderClass = {
+    "ScriptHolder",    JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+    &kScriptHolderOps, nullptr,
+    nullptr,           nullptr};
+
+std::string ResourceName(JSContext* cx, Local<Value> name) {
+  if (name.IsEmpty() || !ToJS(name).isString()) return std::string();
+  return ToUtf8(cx, ToJS(name).toString());
+}
+
+int IntegerOr(Local<Integer> value, int fallback) {
+  return value.IsEmpty() ? fallback : static_cast<int>(value->Value());
+}
+
+}  // namespace
+
+ScriptData* ScriptDataOf(JSObject* holder) {
+  JS::Value v = JS::GetReservedSlot(holder, 0);
+  return v.isUndefined() ? nullptr : static_cast<ScriptData*>(v.toPrivate());
+}
+
+JSObject* NewScriptHolder(JSContext* cx, ScriptData* data) {
+  JSObject* holder = JS_NewObject(cx, &kScriptHolderClass);
+  if (holder == nullptr) {
+    delete data;
+    return nullptr;
+  }
+  JS::SetReservedSlot(holder, 0, JS::PrivateValue(data));
+  return holder;
+}
+
+void FillCompileOptions(const ScriptRecord& record, JS::CompileOptions* options) {
+  options->setFileAndLine(record.name.c_str(), static_cast<unsigned>(record.line_offset + 1));
+  options->setColumn(static_cast<unsigned>(record.column_offset));
+}
+
+std::u16string CopySource(JSContext* cx, JSString* source) {
+  std::u16string text(JS::GetStringLength(source), u'\0');
+  JSLinearString* linear = JS_EnsureLinearString(cx, source);
+  if (linear != nullptr && !text.empty())
+    JS_CopyStringChars(cx, mozilla::Range<char16_t>(&text[0], text.size()), source);
+  return text;
+}
+
+ScriptRecord MakeRecord(JSContext* cx, Local<String> source, Local<Value> name, Local<Integer> line,
+                        Local<Integer> column, const ScriptOriginOptions& options) {
+  ScriptRecord record;
+  record.name = ResourceName(cx, name);
+  record.source = CopySource(cx, StringOf(*source));
+  record.line_offset = IntegerOr(line, 0);
+  record.column_offset = IntegerOr(column, 0);
+  record.is_shared_cross_origin = options.IsSharedCrossOrigin();
+  record.is_opaque = options.IsOpaque();
+  return record;
+}
+
+int RegisterScript(IsolateImpl* isolate, ScriptRecord record) {
+  int id = isolate->next_script_id++;
+  record.id = id;
+  isolate->scripts.emplace(id, std::move(record));
+  return id;
+}
+
+const ScriptRecord* FindScript(IsolateImpl* isolate, int id) {
+  auto it = isolate->scripts.find(id);
+  return it == isolate->scripts.end() ? nullptr : &it->second;
+}
+
+int ScriptIdOf(JSScript* script) {
+  JS::Value v = JS::GetScriptPrivate(script);
+  return v.isInt32() ? v.toInt32() : 0;
+}
+
+JSObject* CompileToHolder(IsolateImpl* isolate, int id) {
+  JSContext* cx = isolate->cx;
+  const ScriptRecord* record = FindScript(isolate, id);
+  JS::CompileOptions options(cx);
+  FillCompileOptions(*record, &options);
+  JS::SourceText<char16_t> text;
+  if (!text.init(cx, record->source.data(), record->source.size(), JS::SourceOwnership::Borrowed))
+    return nullptr;
+  RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+  if (!stencil) return nullptr;
+  ScriptData* data = new ScriptData;
+  data->id = id;
+  data->stencil = stencil;
+  return NewScriptHolder(cx, data);
+}
+
+JSScript* Instantiate(IsolateImpl* isolate, ScriptData* data) {
+  JSContext* cx = isolate->cx;
+  JS::CompileOptions options(cx);
+  FillCompileOptions(*FindScript(isolate, data->id), &options);
+  JS::InstantiateOptions instantiate(options);
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, data->stencil));
+  if (!script) return nullptr;
+  JS::SetScriptPrivate(script, JS::Int32Value(data->id));
+  data->realm = JS::GetCurrentRealmOrNull(cx);
+  return script;
+}
+
+// A Script holder for `unbound` in the current realm.
+JSObject* Bind(IsolateImpl* isolate, JSObject* unbound) {
+  JSContext* cx = isolate->cx;
+  ScriptData* source = ScriptDataOf(unbound);
+  ScriptData* data = new ScriptData;
+  data->id = source->id;
+  data->stencil = source->stencil;
+  JSScript* script = Instantiate(isolate, data);
+  if (script == nullptr) {
+    delete data;
+    return nullptr;
+  }
+  data->script = script;
+  return NewScriptHolder(cx, data);
+}
+
+}  // namespace internal
+
+using internal::IsolateImpl;
+
+MaybeLocal<Script> Script::Compile(Local<Context> context, Local<String> source,
+                                   ScriptOrigin* origin) {
+  IsolateImpl* isolate = internal::CurrentIsolate();
+  JSContext* cx = isolate->cx;
+  internal::RealmScope realm(isolate, context);
+  internal::ScriptRecord record =
+      origin == nullptr
+          ? internal::MakeRecord(cx, source, Local<Value>(), Local<Integer>(), Local<Integer>(),
+                                 ScriptOriginOptions())
+          : internal::MakeRecord(cx, source, origin->ResourceName(), origin->ResourceLineOffset(),
+                                 origin->ResourceColumnOffset(), origin->Options());
+  int id = internal::RegisterScript(isolate, std::move(record));
+  JS::RootedObject unbound(cx, internal::CompileToHolder(isolate, id));
+  JSObject* bound = unbound ? internal::Bind(isolate, unbound) : nullptr;
+  if (bound == nullptr) {
+    internal::HandleApiFailure(isolate);
+    return MaybeLocal<Script>();
+  }
+  return internal::FromJS<Script>(isolate, bound);
+}
+
+MaybeLocal<Value> Script::Run(Local<Context> context) {
+  IsolateImpl* isolate = internal::CurrentIsolate();
+  if (!internal::MayRunScript(isolate)) return MaybeLocal<Value>();
+  JSContext* cx = isolate->cx;
+  internal::RealmScope realm(isolate, context);
+  internal::ScriptData* data = internal::ScriptDataOf(internal::ObjectOf(this));
+  JS::RootedScript script(cx, data->script);
+  if (data->realm != JS::GetCurrentRealmOrNull(cx)) {
+    // Compiled for another context: run a copy made for this one.
+    internal::ScriptData copy;
+    copy.id = data->id;
+    copy.stencil = data->stencil;
+    script = internal::Instantiate(isolate, &copy);
+    if (!script) {
+      internal::HandleApiFailure(isolate);
+      return MaybeLocal<Value>();
+    }
+  }
+  JS::RootedValue result(cx);
+  if (!JS_ExecuteScript(cx, script, &result)) {
+    internal::HandleApiFailure(isolate);
+    return MaybeLocal<Value>();
+  }
+  return internal::FromJS(isolate, result.get());
+}
+
+Local<UnboundScript> Script::GetUnboundScript() {
+  return internal::HandleAccess::Make<UnboundScript>(internal::SlotOf(this));
+}
+
+Local<Script> UnboundScript::BindToCurrentContext() {
+  IsolateImpl* isolate = internal::CurrentIsolate();
+  internal::AnyRealmScope realm(isolate);
+  JSObject* bound = internal::Bind(isolate, internal::ObjectOf(this));
+  if (bound == nullptr) {
+    internal::HandleApiFailure(isolate);
+    return Local<Script>();
+  }
+  return internal::FromJS<Script>(isolate, bound);
+}
+
+int UnboundScript::GetId() {
+  return internal::ScriptDataOf(internal::ObjectOf(this))->id;
+}
+
+Local<Value> UnboundScript::GetScriptName() {
+  IsolateImpl* isolate = internal::CurrentIsolate();
+  const internal::ScriptRecord* record = internal::FindScript(isolate, GetId());
+  if (record == nullptr) return Undefined(internal::ToApi(isolate));
+  Local<String> name;
+  String::NewFromUtf8(internal::ToApi(isolate), record->name.c_str(), NewStringType::kNormal)
+      .ToLocal(&name);
+  return name;
+}
+
+Local<Value> UnboundScript::GetSourceURL() {
+  return GetScriptName();
+}
+
+Local<Value> UnboundScript::GetSourceMappingURL() {
+  return Undefined(internal::ToApi(internal::CurrentIsolate()));
+}
+
+int UnboundScript::GetLineNumber(int code_pos) {
+  const internal::ScriptRecord* record = internal::FindScript(internal::CurrentIsolate(), GetId());
+  if (record == nullptr) return -1;
+  int line = 0;
+  for (int i = 0; i < code_pos && i < static_cast<int>(record->source.size()); i++)
+    if (record->source[i] == u'\n') line++;
+  return line;
+}
+
+}  // namespace v8

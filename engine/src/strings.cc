@@ -1,0 +1,536 @@
+// Strings: creation from UTF-8/Latin-1/UTF-16 and external resources, and fast copies out.
+#include <js/CharacterEncoding.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "api-internal.h"
+
+namespace v8 {
+namespace internal {
+namespace {
+
+constexpr uint32_t kReplacementChar = 0xFFFD;
+
+bool IsLeadSurrogate(uint32_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsTrailSurrogate(uint32_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+int Utf8Size(uint32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+char* EncodeUtf8(char* out, uint32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The code point at chars[*i] (lone surrogates become U+FFFD); advances *i.
+uint32_t NextCodePoint(const char16_t* chars, size_t length, size_t* i) {
+  uint32_t c = chars[(*i)++];
+  if (IsLeadSurrogate(c)) {
+    if (*i < length && IsTrailSurrogate(chars[*i])) {
+      uint32_t trail = chars[(*i)++];
+      return 0x10000 + ((c - 0xD800) << 10) + (trail - 0xDC00);
+    }
+    return kReplacementChar;
+  }
+  if (IsTrailSurrogate(c)) return kReplacementChar;
+  return c;
+}
+
+bool IsAscii(const char* data, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
+  return true;
+}
+
+JSLinearString* Linear(JSContext* cx, JSString* str) {
+  return JS_EnsureLinearString(cx, str);
+}
+
+// Pending Dispose calls: string finalizers may run off the main thread.
+std::mutex g_dispose_mutex;
+std::vector<String::ExternalStringResourceBase*> g_dispose_queue;
+
+struct ExternalCallbacks final : JSExternalStringCallbacks {
+  ExternalCallbacks(String::ExternalStringResourceBase* resource, bool one_byte, char16_t* owned)
+      : resource(resource), one_byte(one_byte), owned(owned) {}
+  void finalize(char16_t*) const override {
+    free(owned);
+    {
+      std::lock_guard<std::mutex> lock(g_dispose_mutex);
+      g_dispose_queue.push_back(resource);
+      g_external_dispose_pending = true;
+    }
+    delete this;
+  }
+  size_t sizeOfBuffer(const char16_t*, mozilla::MallocSizeOf) const override { return 0; }
+
+  String::ExternalStringResourceBase* resource;
+  bool one_byte;
+  char16_t* owned;  // widened copy of a one-byte resource
+};
+
+const ExternalCallbacks* ExternalOf(JSString* str) {
+  const JSExternalStringCallbacks* callbacks = nullptr;
+  const char16_t* chars = nullptr;
+  if (!JS::IsExternalString(str, &callbacks, &chars)) return nullptr;
+  return static_cast<const ExternalCallbacks*>(callbacks);
+}
+
+}  // namespace
+
+std::atomic<bool> g_external_dispose_pending{false};
+
+void DisposeExternalStrings() {
+  std::vector<String::ExternalStringResourceBase*> queue;
+  {
+    std::lock_guard<std::mutex> lock(g_dispose_mutex);
+    queue.swap(g_dispose_queue);
+    g_external_dispose_pending = false;
+  }
+  for (String::ExternalStringResourceBase* r : queue) HandleAccess::Dispose(r);
+}
+
+JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
+  if (IsAscii(data, length)) return JS_NewStringCopyN(cx, data, length);
+  size_t out_length = 0;
+  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(data, length),
+                                                                 &out_length, js::MallocArena);
+  if (!chars) return nullptr;
+  JS::UniqueTwoByteChars owned(chars.get());
+  return JS_NewUCString(cx, std::move(owned), out_length);
+}
+
+JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length) {
+  if (IsAscii(data, length)) return JS_AtomizeStringN(cx, data, length);
+  size_t out_length = 0;
+  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(data, length),
+                                                                 &out_length, js::MallocArena);
+  if (!chars) return nullptr;
+  JS::UniqueTwoByteChars owned(chars.get());
+  return JS_AtomizeUCStringN(cx, owned.get(), out_length);
+}
+
+std::string ToUtf8(JSContext* cx, JSString* str) {
+  JSLinearString* linear = Linear(cx, str);
+  if (linear == nullptr) return std::string();
+  std::string out;
+  size_t length = JS::GetLinearStringLength(linear);
+  JS::AutoCheckCannotGC nogc;
+  if (JS::LinearStringHasLatin1Chars(linear)) {
+    const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
+    out.reserve(length);
+    char buf[4];
+    for (size_t i = 0; i < length; i++) out.append(buf, EncodeUtf8(buf, chars[i]) - buf);
+  } else {
+    const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
+    char buf[4];
+    for (size_t i = 0; i < length;)
+      out.append(buf, EncodeUtf8(buf, NextCodePoint(chars, length, &i)) - buf);
+  }
+  return out;
+}
+
+}  // namespace internal
+
+using internal::CurrentIsolate;
+using internal::IsolateImpl;
+using internal::StringOf;
+
+namespace {
+
+JSContext* Cx() {
+  return CurrentIsolate()->cx;
+}
+
+MaybeLocal<String> Finish(IsolateImpl* isolate, JSString* str) {
+  if (str == nullptr) {
+    JS_ClearPendingException(isolate->cx);
+    return MaybeLocal<String>();
+  }
+  return internal::FromJS<String>(isolate, str);
+}
+
+bool TooLong(size_t length) {
+  return length > static_cast<size_t>(String::kMaxLength);
+}
+
+}  // namespace
+
+MaybeLocal<String> String::NewFromUtf8(Isolate* isolate, const char* data, NewStringType type,
+                                       int length) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  size_t n = length < 0 ? strlen(data) : static_cast<size_t>(length);
+  if (TooLong(n)) return MaybeLocal<String>();
+  if (n == 0) return Empty(isolate);
+  internal::AnyRealmScope realm(impl);
+  JSContext* cx = impl->cx;
+  if (type == NewStringType::kInternalized) return Finish(impl, internal::AtomizeUtf8(cx, data, n));
+  return Finish(impl, internal::NewStringFromUtf8(cx, data, n));
+}
+
+MaybeLocal<String> String::NewFromOneByte(Isolate* isolate, const uint8_t* data, NewStringType type,
+                                          int length) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  size_t n = length < 0 ? strlen(reinterpret_cast<const char*>(data)) : static_cast<size_t>(length);
+  if (TooLong(n)) return MaybeLocal<String>();
+  if (n == 0) return Empty(isolate);
+  internal::AnyRealmScope realm(impl);
+  const char* chars = reinterpret_cast<const char*>(data);
+  JSString* str = type == NewStringType::kInternalized ? JS_AtomizeStringN(impl->cx, chars, n)
+                                                       : JS_NewStringCopyN(impl->cx, chars, n);
+  return Finish(impl, str);
+}
+
+MaybeLocal<String> String::NewFromTwoByte(Isolate* isolate, const uint16_t* data,
+                                          NewStringType type, int length) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  size_t n = 0;
+  if (length < 0) {
+    while (data[n] != 0) n++;
+  } else {
+    n = static_cast<size_t>(length);
+  }
+  if (TooLong(n)) return MaybeLocal<String>();
+  if (n == 0) return Empty(isolate);
+  internal::AnyRealmScope realm(impl);
+  const char16_t* chars = reinterpret_cast<const char16_t*>(data);
+  JSString* str = type == NewStringType::kInternalized ? JS_AtomizeUCStringN(impl->cx, chars, n)
+                                                       : JS_NewUCStringCopyN(impl->cx, chars, n);
+  return Finish(impl, str);
+}
+
+Local<String> String::Empty(Isolate* isolate) {
+  return internal::HandleAccess::Make<String>(
+      &internal::Impl(isolate)->roots[internal::kEmptyStringRoot]);
+}
+
+Local<String> String::Concat(Local<String> left, Local<String> right) {
+  IsolateImpl* impl = CurrentIsolate();
+  JSString* a = StringOf(*left);
+  JSString* b = StringOf(*right);
+  if (TooLong(JS::GetStringLength(a) + JS::GetStringLength(b))) return Local<String>();
+  internal::AnyRealmScope realm(impl);
+  JS::RootedString ra(impl->cx, a), rb(impl->cx, b);
+  JSString* str = JS_ConcatStrings(impl->cx, ra, rb);
+  Local<String> result;
+  Finish(impl, str).ToLocal(&result);
+  return result;
+}
+
+MaybeLocal<String> String::NewExternalTwoByte(Isolate* isolate, ExternalStringResource* resource) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  if (TooLong(resource->length())) return MaybeLocal<String>();
+  internal::AnyRealmScope realm(impl);
+  auto* callbacks = new internal::ExternalCallbacks(resource, false, nullptr);
+  JSString* str = JS_NewExternalString(
+      impl->cx, reinterpret_cast<const char16_t*>(resource->data()), resource->length(), callbacks);
+  if (str == nullptr) delete callbacks;
+  return Finish(impl, str);
+}
+
+MaybeLocal<String> String::NewExternalOneByte(Isolate* isolate,
+                                              ExternalOneByteStringResource* resource) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  size_t n = resource->length();
+  if (TooLong(n)) return MaybeLocal<String>();
+  internal::AnyRealmScope realm(impl);
+  // The engine's external strings are two-byte: keep a widened copy beside the resource.
+  char16_t* wide = static_cast<char16_t*>(malloc((n + 1) * sizeof(char16_t)));
+  if (wide == nullptr) return MaybeLocal<String>();
+  const unsigned char* src = reinterpret_cast<const unsigned char*>(resource->data());
+  for (size_t i = 0; i < n; i++) wide[i] = src[i];
+  wide[n] = 0;
+  auto* callbacks = new internal::ExternalCallbacks(resource, true, wide);
+  JSString* str = JS_NewExternalString(impl->cx, wide, n, callbacks);
+  if (str == nullptr) {
+    free(wide);
+    delete callbacks;
+  }
+  return Finish(impl, str);
+}
+
+bool String::IsExternal() const {
+  return internal::ExternalOf(StringOf(this)) != nullptr;
+}
+
+bool String::IsExternalOneByte() const {
+  const internal::ExternalCallbacks* e = internal::ExternalOf(StringOf(this));
+  return e != nullptr && e->one_byte;
+}
+
+String::ExternalStringResourceBase* String::GetExternalStringResourceBase(
+    Encoding* encoding_out) const {
+  const internal::ExternalCallbacks* e = internal::ExternalOf(StringOf(this));
+  if (e == nullptr) {
+    *encoding_out = UNKNOWN_ENCODING;
+    return nullptr;
+  }
+  *encoding_out = e->one_byte ? ONE_BYTE_ENCODING : TWO_BYTE_ENCODING;
+  return e->resource;
+}
+
+String::ExternalStringResource* String::GetExternalStringResource() const {
+  const internal::ExternalCallbacks* e = internal::ExternalOf(StringOf(this));
+  if (e == nullptr || e->one_byte) return nullptr;
+  return static_cast<ExternalStringResource*>(e->resource);
+}
+
+const String::ExternalOneByteStringResource* String::GetExternalOneByteStringResource() const {
+  const internal::ExternalCallbacks* e = internal::ExternalOf(StringOf(this));
+  if (e == nullptr || !e->one_byte) return nullptr;
+  return static_cast<ExternalOneByteStringResource*>(e->resource);
+}
+
+int String::Length() const {
+  return static_cast<int>(JS::GetStringLength(StringOf(this)));
+}
+
+bool String::IsOneByte() const {
+  return JS::StringHasLatin1Chars(StringOf(this));
+}
+
+bool String::ContainsOnlyOneByte() const {
+  JSString* str = StringOf(this);
+  if (JS::StringHasLatin1Chars(str)) return true;
+  JSLinearString* linear = internal::Linear(Cx(), str);
+  if (linear == nullptr) return false;
+  size_t length = JS::GetLinearStringLength(linear);
+  JS::AutoCheckCannotGC nogc;
+  const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
+  for (size_t i = 0; i < length; i++)
+    if (chars[i] > 0xFF) return false;
+  return true;
+}
+
+int String::Utf8Length() const {
+  JSLinearString* linear = internal::Linear(Cx(), StringOf(this));
+  if (linear == nullptr) return 0;
+  size_t length = JS::GetLinearStringLength(linear);
+  size_t bytes = 0;
+  JS::AutoCheckCannotGC nogc;
+  if (JS::LinearStringHasLatin1Chars(linear)) {
+    const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
+    bytes = length;
+    for (size_t i = 0; i < length; i++) bytes += chars[i] >> 7;
+  } else {
+    const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
+    for (size_t i = 0; i < length;)
+      bytes += internal::Utf8Size(internal::NextCodePoint(chars, length, &i));
+  }
+  return static_cast<int>(bytes);
+}
+
+int String::WriteUtf8(char* buffer, int capacity, int* nchars_ref, int options) const {
+  JSLinearString* linear = internal::Linear(Cx(), StringOf(this));
+  size_t length = linear == nullptr ? 0 : JS::GetLinearStringLength(linear);
+  size_t cap = capacity < 0 ? SIZE_MAX : static_cast<size_t>(capacity);
+  char* out = buffer;
+  char* const end = capacity < 0 ? nullptr : buffer + cap;
+  size_t chars_written = 0;
+  if (linear != nullptr) {
+    JS::AutoCheckCannotGC nogc;
+    if (JS::LinearStringHasLatin1Chars(linear)) {
+      const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
+      size_t i = 0;
+      while (i < length) {
+        // Runs of ASCII go through memcpy.
+        size_t run = i;
+        size_t room = end == nullptr ? SIZE_MAX : static_cast<size_t>(end - out);
+        size_t max_run = std::min(length - i, room);
+        while (run - i < max_run && chars[run] < 0x80) run++;
+        if (run > i) {
+          memcpy(out, chars + i, run - i);
+          out += run - i;
+          i = run;
+          continue;
+        }
+        if (chars[i] < 0x80 || (end != nullptr && end - out < 2)) break;
+        out = internal::EncodeUtf8(out, chars[i]);
+        i++;
+      }
+      chars_written = i;
+    } else {
+      const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
+      size_t i = 0;
+      while (i < length) {
+        size_t next = i;
+        uint32_t c = internal::NextCodePoint(chars, length, &next);
+        int size = internal::Utf8Size(c);
+        if (end != nullptr && end - out < size) break;
+        out = internal::EncodeUtf8(out, c);
+        chars_written += next - i;
+        i = next;
+      }
+    }
+  }
+  if (nchars_ref != nullptr) *nchars_ref = static_cast<int>(chars_written);
+  int written = static_cast<int>(out - buffer);
+  if (!(options & NO_NULL_TERMINATION) && (end == nullptr || out < end)) {
+    *out = '\0';
+    written++;
+  }
+  return written;
+}
+
+namespace {
+
+// Shared by Write and WriteOneByte: copies [start, start + length) through `store`.
+template <typename Store>
+int CopyOut(JSString* str, int start, int length, int options, bool* terminate, Store store) {
+  JSLinearString* linear = internal::Linear(Cx(), str);
+  if (linear == nullptr) return 0;
+  int total = static_cast<int>(JS::GetLinearStringLength(linear));
+  if (start < 0) start = 0;
+  if (start > total) start = total;
+  int end = length < 0 ? total : std::min(total, start + length);
+  int count = end - start;
+  JS::AutoCheckCannotGC nogc;
+  if (JS::LinearStringHasLatin1Chars(linear))
+    store(JS::GetLatin1LinearStringChars(nogc, linear) + start, count);
+  else
+    store(JS::GetTwoByteLinearStringChars(nogc, linear) + start, count);
+  *terminate = !(options & String::NO_NULL_TERMINATION) && (length < 0 || count < length);
+  return count;
+}
+
+}  // namespace
+
+int String::Write(uint16_t* buffer, int start, int length, int options) const {
+  bool terminate = false;
+  // The buffer may be unaligned: go through bytes.
+  char* out = reinterpret_cast<char*>(buffer);
+  int count =
+      CopyOut(StringOf(this), start, length, options, &terminate, [out](const auto* chars, int n) {
+        using Char = std::remove_cv_t<std::remove_pointer_t<decltype(chars)>>;
+        if (sizeof(Char) == 2) {
+          memcpy(out, chars, static_cast<size_t>(n) * 2);
+        } else {
+          for (int i = 0; i < n; i++) {
+            uint16_t c = chars[i];
+            memcpy(out + 2 * i, &c, 2);
+          }
+        }
+      });
+  if (terminate) memset(out + 2 * count, 0, 2);
+  return count;
+}
+
+int String::WriteOneByte(uint8_t* buffer, int start, int length, int options) const {
+  bool terminate = false;
+  int count = CopyOut(StringOf(this), start, length, options, &terminate,
+                      [buffer](const auto* chars, int n) {
+                        using Char = std::remove_cv_t<std::remove_pointer_t<decltype(chars)>>;
+                        if (sizeof(Char) == 1) {
+                          memcpy(buffer, chars, static_cast<size_t>(n));
+                        } else {
+                          for (int i = 0; i < n; i++) buffer[i] = static_cast<uint8_t>(chars[i]);
+                        }
+                      });
+  if (terminate) buffer[count] = 0;
+  return count;
+}
+
+bool String::StringEquals(Local<String> other) {
+  IsolateImpl* impl = CurrentIsolate();
+  JSString* a = StringOf(this);
+  JSString* b = StringOf(*other);
+  if (a == b) return true;
+  internal::AnyRealmScope realm(impl);
+  int32_t result = 0;
+  if (!JS_CompareStrings(impl->cx, a, b, &result)) {
+    JS_ClearPendingException(impl->cx);
+    return false;
+  }
+  return result == 0;
+}
+
+int Name::GetIdentityHash() {
+  JS::Value v = internal::ToJS(this);
+  uint32_t hash = 2166136261u;
+  JSString* str = v.isString() ? v.toString() : nullptr;
+  if (v.isSymbol()) str = JS::GetSymbolDescription(JS::RootedSymbol(Cx(), v.toSymbol()));
+  if (str != nullptr) {
+    JSLinearString* linear = internal::Linear(Cx(), str);
+    if (linear != nullptr) {
+      size_t length = JS::GetLinearStringLength(linear);
+      for (size_t i = 0; i < length; i++)
+        hash = (hash ^ JS::GetLinearStringCharAt(linear, i)) * 16777619u;
+    }
+  }
+  if (v.isSymbol()) hash ^= 0x5bd1e995u;
+  hash &= 0x3fffffff;
+  return hash == 0 ? 1 : static_cast<int>(hash);
+}
+
+// ----- Copies of any value as a C string -----
+
+namespace {
+
+JSString* ConvertToString(IsolateImpl* impl, Local<v8::Value> obj) {
+  if (obj.IsEmpty()) return nullptr;
+  JS::Value v = internal::ToJS(obj);
+  if (v.isString()) return v.toString();
+  internal::AnyRealmScope realm(impl);
+  JSString* str = JS::ToString(impl->cx, internal::HandleOf(obj));
+  if (str == nullptr) internal::HandleApiFailure(impl);
+  return str;
+}
+
+}  // namespace
+
+String::Utf8Value::Utf8Value(Isolate* isolate, Local<v8::Value> obj) : str_(nullptr), length_(0) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  HandleScope scope(isolate);
+  JSString* s = ConvertToString(impl, obj);
+  if (s == nullptr) return;
+  Local<String> str = internal::FromJS<String>(impl, s);
+  int length = str->Utf8Length();
+  str_ = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+  length_ = str->WriteUtf8(str_, length + 1, nullptr, 0) - 1;
+}
+
+String::Utf8Value::Utf8Value(Local<v8::Value> obj)
+    : Utf8Value(internal::ToApi(CurrentIsolate()), obj) {}
+
+String::Utf8Value::~Utf8Value() {
+  free(str_);
+}
+
+String::Value::Value(Isolate* isolate, Local<v8::Value> obj) : str_(nullptr), length_(0) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  HandleScope scope(isolate);
+  JSString* s = ConvertToString(impl, obj);
+  if (s == nullptr) return;
+  Local<String> str = internal::FromJS<String>(impl, s);
+  length_ = str->Length();
+  str_ = static_cast<uint16_t*>(malloc((static_cast<size_t>(length_) + 1) * sizeof(uint16_t)));
+  str->Write(str_, 0, length_ + 1, 0);
+}
+
+String::Value::Value(Local<v8::Value> obj) : Value(internal::ToApi(CurrentIsolate()), obj) {}
+
+String::Value::~Value() {
+  free(str_);
+}
+
+}  // namespace v8
