@@ -18,7 +18,9 @@ namespace v8 {
 namespace internal {
 namespace {
 
-JSContext* Cx() { return CurrentIsolate()->cx; }
+JSContext* Cx() {
+  return CurrentIsolate()->cx;
+}
 
 // Runs `body` in the current realm or the isolate's anchor realm; failures go to the API's
 // exception handling and yield an empty handle.
@@ -40,12 +42,14 @@ MaybeLocal<T> InRealm(Local<Context> context, F body) {
 }
 
 // Collects what an iterator yields; `pairs` splits [key, value] entries.
-bool DrainIterator(JSContext* cx, JS::HandleValue iterator, bool pairs, JS::RootedVector<JS::Value>* out) {
+bool DrainIterator(JSContext* cx, JS::HandleValue iterator, bool pairs,
+                   JS::RootedVector<JS::Value>* out) {
   JS::RootedObject iter(cx, &iterator.toObject());
   JS::RootedValue next(cx), result(cx), done(cx), value(cx), element(cx);
   if (!JS_GetProperty(cx, iter, "next", &next)) return false;
   for (;;) {
-    if (!JS::Call(cx, iterator, next, JS::HandleValueArray::empty(), &result) || !result.isObject()) return false;
+    if (!JS::Call(cx, iterator, next, JS::HandleValueArray::empty(), &result) || !result.isObject())
+      return false;
     JS::RootedObject r(cx, &result.toObject());
     if (!JS_GetProperty(cx, r, "done", &done)) return false;
     if (JS::ToBoolean(done)) return true;
@@ -89,7 +93,8 @@ Local<Array> Array::New(Isolate* isolate, Local<Value>* elements, size_t length)
   internal::AnyRealmScope realm(impl);
   JS::RootedVector<JS::Value> values(impl->cx);
   for (size_t i = 0; i < length; i++)
-    if (!values.append(internal::ToJS(elements[i]))) internal::FatalError("v8::Array::New", "Allocation failed");
+    if (!values.append(internal::ToJS(elements[i])))
+      internal::FatalError("v8::Array::New", "Allocation failed");
   JSObject* array = JS::NewArrayObject(impl->cx, values);
   if (array == nullptr) internal::FatalError("v8::Array::New", "Allocation failed");
   return internal::FromJS<Array>(impl, array);
@@ -163,13 +168,15 @@ Maybe<bool> Map::Delete(Local<Context> context, Local<Value> key) {
 
 Local<Array> Map::AsArray() const {
   JSObject* self = internal::ObjectOf(this);
-  return internal::InRealm<Array>(Local<Context>(), [&](JSContext* cx, JS::MutableHandleValue out) {
-           JS::RootedObject obj(cx, self);
-           JS::RootedValue iter(cx);
-           JS::RootedVector<JS::Value> values(cx);
-           return JS::MapEntries(cx, obj, &iter) && internal::DrainIterator(cx, iter, true, &values) &&
-                  internal::ArrayOf(cx, values, out);
-         })
+  return internal::InRealm<Array>(Local<Context>(),
+                                  [&](JSContext* cx, JS::MutableHandleValue out) {
+                                    JS::RootedObject obj(cx, self);
+                                    JS::RootedValue iter(cx);
+                                    JS::RootedVector<JS::Value> values(cx);
+                                    return JS::MapEntries(cx, obj, &iter) &&
+                                           internal::DrainIterator(cx, iter, true, &values) &&
+                                           internal::ArrayOf(cx, values, out);
+                                  })
       .FromMaybe(Local<Array>());
 }
 
@@ -222,13 +229,15 @@ Maybe<bool> Set::Delete(Local<Context> context, Local<Value> key) {
 
 Local<Array> Set::AsArray() const {
   JSObject* self = internal::ObjectOf(this);
-  return internal::InRealm<Array>(Local<Context>(), [&](JSContext* cx, JS::MutableHandleValue out) {
-           JS::RootedObject obj(cx, self);
-           JS::RootedValue iter(cx);
-           JS::RootedVector<JS::Value> values(cx);
-           return JS::SetValues(cx, obj, &iter) && internal::DrainIterator(cx, iter, false, &values) &&
-                  internal::ArrayOf(cx, values, out);
-         })
+  return internal::InRealm<Array>(Local<Context>(),
+                                  [&](JSContext* cx, JS::MutableHandleValue out) {
+                                    JS::RootedObject obj(cx, self);
+                                    JS::RootedValue iter(cx);
+                                    JS::RootedVector<JS::Value> values(cx);
+                                    return JS::SetValues(cx, obj, &iter) &&
+                                           internal::DrainIterator(cx, iter, false, &values) &&
+                                           internal::ArrayOf(cx, values, out);
+                                  })
       .FromMaybe(Local<Array>());
 }
 
@@ -257,16 +266,19 @@ bool PreviewIterator(JSContext* cx, JS::HandleObject iter, bool is_map, bool* is
                      JS::MutableHandleValue out) {
   JS::RootedVector<JS::Value> all(cx), picked(cx);
   JS::Value range_value = JS::GetReservedSlot(iter, kIteratorRangeSlot);
-  const IteratorRange* range = range_value.isUndefined() ? nullptr : static_cast<IteratorRange*>(range_value.toPrivate());
+  const IteratorRange* range =
+      range_value.isUndefined() ? nullptr : static_cast<IteratorRange*>(range_value.toPrivate());
   int kind = JS::GetReservedSlot(iter, kIteratorKindSlot).toInt32();
   *is_key_value = is_map && kind == kIteratorKindEntries;
   if (range == nullptr) return ArrayOf(cx, picked, out);  // exhausted
   JS::RootedObject target(cx, &JS::GetReservedSlot(iter, kIteratorTargetSlot).toObject());
   JS::RootedValue entries(cx);
-  if (!(is_map ? JS::MapEntries(cx, target, &entries) : JS::SetValues(cx, target, &entries))) return false;
+  if (!(is_map ? JS::MapEntries(cx, target, &entries) : JS::SetValues(cx, target, &entries)))
+    return false;
   if (!DrainIterator(cx, entries, is_map, &all)) return false;
   size_t stride = is_map ? 2 : 1;
-  for (size_t i = static_cast<size_t>(range->count) * stride; i + stride <= all.length(); i += stride) {
+  for (size_t i = static_cast<size_t>(range->count) * stride; i + stride <= all.length();
+       i += stride) {
     bool ok = true;
     if (!is_map || kind == kIteratorKindEntries) {
       for (size_t k = 0; k < stride; k++) ok = ok && picked.append(all[i + k]);
@@ -281,7 +293,8 @@ bool PreviewIterator(JSContext* cx, JS::HandleObject iter, bool is_map, bool* is
 
 bool PreviewWeak(JSContext* cx, JS::HandleObject obj, bool is_map, JS::MutableHandleValue out) {
   JS::RootedObject keys(cx);
-  if (!(is_map ? JS_NondeterministicGetWeakMapKeys(cx, obj, &keys) : JS_NondeterministicGetWeakSetKeys(cx, obj, &keys)))
+  if (!(is_map ? JS_NondeterministicGetWeakMapKeys(cx, obj, &keys)
+               : JS_NondeterministicGetWeakSetKeys(cx, obj, &keys)))
     return false;
   if (!is_map) {
     out.setObject(*keys);
@@ -294,7 +307,9 @@ bool PreviewWeak(JSContext* cx, JS::HandleObject obj, bool is_map, JS::MutableHa
   for (uint32_t i = 0; i < length; i++) {
     if (!JS_GetElement(cx, keys, i, &key)) return false;
     JS::RootedObject key_obj(cx, &key.toObject());
-    if (!JS::GetWeakMapEntry(cx, obj, key_obj, &value) || !pairs.append(key) || !pairs.append(value)) return false;
+    if (!JS::GetWeakMapEntry(cx, obj, key_obj, &value) || !pairs.append(key) ||
+        !pairs.append(value))
+      return false;
   }
   return ArrayOf(cx, pairs, out);
 }
@@ -309,13 +324,17 @@ MaybeLocal<Array> Object::PreviewEntries(bool* is_key_value) {
     *is_key_value = true;
     return Local<Map>::Cast(internal::HandleAccess::Make<Value>(internal::SlotOf(this)))->AsArray();
   }
-  if (IsSet()) return Local<v8::Set>::Cast(internal::HandleAccess::Make<Value>(internal::SlotOf(this)))->AsArray();
-  bool map_iterator = IsMapIterator(), set_iterator = IsSetIterator(), weak_map = IsWeakMap(), weak_set = IsWeakSet();
+  if (IsSet())
+    return Local<v8::Set>::Cast(internal::HandleAccess::Make<Value>(internal::SlotOf(this)))
+        ->AsArray();
+  bool map_iterator = IsMapIterator(), set_iterator = IsSetIterator(), weak_map = IsWeakMap(),
+       weak_set = IsWeakSet();
   if (!map_iterator && !set_iterator && !weak_map && !weak_set) return MaybeLocal<Array>();
   if (weak_map) *is_key_value = true;
   return internal::InRealm<Array>(Local<Context>(), [&](JSContext* cx, JS::MutableHandleValue out) {
     JS::RootedObject obj(cx, self);
-    if (map_iterator || set_iterator) return internal::PreviewIterator(cx, obj, map_iterator, is_key_value, out);
+    if (map_iterator || set_iterator)
+      return internal::PreviewIterator(cx, obj, map_iterator, is_key_value, out);
     return internal::PreviewWeak(cx, obj, weak_map, out);
   });
 }
@@ -340,7 +359,9 @@ double Date::ValueOf() const {
   return ms;
 }
 
-void Date::DateTimeConfigurationChangeNotification(Isolate*) { JS::ResetTimeZone(); }
+void Date::DateTimeConfigurationChangeNotification(Isolate*) {
+  JS::ResetTimeZone();
+}
 
 MaybeLocal<RegExp> RegExp::New(Local<Context> context, Local<String> pattern, Flags flags) {
   uint8_t bits = 0;
@@ -352,7 +373,8 @@ MaybeLocal<RegExp> RegExp::New(Local<Context> context, Local<String> pattern, Fl
   if (flags & kDotAll) bits |= JS::RegExpFlag::DotAll;
   return internal::InRealm<RegExp>(context, [&](JSContext* cx, JS::MutableHandleValue out) {
     String::Value chars(internal::ToApi(CurrentIsolate()), pattern);
-    JSObject* re = JS::NewUCRegExpObject(cx, reinterpret_cast<const char16_t*>(*chars), chars.length(), JS::RegExpFlags(bits));
+    JSObject* re = JS::NewUCRegExpObject(cx, reinterpret_cast<const char16_t*>(*chars),
+                                         chars.length(), JS::RegExpFlags(bits));
     if (re == nullptr) return false;
     out.setObject(*re);
     return true;
@@ -361,13 +383,14 @@ MaybeLocal<RegExp> RegExp::New(Local<Context> context, Local<String> pattern, Fl
 
 Local<String> RegExp::GetSource() const {
   JSObject* self = internal::ObjectOf(this);
-  return internal::InRealm<String>(Local<Context>(), [&](JSContext* cx, JS::MutableHandleValue out) {
-           JS::RootedObject obj(cx, self);
-           JSString* source = JS::GetRegExpSource(cx, obj);
-           if (source == nullptr) return false;
-           out.setString(source);
-           return true;
-         })
+  return internal::InRealm<String>(Local<Context>(),
+                                   [&](JSContext* cx, JS::MutableHandleValue out) {
+                                     JS::RootedObject obj(cx, self);
+                                     JSString* source = JS::GetRegExpSource(cx, obj);
+                                     if (source == nullptr) return false;
+                                     out.setString(source);
+                                     return true;
+                                   })
       .FromMaybe(Local<String>());
 }
 
@@ -404,7 +427,9 @@ Local<Value> Proxy::GetHandler() {
   return internal::FromJS(isolate, handler.isObject() ? handler : JS::NullValue());
 }
 
-bool Proxy::IsRevoked() { return !js::GetProxyReservedSlot(internal::ObjectOf(this), kProxyHandlerSlot).isObject(); }
+bool Proxy::IsRevoked() {
+  return !js::GetProxyReservedSlot(internal::ObjectOf(this), kProxyHandlerSlot).isObject();
+}
 
 void Proxy::Revoke() {
   // Revocation is only reachable through Proxy.revocable's function; the API cannot revoke.
@@ -418,7 +443,8 @@ MaybeLocal<Proxy> Proxy::New(Local<Context> context, Local<Object> target, Local
     args[0].set(internal::ToJS(target));
     args[1].set(internal::ToJS(handler));
     JS::RootedObject proxy(cx);
-    if (!JS_GetProperty(cx, global, "Proxy", &ctor) || !JS::Construct(cx, ctor, args, &proxy)) return false;
+    if (!JS_GetProperty(cx, global, "Proxy", &ctor) || !JS::Construct(cx, ctor, args, &proxy))
+      return false;
     out.setObject(*proxy);
     return true;
   });
@@ -458,24 +484,40 @@ JS::Value Unbox(const void* self, JSProtoKey kind) {
 
 }  // namespace
 
-Local<Value> NumberObject::New(Isolate* isolate, double value) { return Box(isolate, JS::NumberValue(value)); }
-double NumberObject::ValueOf() const { return Unbox(this, JSProto_Number).toNumber(); }
+Local<Value> NumberObject::New(Isolate* isolate, double value) {
+  return Box(isolate, JS::NumberValue(value));
+}
+double NumberObject::ValueOf() const {
+  return Unbox(this, JSProto_Number).toNumber();
+}
 
 Local<Value> BigIntObject::New(Isolate* isolate, int64_t value) {
   return Box(isolate, internal::ToJS(BigInt::New(isolate, value)));
 }
-Local<BigInt> BigIntObject::ValueOf() const { return internal::FromJS<BigInt>(CurrentIsolate(), Unbox(this, JSProto_BigInt)); }
+Local<BigInt> BigIntObject::ValueOf() const {
+  return internal::FromJS<BigInt>(CurrentIsolate(), Unbox(this, JSProto_BigInt));
+}
 
-Local<Value> BooleanObject::New(Isolate* isolate, bool value) { return Box(isolate, JS::BooleanValue(value)); }
-bool BooleanObject::ValueOf() const { return Unbox(this, JSProto_Boolean).toBoolean(); }
+Local<Value> BooleanObject::New(Isolate* isolate, bool value) {
+  return Box(isolate, JS::BooleanValue(value));
+}
+bool BooleanObject::ValueOf() const {
+  return Unbox(this, JSProto_Boolean).toBoolean();
+}
 
 Local<Value> StringObject::New(Local<String> value) {
   return Box(internal::ToApi(CurrentIsolate()), internal::ToJS(value));
 }
-Local<String> StringObject::ValueOf() const { return internal::FromJS<String>(CurrentIsolate(), Unbox(this, JSProto_String)); }
+Local<String> StringObject::ValueOf() const {
+  return internal::FromJS<String>(CurrentIsolate(), Unbox(this, JSProto_String));
+}
 
-Local<Value> SymbolObject::New(Isolate* isolate, Local<Symbol> value) { return Box(isolate, internal::ToJS(value)); }
-Local<Symbol> SymbolObject::ValueOf() const { return internal::FromJS<Symbol>(CurrentIsolate(), Unbox(this, JSProto_Symbol)); }
+Local<Value> SymbolObject::New(Isolate* isolate, Local<Symbol> value) {
+  return Box(isolate, internal::ToJS(value));
+}
+Local<Symbol> SymbolObject::ValueOf() const {
+  return internal::FromJS<Symbol>(CurrentIsolate(), Unbox(this, JSProto_Symbol));
+}
 
 // ----- BigInt -----
 
@@ -512,14 +554,16 @@ Local<BigInt> BigInt::NewFromUnsigned(Isolate* isolate, uint64_t value) {
   return NewBigInt(impl, JS::NumberToBigInt(impl->cx, value));
 }
 
-MaybeLocal<BigInt> BigInt::NewFromWords(Local<Context> context, int sign_bit, int word_count, const uint64_t* words) {
+MaybeLocal<BigInt> BigInt::NewFromWords(Local<Context> context, int sign_bit, int word_count,
+                                        const uint64_t* words) {
   std::string hex = sign_bit ? "-" : "";
   static const char kDigits[] = "0123456789abcdef";
   for (int w = word_count - 1; w >= 0; w--)
     for (int shift = 60; shift >= 0; shift -= 4) hex += kDigits[(words[w] >> shift) & 0xf];
   if (word_count <= 0) hex += "0";
   return internal::InRealm<BigInt>(context, [&](JSContext* cx, JS::MutableHandleValue out) {
-    JS::BigInt* b = JS::SimpleStringToBigInt(cx, mozilla::Span<const char>(hex.data(), hex.size()), 16);
+    JS::BigInt* b =
+        JS::SimpleStringToBigInt(cx, mozilla::Span<const char>(hex.data(), hex.size()), 16);
     if (b == nullptr) return false;
     out.setBigInt(b);
     return true;
@@ -574,11 +618,14 @@ void BigInt::ToWordsArray(int* sign_bit, int* word_count, uint64_t* words) const
 
 namespace {
 
-JSString* DescriptionOf(Local<String> name) { return name.IsEmpty() ? nullptr : internal::StringOf(*name); }
+JSString* DescriptionOf(Local<String> name) {
+  return name.IsEmpty() ? nullptr : internal::StringOf(*name);
+}
 
 std::u16string KeyOf(IsolateImpl* isolate, Local<String> name) {
   String::Value chars(internal::ToApi(isolate), name);
-  return std::u16string(reinterpret_cast<const char16_t*>(*chars), static_cast<size_t>(chars.length()));
+  return std::u16string(reinterpret_cast<const char16_t*>(*chars),
+                        static_cast<size_t>(chars.length()));
 }
 
 Local<Symbol> WellKnown(Isolate* isolate, JS::SymbolCode code) {
@@ -623,17 +670,39 @@ Local<Value> Symbol::Name() const {
   return internal::FromJS(isolate, desc ? JS::StringValue(desc) : JS::UndefinedValue());
 }
 
-Local<Symbol> Symbol::GetHasInstance(Isolate* i) { return WellKnown(i, JS::SymbolCode::hasInstance); }
-Local<Symbol> Symbol::GetIsConcatSpreadable(Isolate* i) { return WellKnown(i, JS::SymbolCode::isConcatSpreadable); }
-Local<Symbol> Symbol::GetIterator(Isolate* i) { return WellKnown(i, JS::SymbolCode::iterator); }
-Local<Symbol> Symbol::GetAsyncIterator(Isolate* i) { return WellKnown(i, JS::SymbolCode::asyncIterator); }
-Local<Symbol> Symbol::GetMatch(Isolate* i) { return WellKnown(i, JS::SymbolCode::match); }
-Local<Symbol> Symbol::GetReplace(Isolate* i) { return WellKnown(i, JS::SymbolCode::replace); }
-Local<Symbol> Symbol::GetSearch(Isolate* i) { return WellKnown(i, JS::SymbolCode::search); }
-Local<Symbol> Symbol::GetSplit(Isolate* i) { return WellKnown(i, JS::SymbolCode::split); }
-Local<Symbol> Symbol::GetToPrimitive(Isolate* i) { return WellKnown(i, JS::SymbolCode::toPrimitive); }
-Local<Symbol> Symbol::GetToStringTag(Isolate* i) { return WellKnown(i, JS::SymbolCode::toStringTag); }
-Local<Symbol> Symbol::GetUnscopables(Isolate* i) { return WellKnown(i, JS::SymbolCode::unscopables); }
+Local<Symbol> Symbol::GetHasInstance(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::hasInstance);
+}
+Local<Symbol> Symbol::GetIsConcatSpreadable(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::isConcatSpreadable);
+}
+Local<Symbol> Symbol::GetIterator(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::iterator);
+}
+Local<Symbol> Symbol::GetAsyncIterator(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::asyncIterator);
+}
+Local<Symbol> Symbol::GetMatch(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::match);
+}
+Local<Symbol> Symbol::GetReplace(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::replace);
+}
+Local<Symbol> Symbol::GetSearch(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::search);
+}
+Local<Symbol> Symbol::GetSplit(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::split);
+}
+Local<Symbol> Symbol::GetToPrimitive(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::toPrimitive);
+}
+Local<Symbol> Symbol::GetToStringTag(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::toStringTag);
+}
+Local<Symbol> Symbol::GetUnscopables(Isolate* i) {
+  return WellKnown(i, JS::SymbolCode::unscopables);
+}
 
 // ----- Privates: one engine WeakMap per private, never reachable from script -----
 //
@@ -647,7 +716,8 @@ Local<Private> Private::New(Isolate* isolate, Local<String> name) {
   JS::RootedObject map(cx, JS::NewWeakMapObject(cx));
   if (!map) internal::FatalError("v8::Private::New", "Allocation failed");
   JS::RootedValue desc(cx, name.IsEmpty() ? JS::UndefinedValue() : internal::ToJS(name));
-  if (!JS_DefineProperty(cx, map, "name", desc, 0)) internal::FatalError("v8::Private::New", "Allocation failed");
+  if (!JS_DefineProperty(cx, map, "name", desc, 0))
+    internal::FatalError("v8::Private::New", "Allocation failed");
   return internal::FromJS<Private>(impl, map.get());
 }
 
@@ -750,7 +820,8 @@ MaybeLocal<Value> JSON::Parse(Local<Context> context, Local<String> json_string)
   });
 }
 
-MaybeLocal<String> JSON::Stringify(Local<Context> context, Local<Value> json_object, Local<String> gap) {
+MaybeLocal<String> JSON::Stringify(Local<Context> context, Local<Value> json_object,
+                                   Local<String> gap) {
   return internal::InRealm<String>(context, [&](JSContext* cx, JS::MutableHandleValue out) {
     JS::RootedValue value(cx, internal::ToJS(json_object));
     JS::RootedValue space(cx, gap.IsEmpty() ? JS::UndefinedValue() : internal::ToJS(gap));

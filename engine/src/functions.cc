@@ -7,9 +7,10 @@ namespace v8 {
 namespace internal {
 
 bool CopyArguments(JSContext* cx, int argc, Local<Value> argv[], JS::RootedVector<JS::Value>* out);
-MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Local<Value> recv, int argc,
-                            Local<Value> argv[]);
-MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee, int argc, Local<Value> argv[]);
+MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Local<Value> recv,
+                            int argc, Local<Value> argv[]);
+MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee, int argc,
+                                  Local<Value> argv[]);
 
 namespace {
 
@@ -45,11 +46,13 @@ using internal::IsolateImpl;
 
 const int Function::kLineOffsetNotFound = -1;
 
-MaybeLocal<Value> Function::Call(Local<Context> context, Local<Value> recv, int argc, Local<Value> argv[]) {
+MaybeLocal<Value> Function::Call(Local<Context> context, Local<Value> recv, int argc,
+                                 Local<Value> argv[]) {
   return internal::CallValue(context, internal::HandleOf(this), recv, argc, argv);
 }
 
-MaybeLocal<Object> Function::NewInstance(Local<Context> context, int argc, Local<Value> argv[]) const {
+MaybeLocal<Object> Function::NewInstance(Local<Context> context, int argc,
+                                         Local<Value> argv[]) const {
   return internal::ConstructValue(context, internal::HandleOf(this), argc, argv);
 }
 
@@ -71,7 +74,8 @@ Local<Value> Function::GetName() const {
 Local<Value> Function::GetInferredName() const {
   IsolateImpl* isolate = CurrentIsolate();
   JSFunction* fun = internal::FunctionOf(this);
-  if (fun == nullptr || JS_GetFunctionId(fun) != nullptr) return String::Empty(internal::ToApi(isolate));
+  if (fun == nullptr || JS_GetFunctionId(fun) != nullptr)
+    return String::Empty(internal::ToApi(isolate));
   return internal::StringOrEmpty(isolate, JS_GetFunctionDisplayId(fun));
 }
 
@@ -84,7 +88,9 @@ Local<Value> Function::GetDebugName() const {
   return internal::StringOrEmpty(isolate, name);
 }
 
-Local<Value> Function::GetDisplayName() const { return Undefined(internal::ToApi(CurrentIsolate())); }
+Local<Value> Function::GetDisplayName() const {
+  return Undefined(internal::ToApi(CurrentIsolate()));
+}
 
 int Function::GetScriptLineNumber() const {
   IsolateImpl* isolate = CurrentIsolate();
@@ -97,7 +103,8 @@ int Function::GetScriptColumnNumber() const {
   IsolateImpl* isolate = CurrentIsolate();
   JSScript* script = internal::ScriptOf(isolate, this);
   if (script == nullptr) return kLineOffsetNotFound;
-  const internal::ScriptRecord* record = internal::FindScript(isolate, internal::ScriptIdOf(script));
+  const internal::ScriptRecord* record =
+      internal::FindScript(isolate, internal::ScriptIdOf(script));
   if (record == nullptr) return 0;
   // The engine does not say; find the function's text on its line.
   JSContext* cx = isolate->cx;
@@ -131,10 +138,12 @@ ScriptOrigin Function::GetScriptOrigin() const {
   Isolate* api = internal::ToApi(isolate);
   const internal::ScriptRecord* record = internal::FindScript(isolate, ScriptId());
   if (record == nullptr) return ScriptOrigin(Undefined(api));
-  Local<String> name = String::NewFromUtf8(api, record->name.c_str(), NewStringType::kNormal).ToLocalChecked();
-  return ScriptOrigin(name, Integer::New(api, record->line_offset), Integer::New(api, record->column_offset),
-                      Boolean::New(api, record->is_shared_cross_origin), Integer::New(api, record->id),
-                      Local<Value>(), Boolean::New(api, record->is_opaque));
+  Local<String> name =
+      String::NewFromUtf8(api, record->name.c_str(), NewStringType::kNormal).ToLocalChecked();
+  return ScriptOrigin(
+      name, Integer::New(api, record->line_offset), Integer::New(api, record->column_offset),
+      Boolean::New(api, record->is_shared_cross_origin), Integer::New(api, record->id),
+      Local<Value>(), Boolean::New(api, record->is_opaque));
 }
 
 Local<Value> Function::GetBoundFunction() const {

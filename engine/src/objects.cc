@@ -33,7 +33,6 @@ class ObjectOp {
   JS::RootedObject obj_;
 };
 
-
 unsigned AttributesToFlags(PropertyAttribute attributes) {
   unsigned flags = 0;
   if (!(attributes & ReadOnly)) flags |= 0;
@@ -51,7 +50,9 @@ PropertyAttribute DescriptorAttributes(const JS::PropertyDescriptor& desc) {
   return static_cast<PropertyAttribute>(attributes);
 }
 
-bool ToId(JSContext* cx, const void* key, JS::MutableHandleId id) { return JS_ValueToId(cx, HandleOf(key), id); }
+bool ToId(JSContext* cx, const void* key, JS::MutableHandleId id) {
+  return JS_ValueToId(cx, HandleOf(key), id);
+}
 
 // The object whose own properties are "real": interceptor objects keep theirs on the target.
 JSObject* RealTarget(JSObject* obj) {
@@ -225,12 +226,15 @@ namespace v8 {
 
 // ----- Own properties and descriptors -----
 
-Maybe<bool> Object::CreateDataProperty(Local<Context> context, Local<Name> key, Local<Value> value) {
+Maybe<bool> Object::CreateDataProperty(Local<Context> context, Local<Name> key,
+                                       Local<Value> value) {
   ObjectOp op(context, this);
   JS::RootedId id(op.cx());
   JS::ObjectOpResult result;
-  JS::Rooted<JS::PropertyDescriptor> desc(op.cx(), JS::PropertyDescriptor::Data(internal::ToJS(value), JSPROP_ENUMERATE));
-  if (!internal::ToId(op.cx(), *key, &id) || !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+  JS::Rooted<JS::PropertyDescriptor> desc(
+      op.cx(), JS::PropertyDescriptor::Data(internal::ToJS(value), JSPROP_ENUMERATE));
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
     return op.Fail<bool>();
   return Just(result.ok());
 }
@@ -239,8 +243,10 @@ Maybe<bool> Object::CreateDataProperty(Local<Context> context, uint32_t index, L
   ObjectOp op(context, this);
   JS::RootedId id(op.cx(), JS::PropertyKey::Int(0));
   JS::ObjectOpResult result;
-  JS::Rooted<JS::PropertyDescriptor> desc(op.cx(), JS::PropertyDescriptor::Data(internal::ToJS(value), JSPROP_ENUMERATE));
-  if (!JS_IndexToId(op.cx(), index, &id) || !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+  JS::Rooted<JS::PropertyDescriptor> desc(
+      op.cx(), JS::PropertyDescriptor::Data(internal::ToJS(value), JSPROP_ENUMERATE));
+  if (!JS_IndexToId(op.cx(), index, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
     return op.Fail<bool>();
   return Just(result.ok());
 }
@@ -251,8 +257,10 @@ Maybe<bool> Object::DefineOwnProperty(Local<Context> context, Local<Name> key, L
   JS::RootedId id(op.cx());
   JS::ObjectOpResult result;
   JS::Rooted<JS::PropertyDescriptor> desc(
-      op.cx(), JS::PropertyDescriptor::Data(internal::ToJS(value), internal::AttributesToFlags(attributes)));
-  if (!internal::ToId(op.cx(), *key, &id) || !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+      op.cx(),
+      JS::PropertyDescriptor::Data(internal::ToJS(value), internal::AttributesToFlags(attributes)));
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
     return op.Fail<bool>();
   return Just(result.ok());
 }
@@ -269,40 +277,78 @@ PropertyDescriptor::PropertyDescriptor(Local<Value> value) : private_(new Privat
   private_->desc.setValue(internal::ToJS(value));
 }
 
-PropertyDescriptor::PropertyDescriptor(Local<Value> value, bool writable) : PropertyDescriptor(value) {
+PropertyDescriptor::PropertyDescriptor(Local<Value> value, bool writable)
+    : PropertyDescriptor(value) {
   private_->desc.setWritable(writable);
 }
 
-PropertyDescriptor::PropertyDescriptor(Local<Value> get, Local<Value> set) : private_(new PrivateData) {
+PropertyDescriptor::PropertyDescriptor(Local<Value> get, Local<Value> set)
+    : private_(new PrivateData) {
   private_->get = get;
   private_->set = set;
-  if (!get.IsEmpty()) private_->desc.setGetter(internal::ToJS(get).isObject() ? &internal::ToJS(get).toObject() : nullptr);
-  if (!set.IsEmpty()) private_->desc.setSetter(internal::ToJS(set).isObject() ? &internal::ToJS(set).toObject() : nullptr);
+  if (!get.IsEmpty())
+    private_->desc.setGetter(internal::ToJS(get).isObject() ? &internal::ToJS(get).toObject()
+                                                            : nullptr);
+  if (!set.IsEmpty())
+    private_->desc.setSetter(internal::ToJS(set).isObject() ? &internal::ToJS(set).toObject()
+                                                            : nullptr);
 }
 
-PropertyDescriptor::~PropertyDescriptor() { delete private_; }
+PropertyDescriptor::~PropertyDescriptor() {
+  delete private_;
+}
 
-Local<Value> PropertyDescriptor::value() const { return private_->value; }
-bool PropertyDescriptor::has_value() const { return private_->desc.hasValue(); }
-Local<Value> PropertyDescriptor::get() const { return private_->get; }
-bool PropertyDescriptor::has_get() const { return private_->desc.hasGetter(); }
-Local<Value> PropertyDescriptor::set() const { return private_->set; }
-bool PropertyDescriptor::has_set() const { return private_->desc.hasSetter(); }
-void PropertyDescriptor::set_enumerable(bool enumerable) { private_->desc.setEnumerable(enumerable); }
-bool PropertyDescriptor::enumerable() const { return private_->desc.enumerable(); }
-bool PropertyDescriptor::has_enumerable() const { return private_->desc.hasEnumerable(); }
-void PropertyDescriptor::set_configurable(bool configurable) { private_->desc.setConfigurable(configurable); }
-bool PropertyDescriptor::configurable() const { return private_->desc.configurable(); }
-bool PropertyDescriptor::has_configurable() const { return private_->desc.hasConfigurable(); }
-bool PropertyDescriptor::writable() const { return private_->desc.writable(); }
-bool PropertyDescriptor::has_writable() const { return private_->desc.hasWritable(); }
+Local<Value> PropertyDescriptor::value() const {
+  return private_->value;
+}
+bool PropertyDescriptor::has_value() const {
+  return private_->desc.hasValue();
+}
+Local<Value> PropertyDescriptor::get() const {
+  return private_->get;
+}
+bool PropertyDescriptor::has_get() const {
+  return private_->desc.hasGetter();
+}
+Local<Value> PropertyDescriptor::set() const {
+  return private_->set;
+}
+bool PropertyDescriptor::has_set() const {
+  return private_->desc.hasSetter();
+}
+void PropertyDescriptor::set_enumerable(bool enumerable) {
+  private_->desc.setEnumerable(enumerable);
+}
+bool PropertyDescriptor::enumerable() const {
+  return private_->desc.enumerable();
+}
+bool PropertyDescriptor::has_enumerable() const {
+  return private_->desc.hasEnumerable();
+}
+void PropertyDescriptor::set_configurable(bool configurable) {
+  private_->desc.setConfigurable(configurable);
+}
+bool PropertyDescriptor::configurable() const {
+  return private_->desc.configurable();
+}
+bool PropertyDescriptor::has_configurable() const {
+  return private_->desc.hasConfigurable();
+}
+bool PropertyDescriptor::writable() const {
+  return private_->desc.writable();
+}
+bool PropertyDescriptor::has_writable() const {
+  return private_->desc.hasWritable();
+}
 
-Maybe<bool> Object::DefineProperty(Local<Context> context, Local<Name> key, PropertyDescriptor& descriptor) {
+Maybe<bool> Object::DefineProperty(Local<Context> context, Local<Name> key,
+                                   PropertyDescriptor& descriptor) {
   ObjectOp op(context, this);
   JS::RootedId id(op.cx());
   JS::ObjectOpResult result;
   JS::Rooted<JS::PropertyDescriptor> desc(op.cx(), descriptor.get_private()->desc);
-  if (!internal::ToId(op.cx(), *key, &id) || !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
     return op.Fail<bool>();
   return Just(result.ok());
 }
@@ -312,7 +358,8 @@ MaybeLocal<Value> Object::GetOwnPropertyDescriptor(Local<Context> context, Local
   JS::RootedId id(op.cx());
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
   JS::RootedValue out(op.cx());
-  if (!internal::ToId(op.cx(), *key, &id) || !JS_GetOwnPropertyDescriptorById(op.cx(), op.obj(), id, &desc) ||
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_GetOwnPropertyDescriptorById(op.cx(), op.obj(), id, &desc) ||
       !JS::FromPropertyDescriptor(op.cx(), desc, &out))
     return op.FailLocal<Value>();
   return internal::FromJS(op.isolate(), out.get());
@@ -323,7 +370,8 @@ Maybe<PropertyAttribute> Object::GetPropertyAttributes(Local<Context> context, L
   JS::RootedId id(op.cx());
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
   JS::RootedObject holder(op.cx());
-  if (!internal::ToId(op.cx(), *key, &id) || !JS_GetPropertyDescriptorById(op.cx(), op.obj(), id, &desc, &holder))
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_GetPropertyDescriptorById(op.cx(), op.obj(), id, &desc, &holder))
     return op.Fail<PropertyAttribute>();
   if (desc.isNothing()) return Just(None);
   return Just(internal::DescriptorAttributes(*desc));
@@ -333,8 +381,8 @@ Maybe<PropertyAttribute> Object::GetPropertyAttributes(Local<Context> context, L
 
 namespace {
 
-MaybeLocal<Array> CollectKeys(ObjectOp& op, unsigned flags, int filter, bool skip_indices, bool convert_to_string,
-                              bool enumerable_only_via_descriptor) {
+MaybeLocal<Array> CollectKeys(ObjectOp& op, unsigned flags, int filter, bool skip_indices,
+                              bool convert_to_string, bool enumerable_only_via_descriptor) {
   JSContext* cx = op.cx();
   JS::RootedVector<JS::PropertyKey> ids(cx);
   if (!js::GetPropertyKeys(cx, op.obj(), flags, &ids)) return op.FailLocal<Array>();
@@ -346,7 +394,8 @@ MaybeLocal<Array> CollectKeys(ObjectOp& op, unsigned flags, int filter, bool ski
     if (id.isSymbol() && (filter & SKIP_SYMBOLS)) continue;
     if (!id.isSymbol() && (filter & SKIP_STRINGS)) continue;
     if (id.isInt() && skip_indices) continue;
-    if (filter & (ONLY_WRITABLE | ONLY_CONFIGURABLE | ONLY_ENUMERABLE) || enumerable_only_via_descriptor) {
+    if (filter & (ONLY_WRITABLE | ONLY_CONFIGURABLE | ONLY_ENUMERABLE) ||
+        enumerable_only_via_descriptor) {
       if (!JS_GetOwnPropertyDescriptorById(cx, op.obj(), id, &desc)) return op.FailLocal<Array>();
       if (desc.isNothing()) continue;
       if ((filter & ONLY_WRITABLE) && desc->isDataDescriptor() && !desc->writable()) continue;
@@ -373,8 +422,8 @@ MaybeLocal<Array> CollectKeys(ObjectOp& op, unsigned flags, int filter, bool ski
 
 MaybeLocal<Array> Object::GetPropertyNames(Local<Context> context) {
   return GetPropertyNames(context, KeyCollectionMode::kIncludePrototypes,
-                          static_cast<PropertyFilter>(ONLY_ENUMERABLE | SKIP_SYMBOLS), IndexFilter::kIncludeIndices,
-                          KeyConversionMode::kConvertToString);
+                          static_cast<PropertyFilter>(ONLY_ENUMERABLE | SKIP_SYMBOLS),
+                          IndexFilter::kIncludeIndices, KeyConversionMode::kConvertToString);
 }
 
 MaybeLocal<Array> Object::GetPropertyNames(Local<Context> context, KeyCollectionMode mode,
@@ -389,7 +438,8 @@ MaybeLocal<Array> Object::GetPropertyNames(Local<Context> context, KeyCollection
   int filter = property_filter;
   // Own-only with a filter beyond enumerability needs descriptors; the engine's enumeration
   // already applies enumerability along the chain.
-  if (mode != KeyCollectionMode::kOwnOnly) filter &= ~ONLY_ENUMERABLE & ~ONLY_WRITABLE & ~ONLY_CONFIGURABLE;
+  if (mode != KeyCollectionMode::kOwnOnly)
+    filter &= ~ONLY_ENUMERABLE & ~ONLY_WRITABLE & ~ONLY_CONFIGURABLE;
   return CollectKeys(op, flags, filter, index_filter == IndexFilter::kSkipIndices,
                      key_conversion == KeyConversionMode::kConvertToString, false);
 }
@@ -401,7 +451,8 @@ MaybeLocal<Array> Object::GetOwnPropertyNames(Local<Context> context) {
 
 MaybeLocal<Array> Object::GetOwnPropertyNames(Local<Context> context, PropertyFilter filter,
                                               KeyConversionMode key_conversion) {
-  return GetPropertyNames(context, KeyCollectionMode::kOwnOnly, filter, IndexFilter::kIncludeIndices, key_conversion);
+  return GetPropertyNames(context, KeyCollectionMode::kOwnOnly, filter,
+                          IndexFilter::kIncludeIndices, key_conversion);
 }
 
 // ----- Prototype -----
@@ -435,7 +486,8 @@ MaybeLocal<String> Object::ObjectProtoToString(Local<Context> context) {
   JS::RootedObject ctor_obj(op.cx());
   ctor_obj = JS::GetRealmObjectPrototype(op.cx());
   if (!ctor_obj || !JS_GetProperty(op.cx(), ctor_obj, "toString", &to_string) ||
-      !JS::Call(op.cx(), self, to_string, JS::HandleValueArray::empty(), &result) || !result.isString())
+      !JS::Call(op.cx(), self, to_string, JS::HandleValueArray::empty(), &result) ||
+      !result.isString())
     return op.FailLocal<String>();
   return internal::FromJS<String>(op.isolate(), result.get());
 }
@@ -451,9 +503,11 @@ Maybe<bool> Object::SetIntegrityLevel(Local<Context> context, IntegrityLevel lev
   JS::RootedValue object_ctor(op.cx()), result(op.cx());
   JS::RootedValue arg(op.cx(), JS::ObjectValue(*op.obj()));
   JS::RootedObject ctor(op.cx());
-  if (!JS_GetProperty(op.cx(), global, "Object", &object_ctor) || !object_ctor.isObject()) return op.Fail<bool>();
+  if (!JS_GetProperty(op.cx(), global, "Object", &object_ctor) || !object_ctor.isObject())
+    return op.Fail<bool>();
   ctor = &object_ctor.toObject();
-  if (!JS_CallFunctionName(op.cx(), ctor, "seal", JS::HandleValueArray(arg), &result)) return op.Fail<bool>();
+  if (!JS_CallFunctionName(op.cx(), ctor, "seal", JS::HandleValueArray(arg), &result))
+    return op.Fail<bool>();
   return Just(true);
 }
 
@@ -512,15 +566,16 @@ Maybe<bool> Object::HasRealNamedCallbackProperty(Local<Context> context, Local<N
 namespace {
 
 // A real property's value (running an accessor's getter) and attributes.
-bool GetReal(ObjectOp& op, const void* key, bool skip_own, JS::MutableHandleValue value, PropertyAttribute* attributes,
-             bool* found) {
+bool GetReal(ObjectOp& op, const void* key, bool skip_own, JS::MutableHandleValue value,
+             PropertyAttribute* attributes, bool* found) {
   JSContext* cx = op.cx();
   JS::RootedId id(cx);
   if (!internal::ToId(cx, key, &id)) return false;
   JS::RootedObject start(cx, op.obj());
   if (skip_own) {
     JS::RootedObject proto(cx);
-    if (!JS_GetPrototype(cx, internal::RealTarget(op.obj()) == op.obj() ? op.obj() : start, &proto)) return false;
+    if (!JS_GetPrototype(cx, internal::RealTarget(op.obj()) == op.obj() ? op.obj() : start, &proto))
+      return false;
     start = proto;
   }
   *found = false;
@@ -555,17 +610,20 @@ MaybeLocal<Value> Object::GetRealNamedProperty(Local<Context> context, Local<Nam
   return internal::FromJS(op.isolate(), value.get());
 }
 
-Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributes(Local<Context> context, Local<Name> key) {
+Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributes(Local<Context> context,
+                                                                Local<Name> key) {
   ObjectOp op(context, this);
   JS::RootedId id(op.cx());
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
-  if (!internal::ToId(op.cx(), *key, &id) || !internal::FindReal(op.cx(), op.obj(), id, false, &desc))
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !internal::FindReal(op.cx(), op.obj(), id, false, &desc))
     return op.Fail<PropertyAttribute>();
   if (desc.isNothing()) return Nothing<PropertyAttribute>();
   return Just(internal::DescriptorAttributes(*desc));
 }
 
-MaybeLocal<Value> Object::GetRealNamedPropertyInPrototypeChain(Local<Context> context, Local<Name> key) {
+MaybeLocal<Value> Object::GetRealNamedPropertyInPrototypeChain(Local<Context> context,
+                                                               Local<Name> key) {
   ObjectOp op(context, this);
   JS::RootedValue value(op.cx());
   PropertyAttribute attributes = None;
@@ -575,8 +633,8 @@ MaybeLocal<Value> Object::GetRealNamedPropertyInPrototypeChain(Local<Context> co
   return internal::FromJS(op.isolate(), value.get());
 }
 
-Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributesInPrototypeChain(Local<Context> context,
-                                                                                Local<Name> key) {
+Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributesInPrototypeChain(
+    Local<Context> context, Local<Name> key) {
   ObjectOp op(context, this);
   JS::RootedId id(op.cx());
   JS::RootedObject proto(op.cx());
@@ -598,9 +656,11 @@ void Object::SetAccessorProperty(Local<Name> name, Local<Function> getter, Local
   JS::RootedId id(cx);
   JSObject* get = getter.IsEmpty() ? nullptr : internal::ObjectOf(getter);
   JSObject* set = setter.IsEmpty() ? nullptr : internal::ObjectOf(setter);
-  unsigned flags = internal::AttributesToFlags(static_cast<PropertyAttribute>(attribute & ~ReadOnly));
+  unsigned flags =
+      internal::AttributesToFlags(static_cast<PropertyAttribute>(attribute & ~ReadOnly));
   JS::Rooted<JS::PropertyDescriptor> desc(cx, JS::PropertyDescriptor::Accessor(get, set, flags));
-  if (!internal::ToId(cx, *name, &id) || !JS_DefinePropertyById(cx, obj, id, desc)) internal::HandleApiFailure(isolate);
+  if (!internal::ToId(cx, *name, &id) || !JS_DefinePropertyById(cx, obj, id, desc))
+    internal::HandleApiFailure(isolate);
 }
 
 // ----- Identity, copies, calls -----
@@ -629,9 +689,13 @@ Local<Object> Object::Clone() {
   return internal::FromJS<Object>(isolate, copy.get());
 }
 
-bool Object::IsCallable() { return JS::IsCallable(internal::ObjectOf(this)); }
+bool Object::IsCallable() {
+  return JS::IsCallable(internal::ObjectOf(this));
+}
 
-bool Object::IsConstructor() { return JS::IsConstructor(internal::ObjectOf(this)); }
+bool Object::IsConstructor() {
+  return JS::IsConstructor(internal::ObjectOf(this));
+}
 
 namespace internal {
 
@@ -642,22 +706,24 @@ bool CopyArguments(JSContext* cx, int argc, Local<Value> argv[], JS::RootedVecto
   return true;
 }
 
-MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Local<Value> recv, int argc,
-                            Local<Value> argv[]) {
+MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Local<Value> recv,
+                            int argc, Local<Value> argv[]) {
   IsolateImpl* isolate = CurrentIsolate();
   if (!MayRunScript(isolate)) return MaybeLocal<Value>();
   JSContext* cx = isolate->cx;
   RealmScope realm(isolate, context);
   JS::RootedVector<JS::Value> args(cx);
   JS::RootedValue result(cx);
-  if (!CopyArguments(cx, argc, argv, &args) || !JS::Call(cx, HandleOf(recv), callee, args, &result)) {
+  if (!CopyArguments(cx, argc, argv, &args) ||
+      !JS::Call(cx, HandleOf(recv), callee, args, &result)) {
     HandleApiFailure(isolate);
     return MaybeLocal<Value>();
   }
   return FromJS(isolate, result.get());
 }
 
-MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee, int argc, Local<Value> argv[]) {
+MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee, int argc,
+                                  Local<Value> argv[]) {
   IsolateImpl* isolate = CurrentIsolate();
   if (!MayRunScript(isolate)) return MaybeLocal<Object>();
   JSContext* cx = isolate->cx;
@@ -673,12 +739,14 @@ MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee
 
 }  // namespace internal
 
-MaybeLocal<Value> Object::CallAsFunction(Local<Context> context, Local<Value> recv, int argc, Local<Value> argv[]) {
+MaybeLocal<Value> Object::CallAsFunction(Local<Context> context, Local<Value> recv, int argc,
+                                         Local<Value> argv[]) {
   return internal::CallValue(context, internal::HandleOf(this), recv, argc, argv);
 }
 
 MaybeLocal<Value> Object::CallAsConstructor(Local<Context> context, int argc, Local<Value> argv[]) {
-  MaybeLocal<Object> result = internal::ConstructValue(context, internal::HandleOf(this), argc, argv);
+  MaybeLocal<Object> result =
+      internal::ConstructValue(context, internal::HandleOf(this), argc, argv);
   Local<Object> obj;
   if (!result.ToLocal(&obj)) return MaybeLocal<Value>();
   return obj;

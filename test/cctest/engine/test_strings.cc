@@ -11,7 +11,8 @@ using engine_test::EngineTest;
 class Strings : public EngineTest {
  protected:
   v8::Local<v8::String> Utf8String(const std::string& bytes) {
-    return v8::String::NewFromUtf8(isolate_, bytes.data(), v8::NewStringType::kNormal, static_cast<int>(bytes.size()))
+    return v8::String::NewFromUtf8(isolate_, bytes.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(bytes.size()))
         .ToLocalChecked();
   }
   std::vector<uint16_t> Units(v8::Local<v8::String> s) {
@@ -21,7 +22,8 @@ class Strings : public EngineTest {
   }
   std::string WriteUtf8(v8::Local<v8::String> s) {
     std::string out(s->Utf8Length(), '\0');
-    int n = s->WriteUtf8(&out[0], static_cast<int>(out.size()), nullptr, v8::String::NO_NULL_TERMINATION);
+    int n = s->WriteUtf8(&out[0], static_cast<int>(out.size()), nullptr,
+                         v8::String::NO_NULL_TERMINATION);
     out.resize(n);
     return out;
   }
@@ -38,7 +40,11 @@ TEST_F(Strings, Utf8RoundTrips) {
       {"\xe2\x82\xac", {0x20ac}, "\xe2\x82\xac"},
       {"\xf0\x9f\x98\x80", {0xd83d, 0xde00}, "\xf0\x9f\x98\x80"},
       // Invalid input becomes U+FFFD.
-      {"a\xff" "b", {'a', 0xfffd, 'b'}, "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       {'a', 0xfffd, 'b'},
+       "a\xef\xbf\xbd"
+       "b"},
       {"\xc3", {0xfffd}, "\xef\xbf\xbd"},
       {"x\xed\xa0\x80", {'x', 0xfffd, 0xfffd, 0xfffd}, "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {std::string("nul\0in", 6), {'n', 'u', 'l', 0, 'i', 'n'}, std::string("nul\0in", 6)},
@@ -53,9 +59,12 @@ TEST_F(Strings, Utf8RoundTrips) {
 
 TEST_F(Strings, LoneSurrogatesWriteAsReplacementCharacter) {
   const uint16_t lone[] = {'a', 0xd800, 'b', 0xdc00};
-  v8::Local<v8::String> s = v8::String::NewFromTwoByte(isolate_, lone, v8::NewStringType::kNormal, 4).ToLocalChecked();
+  v8::Local<v8::String> s =
+      v8::String::NewFromTwoByte(isolate_, lone, v8::NewStringType::kNormal, 4).ToLocalChecked();
   EXPECT_EQ(s->Utf8Length(), 8);
-  EXPECT_EQ(WriteUtf8(s), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(WriteUtf8(s),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
 }
 
 TEST_F(Strings, WriteUtf8StopsAtWholeCharacters) {
@@ -98,18 +107,24 @@ TEST_F(Strings, WriteHandlesRangesAndOddAddresses) {
 
 TEST_F(Strings, OneByteIsLatin1) {
   const uint8_t latin1[] = {'n', 0xe4, 'h'};
-  v8::Local<v8::String> s = v8::String::NewFromOneByte(isolate_, latin1, v8::NewStringType::kNormal, 3).ToLocalChecked();
+  v8::Local<v8::String> s =
+      v8::String::NewFromOneByte(isolate_, latin1, v8::NewStringType::kNormal, 3).ToLocalChecked();
   EXPECT_TRUE(s->IsOneByte());
   EXPECT_EQ(WriteUtf8(s), "n\xc3\xa4h");
   const uint16_t wide[] = {'n', 0xe4, 'h'};
-  v8::Local<v8::String> w = v8::String::NewFromTwoByte(isolate_, wide, v8::NewStringType::kNormal, 3).ToLocalChecked();
+  v8::Local<v8::String> w =
+      v8::String::NewFromTwoByte(isolate_, wide, v8::NewStringType::kNormal, 3).ToLocalChecked();
   EXPECT_TRUE(w->ContainsOnlyOneByte());
   EXPECT_TRUE(s->StringEquals(w));
 }
 
 TEST_F(Strings, InternalizedStringsAreTheSameValue) {
-  v8::Local<v8::String> a = v8::String::NewFromUtf8(isolate_, "key\xc3\xa9", v8::NewStringType::kInternalized).ToLocalChecked();
-  v8::Local<v8::String> b = v8::String::NewFromUtf8(isolate_, "key\xc3\xa9", v8::NewStringType::kInternalized).ToLocalChecked();
+  v8::Local<v8::String> a =
+      v8::String::NewFromUtf8(isolate_, "key\xc3\xa9", v8::NewStringType::kInternalized)
+          .ToLocalChecked();
+  v8::Local<v8::String> b =
+      v8::String::NewFromUtf8(isolate_, "key\xc3\xa9", v8::NewStringType::kInternalized)
+          .ToLocalChecked();
   EXPECT_TRUE(a == b);
   EXPECT_EQ(a->GetIdentityHash(), b->GetIdentityHash());
 }
@@ -117,7 +132,9 @@ TEST_F(Strings, InternalizedStringsAreTheSameValue) {
 TEST_F(Strings, LengthLimitIsEnforced) {
   EXPECT_EQ(v8::String::kMaxLength, 0x3fffffe7);
   const uint8_t byte = 'x';
-  EXPECT_TRUE(v8::String::NewFromOneByte(isolate_, &byte, v8::NewStringType::kNormal, v8::String::kMaxLength + 1).IsEmpty());
+  EXPECT_TRUE(v8::String::NewFromOneByte(isolate_, &byte, v8::NewStringType::kNormal,
+                                         v8::String::kMaxLength + 1)
+                  .IsEmpty());
 }
 
 TEST_F(Strings, ConcatAndEmpty) {
@@ -136,7 +153,8 @@ TEST_F(Strings, Utf8ValueConvertsAnyValue) {
 
 class CountedResource : public v8::String::ExternalStringResource {
  public:
-  CountedResource(const uint16_t* data, size_t length, int* disposed) : data_(data), length_(length), disposed_(disposed) {}
+  CountedResource(const uint16_t* data, size_t length, int* disposed)
+      : data_(data), length_(length), disposed_(disposed) {}
   const uint16_t* data() const override { return data_; }
   size_t length() const override { return length_; }
 

@@ -15,7 +15,9 @@ struct Tracker {
   void* fields[2] = {nullptr, nullptr};
 };
 
-void SecondPass(const v8::WeakCallbackInfo<Tracker>& info) { info.GetParameter()->second_pass++; }
+void SecondPass(const v8::WeakCallbackInfo<Tracker>& info) {
+  info.GetParameter()->second_pass++;
+}
 
 void FirstPass(const v8::WeakCallbackInfo<Tracker>& info) {
   Tracker* t = info.GetParameter();
@@ -114,7 +116,8 @@ TEST_F(Weak, WeakHandleFollowsMovedObject) {
 }
 
 TEST_F(Weak, PersistentCopiesAreIndependent) {
-  v8::Persistent<v8::Object, v8::CopyablePersistentTraits<v8::Object>> a(isolate_, v8::Object::New(isolate_));
+  v8::Persistent<v8::Object, v8::CopyablePersistentTraits<v8::Object>> a(isolate_,
+                                                                         v8::Object::New(isolate_));
   v8::Persistent<v8::Object, v8::CopyablePersistentTraits<v8::Object>> b = a;
   EXPECT_TRUE(a == b);
   a.Reset();
