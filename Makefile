@@ -20,7 +20,7 @@ build: configure
 	cmake --build $(OUT) -j $(JOBS)
 
 run: build
-	@if [ -x $(OUT)/zelk-wat ]; then $(OUT)/zelk-wat; else $(OUT)/zelk --version; fi
+	$(OUT)/zelk --version
 
 # The engine's own tests run a second time in an AddressSanitizer build (label "asan").
 ASAN_OUT ?= $(OUT)/asan

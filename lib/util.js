@@ -47,7 +47,7 @@ const {
 } = require('internal/util');
 
 // Intrinsics captured at load: later changes to the prototypes do not change inspection.
-const uncurryThis = (fn) => (receiver, ...args) => Reflect.apply(fn, receiver, args);
+const uncurryThis = (fn) => Function.prototype.call.bind(fn);
 const propertyIsEnumerable = uncurryThis(Object.prototype.propertyIsEnumerable);
 const regExpToString = uncurryThis(RegExp.prototype.toString);
 const dateToISOString = uncurryThis(Date.prototype.toISOString);

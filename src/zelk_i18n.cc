@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 
 #include <climits>
+#include <memory>
 
 namespace zelk {
 namespace i18n {
@@ -35,8 +36,8 @@ using Convert = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, 
 
 // Runs one conversion into `buf`, once more on the heap when the result does not fit. Returns
 // the ICU status and leaves the IDNA error bits in `errors`.
-UErrorCode Run(Convert convert, uint32_t options, IDNABuffer* buf, const char* input, size_t length,
-               uint32_t* errors) {
+UErrorCode Run(Convert convert, uint32_t options, MaybeStackBuffer<char>* buf, const char* input,
+               size_t length, uint32_t* errors) {
   UErrorCode status = U_ZERO_ERROR;
   if (length > INT32_MAX) return U_ILLEGAL_ARGUMENT_ERROR;
   IDNAPointer idna = OpenUTS46(options, &status);
@@ -58,14 +59,8 @@ UErrorCode Run(Convert convert, uint32_t options, IDNABuffer* buf, const char* i
 
 }  // namespace
 
-void IDNABuffer::AllocateSufficientStorage(size_t storage) {
-  if (storage <= capacity_) return;
-  heap_.reset(new char[storage]);
-  capacity_ = storage;
-  length_ = 0;
-}
-
-int32_t ToASCII(IDNABuffer* buf, const char* input, size_t length, enum idna_mode mode) {
+int32_t ToASCII(MaybeStackBuffer<char>* buf, const char* input, size_t length,
+                enum idna_mode mode) {
   uint32_t options = kDefaultOptions;
   if (mode == IDNA_STRICT) options |= UIDNA_USE_STD3_RULES;
   uint32_t errors = 0;
@@ -81,7 +76,7 @@ int32_t ToASCII(IDNABuffer* buf, const char* input, size_t length, enum idna_mod
   return static_cast<int32_t>(buf->length());
 }
 
-int32_t ToUnicode(IDNABuffer* buf, const char* input, size_t length) {
+int32_t ToUnicode(MaybeStackBuffer<char>* buf, const char* input, size_t length) {
   uint32_t errors = 0;
   UErrorCode status =
       Run(uidna_nameToUnicodeUTF8, UIDNA_NONTRANSITIONAL_TO_UNICODE, buf, input, length, &errors);

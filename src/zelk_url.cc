@@ -65,13 +65,13 @@ bool IsEncodedDot(const char* p) {
 }
 
 bool IsSingleDotSegment(const std::string& s) {
-  return s == "." || (s.size() == 3 && IsEncodedDot(s.data()));
+  return (s.size() == 1 && s[0] == '.') || (s.size() == 3 && IsEncodedDot(s.data()));
 }
 
 bool IsDoubleDotSegment(const std::string& s) {
   switch (s.size()) {
     case 2:
-      return s == "..";
+      return s[0] == '.' && s[1] == '.';
     case 4:
       return (s[0] == '.' && IsEncodedDot(s.data() + 1)) || (IsEncodedDot(s.data()) && s[3] == '.');
     case 6:
@@ -79,6 +79,10 @@ bool IsDoubleDotSegment(const std::string& s) {
     default:
       return false;
   }
+}
+
+bool IsFileScheme(const std::string& scheme) {
+  return scheme.size() == 5 && std::memcmp(scheme.data(), "file:", 5) == 0;
 }
 
 bool IsTabOrNewline(char c) {
@@ -137,8 +141,21 @@ void CopyCredentialsAndHost(url_data* url, const url_data* base) {
   url->port = base->port;
 }
 
+// The end of the run from `p` of bytes that are copied as they are: none is in `set` or is one
+// of the two stop bytes.
+const char* PlainRunEnd(const char* p, const char* end, const EncodeSet& set, char stop1,
+                        char stop2) {
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (set.Has(c) || c == stop1 || c == stop2) break;
+    p++;
+  }
+  return p;
+}
+
 void AppendSegment(url_data* url, std::string segment) {
   url->flags |= URL_FLAGS_HAS_PATH;
+  if (url->path.capacity() == 0) url->path.reserve(4);
   url->path.push_back(std::move(segment));
 }
 
@@ -165,12 +182,8 @@ url_data& url_data::operator=(url_data&& other) noexcept {
   return *this;
 }
 
-void AppendOrEscape(std::string* out, unsigned char byte, const EncodeSet& set) {
-  if (set.Has(byte)) {
-    out->append(hex.text[byte], 3);
-  } else {
-    out->push_back(static_cast<char>(byte));
-  }
+void AppendEscaped(std::string* out, unsigned char byte) {
+  out->append(hex.text[byte], 3);
 }
 
 std::string PercentDecode(const char* input, size_t length) {
@@ -193,6 +206,18 @@ void EncodeUserinfo(const char* input, size_t length, std::string* out) {
   out->reserve(out->size() + length);
   for (size_t i = 0; i < length; i++)
     AppendOrEscape(out, static_cast<unsigned char>(input[i]), USERINFO_ENCODE_SET);
+}
+
+void ReplaceUnpairedSurrogates(uint16_t* text, size_t length, size_t start) {
+  for (size_t i = start; i < length; i++) {
+    const uint16_t c = text[i];
+    if ((c & 0xF800) != 0xD800) continue;
+    if (c <= 0xDBFF && i + 1 < length && (text[i + 1] & 0xFC00) == 0xDC00) {
+      i++;
+    } else {
+      text[i] = 0xFFFD;
+    }
+  }
 }
 
 namespace {
@@ -234,7 +259,7 @@ int NormalizePort(const std::string& scheme, int port) {
 
 void ShortenUrlPath(url_data* url) {
   if (url->path.empty()) return;
-  if (url->path.size() == 1 && url->scheme == "file:" &&
+  if (url->path.size() == 1 && IsFileScheme(url->scheme) &&
       IsNormalizedWindowsDriveLetter(url->path[0]))
     return;
   url->path.pop_back();
@@ -321,7 +346,7 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
           url->port = NormalizePort(url->scheme, url->port);
           SetFlag(url, URL_FLAGS_SPECIAL, new_is_special);
           if (has_state_override) return;
-          if (url->scheme == "file:") {
+          if (IsFileScheme(url->scheme)) {
             state = kFile;
           } else if (new_is_special && base != nullptr && url->scheme == base->scheme) {
             state = kSpecialRelativeOrAuthority;
@@ -360,7 +385,7 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
           CopyFragment(url, base);
           url->flags |= URL_FLAGS_CANNOT_BE_BASE;
           state = kFragment;
-        } else if (base->scheme != "file:") {
+        } else if (!IsFileScheme(base->scheme)) {
           state = kRelative;
           continue;
         } else {
@@ -489,7 +514,7 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
 
       case kHost:
       case kHostname:
-        if (has_state_override && url->scheme == "file:") {
+        if (has_state_override && IsFileScheme(url->scheme)) {
           state = kFileHost;
           continue;
         } else if (ch == ':' && !inside_brackets) {
@@ -572,7 +597,7 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
         url->scheme = "file:";
         if (ch == '/' || ch == '\\') {
           state = kFileSlash;
-        } else if (base != nullptr && base->scheme == "file:") {
+        } else if (base != nullptr && IsFileScheme(base->scheme)) {
           switch (ch) {
             case kEOL:
               CopyHost(url, base);
@@ -614,7 +639,8 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
           state = kFileHost;
           break;
         }
-        if (base != nullptr && base->scheme == "file:" && !StartsWithWindowsDriveLetter(p, end)) {
+        if (base != nullptr && IsFileScheme(base->scheme) &&
+            !StartsWithWindowsDriveLetter(p, end)) {
           if (!base->path.empty() && IsNormalizedWindowsDriveLetter(base->path[0])) {
             AppendSegment(url, base->path[0]);
           } else if (base->flags & URL_FLAGS_HAS_HOST) {
@@ -683,14 +709,14 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
           } else if (IsSingleDotSegment(buffer)) {
             if (!slash) AppendSegment(url, std::string());
           } else {
-            if (url->scheme == "file:" && url->path.empty() && IsWindowsDriveLetter(buffer)) {
+            if (IsFileScheme(url->scheme) && url->path.empty() && IsWindowsDriveLetter(buffer)) {
               if ((url->flags & URL_FLAGS_HAS_HOST) && !url->host.empty()) url->host.clear();
               buffer[1] = ':';
             }
             AppendSegment(url, std::move(buffer));
           }
           buffer.clear();
-          if (url->scheme == "file:" && (ch == kEOL || ch == '?' || ch == '#')) {
+          if (IsFileScheme(url->scheme) && (ch == kEOL || ch == '?' || ch == '#')) {
             size_t empties = 0;
             while (url->path.size() - empties > 1 && url->path[empties].empty()) empties++;
             url->path.erase(url->path.begin(), url->path.begin() + empties);
@@ -702,6 +728,12 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
             state = kFragment;
           }
         } else {
+          const char* run = PlainRunEnd(p, end, PATH_ENCODE_SET, '/', special ? '\\' : '/');
+          if (run > p) {
+            buffer.append(p, run - p);
+            p = run;
+            continue;
+          }
           AppendOrEscape(&buffer, static_cast<unsigned char>(ch), PATH_ENCODE_SET);
         }
         break;
@@ -729,8 +761,14 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
           buffer.clear();
           if (ch == '#') state = kFragment;
         } else {
-          AppendOrEscape(&buffer, static_cast<unsigned char>(ch),
-                         special ? QUERY_ENCODE_SET_SPECIAL : QUERY_ENCODE_SET_NONSPECIAL);
+          const EncodeSet& set = special ? QUERY_ENCODE_SET_SPECIAL : QUERY_ENCODE_SET_NONSPECIAL;
+          const char* run = PlainRunEnd(p, end, set, '#', '#');
+          if (run > p) {
+            buffer.append(p, run - p);
+            p = run;
+            continue;
+          }
+          AppendOrEscape(&buffer, static_cast<unsigned char>(ch), set);
         }
         break;
 
@@ -743,8 +781,15 @@ void URL::Parse(const char* input, size_t length, enum url_parse_state state_ove
             break;
           case 0:
             break;
-          default:
+          default: {
+            const char* run = PlainRunEnd(p, end, FRAGMENT_ENCODE_SET, '\0', '\0');
+            if (run > p) {
+              buffer.append(p, run - p);
+              p = run;
+              continue;
+            }
             AppendOrEscape(&buffer, static_cast<unsigned char>(ch), FRAGMENT_ENCODE_SET);
+          }
         }
         break;
 

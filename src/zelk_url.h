@@ -146,12 +146,22 @@ inline constexpr EncodeSet QUERY_ENCODE_SET_SPECIAL(" \"#'<>");
 inline constexpr EncodeSet PATH_ENCODE_SET(" \"#<>?`{}");
 inline constexpr EncodeSet USERINFO_ENCODE_SET(" \"#/:;<=>?@[\\]^`{|}");
 
+// Appends "%XX" for `byte`.
+void AppendEscaped(std::string* out, unsigned char byte);
 // Appends `byte`, as "%XX" when it is in `set`.
-void AppendOrEscape(std::string* out, unsigned char byte, const EncodeSet& set);
+inline void AppendOrEscape(std::string* out, unsigned char byte, const EncodeSet& set) {
+  if (set.Has(byte)) {
+    AppendEscaped(out, byte);
+  } else {
+    out->push_back(static_cast<char>(byte));
+  }
+}
 
 std::string PercentDecode(const char* input, size_t length);
 // Appends `input` with every byte of the userinfo set percent-encoded.
 void EncodeUserinfo(const char* input, size_t length, std::string* out);
+// Replaces, from index `start` on, every unpaired surrogate of UTF-16 text by U+FFFD; pairs stay.
+void ReplaceUnpairedSurrogates(uint16_t* text, size_t length, size_t start);
 bool IsSpecial(const std::string& scheme);
 // -1 when `port` is the default port of `scheme`, else `port`.
 int NormalizePort(const std::string& scheme, int port);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "util.h"
 #include "zelk_i18n.h"
 #include "zelk_url.h"
 
@@ -228,10 +229,7 @@ void URLHost::ParseOpaqueHost(const char* input, size_t length) {
 }
 
 void URLHost::ParseHost(const char* input, size_t length, bool is_special, bool unicode) {
-  if (type_ != H_FAILED) {
-    std::fprintf(stderr, "zelk: a URL host was parsed twice\n");
-    std::abort();
-  }
+  CHECK_EQ(type_, H_FAILED);
   if (length == 0) return;
   if (input[0] == '[') {
     if (input[length - 1] != ']' || length < 3) return;
@@ -246,7 +244,7 @@ void URLHost::ParseHost(const char* input, size_t length, bool is_special, bool 
   std::string decoded = PercentDecode(input, length);
   std::string ascii;
   if (!LowerSimpleDomain(decoded, &ascii)) {
-    i18n::IDNABuffer buf;
+    MaybeStackBuffer<char> buf;
     if (i18n::ToASCII(&buf, decoded.data(), decoded.size(), i18n::IDNA_DEFAULT) < 0) return;
     ascii.assign(buf.out(), buf.length());
     for (char c : ascii) {
@@ -256,7 +254,7 @@ void URLHost::ParseHost(const char* input, size_t length, bool is_special, bool 
   if (ParseIPv4Host(ascii.data(), ascii.size())) return;
 
   if (unicode) {
-    i18n::IDNABuffer buf;
+    MaybeStackBuffer<char> buf;
     if (i18n::ToUnicode(&buf, ascii.data(), ascii.size()) < 0) return;
     text_.assign(buf.out(), buf.length());
   } else {

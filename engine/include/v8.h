@@ -109,6 +109,9 @@ namespace internal {
 typedef uint64_t Slot;
 // The engine's private door into handles and the classes below (engine/src/api-internal.h).
 struct HandleAccess;
+// Private doors of the exception and compiler code (engine/src/try_catch.cc, script_compiler.cc).
+struct TryCatchAccess;
+struct CompilerAccess;
 // Root slots at the start of every isolate: fixed values that need no allocation.
 enum RootIndex {
   kUndefinedRoot = 0,
@@ -2052,6 +2055,7 @@ class TryCatch {
 
  private:
   friend struct internal::HandleAccess;
+  friend struct internal::TryCatchAccess;
   Isolate* isolate_;
   TryCatch* next_;
   internal::Slot* exception_;  // persistent nodes, or null
@@ -2062,6 +2066,7 @@ class TryCatch {
   bool capture_message_;
   bool rethrow_;
   bool has_terminated_;
+  int callback_depth_;  // the native callback level it was opened at
 };
 
 // ===== 8. Scripts =====
@@ -2134,6 +2139,7 @@ class ScriptCompiler {
    private:
     friend class ScriptCompiler;
     friend struct internal::HandleAccess;
+    friend struct internal::CompilerAccess;
     Local<String> source_string;
     Local<Value> resource_name;
     Local<Integer> resource_line_offset;

@@ -1,21 +1,114 @@
 // Where exception handling plugs into isolates, contexts and failed API calls.
 #include "api-internal.h"
+#include "code-cache.h"
+#include "error-stack-api.h"
+#include "exceptions-state.h"
+#include "saved-frames.h"
 
 namespace v8 {
 namespace internal {
 
-void InitializeExceptions(IsolateImpl*) {}
+namespace {
 
-void DisposeExceptions(IsolateImpl*) {}
+size_t LineCount(const std::u16string& source) {
+  size_t lines = 1;
+  for (char16_t c : source) lines += c == u'\n';
+  return lines;
+}
 
-bool InitializeRealmForExceptions(IsolateImpl*, JS::HandleObject) {
+bool Covers(const ScriptRecord& record, uint32_t line) {
+  return line > static_cast<uint32_t>(record.line_offset) &&
+         line <= record.line_offset + LineCount(record.source);
+}
+
+bool SourceLine(JSContext* cx, const std::string& file, uint32_t line, std::u16string* text) {
+  IsolateImpl* isolate = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
+  if (isolate == nullptr || isolate->exceptions == nullptr) return false;
+  const ScriptRecord* script = FindScriptByName(isolate, file, line);
+  if (script == nullptr) return false;
+  size_t pos = 0;
+  for (uint32_t l = script->line_offset + 1; l < line; l++) {
+    pos = script->source.find(u'\n', pos);
+    if (pos == std::u16string::npos) return false;
+    pos++;
+  }
+  size_t end = script->source.find(u'\n', pos);
+  text->assign(script->source, pos, end == std::u16string::npos ? end : end - pos);
+  if (line == static_cast<uint32_t>(script->line_offset) + 1) {
+    // Columns on a script's first line count from the origin's column offset.
+    text->insert(0, static_cast<size_t>(script->column_offset), u' ');
+  }
   return true;
 }
 
-void HandleApiFailureForExceptions(IsolateImpl* isolate) {
-  // Without TryCatch support yet: exceptions reaching the outermost level are dropped.
-  if (isolate->callback_depth == 0 && isolate->try_catch_top == nullptr)
-    JS_ClearPendingException(isolate->cx);
+}  // namespace
+
+ExceptionsState::ExceptionsState(IsolateImpl* isolate)
+    : isolate(isolate),
+      microtasks(isolate->cx, this),
+      promise_events(isolate->cx, this),
+      promise_fields(isolate->cx) {}
+
+ExceptionsState::~ExceptionsState() = default;
+
+ExceptionsState* ExceptionsOf(IsolateImpl* isolate) {
+  return isolate->exceptions;
+}
+
+const ScriptRecord* FindScriptByName(IsolateImpl* isolate, const std::string& name, uint32_t line) {
+  ExceptionsState* state = isolate->exceptions;
+  if (state->indexed_scripts != isolate->scripts.size()) {
+    state->script_by_name.clear();
+    for (const auto& entry : isolate->scripts) {
+      int& id = state->script_by_name[entry.second.name];
+      if (entry.first > id) id = entry.first;
+    }
+    state->indexed_scripts = isolate->scripts.size();
+  }
+  auto it = state->script_by_name.find(name);
+  if (it == state->script_by_name.end()) return nullptr;
+  const ScriptRecord* newest = FindScript(isolate, it->second);
+  if (newest == nullptr || Covers(*newest, line)) return newest;
+  // An older script of the same name (module reloads, REPL lines).
+  const ScriptRecord* best = nullptr;
+  for (const auto& entry : isolate->scripts) {
+    const ScriptRecord& r = entry.second;
+    if (r.name == name && Covers(r, line) && (best == nullptr || r.id > best->id)) best = &r;
+  }
+  return best;
+}
+
+void InitializeExceptions(IsolateImpl* isolate) {
+  InstallBuildId();
+  SetSourceLineLookup(SourceLine);
+  isolate->exceptions = new ExceptionsState(isolate);
+  InstallRejectionTracker(isolate);
+}
+
+void DisposeExceptions(IsolateImpl* isolate) {
+  ExceptionsState* state = isolate->exceptions;
+  if (state == nullptr) return;
+  if (state->promise_events.enabled()) {
+    AnyRealmScope realm(isolate);
+    state->promise_events.Disable(isolate->cx);
+  }
+  JS::SetPromiseRejectionTrackerCallback(isolate->cx, nullptr, nullptr);
+  for (MessageListener& l : isolate->message_listeners) {
+    if (l.data != nullptr) DisposeGlobal(l.data);
+  }
+  isolate->message_listeners.clear();
+  delete state;
+  isolate->exceptions = nullptr;
+}
+
+bool InitializeRealmForExceptions(IsolateImpl* isolate, JS::HandleObject global) {
+  JSContext* cx = isolate->cx;
+  if (!InstallErrorStackApi(cx, global)) return false;
+  ExceptionsState* state = isolate->exceptions;
+  if (state->promise_events.enabled() && !state->promise_events.AddContext(cx, global)) {
+    JS_ClearPendingException(cx);
+  }
+  return true;
 }
 
 }  // namespace internal

@@ -1,4 +1,4 @@
-// The fatal-error path: the isolate's handler if one is set, else V8's report on stderr, then
+// The fatal-error path: the isolate's handler if one is set, else the report on stderr, then
 // abort.
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +14,11 @@ void FatalError(const char* location, const char* message) {
     isolate->fatal_error_handler(location, message);
   } else {
     fflush(stdout);
-    fprintf(stderr, "\n#\n# Fatal error in %s\n# %s\n#\n\n", location ? location : "",
-            message ? message : "");
+    if (location != nullptr) {
+      fprintf(stderr, "FATAL ERROR: %s %s\n", location, message ? message : "");
+    } else {
+      fprintf(stderr, "FATAL ERROR: %s\n", message ? message : "");
+    }
     fflush(stderr);
   }
   abort();

@@ -733,3 +733,20 @@ harness.addBinding('string_decoder', {
     },
   });
 }
+
+// ---- stream_wrap and uv for the native stream glue: request classes, EOF, socket errors ----
+{
+  class WriteWrap {}
+  class ShutdownWrap {}
+  extendBinding('stream_wrap', { WriteWrap, ShutdownWrap });
+  const uv = process.binding('uv');
+  uv.UV_EOF = -4095;
+  uv.UV_EBADF = -9;
+  uv.UV_EINVAL = -22;
+  uv.UV_EADDRINUSE = -98;
+  for (const [code, name, text] of [
+    [-4095, 'EOF', 'end of file'], [-9, 'EBADF', 'bad file descriptor'],
+    [-32, 'EPIPE', 'broken pipe'], [-104, 'ECONNRESET', 'connection reset by peer'],
+    [-105, 'ENOBUFS', 'no buffer space available'], [-3007, 'EAI_NODATA', 'no address'],
+  ]) uv.errmap.set(code, [name, text]);
+}

@@ -154,7 +154,7 @@ TEST(UrlHost, PlainNamesMatchIdna) {
   for (const char* name :
        {"example.com", "Example.COM", "a_b.c", "-a-.b", "ab--cd.e", "a..b", "x.", ".", "a-",
         "xn--ida.test", "XN--IDA.test", "axn--b.c", "a.xn--ida", "0.0.0.0x1g"}) {
-    zelk::i18n::IDNABuffer buf;
+    zelk::MaybeStackBuffer<char> buf;
     std::string expected;
     if (zelk::i18n::ToASCII(&buf, name, std::strlen(name)) >= 0) {
       expected.assign(buf.out(), buf.length());
@@ -185,7 +185,7 @@ TEST(UrlHost, HostObjectSerialisesOnce) {
 }
 
 TEST(I18n, IdnaModes) {
-  using zelk::i18n::IDNABuffer;
+  using IDNABuffer = zelk::MaybeStackBuffer<char>;
   const std::string label64(64, 'a');
   const std::string name = label64 + ".test";
   for (auto mode : {zelk::i18n::IDNA_DEFAULT, zelk::i18n::IDNA_LENIENT}) {
@@ -219,7 +219,7 @@ TEST(I18n, LongNamesGrowTheBuffer) {
     name +=
         "\xc3\xb1"
         "abcdefghij.";
-  zelk::i18n::IDNABuffer buf;
+  zelk::MaybeStackBuffer<char> buf;
   int32_t length = zelk::i18n::ToASCII(&buf, name.data(), name.size());
   ASSERT_GT(length, 1024);
   EXPECT_TRUE(buf.IsAllocated());

@@ -402,3 +402,22 @@ TEST(UrlParse, SpecialSchemesAndPorts) {
   EXPECT_EQ(NormalizePort("file:", 5), 5);
   EXPECT_EQ(NormalizePort("foo:", 80), 80);
 }
+
+TEST(UrlParse, ReplaceUnpairedSurrogates) {
+  auto replaced = [](std::u16string text, size_t start) {
+    ReplaceUnpairedSurrogates(reinterpret_cast<uint16_t*>(&text[0]), text.size(), start);
+    return text;
+  };
+  EXPECT_EQ(replaced(u"a\xD800", 0), u"a\xFFFD");
+  EXPECT_EQ(replaced(u"\xDC00"
+                     u"a",
+                     0),
+            u"\xFFFD"
+            u"a");
+  EXPECT_EQ(replaced(u"\xD83D\xDE00\xD800x", 0),
+            u"\xD83D\xDE00\xFFFD"
+            u"x");
+  EXPECT_EQ(replaced(u"\xD800\xD800\xDC00", 0), u"\xFFFD\xD800\xDC00");
+  // Units before the start are left alone; a pair right after it stays.
+  EXPECT_EQ(replaced(u"\xDC00\xD83D\xDE00\xDC00", 1), u"\xDC00\xD83D\xDE00\xFFFD");
+}

@@ -173,6 +173,20 @@ runCases([
   },
 ]);
 
+// The pipe's error handler goes first, also on an emitter without prependListener.
+{
+  const r = new Readable({ read() {} });
+  const dest = new EventEmitter();
+  dest.prependListener = undefined;
+  dest.write = () => true;
+  dest.end = () => {};
+  const order = [];
+  dest.on('error', () => order.push(`own:${r._readableState.pipesCount}`));
+  r.pipe(dest);
+  dest.emit('error', new Error('x'));
+  check(order.join(), 'own:0', 'unpiped before the own listener ran');
+}
+
 // An error on a destination with no other listener is raised again.
 {
   const r = new Readable({ read() {} });

@@ -317,6 +317,7 @@ runCases([
   list.push('cd');
   check(list.consume(3, true), 'abc', 'strings');
   check(list.join('-'), 'd', 'join');
+  check(require('util').inspect(list), 'BufferList { length: 1 }', 'inspection');
 }
 
 // Async iteration: chunks in order, done at the end; an error rejects.

@@ -87,6 +87,22 @@ runCases([
     },
   },
   {
+    name: 'writes queued behind one in flight go to _writev as one batch, batch after batch',
+    expect: '_write(a) _writev(b,c,d) cb:a _writev(e,f) cb:b cb:c cb:d cb:e cb:f prefinish finish',
+    run(log) {
+      const w = new Writable({
+        write(chunk, enc, done) { log.push(`_write(${chunk})`); setTimeout(done, 1); },
+        writev(chunks, done) {
+          log.push(`_writev(${chunks.map((c) => String(c.chunk)).join()})`);
+          setTimeout(done, 1);
+        },
+      });
+      watch(w, kEvents, log, '', showArg);
+      for (const c of 'abcd') w.write(c, cb(log, c));
+      setTimeout(() => { for (const c of 'ef') w.write(c, cb(log, c)); w.end(); }, 1);
+    },
+  },
+  {
     name: 'cork without _writev: the queue is written one by one, in order',
     expect: '_write(a,buffer) _write(b,buffer) cb:a cb:b',
     run(log) {
@@ -137,6 +153,16 @@ runCases([
     run(log) {
       const w = new Writable({ write(chunk, enc, done) { log.push('isBuffer:' + Buffer.isBuffer(chunk)); done(); } });
       w.write(new Uint8Array([65, 66]));
+    },
+  },
+  {
+    name: 'end with a final chunk and an encoding: written first, then the ending',
+    expect: '_write(hi,buffer) returned prefinish finish cb:end writable:false',
+    run(log) {
+      const w = make(log, { async: true });
+      w.end('6869', 'hex', cb(log, 'end'));
+      log.push('returned');
+      w.on('finish', () => process.nextTick(() => log.push('writable:' + w.writable)));
     },
   },
   {

@@ -4,23 +4,11 @@ const util = require('internal/util');
 const validators = require('internal/validators');
 const constants = require('internal/constants');
 
-function check(ok, what) {
-  if (!ok) throw new Error(`failed: ${what}`);
-}
-function same(actual, expected, what) {
-  check(Object.is(actual, expected) ||
-        JSON.stringify(actual) === JSON.stringify(expected),
-        `${what}: got ${String(actual)}, expected ${String(expected)}`);
-}
-function throwsCode(fn, code, what) {
-  try {
-    fn();
-  } catch (e) {
-    same(e.code, code, what);
-    return e;
-  }
-  throw new Error(`failed: ${what}: nothing thrown`);
-}
+const assert = require('assert');
+
+const check = (ok, what) => assert.ok(ok, what);
+const same = (actual, expected, what) => assert.deepStrictEqual(actual, expected, what);
+const throwsCode = (fn, code, what) => assert.throws(fn, { code }, what);
 
 // Deprecation: one warning per code across wrappers, one per wrapper without a code.
 {

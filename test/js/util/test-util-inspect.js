@@ -123,6 +123,12 @@ const { inspect } = util;
     [[undefined, null], '[ undefined, null ]'],
     [[1, , 3], '[ 1, <1 empty item>, 3 ]'],
     ['\u0001\u001b\t', "'\\u0001\\u001b\\t'"],
+    // Collections without their prototype are rebuilt and shown with their entries.
+    [Object.setPrototypeOf([1, 2], null), '[ 1, 2 ]'],
+    [Object.setPrototypeOf(new Map([[1, 2]]), null), 'Map { 1 => 2 }'],
+    [Object.setPrototypeOf(new Set([1]), null), 'Set { 1 }'],
+    [Object.setPrototypeOf(new Int16Array([1, 2]), null), 'Int16Array [ 1, 2 ]'],
+    [new (class Sub extends Map {})([[1, 2]]), 'Sub [Map] { 1 => 2 }'],
     [{ 'q\'': 1 }, "{ 'q\\'': 1 }"],
   ];
   assert.deepStrictEqual(cases.map(([value]) => inspect(value)), cases.map(([, text]) => text));

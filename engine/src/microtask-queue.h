@@ -1,0 +1,77 @@
+// The isolate's microtask queue: SpiderMonkey's promise jobs and the embedder's own microtasks
+// in one FIFO that runs only when asked.
+#ifndef ZELK_ENGINE_MICROTASK_QUEUE_H_
+#define ZELK_ENGINE_MICROTASK_QUEUE_H_
+
+#include <js/Promise.h>
+#include <jsapi.h>
+
+#include <deque>
+
+namespace v8 {
+namespace internal {
+
+// What the queue needs from the isolate while it runs jobs.
+class MicrotaskHost {
+ public:
+  virtual ~MicrotaskHost() = default;
+  // A job failed with an exception pending on `cx`: report it as uncaught and clear it.
+  virtual void ReportJobException(JSContext* cx) = 0;
+  // Around each promise reaction job; `promise` is the promise the job settles (may be null).
+  virtual void BeforeJob(JSContext* cx, JS::HandleObject promise) = 0;
+  virtual void AfterJob(JSContext* cx, JS::HandleObject promise) = 0;
+  virtual bool TerminationRequested() = 0;
+};
+
+class MicrotaskQueue final : public JS::JobQueue {
+ public:
+  using NativeTask = void (*)(void* data);
+
+  MicrotaskQueue(JSContext* cx, MicrotaskHost* host);
+  ~MicrotaskQueue() override;
+  MicrotaskQueue(const MicrotaskQueue&) = delete;
+  MicrotaskQueue& operator=(const MicrotaskQueue&) = delete;
+
+  bool EnqueueFunction(JSContext* cx, JS::HandleObject fn);
+  void EnqueueNative(NativeTask task, void* data);
+
+  // Runs every job, those queued meanwhile too. Stops and drops the rest on termination.
+  void Run(JSContext* cx);
+  bool running() const { return depth_ > 0; }
+  size_t size() const { return jobs_.get().entries.size(); }
+
+  // JS::JobQueue
+  JSObject* getIncumbentGlobal(JSContext* cx) override;
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject promise, JS::HandleObject job,
+                         JS::HandleObject allocation_site,
+                         JS::HandleObject incumbent_global) override;
+  void runJobs(JSContext* cx) override { Run(cx); }
+  bool empty() const override { return jobs_.get().entries.empty(); }
+
+ private:
+  struct Entry {
+    JSObject* job = nullptr;      // a function to call, or null for a native task
+    JSObject* promise = nullptr;  // the promise a reaction job settles
+    NativeTask task = nullptr;
+    void* data = nullptr;
+  };
+  struct Entries {
+    std::deque<Entry> entries;
+    void trace(JSTracer* trc);
+  };
+  class Saved;
+
+  js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override;
+  bool RunOne(JSContext* cx, JS::HandleObject job, JS::HandleObject promise, NativeTask task,
+              void* data);
+
+  JSContext* cx_;
+  MicrotaskHost* host_;
+  JS::PersistentRooted<Entries> jobs_;
+  int depth_ = 0;
+};
+
+}  // namespace internal
+}  // namespace v8
+
+#endif  // ZELK_ENGINE_MICROTASK_QUEUE_H_

@@ -1,0 +1,75 @@
+// Promise creation and settlement events for V8's promise hook. SpiderMonkey reports them only
+// to a Debugger, whose hooks may not run script: a private debugger compartment watches every
+// context while a hook is set and queues the events, which are delivered at the next point where
+// script may run (a then() call, a microtask, a checkpoint). Meanwhile each context's
+// Promise.prototype.then is wrapped, which announces the promises it derives with their parent.
+#ifndef ZELK_ENGINE_PROMISE_HOOKS_H_
+#define ZELK_ENGINE_PROMISE_HOOKS_H_
+
+#include <jsapi.h>
+
+#include <cstdint>
+#include <deque>
+#include <unordered_set>
+
+namespace v8 {
+namespace internal {
+
+class PromiseEventSink {
+ public:
+  virtual ~PromiseEventSink() = default;
+  // Called in the promise's realm. `parent` is the promise `then` was called on, or null.
+  virtual void OnPromiseInit(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent) = 0;
+  virtual void OnPromiseResolve(JSContext* cx, JS::HandleObject promise) = 0;
+};
+
+class PromiseEventSource {
+ public:
+  PromiseEventSource(JSContext* cx, PromiseEventSink* sink);
+  ~PromiseEventSource();
+  PromiseEventSource(const PromiseEventSource&) = delete;
+  PromiseEventSource& operator=(const PromiseEventSource&) = delete;
+
+  bool Enable(JSContext* cx);
+  void Disable(JSContext* cx);
+  bool enabled() const { return enabled_; }
+  // A context created while events are on: watch it too.
+  bool AddContext(JSContext* cx, JS::HandleObject global);
+  // Delivers the queued events; script may run.
+  void Flush(JSContext* cx);
+  // An init event for `promise` now (once per promise), after the queued ones.
+  void Announce(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent);
+  // The debugger's own global: not a context, never watched.
+  bool IsOwnGlobal(JSObject* global) const;
+
+ private:
+  friend struct PromiseEventNatives;
+  bool CreateDebugger(JSContext* cx);
+  bool WrapThen(JSContext* cx, JS::HandleObject global);
+  bool UnwrapThen(JSContext* cx, JS::HandleObject global);
+
+  JSContext* cx_;
+  PromiseEventSink* sink_;
+  JS::PersistentRootedObject debugger_global_;
+  JS::PersistentRootedObject debugger_;
+  struct Event {
+    JSObject* promise;
+    bool init;
+  };
+  struct Events {
+    std::deque<Event> queue;
+    void trace(JSTracer* trc);
+  };
+  void Init(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent);
+  void Deliver(JSContext* cx, JS::HandleObject promise, bool init);
+
+  JS::PersistentRooted<Events> events_;
+  std::unordered_set<uint64_t> announced_;  // ids of promises given an init event, not settled
+  bool enabled_ = false;
+  bool flushing_ = false;
+};
+
+}  // namespace internal
+}  // namespace v8
+
+#endif  // ZELK_ENGINE_PROMISE_HOOKS_H_

@@ -1,0 +1,219 @@
+// The microtask queue (explicit runs, order, native tasks, scopes), promises through the API,
+// the reject callback and the promise hook.
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using engine_test::EngineTest;
+
+class MicrotaskTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
+    Eval("var log = [];");
+  }
+  std::string Log() { return Utf8(Eval("log.join()")); }
+  v8::Local<v8::Function> Fn(const char* source) { return Eval(source).As<v8::Function>(); }
+};
+
+// A native microtask: appends its text to `log` (through a script).
+void AppendNative(void* data) {
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  std::string source = std::string("log.push('") + static_cast<const char*>(data) + "')";
+  v8::Local<v8::String> text =
+      v8::String::NewFromUtf8(isolate, source.c_str(), v8::NewStringType::kNormal).ToLocalChecked();
+  v8::Script::Compile(context, text).ToLocalChecked()->Run(context).ToLocalChecked();
+}
+
+TEST_F(MicrotaskTest, ExplicitPolicyRunsOnlyWhenAsked) {
+  Eval("Promise.resolve().then(() => log.push('then'))");
+  EXPECT_EQ(Log(), "");
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(Log(), "then");
+}
+
+TEST_F(MicrotaskTest, OneQueueInOrder) {
+  Eval(
+      "Promise.resolve().then(() => { log.push('p1'); Promise.resolve().then(() => "
+      "log.push('p3')); })");
+  isolate_->EnqueueMicrotask(Fn("(function () { log.push('fn'); })"));
+  isolate_->EnqueueMicrotask(AppendNative, const_cast<char*>("native"));
+  Eval("Promise.resolve().then(() => log.push('p2'))");
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(Log(), "p1,fn,native,p2,p3");
+}
+
+TEST_F(MicrotaskTest, AsyncFunctionsResumeInTheQueue) {
+  Eval(
+      "(async function () { log.push('a1'); await null; log.push('a2'); await null; "
+      "log.push('a3'); })();"
+      "log.push('sync')");
+  EXPECT_EQ(Log(), "a1,sync");
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(Log(), "a1,sync,a2,a3");
+}
+
+TEST_F(MicrotaskTest, ThrowingMicrotaskIsReportedAndTheRestRuns) {
+  static int reports = 0;
+  reports = 0;
+  auto listener = [](v8::Local<v8::Message>, v8::Local<v8::Value>) { reports++; };
+  isolate_->AddMessageListener(listener);
+  isolate_->EnqueueMicrotask(Fn("(function () { throw new Error('in task'); })"));
+  isolate_->EnqueueMicrotask(Fn("(function () { log.push('next'); })"));
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(Log(), "next");
+  isolate_->RemoveMessageListeners(listener);
+}
+
+TEST_F(MicrotaskTest, ScopesAndSuppression) {
+  isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kScoped);
+  {
+    v8::MicrotasksScope outer(isolate_, v8::MicrotasksScope::kRunMicrotasks);
+    {
+      v8::MicrotasksScope inner(isolate_, v8::MicrotasksScope::kRunMicrotasks);
+      EXPECT_EQ(v8::MicrotasksScope::GetCurrentDepth(isolate_), 2);
+      Eval("Promise.resolve().then(() => log.push('scoped'))");
+    }
+    EXPECT_EQ(Log(), "");
+  }
+  EXPECT_EQ(Log(), "scoped");
+  {
+    v8::MicrotasksScope none(isolate_, v8::MicrotasksScope::kDoNotRunMicrotasks);
+    Eval("Promise.resolve().then(() => log.push('later'))");
+  }
+  EXPECT_EQ(Log(), "scoped");
+  {
+    v8::Isolate::SuppressMicrotaskExecutionScope suppress(isolate_);
+    isolate_->RunMicrotasks();
+    EXPECT_EQ(Log(), "scoped");
+  }
+  v8::MicrotasksScope::PerformCheckpoint(isolate_);
+  EXPECT_EQ(Log(), "scoped,later");
+}
+
+TEST_F(MicrotaskTest, ResolverAndPromiseState) {
+  v8::Local<v8::Promise::Resolver> resolver = v8::Promise::Resolver::New(context_).ToLocalChecked();
+  v8::Local<v8::Promise> promise = resolver->GetPromise();
+  EXPECT_EQ(promise->State(), v8::Promise::kPending);
+  EXPECT_FALSE(promise->HasHandler());
+  v8::Local<v8::Promise> derived =
+      promise->Then(context_, Fn("(function (v) { log.push('got ' + v); return v * 2; })"))
+          .ToLocalChecked();
+  EXPECT_TRUE(promise->HasHandler());
+  resolver->Resolve(context_, v8::Integer::New(isolate_, 21)).FromJust();
+  EXPECT_EQ(promise->State(), v8::Promise::kFulfilled);
+  EXPECT_EQ(Utf8(promise->Result()), "21");
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(Log(), "got 21");
+  EXPECT_EQ(Utf8(derived->Result()), "42");
+
+  v8::Local<v8::Promise::Resolver> rejecting =
+      v8::Promise::Resolver::New(context_).ToLocalChecked();
+  rejecting->GetPromise()
+      ->Catch(context_, Fn("(function (e) { log.push('caught ' + e); })"))
+      .ToLocalChecked();
+  rejecting->Reject(context_, Str("no")).FromJust();
+  EXPECT_EQ(rejecting->GetPromise()->State(), v8::Promise::kRejected);
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(Log(), "got 21,caught no");
+}
+
+struct RejectEvent {
+  int event;
+  std::string value;
+};
+std::vector<RejectEvent>* g_rejects = nullptr;
+
+TEST_F(MicrotaskTest, RejectCallbackSeesBothEvents) {
+  std::vector<RejectEvent> events;
+  g_rejects = &events;
+  isolate_->SetPromiseRejectCallback([](v8::PromiseRejectMessage message) {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    v8::String::Utf8Value value(isolate, message.GetValue());
+    EXPECT_FALSE(message.GetPromise().IsEmpty());
+    g_rejects->push_back({message.GetEvent(), *value ? *value : ""});
+  });
+  Eval("var p = Promise.reject(new Error('lost'))");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, v8::kPromiseRejectWithNoHandler);
+  EXPECT_EQ(events[0].value, "Error: lost");
+  Eval("p.catch(() => {})");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].event, v8::kPromiseHandlerAddedAfterReject);
+  Eval("Promise.reject(1).catch(() => {})");  // handled at once: still reported, then handled
+  EXPECT_EQ(events.size(), 4u);
+  isolate_->RunMicrotasks();
+  isolate_->SetPromiseRejectCallback(nullptr);
+  g_rejects = nullptr;
+}
+
+struct HookEvent {
+  v8::PromiseHookType type;
+  int promise;
+  int parent;
+};
+std::vector<HookEvent>* g_hooks = nullptr;
+std::vector<v8::Global<v8::Promise>>* g_seen = nullptr;
+
+int IdOf(v8::Local<v8::Value> value) {
+  if (!value->IsPromise()) return 0;
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  for (size_t i = 0; i < g_seen->size(); i++) {
+    if ((*g_seen)[i] == value) return static_cast<int>(i) + 1;
+  }
+  g_seen->emplace_back(isolate, value.As<v8::Promise>());
+  return static_cast<int>(g_seen->size());
+}
+
+TEST_F(MicrotaskTest, PromiseHookSeesChainsWithTheirParents) {
+  std::vector<HookEvent> events;
+  std::vector<v8::Global<v8::Promise>> seen;
+  g_hooks = &events;
+  g_seen = &seen;
+  isolate_->SetPromiseHook(
+      [](v8::PromiseHookType type, v8::Local<v8::Promise> promise, v8::Local<v8::Value> parent) {
+        g_hooks->push_back({type, IdOf(promise), IdOf(parent)});
+      });
+  Eval("var root = new Promise(r => r(1)); var a = root.then(v => v); var b = a.catch(() => 0);");
+  isolate_->RunMicrotasks();
+  isolate_->SetPromiseHook(nullptr);
+  // root = 1, a = 2, b = 3.
+  auto find = [&](v8::PromiseHookType type, int promise) {
+    for (size_t i = 0; i < events.size(); i++)
+      if (events[i].type == type && events[i].promise == promise) return static_cast<int>(i);
+    return -1;
+  };
+  int init_root = find(v8::PromiseHookType::kInit, 1);
+  int init_a = find(v8::PromiseHookType::kInit, 2);
+  int init_b = find(v8::PromiseHookType::kInit, 3);
+  ASSERT_GE(init_root, 0);
+  ASSERT_GE(init_a, 0);
+  ASSERT_GE(init_b, 0);
+  EXPECT_EQ(events[init_root].parent, 0);
+  EXPECT_EQ(events[init_a].parent, 1);
+  EXPECT_EQ(events[init_b].parent, 2);
+  EXPECT_LT(init_root, find(v8::PromiseHookType::kResolve, 1));
+  int before_a = find(v8::PromiseHookType::kBefore, 2);
+  int after_a = find(v8::PromiseHookType::kAfter, 2);
+  ASSERT_GE(before_a, 0);
+  EXPECT_LT(init_a, before_a);
+  EXPECT_LT(before_a, after_a);
+  EXPECT_EQ(Utf8(Eval("String(Promise.prototype.then === Object.getPrototypeOf(root).then)")),
+            "true");
+  size_t count = events.size();
+  Eval("Promise.resolve().then(() => {})");
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(events.size(), count);  // hook removed: no more events
+  seen.clear();
+  g_hooks = nullptr;
+  g_seen = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// error.stack in V8's text, Error.captureStackTrace, Error.stackTraceLimit,
+// Error.prepareStackTrace with CallSite objects, and the other per-context additions.
+#include "engine_fixture.h"
+
+namespace {
+
+using engine_test::EngineTest;
+
+class StackTraceTest : public EngineTest {
+ protected:
+  std::string Stack(const char* source) { return Utf8(Eval(source)); }
+};
+
+TEST_F(StackTraceTest, FramesInV8Text) {
+  struct Case {
+    const char* source;
+    const char* stack;
+  } cases[] = {
+      {"function a() { return b(); }\nfunction b() { return new Error('deep'); }\na().stack",
+       "Error: deep\n    at b (test.js:2:23)\n    at a (test.js:1:23)\n    at test.js:3:1"},
+      {"new Error('top').stack", "Error: top\n    at test.js:1:1"},
+      {"class Foo { constructor() { this.e = new Error('c'); } }\nnew Foo().e.stack",
+       "Error: c\n    at new Foo (test.js:1:38)\n    at test.js:2:1"},
+      {"function Old() { this.e = new Error('o'); }\nnew Old().e.stack",
+       "Error: o\n    at new Old (test.js:1:27)\n    at test.js:2:1"},
+      {"eval('new Error(\"in eval\")').stack",
+       "Error: in eval\n    at eval (eval at <anonymous> (test.js:1:1), <anonymous>:1:1)\n"
+       "    at test.js:1:1"},
+      {"function host() { return eval('new Error(\"e\")'); }\nhost().stack",
+       "Error: e\n    at eval (eval at host (test.js:1:26), <anonymous>:1:1)\n"
+       "    at host (test.js:1:26)\n    at test.js:2:1"},
+      {"[1].map(() => new Error('anon'))[0].stack",
+       "Error: anon\n    at test.js:1:15\n    at test.js:1:5"},
+      {"var e = new Error('named later'); e.name = 'Custom'; e.stack",
+       "Custom: named later\n    at test.js:1:9"},
+      {"try { null.f() } catch (e) { e.stack }",
+       "TypeError: can't access property \"f\" of null\n    at test.js:1:7"},
+      {"try { eval('let y = ;') } catch (e) { e.stack.split('\\n')[1] }", "    at test.js:1:7"},
+      {"class E2 extends Error { constructor(m) { super(m); this.name = 'E2'; } }\n"
+       "new E2('sub').stack",
+       "E2: sub\n    at new E2 (test.js:1:43)\n    at test.js:2:1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Stack(c.source), c.stack) << c.source;
+}
+
+TEST_F(StackTraceTest, StackIsCachedAsOwnDataProperty) {
+  EXPECT_EQ(Stack("var e = new Error('x'); e.stack;"
+                  "var d = Object.getOwnPropertyDescriptor(e, 'stack');"
+                  "[typeof d.value, d.writable, d.enumerable, d.configurable].join()"),
+            "string,true,false,true");
+  EXPECT_EQ(Stack("var s = new Error('s'); s.stack = 'replaced'; s.stack"), "replaced");
+  EXPECT_EQ(Stack("String(Object.create(Error.prototype).stack)"), "undefined");
+}
+
+TEST_F(StackTraceTest, CaptureStackTraceSkipsUpToTheFunction) {
+  EXPECT_EQ(Stack("function MyError(m) { this.name = 'MyError'; this.message = m;\n"
+                  "  Error.captureStackTrace(this, MyError); }\n"
+                  "function thrower() { throw new MyError('custom'); }\n"
+                  "try { thrower() } catch (e) { e.stack }"),
+            "MyError: custom\n    at thrower (test.js:3:28)\n    at test.js:4:7");
+  EXPECT_EQ(
+      Stack("function outer() { return inner(); }\n"
+            "function inner() { var o = {}; Error.captureStackTrace(o, outer); return o.stack; }\n"
+            "outer()"),
+      "Error\n    at test.js:3:1");
+  EXPECT_EQ(Stack("var o = {}; Error.captureStackTrace(o, function notCalled() {}); o.stack"),
+            "Error");
+  EXPECT_EQ(Stack("var o = {message: 'plain'}; Error.captureStackTrace(o); o.stack"),
+            "Error: plain\n    at test.js:1:35");
+  EXPECT_EQ(Stack("try { Error.captureStackTrace(1) } catch (e) { e.name }"), "TypeError");
+}
+
+TEST_F(StackTraceTest, StackTraceLimit) {
+  EXPECT_EQ(Stack("String(Error.stackTraceLimit)"), "10");
+  EXPECT_EQ(Stack("function r(n) { return n ? r(n - 1) : new Error('r'); }\n"
+                  "Error.stackTraceLimit = 2; var s = r(5).stack; Error.stackTraceLimit = 10; s"),
+            "Error: r\n    at r (test.js:1:39)\n    at r (test.js:1:28)");
+  EXPECT_EQ(Stack("Error.stackTraceLimit = 0; var s = new Error('none').stack;"
+                  "Error.stackTraceLimit = 10; s"),
+            "Error: none");
+  EXPECT_EQ(Stack("Error.stackTraceLimit = 'x'; var s = new Error('u').stack;"
+                  "Error.stackTraceLimit = 10; String(s)"),
+            "undefined");
+}
+
+TEST_F(StackTraceTest, PrepareStackTraceGetsCallSites) {
+  EXPECT_EQ(
+      Stack("Error.prepareStackTrace = function (err, sites) {\n"
+            "  return [this === Error, err.message].concat(sites.map(s => [\n"
+            "    s.getFunctionName(), s.getFileName(), s.getLineNumber(), s.getColumnNumber(),\n"
+            "    s.isEval(), s.isConstructor(), s.isNative(), "
+            "s.toString()].join('|'))).join('\\n');\n"
+            "};\n"
+            "function Maker() { this.e = new Error('p'); }\n"
+            "var s = new Maker().e.stack; delete Error.prepareStackTrace; s"),
+      "true\np\n"
+      "Maker|test.js|6|29|false|true|false|new Maker (test.js:6:29)\n"
+      "|test.js|7|9|false|false|false|test.js:7:9");
+  EXPECT_EQ(Stack("Error.prepareStackTrace = (e, s) => s[0].getEvalOrigin();\n"
+                  "var s = eval('new Error()').stack; delete Error.prepareStackTrace; s"),
+            "eval at <anonymous> (test.js:2:9)");
+  // Reading the stack inside prepareStackTrace falls back to the plain text.
+  EXPECT_EQ(Stack("Error.prepareStackTrace = (e) => 'P:' + e.stack;\n"
+                  "var s = new Error('rec').stack; delete Error.prepareStackTrace; s"),
+            "P:Error: rec\n    at test.js:2:9");
+  EXPECT_EQ(Stack("Error.prepareStackTrace = () => { throw new Error('from prepare'); };\n"
+                  "var m; try { new Error('x').stack } catch (e) { m = e.message }\n"
+                  "delete Error.prepareStackTrace; m"),
+            "from prepare");
+}
+
+TEST_F(StackTraceTest, EveryContextHasTheAdditions) {
+  v8::Local<v8::Context> other = v8::Context::New(isolate_);
+  v8::Context::Scope scope(other);
+  v8::Local<v8::Script> script =
+      v8::Script::Compile(other,
+                          Str("[typeof Error.captureStackTrace, Error.stackTraceLimit,"
+                              " typeof console.log, Object.keys(console).includes('warn'),"
+                              " Atomics.wake === Atomics.notify, new Error('o').stack].join()"))
+          .ToLocalChecked();
+  EXPECT_EQ(Utf8(script->Run(other).ToLocalChecked()),
+            "function,10,function,true,true,Error: o\n    at <anonymous>:1:149");
+}
+
+TEST_F(StackTraceTest, ExceptionGetStackTraceReadsTheErrorsFrames) {
+  v8::Local<v8::Value> error =
+      Eval("function make() { return new Error('m'); }\nfunction go() { return make(); }\ngo()");
+  v8::Local<v8::StackTrace> trace = v8::Exception::GetStackTrace(error);
+  ASSERT_FALSE(trace.IsEmpty());
+  ASSERT_EQ(trace->GetFrameCount(), 3);
+  v8::Local<v8::StackFrame> top = trace->GetFrame(0);
+  EXPECT_EQ(Utf8(top->GetFunctionName()), "make");
+  EXPECT_EQ(top->GetLineNumber(), 1);
+  EXPECT_EQ(top->GetColumn(), 26);
+  EXPECT_FALSE(top->IsEval());
+  EXPECT_FALSE(top->IsConstructor());
+  EXPECT_EQ(Utf8(trace->GetFrame(2)->GetFunctionName()), "");
+  EXPECT_TRUE(v8::Exception::GetStackTrace(v8::Integer::New(isolate_, 1)).IsEmpty());
+  EXPECT_EQ(v8::StackTrace::CurrentStackTrace(isolate_, 10)->GetFrameCount(), 0);
+}
+
+}  // namespace

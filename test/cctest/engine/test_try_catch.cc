@@ -1,0 +1,242 @@
+// TryCatch, messages and the message listeners: what catches an exception, what reaches the
+// listeners, rethrow and termination.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using engine_test::EngineTest;
+
+struct Reported {
+  std::string text;
+  std::string data;
+  int line;
+};
+std::vector<Reported>* g_reported = nullptr;
+
+class TryCatchTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    g_reported = &reported_;
+    isolate_->AddMessageListener(OnMessage);
+  }
+  void TearDown() override {
+    isolate_->RemoveMessageListeners(OnMessage);
+    g_reported = nullptr;
+    EngineTest::TearDown();
+  }
+  static void OnMessage(v8::Local<v8::Message> message, v8::Local<v8::Value> data) {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    v8::String::Utf8Value text(isolate, message->Get());
+    v8::String::Utf8Value value(isolate, data);
+    g_reported->push_back({*text, *value ? *value : "", message->GetLineNumber()});
+  }
+  std::vector<Reported> reported_;
+};
+
+TEST_F(TryCatchTest, CatchesWithMessageAndStack) {
+  v8::TryCatch tc(isolate_);
+  EXPECT_TRUE(
+      Run("var x = 1;\nfunction f() {\n  throw new Error('boom');\n}\nf();", "app.js").IsEmpty());
+  ASSERT_TRUE(tc.HasCaught());
+  EXPECT_TRUE(tc.CanContinue());
+  EXPECT_FALSE(tc.HasTerminated());
+  EXPECT_EQ(Utf8(tc.Exception()), "Error: boom");
+  v8::Local<v8::Message> message = tc.Message();
+  ASSERT_FALSE(message.IsEmpty());
+  EXPECT_EQ(Utf8(message->Get()), "Uncaught Error: boom");
+  EXPECT_EQ(Utf8(message->GetScriptResourceName()), "app.js");
+  EXPECT_EQ(message->GetLineNumber(context_).FromJust(), 3);
+  // The engine records the throw at its operand, where V8 marks the throw keyword.
+  EXPECT_EQ(message->GetStartColumn(), 8);
+  EXPECT_EQ(message->GetEndColumn(), 9);
+  EXPECT_EQ(Utf8(message->GetSourceLine(context_).ToLocalChecked()), "  throw new Error('boom');");
+  EXPECT_GT(message->GetScriptOrigin().ScriptID()->Value(), 0);
+  EXPECT_EQ(Utf8(tc.StackTrace(context_).ToLocalChecked()),
+            "Error: boom\n    at f (app.js:3:9)\n    at app.js:5:1");
+  EXPECT_TRUE(reported_.empty());  // caught: no listener
+}
+
+TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
+  struct Case {
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"throw 42", "Uncaught 42"},
+      {"throw 'text'", "Uncaught text"},
+      {"throw {a: 1}", "Uncaught #<Object>"},
+      {"throw new TypeError('bad')", "Uncaught TypeError: bad"},
+      {"null.x", "Uncaught TypeError: can't access property \"x\" of null"},
+  };
+  for (const Case& c : cases) {
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(Run(c.source).IsEmpty());
+    ASSERT_TRUE(tc.HasCaught()) << c.source;
+    EXPECT_EQ(Utf8(tc.Message()->Get()), c.text) << c.source;
+    EXPECT_EQ(tc.Message()->GetLineNumber(), 1) << c.source;
+  }
+}
+
+TEST_F(TryCatchTest, SyntaxErrorPointsIntoTheText) {
+  v8::TryCatch tc(isolate_);
+  v8::ScriptOrigin origin(Str("bad.js"), v8::Integer::New(isolate_, 10));
+  EXPECT_TRUE(v8::Script::Compile(context_, Str("let a = 1;\nlet b = ;"), &origin).IsEmpty());
+  ASSERT_TRUE(tc.HasCaught());
+  v8::Local<v8::Message> message = tc.Message();
+  EXPECT_EQ(message->GetLineNumber(), 12);
+  EXPECT_EQ(message->GetStartColumn(), 8);
+  EXPECT_EQ(Utf8(message->GetSourceLine(context_).ToLocalChecked()), "let b = ;");
+  EXPECT_EQ(Utf8(message->GetScriptResourceName()), "bad.js");
+  EXPECT_EQ(Utf8(tc.StackTrace(context_).ToLocalChecked()).rfind("SyntaxError: ", 0), 0u);
+}
+
+TEST_F(TryCatchTest, UncaughtGoesToListenersWithTheException) {
+  EXPECT_TRUE(Run("\nthrow new RangeError('nobody catches')").IsEmpty());
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0].text, "Uncaught RangeError: nobody catches");
+  EXPECT_EQ(reported_[0].data, "RangeError: nobody catches");
+  EXPECT_EQ(reported_[0].line, 2);
+  // Nothing is left pending: the next script runs normally.
+  EXPECT_EQ(Utf8(Eval("'after'")), "after");
+}
+
+TEST_F(TryCatchTest, ListenerDataReplacesTheException) {
+  isolate_->RemoveMessageListeners(OnMessage);
+  isolate_->AddMessageListener(OnMessage, Str("listener data"));
+  Run("throw 1");
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0].data, "listener data");
+}
+
+TEST_F(TryCatchTest, VerboseCatchesAndReports) {
+  v8::TryCatch tc(isolate_);
+  tc.SetVerbose(true);
+  EXPECT_TRUE(tc.IsVerbose());
+  Run("throw new Error('loud')");
+  EXPECT_TRUE(tc.HasCaught());
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0].text, "Uncaught Error: loud");
+}
+
+TEST_F(TryCatchTest, CaughtInScriptReachesNobody) {
+  v8::TryCatch tc(isolate_);
+  EXPECT_EQ(Utf8(Eval("try { throw 1 } catch (e) { 'handled' }")), "handled");
+  EXPECT_FALSE(tc.HasCaught());
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(TryCatchTest, InnermostCatchesAndRethrowReachesTheOuter) {
+  v8::TryCatch outer(isolate_);
+  {
+    v8::TryCatch inner(isolate_);
+    Run("throw new Error('first')");
+    EXPECT_TRUE(inner.HasCaught());
+    EXPECT_FALSE(outer.HasCaught());
+    inner.ReThrow();
+  }
+  ASSERT_TRUE(outer.HasCaught());
+  EXPECT_EQ(Utf8(outer.Exception()), "Error: first");
+  EXPECT_EQ(outer.Message()->GetLineNumber(), 1);
+  outer.Reset();
+  EXPECT_FALSE(outer.HasCaught());
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(TryCatchTest, RethrowWithoutOuterHandlerReports) {
+  {
+    v8::TryCatch only(isolate_);
+    Run("throw 'again'");
+    only.ReThrow();
+  }
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0].text, "Uncaught again");
+}
+
+TEST_F(TryCatchTest, ThrowExceptionFromNativeCode) {
+  {
+    v8::TryCatch tc(isolate_);
+    isolate_->ThrowException(v8::Exception::TypeError(Str("from C++")));
+    ASSERT_TRUE(tc.HasCaught());
+    EXPECT_EQ(Utf8(tc.Exception()), "TypeError: from C++");
+    EXPECT_EQ(Utf8(tc.Message()->Get()), "Uncaught TypeError: from C++");
+  }
+  isolate_->ThrowException(v8::Exception::Error(Str("uncaught native")));
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0].text, "Uncaught Error: uncaught native");
+}
+
+TEST_F(TryCatchTest, ExceptionConstructorsMakeTheirKinds) {
+  struct Case {
+    v8::Local<v8::Value> (*make)(v8::Local<v8::String>);
+    const char* name;
+  } cases[] = {{v8::Exception::Error, "Error"},
+               {v8::Exception::TypeError, "TypeError"},
+               {v8::Exception::RangeError, "RangeError"},
+               {v8::Exception::SyntaxError, "SyntaxError"},
+               {v8::Exception::ReferenceError, "ReferenceError"}};
+  for (const Case& c : cases) {
+    v8::Local<v8::Value> error = c.make(Str("m"));
+    ASSERT_TRUE(error->IsNativeError()) << c.name;
+    v8::Local<v8::Object> obj = error.As<v8::Object>();
+    EXPECT_EQ(Utf8(obj->Get(context_, Str("name")).ToLocalChecked()), c.name);
+    EXPECT_EQ(Utf8(obj->Get(context_, Str("stack")).ToLocalChecked()), std::string(c.name) + ": m");
+  }
+}
+
+TEST_F(TryCatchTest, TerminationIsCaughtButCannotContinue) {
+  v8::Isolate* isolate = isolate_;
+  std::thread killer([isolate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    isolate->TerminateExecution();
+  });
+  {
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(Run("try { for (;;) {} } catch (e) {} finally { }").IsEmpty());
+    killer.join();
+    EXPECT_TRUE(tc.HasCaught());
+    EXPECT_TRUE(tc.HasTerminated());
+    EXPECT_FALSE(tc.CanContinue());
+    EXPECT_TRUE(tc.Message().IsEmpty());
+  }
+  EXPECT_TRUE(reported_.empty());
+  EXPECT_FALSE(isolate_->IsExecutionTerminating());
+  EXPECT_EQ(Utf8(Eval("'alive'")), "alive");
+}
+
+TEST_F(TryCatchTest, CaptureMessageOff) {
+  v8::TryCatch tc(isolate_);
+  tc.SetCaptureMessage(false);
+  Run("throw 1");
+  EXPECT_TRUE(tc.HasCaught());
+  EXPECT_TRUE(tc.Message().IsEmpty());
+}
+
+TEST_F(TryCatchTest, CreateMessageForAnError) {
+  v8::Local<v8::Value> error = Eval("function g() { return new Error('made'); }\ng()");
+  v8::Local<v8::Message> message = v8::Exception::CreateMessage(isolate_, error);
+  EXPECT_EQ(Utf8(message->Get()), "Uncaught Error: made");
+  EXPECT_EQ(message->GetLineNumber(), 1);
+  EXPECT_EQ(Utf8(message->GetSourceLine(context_).ToLocalChecked()),
+            "function g() { return new Error('made'); }");
+}
+
+TEST_F(TryCatchTest, MessagesCarryTheStackWhenAsked) {
+  isolate_->SetCaptureStackTraceForUncaughtExceptions(true, 5);
+  v8::TryCatch tc(isolate_);
+  Run("function inner() { throw new Error('x'); }\nfunction outer() { inner(); }\nouter();");
+  v8::Local<v8::StackTrace> trace = tc.Message()->GetStackTrace();
+  ASSERT_FALSE(trace.IsEmpty());
+  ASSERT_EQ(trace->GetFrameCount(), 3);
+  EXPECT_EQ(Utf8(trace->GetFrame(0)->GetFunctionName()), "inner");
+  EXPECT_EQ(trace->GetFrame(0)->GetLineNumber(), 1);
+  EXPECT_EQ(trace->GetFrame(0)->GetColumn(), 26);
+  EXPECT_EQ(Utf8(trace->GetFrame(1)->GetFunctionName()), "outer");
+  EXPECT_EQ(Utf8(trace->GetFrame(2)->GetScriptName()), "test.js");
+  EXPECT_GT(trace->GetFrame(2)->GetScriptId(), 0);
+}
+
+}  // namespace
