@@ -50,10 +50,6 @@ void FatalError(const char* location, const char* message) {
   OnFatalError(location, message);
 }
 
-void LowMemoryNotification() {
-  // Filled in by the engine glue once an isolate can be asked to free memory.
-}
-
 void GetHumanReadableProcessName(char (*name)[1024]) {
   char title[1024] = "Zelk.js";
   uv_get_process_title(title, sizeof(title));

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "v8.h"
+
 namespace zelk {
 
 // ---------------------------------------------------------------------------
@@ -56,6 +58,14 @@ void PrintErrorString(const char* format, ...) __attribute__((format(printf, 1, 
     if (UNLIKELY(!(expr))) {                       \
       ZELK_ASSERT_AT(#expr, PRETTY_FUNCTION_NAME); \
     }                                              \
+  } while (0)
+
+// Like CHECK, with a text that states the broken rule in place of the condition.
+#define CHECK_WITH_MSG(expr, message)                \
+  do {                                               \
+    if (UNLIKELY(!(expr))) {                         \
+      ZELK_ASSERT_AT(message, PRETTY_FUNCTION_NAME); \
+    }                                                \
   } while (0)
 
 #define CHECK_EQ(a, b) CHECK((a) == (b))
@@ -102,6 +112,10 @@ void PrintErrorString(const char* format, ...) __attribute__((format(printf, 1, 
   TypeName(const TypeName&) = delete;           \
   TypeName& operator=(const TypeName&) = delete
 
+// Marks a result as deliberately unused.
+template <typename T>
+inline void USE(T&&) {}
+
 template <typename T, size_t N>
 constexpr size_t arraysize(const T (&)[N]) {
   return N;
@@ -113,6 +127,88 @@ Outer* ContainerOf(Inner Outer::*field, Inner* pointer) {
   const uintptr_t offset = reinterpret_cast<uintptr_t>(&(static_cast<Outer*>(nullptr)->*field));
   return reinterpret_cast<Outer*>(reinterpret_cast<uintptr_t>(pointer) - offset);
 }
+
+// ---------------------------------------------------------------------------
+// Intrusive doubly-linked lists: the node is a member of the listed object, so adding and
+// removing allocate nothing. A node is a pair of pointers, previous then next. The class
+// of the listed objects names its node through a specialisation of ListTraits:
+//   static ListNode<T>* node(T*);  static T* from(ListNode<T>*);
+
+template <typename T>
+struct ListTraits;
+
+template <typename T>
+class ListHead;
+
+template <typename T>
+class ListNode {
+ public:
+  ListNode() : prev_(this), next_(this) {}
+  ~ListNode() { Remove(); }
+  ListNode(const ListNode&) = delete;
+  ListNode& operator=(const ListNode&) = delete;
+
+  bool IsEmpty() const { return prev_ == this; }
+  // Unlinks the node; it is then linked to itself.
+  void Remove() {
+    prev_->next_ = next_;
+    next_->prev_ = prev_;
+    prev_ = this;
+    next_ = this;
+  }
+
+ private:
+  friend class ListHead<T>;
+  ListNode* prev_;
+  ListNode* next_;
+};
+
+template <typename T>
+class ListHead {
+ public:
+  class Iterator {
+   public:
+    T* operator*() const { return ListTraits<T>::from(node_); }
+    const Iterator& operator++() {
+      node_ = node_->next_;
+      return *this;
+    }
+    bool operator!=(const Iterator& that) const { return node_ != that.node_; }
+
+   private:
+    friend class ListHead;
+    explicit Iterator(ListNode<T>* node) : node_(node) {}
+    ListNode<T>* node_;
+  };
+
+  ListHead() = default;
+  // Unlinks every node still listed.
+  ~ListHead() {
+    while (!IsEmpty()) head_.next_->Remove();
+  }
+  ListHead(const ListHead&) = delete;
+  ListHead& operator=(const ListHead&) = delete;
+
+  void PushBack(T* element) {
+    ListNode<T>* that = ListTraits<T>::node(element);
+    head_.prev_->next_ = that;
+    that->prev_ = head_.prev_;
+    that->next_ = &head_;
+    head_.prev_ = that;
+  }
+  bool IsEmpty() const { return head_.IsEmpty(); }
+  T* PopFront() {
+    if (IsEmpty()) return nullptr;
+    ListNode<T>* node = head_.next_;
+    node->Remove();
+    return ListTraits<T>::from(node);
+  }
+  Iterator begin() const { return Iterator(head_.next_); }
+  Iterator end() const { return Iterator(const_cast<ListNode<T>*>(&head_)); }
+
+ private:
+  ListNode<T> head_;
+};
 
 // ---------------------------------------------------------------------------
 // Allocation. Sizes are checked for overflow; a failed allocation asks the engine
@@ -183,10 +279,8 @@ inline T* Calloc(size_t n) {
 template <typename T, size_t kStackStorageSize = 1024>
 class MaybeStackBuffer {
  public:
-  MaybeStackBuffer() : length_(0), capacity_(0), buf_(buf_st_) {
-    // Default to a zero-length, zero-terminated buffer.
-    buf_[0] = T();
-  }
+  // Empty, and zero-terminated already.
+  MaybeStackBuffer() : length_(0), capacity_(0), buf_(buf_st_) { buf_[0] = T(); }
   explicit MaybeStackBuffer(size_t storage) : MaybeStackBuffer() {
     AllocateSufficientStorage(storage);
   }
@@ -231,16 +325,14 @@ class MaybeStackBuffer {
   }
 
   void SetLength(size_t length) {
-    // capacity() returns how much memory is actually available.
     CHECK_LE(length, capacity());
     length_ = length;
   }
 
+  // The element after the last one is set to the zero value of T.
   void SetLengthAndZeroTerminate(size_t length) {
-    // capacity() returns how much memory is actually available.
     CHECK_LE(length + 1, capacity());
     SetLength(length);
-    // T() is 0 for integer types, nullptr for pointers, etc.
     buf_[length] = T();
   }
 
@@ -300,6 +392,33 @@ struct MallocedBuffer {
   MallocedBuffer(const MallocedBuffer&) = delete;
   MallocedBuffer& operator=(const MallocedBuffer&) = delete;
 };
+
+// ---------------------------------------------------------------------------
+// Script values as native text and bytes, zero-terminated; empty when the value cannot be
+// converted (the script exception stays pending).
+
+// UTF-8 text; unpaired surrogates become U+FFFD.
+class Utf8Value : public MaybeStackBuffer<char> {
+ public:
+  Utf8Value(v8::Isolate* isolate, v8::Local<v8::Value> value);
+  std::string ToString() const { return std::string(out(), length()); }
+};
+
+// UTF-16 code units, lone surrogates unchanged.
+class TwoByteValue : public MaybeStackBuffer<uint16_t> {
+ public:
+  TwoByteValue(v8::Isolate* isolate, v8::Local<v8::Value> value);
+};
+
+// The UTF-8 text of a string or the bytes of a buffer or other view; null for anything else.
+class BufferValue : public MaybeStackBuffer<char> {
+ public:
+  BufferValue(v8::Isolate* isolate, v8::Local<v8::Value> value);
+  std::string ToString() const { return std::string(out(), length()); }
+};
+
+// Throws ERR_STRING_TOO_LONG.
+void ThrowErrStringTooLong(v8::Isolate* isolate);
 
 // ---------------------------------------------------------------------------
 // Process-level helpers.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "util.h"
 
@@ -31,6 +32,10 @@ int32_t ToASCII(MaybeStackBuffer<char>* buf, const char* input, size_t length,
 // Converts a UTF-8 domain to its Unicode form by UTS #46. IDNA errors are ignored; only a
 // failing ICU status gives -1.
 int32_t ToUnicode(MaybeStackBuffer<char>* buf, const char* input, size_t length);
+
+// With an empty path the ICU data linked into the executable is used; otherwise ICU
+// reads its data from `path`. False when ICU reports an error.
+bool InitializeICUDirectory(const std::string& path);
 
 }  // namespace i18n
 }  // namespace zelk

@@ -6,7 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "v8.h"
+
 namespace zelk {
+
+class Environment;
+
+// Fills `target` with one property per module, id to source, in table order.
+void DefineJavaScript(Environment* env, v8::Local<v8::Object> target);
+// The same with the SHA-256 digests of the sources.
+void DefineJavaScriptHash(Environment* env, v8::Local<v8::Object> target);
+// This build compiles every built-in module without a code cache.
+void DefineCodeCache(Environment* env, v8::Local<v8::Object> target);
+void DefineCodeCacheHash(Environment* env, v8::Local<v8::Object> target);
+
+// Sources compiled before any binding exists.
+v8::Local<v8::String> ZelkPerContextSource(v8::Isolate* isolate);
+v8::Local<v8::String> LoadersBootstrapperSource(Environment* env);
+v8::Local<v8::String> ZelkBootstrapperSource(Environment* env);
+
 namespace builtins {
 
 struct ModuleSource {

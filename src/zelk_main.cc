@@ -1,16 +1,11 @@
-// Process entry. Until the start-up path exists this only answers --version.
+// Process entry.
 #include <cstdio>
-#include <cstring>
 
-#include "zelk_version.h"
+#include "zelk.h"
 
 int main(int argc, char* argv[]) {
+  // Output goes out at once, in the order it was written.
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
-  if (argc > 1 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-v") == 0)) {
-    printf("%s\n", ZELK_VERSION);
-    return 0;
-  }
-  fprintf(stderr, "%s: the start-up path is not built yet\n", argv[0]);
-  return 1;
+  return zelk::Start(argc, argv);
 }

@@ -50,6 +50,9 @@ void Isolate::RunMicrotasks() {
   internal::AnyRealmScope realm(isolate);
   if (state->promise_events.enabled()) state->promise_events.Flush(isolate->cx);
   state->microtasks.Run(isolate->cx);
+  // A job was terminated: let the innermost TryCatch see it, and end termination when no
+  // script is left to unwind.
+  if (isolate->terminating) internal::HandleApiFailure(isolate);
 }
 
 void Isolate::EnqueueMicrotask(Local<Function> microtask) {

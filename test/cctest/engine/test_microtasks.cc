@@ -1,6 +1,8 @@
 // The microtask queue (explicit runs, order, native tasks, scopes), promises through the API,
 // the reject callback and the promise hook.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -70,6 +72,25 @@ TEST_F(MicrotaskTest, ThrowingMicrotaskIsReportedAndTheRestRuns) {
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(Log(), "next");
   isolate_->RemoveMessageListeners(listener);
+}
+
+TEST_F(MicrotaskTest, TerminationDropsTheRestOfTheQueue) {
+  isolate_->EnqueueMicrotask(Fn("(function () { log.push('first'); for (;;) {} })"));
+  isolate_->EnqueueMicrotask(Fn("(function () { log.push('dropped'); })"));
+  v8::Isolate* isolate = isolate_;
+  std::thread killer([isolate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    isolate->TerminateExecution();
+  });
+  {
+    v8::TryCatch tc(isolate_);
+    isolate_->RunMicrotasks();
+    killer.join();
+    EXPECT_TRUE(tc.HasTerminated());
+  }
+  EXPECT_FALSE(isolate_->IsExecutionTerminating());
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(Log(), "first");
 }
 
 TEST_F(MicrotaskTest, ScopesAndSuppression) {

@@ -1,6 +1,7 @@
 // TryCatch, messages and the message listeners: what catches an exception, what reaches the
 // listeners, rethrow and termination.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,27 @@ TEST_F(TryCatchTest, MessagesCarryTheStackWhenAsked) {
   EXPECT_EQ(Utf8(trace->GetFrame(1)->GetFunctionName()), "outer");
   EXPECT_EQ(Utf8(trace->GetFrame(2)->GetScriptName()), "test.js");
   EXPECT_GT(trace->GetFrame(2)->GetScriptId(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatalErrorDeathTest, EmptyHandleWithoutHandlerPrintsAndAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(v8::MaybeLocal<v8::Value>().ToLocalChecked(),
+               "FATAL ERROR: v8::ToLocalChecked Empty MaybeLocal\\.");
+}
+
+class FatalHandlerTest : public engine_test::EngineTest {};
+
+TEST_F(FatalHandlerTest, HandlerGetsLocationAndMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  isolate_->SetFatalErrorHandler([](const char* location, const char* message) {
+    fprintf(stderr, "handler saw <%s> <%s>\n", location, message);
+  });
+  EXPECT_DEATH(v8::Nothing<int>().FromJust(),
+               "handler saw <v8::FromJust> <Maybe value is Nothing\\.>");
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "tracing/agent.h"
+
+#include <sstream>
+
+namespace zelk {
+namespace tracing {
+
+namespace {
+v8::TracingController* g_controller = nullptr;
+}  // namespace
+
+v8::TracingController* TraceEventHelper::GetTracingController() {
+  return g_controller;
+}
+
+void TraceEventHelper::SetTracingController(v8::TracingController* controller) {
+  g_controller = controller;
+}
+
+AgentWriterHandle& AgentWriterHandle::operator=(AgentWriterHandle&& other) {
+  reset();
+  agent_ = other.agent_;
+  id_ = other.id_;
+  other.agent_ = nullptr;
+  other.id_ = -1;
+  return *this;
+}
+
+void AgentWriterHandle::reset() {
+  if (agent_ != nullptr) agent_->Disconnect(id_);
+  agent_ = nullptr;
+  id_ = -1;
+}
+
+Agent::Agent() : tracing_controller_(new v8::TracingController()) {}
+
+Agent::~Agent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : writers_) entry.second->Flush(true);
+  writers_.clear();
+}
+
+AgentWriterHandle Agent::AddClient(const std::set<std::string>& categories,
+                                   std::unique_ptr<AsyncTraceWriter> writer,
+                                   enum UseDefaultCategoryMode mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::set<std::string> categories_with_default(categories);
+  if (mode == kUseDefaultCategories) {
+    auto it = categories_.find(kDefaultHandleId);
+    if (it != categories_.end()) {
+      categories_with_default.insert(it->second.begin(), it->second.end());
+    }
+  }
+  const int id = next_writer_id_++;
+  categories_[id].insert(categories_with_default.begin(), categories_with_default.end());
+  writers_[id] = std::move(writer);
+  return AgentWriterHandle(this, id);
+}
+
+void Agent::Disconnect(int client) {
+  if (client == kDefaultHandleId) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = writers_.find(client);
+  if (it != writers_.end()) {
+    it->second->Flush(true);
+    writers_.erase(it);
+  }
+  categories_.erase(client);
+}
+
+std::string Agent::GetEnabledCategories() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::set<std::string> all;
+  for (const auto& entry : categories_) all.insert(entry.second.begin(), entry.second.end());
+  std::string out;
+  for (const std::string& category : all) {
+    if (!out.empty()) out += ',';
+    out += category;
+  }
+  return out;
+}
+
+}  // namespace tracing
+}  // namespace zelk
