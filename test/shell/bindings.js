@@ -453,8 +453,9 @@ extendBinding('buffer', {
     closeSync(fd) { files[fd - 3] = null; },
   });
 
-  // The shell's module wrapper, whose head precedes a module's first line.
-  harness.addModule('internal/modules/cjs/loader', {
+  // The shell's module wrapper, whose head precedes a module's first line (in place of the
+  // loader, which needs far more than these stand-ins; loader tests restore it).
+  harness.replaceModule('internal/modules/cjs/loader', {
     wrapper: ['(function (exports, require, module, process) {', '\n});'],
   });
 }

@@ -199,6 +199,7 @@
     addBinding(name, object) { bindings[name] = object; },
     addModule(id, exports) { standInModules[id] = exports; },
     replaceModule(id, exports) { replacedModules[id] = exports; },
+    restoreModule(id) { delete replacedModules[id]; },
     runLoop,
     get now() { return now; },
     requireBuiltin,
