@@ -2,10 +2,13 @@
 """Generates the built-in module table from the script sources under lib/.
 
 Every module id becomes two static character arrays (the id and the source) in the
-executable's read-only data, plus the SHA-256 digest of the source's UTF-8 text. A
-source that is pure ASCII is stored one byte per character; any other source as
-UTF-16 code units. With --storage=two-byte every source is stored as UTF-16, which
-lets the engine point at the text without copying it.
+executable's read-only data, plus the SHA-256 digest of the source's UTF-8 text.
+
+Sources are stored as UTF-16 code units by default: the engine's external strings are
+two-byte, so only two-byte text can be used in place, while one-byte text is widened
+into a fresh copy every time a string is made over it (each `natives` object, each
+context's per-context script). With --storage=mixed a pure-ASCII source takes one byte
+per character instead, which halves its size in the executable.
 """
 
 import argparse
@@ -271,8 +274,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument('--lib', required=True, help='directory of the script sources')
     parser.add_argument('--out', required=True, help='the C++ file to write')
-    parser.add_argument('--storage', choices=('mixed', 'two-byte'), default='mixed',
-                        help='store ASCII sources one byte per character (mixed) or all as UTF-16')
+    parser.add_argument('--storage', choices=('mixed', 'two-byte'), default='two-byte',
+                        help='store every source as UTF-16 (two-byte), or ASCII sources one '
+                        'byte per character (mixed)')
     args = parser.parse_args()
     assert len(MODULE_IDS) == 187 and len(set(MODULE_IDS)) == 187
     text = generate(args.lib, args.storage)
