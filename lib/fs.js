@@ -23,7 +23,7 @@ const {
 } = constants;
 
 const pathModule = require('path');
-const { isArrayBufferView } = require('internal/util/types');
+const { isArrayBufferView, isUint8Array } = require('internal/util/types');
 const binding = process.binding('fs');
 const { Buffer, kMaxLength } = require('buffer');
 const errors = require('internal/errors');
@@ -80,7 +80,7 @@ let fs;
 
 // A file URL becomes its path; the URL module is loaded only when an object comes.
 function toPathIfFileURL(value) {
-  if (value === null || typeof value !== 'object') return value;
+  if (value === null || typeof value !== 'object' || isUint8Array(value)) return value;
   if (getPathFromURL === undefined) ({ getPathFromURL } = require('internal/url'));
   return getPathFromURL(value);
 }

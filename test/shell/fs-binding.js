@@ -668,7 +668,8 @@ function statusOf(path) {
 class StatWatcher {
   constructor(bigint) {
     assertion(new.target !== undefined, 'StatWatcher is a construct call');
-    this._state = { bigint: bigint === true, timer: null, refed: true, closed: false };
+    this._state = { bigint: bigint === true, timer: null, refed: true, closed: false,
+                    asyncId: nextAsyncId++ };
   }
 
   start(path, interval) {
@@ -713,7 +714,7 @@ class StatWatcher {
   }
 
   getAsyncId() {
-    return -1;
+    return this._state.asyncId;
   }
 }
 
@@ -733,6 +734,7 @@ class FSEvent {
   constructor() {
     assertion(new.target !== undefined, 'FSEvent is a construct call');
     this._watch = null;
+    this._asyncId = nextAsyncId++;
   }
 
   get initialized() {
@@ -760,7 +762,7 @@ class FSEvent {
   }
 
   getAsyncId() {
-    return -1;
+    return this._asyncId;
   }
 }
 harness.addBinding('fs_event_wrap', { FSEvent });

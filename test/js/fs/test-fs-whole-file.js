@@ -90,10 +90,14 @@ const readLengths = () => memfs.calls.filter((c) => c[0] === 'read').map((c) => 
   assert.strictEqual(data, 'cdef');
   assert.deepStrictEqual(callNames(), ['fstat', 'read', 'read']);
   assert.deepStrictEqual(memfs.openFds(), [fd]);
-  fs.readSync(fd, Buffer.alloc(1), 0, 1, 0);
-  assert.strictEqual(fs.readFileSync(fd, 'latin1'), 'bcdef');
-  assert.deepStrictEqual(memfs.openFds(), [fd]);
+  // At the end already: nothing more to read.
+  assert.strictEqual(fs.readFileSync(fd, 'latin1'), '');
   fs.closeSync(fd);
+  const fd2 = fs.openSync('/f/text', 'r');
+  fs.readSync(fd2, Buffer.alloc(1), 0, 1, null);
+  assert.strictEqual(fs.readFileSync(fd2, 'latin1'), 'bcdef');
+  assert.deepStrictEqual(memfs.openFds(), [fd2]);
+  fs.closeSync(fd2);
   assert.throws(() => fs.readFileSync(fd), { code: 'EBADF', syscall: 'fstat' });
   fs.readFile(fd, (err) => { data = err; });
   run();
@@ -136,7 +140,8 @@ const readLengths = () => memfs.calls.filter((c) => c[0] === 'read').map((c) => 
   run();
   assert.strictEqual(memfs.text('/w/old'), 'ABw+');
   assert.deepStrictEqual(memfs.openFds(), [fd]);
-  // appendFile on a descriptor always appends, whatever the flag says.
+  // appendFile on a descriptor writes at its position (here the end), whatever the flag says.
+  assert.strictEqual(fs.readFileSync(fd, 'latin1'), 'ABw+');
   fs.appendFile(fd, 'Z', { flag: 'w' }, (err) => done.push(['append', err]));
   run();
   assert.strictEqual(memfs.text('/w/old'), 'ABw+Z');
@@ -165,7 +170,7 @@ const readLengths = () => memfs.calls.filter((c) => c[0] === 'read').map((c) => 
 
 // A short write goes on from where it stopped.
 {
-  memfs.reset({});
+  memfs.reset({ '/w': {} });
   const binding = process.binding('fs');
   const original = binding.writeBuffer;
   binding.writeBuffer = function(fd, buffer, offset, length, position, ...rest) {
@@ -256,20 +261,24 @@ const readLengths = () => memfs.calls.filter((c) => c[0] === 'read').map((c) => 
   assert.strictEqual(fs.realpathSync('/r/cached', { [realpathCacheKey]: cache, encoding: 'buffer' }),
                      '/somewhere');
 
-  const got = [];
-  fs.realpath('/r/chain/file', (err, p) => got.push([err, p]));
-  fs.realpath('/r/abs', 'buffer', (err, p) => got.push([err, p.toString()]));
-  fs.realpath('/r/loop1', (err) => got.push([err.code, err.syscall]));
-  fs.realpath('/r/none', (err) => got.push([err.code, err.syscall]));
+  const got = {};
+  fs.realpath('/r/chain/file', (err, p) => { got.chain = [err, p]; });
+  fs.realpath('/r/abs', 'buffer', (err, p) => { got.abs = [err, Buffer.isBuffer(p), p.toString()]; });
+  fs.realpath('/r/loop1', (err) => { got.loop = [err.code, err.syscall]; });
+  fs.realpath('/r/none', (err) => { got.none = [err.code, err.syscall]; });
   run();
-  assert.deepStrictEqual(got, [[null, '/r/real/file'], [null, '/r/real'], ['ELOOP', 'stat'],
-                               ['ENOENT', 'lstat']]);
+  assert.deepStrictEqual(got, {
+    chain: [null, '/r/real/file'], abs: [null, true, '/r/real'], loop: ['ELOOP', 'stat'],
+    none: ['ENOENT', 'lstat'],
+  });
   assert.throws(() => fs.realpath('/r'), { code: 'ERR_INVALID_CALLBACK' });
 
   assert.strictEqual(fs.realpathSync.native('/r/chain/file'), '/r/real/file');
   assert.throws(() => fs.realpathSync.native('/r/loop1'), { code: 'ELOOP', syscall: 'realpath', path: '/r/loop1' });
-  fs.realpath.native('/r/rel', 'buffer', (err, p) => got.push(p));
-  fs.realpath.native('/r/rel', (err, p) => got.push(p));
+  const native = [];
+  fs.realpath.native('/r/rel', 'buffer', (err, p) => native.push(p));
   run();
-  assert.deepStrictEqual(got.slice(4), [Buffer.from('/r/real'), '/r/real']);
+  fs.realpath.native('/r/rel', (err, p) => native.push(p));
+  run();
+  assert.deepStrictEqual(native, [Buffer.from('/r/real'), '/r/real']);
 }
