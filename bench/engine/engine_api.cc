@@ -141,6 +141,12 @@ void BenchStrings(v8::Isolate* isolate) {
   }
 }
 
+#ifdef ZELK_BENCH_TEMPLATES
+void TemplateAdd(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(info[0].As<v8::Number>()->Value() + info[1].As<v8::Number>()->Value());
+}
+#endif
+
 void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
   v8::internal::DefineBareNativeForBenchmark(context, "bareAdd");
@@ -157,6 +163,18 @@ void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
       100000, [&] { runner->Call(context, v8::Undefined(isolate), 1, &bare).ToLocalChecked(); });
   std::printf("engine call from script: bare engine native %.1f ns/call (%.1f M calls/s)\n",
               bare_ns, 1e3 / bare_ns);
+#ifdef ZELK_BENCH_TEMPLATES
+  v8::Local<v8::Value> templ =
+      v8::FunctionTemplate::New(isolate, TemplateAdd)->GetFunction(context).ToLocalChecked();
+  double templ_ns = Measure(
+      100000, [&] { runner->Call(context, v8::Undefined(isolate), 1, &templ).ToLocalChecked(); });
+  std::printf(
+      "engine call from script: template function %.1f ns/call (%.1f M calls/s), %.2fx the bare "
+      "native\n",
+      templ_ns, 1e3 / templ_ns, templ_ns / bare_ns);
+#else
+  std::printf("engine call from script: template functions not built yet\n");
+#endif
 }
 
 }  // namespace
