@@ -1,6 +1,6 @@
 // What the engine layer costs per operation: Local creation, property get/set through the API,
-// string round trips (UTF-8 in and out, against memcpy), and calls from script into a native
-// function (the layer's callback path against a bare engine native, when templates exist).
+// string round trips (UTF-8 in and out, against memcpy), and calls from script into a bare
+// engine native (bench_engine_calls compares template functions with it).
 //
 //   bench_engine [seconds per case]
 
@@ -141,12 +141,6 @@ void BenchStrings(v8::Isolate* isolate) {
   }
 }
 
-#ifdef ZELK_BENCH_TEMPLATES
-void TemplateAdd(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  info.GetReturnValue().Set(info[0].As<v8::Number>()->Value() + info[1].As<v8::Number>()->Value());
-}
-#endif
-
 void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
   v8::internal::DefineBareNativeForBenchmark(context, "bareAdd");
@@ -163,18 +157,6 @@ void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
       100000, [&] { runner->Call(context, v8::Undefined(isolate), 1, &bare).ToLocalChecked(); });
   std::printf("engine call from script: bare engine native %.1f ns/call (%.1f M calls/s)\n",
               bare_ns, 1e3 / bare_ns);
-#ifdef ZELK_BENCH_TEMPLATES
-  v8::Local<v8::Value> templ =
-      v8::FunctionTemplate::New(isolate, TemplateAdd)->GetFunction(context).ToLocalChecked();
-  double templ_ns = Measure(
-      100000, [&] { runner->Call(context, v8::Undefined(isolate), 1, &templ).ToLocalChecked(); });
-  std::printf(
-      "engine call from script: template function %.1f ns/call (%.1f M calls/s), %.2fx the bare "
-      "native\n",
-      templ_ns, 1e3 / templ_ns, templ_ns / bare_ns);
-#else
-  std::printf("engine call from script: template functions not built yet\n");
-#endif
 }
 
 }  // namespace
