@@ -232,9 +232,13 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
 
   int32_t flags = RTLD_LAZY;
   if (args.Length() > 2) {
-    v8::TryCatch try_catch(isolate);
-    if (!args[2]->Int32Value(context).To(&flags)) {
-      try_catch.Reset();
+    bool converted;
+    {
+      // The conversion's own exception is replaced by ours.
+      v8::TryCatch try_catch(isolate);
+      converted = args[2]->Int32Value(context).To(&flags);
+    }
+    if (!converted) {
       isolate->ThrowException(
           Exception::TypeError(OneByte(isolate, "flag argument must be an integer.")));
       return;

@@ -67,6 +67,26 @@ class BindingRegistryTest : public engine_test::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     RegisterOnce();
+    Install("binding", zelk::GetBinding);
+    Install("internalBinding", zelk::GetInternalBinding);
+    Install("linkedBinding", zelk::GetLinkedBinding);
+    Install("dlopen", zelk::DLOpen);
+  }
+
+  void Install(const char* name, v8::FunctionCallback callback) {
+    Local<v8::Function> fn = v8::Function::New(context_, callback).ToLocalChecked();
+    context_->Global()->Set(context_, Str(name), fn).Check();
+  }
+
+  // The message of what `source` threw, or "<no exception>".
+  std::string Thrown(const char* source) {
+    v8::TryCatch try_catch(isolate_);
+    if (!Run(source).IsEmpty()) return "<no exception>";
+    return Utf8(try_catch.Exception());
+  }
+
+  std::string Addon(const char* name) {
+    return std::string(ZELK_TEST_ADDON_DIR) + "/" + name + ".zelk";
   }
 };
 
@@ -89,6 +109,104 @@ TEST_F(BindingRegistryTest, AllBuiltinBindingsRegisterOnTheirLists) {
     EXPECT_NE(zelk::get_internal_module(name), nullptr) << name;
     EXPECT_EQ(zelk::get_builtin_module(name), nullptr) << name;
   }
+}
+
+TEST_F(BindingRegistryTest, GettersServeOnlyTheirOwnList) {
+  EXPECT_TRUE(Eval("typeof binding('fs') === 'object'")->IsTrue());
+  EXPECT_EQ(Thrown("internalBinding('fs')"), "Error: No such module: fs");
+  EXPECT_TRUE(Eval("typeof internalBinding('types') === 'object'")->IsTrue());
+  EXPECT_EQ(Thrown("binding('types')"), "Error: No such module: types");
+  EXPECT_EQ(Thrown("binding('nope')"), "Error: No such module: nope");
+  EXPECT_EQ(Thrown("linkedBinding('fs')"), "Error: No such module was linked: fs");
+}
+
+TEST_F(BindingRegistryTest, ServedByNameWithoutARecord) {
+  EXPECT_TRUE(Eval("Object.getPrototypeOf(binding('constants')) === null")->IsTrue());
+  EXPECT_TRUE(Eval("typeof binding('natives')['internal/bootstrap/loaders']")->IsString());
+  EXPECT_TRUE(Eval("binding('natives').events.includes('EventEmitter')")->IsTrue());
+  EXPECT_EQ(Thrown("internalBinding('natives')"), "Error: No such module: natives");
+  EXPECT_TRUE(Eval("/^[0-9a-f]{64}$/.test(internalBinding('natives_hash').events)")->IsTrue());
+  EXPECT_TRUE(Eval("typeof internalBinding('code_cache') === 'object' && "
+                   "typeof internalBinding('code_cache_hash') === 'object'")
+                  ->IsTrue());
+  EXPECT_EQ(Thrown("binding('natives_hash')"), "Error: No such module: natives_hash");
+}
+
+TEST_F(BindingRegistryTest, EachCallInitialisesAFreshObjectFromTheNewestRecord) {
+  int before = counter_initialised;
+  EXPECT_TRUE(Eval("binding('test_counter') !== binding('test_counter')")->IsTrue());
+  EXPECT_EQ(counter_initialised - before, 2);
+  EXPECT_EQ(Eval("binding('test_counter').which")->Int32Value(context_).FromJust(), 2);
+}
+
+TEST_F(BindingRegistryTest, LongNamesAreCutNotOverflowed) {
+  std::string message = Thrown("binding('x'.repeat(5000))");
+  EXPECT_EQ(message.size(), std::string("Error: ").size() + 1023);
+  EXPECT_EQ(message.compare(0, 23, "Error: No such module: "), 0);
+}
+
+TEST_F(BindingRegistryTest, LinkedBindings) {
+  EXPECT_EQ(Eval("linkedBinding('replacing')")->Int32Value(context_).FromJust(), 42);
+  EXPECT_EQ(linked_replacing.zm_flags, static_cast<unsigned int>(zelk::ZM_F_LINKED));
+  EXPECT_EQ(Thrown("linkedBinding('no_entry')"),
+            "Error: Linked module has no declared entry point.");
+  EXPECT_EQ(Thrown("binding('replacing')"), "Error: No such module: replacing");
+}
+
+TEST_F(BindingRegistryTest, DLOpenArguments) {
+  EXPECT_EQ(Thrown("dlopen({exports: {}})"), "Error: process.dlopen needs at least 2 arguments.");
+  EXPECT_EQ(Thrown("dlopen({exports: {}}, 'x', {valueOf() { throw 1; }})"),
+            "TypeError: flag argument must be an integer.");
+  EXPECT_EQ(Thrown("dlopen(null, 'x')").compare(0, 10, "TypeError:"), 0);
+  EXPECT_EQ(Thrown("dlopen({exports: {}}, '/nonexistent/addon.zelk')"),
+            "Error: /nonexistent/addon.zelk: cannot open shared object file: No such file or "
+            "directory");
+}
+
+TEST_F(BindingRegistryTest, DLOpenAddons) {
+  struct Case {
+    const char* addon;
+    const char* check;  // evaluated with `m` the module after loading
+  } cases[] = {
+      {"hello", "m.exports.hello === 'world'"},
+      {"hello_context", "m.exports.kind === 'context'"},
+      {"old_version_with_entry", "m.exports.via === 'entry'"},
+      {"entry_only", "m.exports.via === 'entry'"},
+      {"stable_interface", "m.exports.interface === 'stable'"},
+  };
+  for (const Case& c : cases) {
+    std::string source = "var m = {exports: {}}; dlopen(m, '" + Addon(c.addon) + "'); " + c.check;
+    EXPECT_TRUE(Eval(source.c_str())->IsTrue()) << c.addon;
+  }
+  // A loaded library stays open; opening it again with explicit flags finds the entry again.
+  std::string again = "var m = {exports: {}}; dlopen(m, '" + Addon("entry_only") + "', 2); " +
+                      "m.exports.via === 'entry'";
+  EXPECT_TRUE(Eval(again.c_str())->IsTrue());
+}
+
+TEST_F(BindingRegistryTest, DLOpenRefusals) {
+  std::string old_file = Addon("old_version");
+  struct Case {
+    const char* addon;
+    std::string message;
+  } cases[] = {
+      {"no_register", "Error: Module did not self-register."},
+      {"no_entry", "Error: Module has no declared entry point."},
+      {"old_version",
+       "Error: The module '" + old_file +
+           "'\nwas compiled against a different Zelk.js version using\nZELK_MODULE_VERSION 63. "
+           "This version of Zelk.js requires\nZELK_MODULE_VERSION 64. Please try re-compiling "
+           "or re-installing\nthe module (for instance, using `kobu rebuild` or `kobu "
+           "install`)."},
+  };
+  for (const Case& c : cases) {
+    std::string source = "dlopen({exports: {}}, '" + Addon(c.addon) + "')";
+    EXPECT_EQ(Thrown(source.c_str()), c.message) << c.addon;
+  }
+  // A refused library leaves nothing pending, so the next load starts clean.
+  std::string source =
+      "var m = {exports: {}}; dlopen(m, '" + Addon("entry_only") + "'); m.exports.via";
+  EXPECT_EQ(Utf8(Eval(source.c_str())), "entry");
 }
 
 TEST_F(BindingRegistryTest, InitModuleGivesAFreshObjectFromTheNewestRecord) {
