@@ -1,0 +1,160 @@
+// Buffers and text: every encoding both ways, the toString range rules, write's argument forms
+// and bounds, and the encoding names each accepts.
+'use strict';
+const assert = require('assert');
+const { Buffer } = require('buffer');
+
+const bytes = (b) => Array.from(b);
+const hex = (b) => Buffer.from(b).toString('hex');
+
+// ---- strings to bytes and back ----
+{
+  // [text, encoding, bytes as hex, text read back]
+  const cases = [
+    ['héllo €', 'utf8', '68c3a96c6c6f20e282ac', 'héllo €'],
+    ['😀', 'utf-8', 'f09f9880', '😀'],
+    ['\ud800x', 'utf8', 'efbfbd78', '\ufffdx'],
+    ['AB€', 'ucs2', '41004200ac20', 'AB€'],
+    ['A\ud800', 'utf16le', '410000d8', 'A\ud800'],
+    ['é€', 'latin1', 'e9ac', 'é¬'],
+    ['é€', 'binary', 'e9ac', 'é¬'],
+    ['é\u0080A', 'ascii', 'e98041', 'i\u0000A'],
+    ['aGk=', 'base64', '6869', 'aGk='],
+    ['aGk', 'base64', '6869', 'aGk='],
+    ['aG k=', 'base64', '6869', 'aGk='],
+    ['a-_b', 'base64', '6befdb', 'a+/b'],
+    ['aG=k', 'base64', '68', 'aA=='],
+    ['aGkx1', 'base64', '686931', 'aGkx'],
+    ['abc', 'hex', 'ab', 'ab'],
+    ['12zz34', 'hex', '12', '12'],
+    ['zz12', 'hex', '', ''],
+    ['ABcd', 'HEX', 'abcd', 'abcd'],
+  ];
+  for (const [text, enc, expectHex, back] of cases) {
+    const b = Buffer.from(text, enc);
+    assert.strictEqual(b.toString('hex'), expectHex, `${text} as ${enc}`);
+    if (back !== null) assert.strictEqual(b.toString(enc), back, `${text} back from ${enc}`);
+  }
+  assert.strictEqual(Buffer.from([0x41, 0x00, 0x42]).toString('ucs2'), 'A', 'odd byte dropped');
+  assert.strictEqual(Buffer.from([0xe2, 0x82]).toString(), '\ufffd');
+  assert.strictEqual(Buffer.from([0xc0, 0x80, 0x41]).toString(), '\ufffd\ufffdA');
+  assert.strictEqual(Buffer.from([0xed, 0xa0, 0x80]).toString(), '\ufffd\ufffd\ufffd');
+  assert.strictEqual(Buffer.from([1, 2, 3, 4]).toString('base64'), 'AQIDBA==');
+  assert.strictEqual(Buffer.from([1, 2, 3, 4, 5]).toString('base64'), 'AQIDBAU=');
+}
+
+// ---- toString ranges ----
+{
+  const b = Buffer.from('abc');
+  const cases = [
+    [['hex', -5, 100], '616263'],
+    [['utf8', 2, 1], ''],
+    [['utf8', 1], 'bc'],
+    [['utf8', 3], ''],
+    [['utf8', 0, 0], ''],
+    [['utf8', 0, -1], ''],
+    [['utf8', null, 2], 'ab'],
+    [['utf8', 1.9, 2.9], 'b'],
+    [['utf8', '1', '3'], 'bc'],
+    [[undefined, 1], 'bc'],
+    [['latin1', 0, 'x'], ''],
+  ];
+  for (const [args, expect] of cases) {
+    assert.strictEqual(b.toString(...args), expect, JSON.stringify(args));
+  }
+  assert.strictEqual(Buffer.alloc(0).toString('nope'), '', 'an empty buffer reads as empty');
+  for (const enc of ['utf8', 'UTF8', 'utf-8', 'Utf-8', 'ucs2', 'UCS-2', 'utf16le', 'UTF-16LE',
+                     'latin1', 'Binary', 'ascii', 'ASCII', 'base64', 'Base64', 'hex', 'HEX']) {
+    assert.strictEqual(typeof b.toString(enc), 'string', enc);
+  }
+  for (const enc of ['nope', 'utf16', null, 5, 'buffer']) {
+    assert.throws(() => b.toString(enc), {
+      code: 'ERR_UNKNOWN_ENCODING', message: `Unknown encoding: ${enc}`,
+    }, String(enc));
+  }
+  assert.strictEqual(b.toLocaleString, b.toString);
+}
+
+// ---- write ----
+{
+  // [buffer size, write arguments, result, bytes afterwards]
+  const cases = [
+    [5, ['abc'], 3, '6162630000'],
+    [5, ['abcdefg'], 5, '6162636465'],
+    [5, ['abc', 2], 3, '0000616263'],
+    [5, ['abc', 3], 2, '0000006162'],
+    [5, ['abc', 1, 1], 1, '0061000000'],
+    [5, ['6162', 'hex'], 2, '6162000000'],
+    [5, ['6162', 1, 'hex'], 2, '0061620000'],
+    [5, ['6162', 1, 1, 'hex'], 1, '0061000000'],
+    [5, ['abz1', 0, 'hex'], 1, 'ab00000000'],
+    [5, ['aGk=', 'base64'], 2, '6869000000'],
+    [5, ['€€', 0], 3, 'e282ac0000'],
+    [2, ['€'], 0, '0000'],
+    [3, ['AB', 0, 'ucs2'], 2, '410000'],
+    [5, ['AB', 'UCS-2'], 4, '4100420000'],
+    [5, ['é', 'latin1'], 1, 'e900000000'],
+    [5, ['é', 'ascii'], 1, 'e900000000'],
+    [5, ['', 5], 0, '0000000000'],
+    [5, ['abc', null], 3, '6162630000'],
+  ];
+  for (const [size, args, result, after] of cases) {
+    const b = Buffer.alloc(size);
+    assert.strictEqual(b.write(...args), result, JSON.stringify(args));
+    assert.strictEqual(hex(b), after, JSON.stringify(args));
+  }
+
+  // Odd positions: UTF-16 units land unaligned as well.
+  const odd = Buffer.alloc(6).slice(1);
+  assert.strictEqual(odd.write('AB', 'utf16le'), 4);
+  assert.deepStrictEqual(bytes(odd), [0x41, 0, 0x42, 0, 0]);
+
+  const b = Buffer.alloc(5);
+  assert.throws(() => b.write('abc', 10), {
+    code: 'ERR_BUFFER_OUT_OF_BOUNDS',
+    name: 'RangeError [ERR_BUFFER_OUT_OF_BOUNDS]',
+    message: 'Attempt to write outside buffer bounds',
+  });
+  assert.throws(() => b.write('', 10), {
+    code: 'ERR_BUFFER_OUT_OF_BOUNDS', message: '"offset" is outside of buffer bounds',
+  });
+  assert.throws(() => b.write('abc', 'utf8', 1), {
+    code: 'ERR_NO_LONGER_SUPPORTED',
+    message: 'Buffer.write(string, encoding, offset[, length]) is no longer supported',
+  });
+  assert.throws(() => b.write('abc', '1'), {
+    code: 'ERR_UNKNOWN_ENCODING', message: 'Unknown encoding: 1',
+  }, 'a string second argument is the encoding');
+  assert.throws(() => b.write('abc', 0, 'nope'), {
+    code: 'ERR_UNKNOWN_ENCODING', message: 'Unknown encoding: nope',
+  });
+  assert.throws(() => b.write(5), {
+    code: 'ERR_INVALID_ARG_TYPE', message: 'argument must be a string',
+  });
+  assert.strictEqual(hex(b), '0000000000', 'failed writes change nothing');
+}
+
+// ---- toJSON, inspection ----
+{
+  assert.deepStrictEqual(Buffer.from([1, 2]).toJSON(), { type: 'Buffer', data: [1, 2] });
+  assert.deepStrictEqual(Buffer.alloc(0).toJSON(), { type: 'Buffer', data: [] });
+  assert.strictEqual(JSON.stringify(Buffer.from('ab')), '{"type":"Buffer","data":[97,98]}');
+  const round = Buffer.from(JSON.parse(JSON.stringify(Buffer.from('xyz'))));
+  assert.strictEqual(round.toString(), 'xyz');
+
+  const util = require('util');
+  const bufferModule = require('buffer');
+  const { customInspectSymbol } = require('internal/util');
+  assert.strictEqual(Buffer.prototype[customInspectSymbol], Buffer.prototype.inspect);
+  assert.strictEqual(util.inspect(Buffer.from('abc')), '<Buffer 61 62 63>');
+  assert.strictEqual(Buffer.alloc(0).inspect(), '<Buffer >');
+  assert.strictEqual(Buffer.alloc(51).inspect(),
+                     `<Buffer ${new Array(50).fill('00').join(' ')} ... >`);
+  assert.strictEqual(Buffer.alloc(50).inspect(), `<Buffer ${new Array(50).fill('00').join(' ')}>`);
+  bufferModule.INSPECT_MAX_BYTES = 2;
+  try {
+    assert.strictEqual(Buffer.from('abc').inspect(), '<Buffer 61 62 ... >');
+  } finally {
+    bufferModule.INSPECT_MAX_BYTES = 50;
+  }
+}
