@@ -82,12 +82,12 @@ namespace {
 // `new` on a template function: the instance comes first (JS_NewObjectForConstructor reads
 // new.target), and the callback's result replaces it only when it is an object.
 bool ConstructCall(JSContext* cx, const JS::CallArgs& args, JS::Value* vp) {
-  JSObject* callee = &args.callee();
-  auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(callee, 0).toPrivate());
+  auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(&args.callee(), 0).toPrivate());
   IsolateImpl* isolate = info->isolate;
+  // Opening the scope is a safe point (it may collect): the callee is read from its slot after.
   CallbackScope scope(isolate);
-  JS::Value* callee_slot = NewSlot(isolate, JS::ObjectValue(*callee));
-  JS::Value* data = NewSlot(isolate, ReservedSlot(callee, 1));
+  JS::Value* callee_slot = NewSlot(isolate, args.calleev());
+  JS::Value* data = NewSlot(isolate, ReservedSlot(&args.callee(), 1));
   JSObject* obj = NewInstanceForConstruct(cx, info, args);
   if (!obj) return false;
   JS::Value* self = NewSlot(isolate, JS::ObjectValue(*obj));
@@ -106,8 +106,7 @@ bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.isConstructing()) return ConstructCall(cx, args, vp);
   // The callee's slot becomes the return value: read everything from it first.
-  JSObject* callee = &args.callee();
-  auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(callee, 0).toPrivate());
+  auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(&args.callee(), 0).toPrivate());
   if (!BoxReceiver(cx, args, vp)) return false;
   if (info->signature && !IsInstanceOf(&vp[1].toObject(), info->signature)) {
     ThrowIllegalInvocation(cx);
@@ -115,7 +114,7 @@ bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   IsolateImpl* isolate = info->isolate;
   CallbackScope scope(isolate);
-  JS::Value* callee_slot = NewSlot(isolate, JS::ObjectValue(*callee));
+  JS::Value* callee_slot = NewSlot(isolate, args.calleev());
   // The data handle refers to the template's own (traced, never moving) field.
   JS::Value* data = const_cast<JS::Value*>(info->data.unsafeGet());
   args.rval().setUndefined();
@@ -191,12 +190,11 @@ namespace {
 // Function::New: slot 0 holds the callback itself, slot 1 the data; no template is made.
 bool PlainFunctionCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JSObject* callee = &args.callee();
-  auto callback = reinterpret_cast<FunctionCallback>(ReservedSlot(callee, 0).toPrivate());
+  auto callback = reinterpret_cast<FunctionCallback>(ReservedSlot(&args.callee(), 0).toPrivate());
   IsolateImpl* isolate = CurrentIsolate();
   CallbackScope scope(isolate);
-  JS::Value* callee_slot = NewSlot(isolate, JS::ObjectValue(*callee));
-  JS::Value* data = NewSlot(isolate, ReservedSlot(callee, 1));
+  JS::Value* callee_slot = NewSlot(isolate, args.calleev());
+  JS::Value* data = NewSlot(isolate, ReservedSlot(&args.callee(), 1));
   bool construct = args.isConstructing();
   JS::Value* self;
   if (construct) {

@@ -25,8 +25,9 @@ void SetField(JSObject* obj, int index, const JS::Value& v) {
 std::string ClassName(ObjectTemplateInfo* info) {
   FunctionTemplateInfo* ctor = info->constructor;
   if (ctor && ctor->class_name.unbarrieredGet().isString()) {
-    JSString* str = ctor->class_name.unbarrieredGet().toString();
-    std::string name = ToUtf8(info->isolate->cx, str);
+    JSContext* cx = info->isolate->cx;
+    JS::RootedString str(cx, ctor->class_name.get().toString());
+    std::string name = ToUtf8(cx, str);
     if (!name.empty()) return name;
   }
   return "Object";

@@ -196,13 +196,7 @@ void CheckPointersSurvive(v8::Isolate* isolate, Local<v8::Context> context) {
                                .As<v8::Array>();
   std::vector<uint8_t*> data;
   std::vector<size_t> lengths;
-  uint32_t count =
-      views
-          ->Get(context, v8::String::NewFromUtf8(isolate, "length", v8::NewStringType::kNormal)
-                             .ToLocalChecked())
-          .ToLocalChecked()
-          ->Uint32Value(context)
-          .FromJust();
+  uint32_t count = views->Length();
   for (uint32_t i = 0; i < count; i++) {
     Local<Value> v = views->Get(context, i).ToLocalChecked();
     if (v->IsArrayBuffer()) {

@@ -79,11 +79,7 @@ void VarEnumerate(const PropertyCallbackInfo<v8::Array>& info) {
   Vars* vars = VarsOf(info.Data());
   v8::Isolate* isolate = info.GetIsolate();
   Local<v8::Context> context = isolate->GetCurrentContext();
-  Local<v8::Array> names = v8::Script::Compile(context, Str(isolate, "[]"))
-                               .ToLocalChecked()
-                               ->Run(context)
-                               .ToLocalChecked()
-                               .As<v8::Array>();
+  Local<v8::Array> names = v8::Array::New(isolate, static_cast<int>(vars->map.size()));
   uint32_t i = 0;
   for (auto& entry : vars->map)
     names->Set(context, i++, Str(isolate, entry.first.c_str())).FromJust();

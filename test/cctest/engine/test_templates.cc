@@ -249,7 +249,8 @@ TEST_F(TemplateTest, AccessorsCarryDataAndCheckTheirReceiver) {
   inst->SetAccessor(Str("prop"), GetWithData, SetWithData, Str("dd"), v8::DEFAULT, v8::None,
                     v8::AccessorSignature::New(isolate_, t));
   Install("Acc", t);
-  Local<v8::Object> o = Eval("new Acc()").As<v8::Object>();
+  Local<v8::Object> o =
+      t->GetFunction(context_).ToLocalChecked()->NewInstance(context_).ToLocalChecked();
   o->SetInternalField(0, Str("v0"));
   ASSERT_TRUE(context_->Global()->Set(context_, Str("o"), o).FromJust());
   EXPECT_EQ("dd:prop:v0", Text("o.prop"));
