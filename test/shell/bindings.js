@@ -421,10 +421,6 @@ extendBinding('contextify', {
   for (const kind of kinds) utilTypes[`is${kind}`] = (v) => tagGetter.call(v) === kind;
   harness.addModule('internal/util/types', utilTypes);
 
-  class TextEncoder { get encoding() { return 'utf-8'; } }
-  class TextDecoder { get encoding() { return 'utf-8'; } }
-  harness.addModule('internal/encoding', { TextEncoder, TextDecoder });
-
   // Synchronous reads of whole files, enough for reading back a call site's source.
   const files = [];
   harness.addModule('fs', {
