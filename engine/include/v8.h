@@ -428,8 +428,10 @@ class PersistentBase {
   template <typename P>
   void SetWeak(P* parameter, typename WeakCallbackInfo<P>::Callback callback,
                WeakCallbackType type) {
-    internal::MakeWeak(reinterpret_cast<internal::Slot*>(val_), parameter,
-                       reinterpret_cast<WeakCallbackInfo<void>::Callback>(callback), type);
+    internal::MakeWeak(
+        reinterpret_cast<internal::Slot*>(val_), parameter,
+        reinterpret_cast<WeakCallbackInfo<void>::Callback>(reinterpret_cast<void (*)()>(callback)),
+        type);
   }
   // Weak without a callback: the handle just empties itself when the object dies.
   void SetWeak() { internal::MakeWeakWithoutCallback(reinterpret_cast<internal::Slot*>(val_)); }

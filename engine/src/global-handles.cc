@@ -123,8 +123,11 @@ Isolate* IsolateOfGlobal(const Slot* slot) {
 }
 
 Slot* CreateHandleFromGlobal(Isolate* isolate, const Slot* slot) {
+  // A weak handle whose object died reads as empty until its callback resets it.
+  GlobalNode* node = NodeOf(slot);
+  if (node->state == GlobalNode::kPending) return nullptr;
   // get() applies the read barrier weak referents need during incremental marking.
-  return reinterpret_cast<Slot*>(Impl(isolate)->arena.Allocate(NodeOf(slot)->value.get()));
+  return reinterpret_cast<Slot*>(Impl(isolate)->arena.Allocate(node->value.get()));
 }
 
 void CopyFromGlobal(Slot* destination, const Slot* slot) {

@@ -33,6 +33,52 @@ class ObjectOp {
   JS::RootedObject obj_;
 };
 
+unsigned AttributesToFlags(PropertyAttribute attributes) {
+  unsigned flags = 0;
+  if (!(attributes & ReadOnly)) flags |= 0;
+  if (!(attributes & DontEnum)) flags |= JSPROP_ENUMERATE;
+  if (attributes & DontDelete) flags |= JSPROP_PERMANENT;
+  if (attributes & ReadOnly) flags |= JSPROP_READONLY;
+  return flags;
+}
+
+PropertyAttribute DescriptorAttributes(const JS::PropertyDescriptor& desc) {
+  int attributes = None;
+  if (!desc.enumerable()) attributes |= DontEnum;
+  if (!desc.configurable()) attributes |= DontDelete;
+  if (desc.isDataDescriptor() && !desc.writable()) attributes |= ReadOnly;
+  return static_cast<PropertyAttribute>(attributes);
+}
+
+bool ToId(JSContext* cx, const void* key, JS::MutableHandleId id) {
+  return JS_ValueToId(cx, HandleOf(key), id);
+}
+
+// The object whose own properties are "real": interceptor objects keep theirs on the target.
+JSObject* RealTarget(JSObject* obj) {
+  while (js::IsProxy(obj) && !js::IsScriptedProxy(obj)) {
+    JSObject* target = js::GetProxyTargetObject(obj);
+    if (target == nullptr) break;
+    obj = target;
+  }
+  return obj;
+}
+
+// Finds a property along the prototype chain without running proxies' or interceptors' traps.
+bool FindReal(JSContext* cx, JS::HandleObject start, JS::HandleId id, bool own_only,
+              JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
+  JS::RootedObject cur(cx, RealTarget(start));
+  JS::RootedObject proto(cx);
+  while (cur) {
+    if (js::IsScriptedProxy(cur)) return true;
+    if (!JS_GetOwnPropertyDescriptorById(cx, cur, id, desc)) return false;
+    if (desc.isSome() || own_only) return true;
+    if (!JS_GetPrototype(cx, cur, &proto)) return false;
+    cur = proto ? RealTarget(proto) : nullptr;
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace internal
 
@@ -143,7 +189,8 @@ Local<String> Object::GetConstructorName() {
   JS::RootedObject obj(cx, internal::ObjectOf(this));
   JS::RootedObject proto(cx);
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  for (JS::RootedObject cur(cx, obj); cur; cur = proto) {
+  JS::RootedObject cur(cx, obj);
+  while (cur) {
     if (js::IsProxy(cur)) break;
     if (!JS_GetOwnPropertyDescriptor(cx, cur, "constructor", &desc)) break;
     if (desc.isSome() && desc->hasValue() && desc->value().isObject() &&
@@ -153,6 +200,7 @@ Local<String> Object::GetConstructorName() {
         return internal::FromJS<String>(isolate, name);
     }
     if (!JS_GetPrototype(cx, cur, &proto)) break;
+    cur = proto;
   }
   JS_ClearPendingException(cx);
   const char* name = JS::GetClass(obj)->name;
@@ -170,6 +218,538 @@ Local<Context> Object::CreationContext() {
 
 Isolate* Object::GetIsolate() {
   return internal::ToApi(internal::CurrentIsolate());
+}
+
+}  // namespace v8
+
+namespace v8 {
+
+// ----- Own properties and descriptors -----
+
+Maybe<bool> Object::CreateDataProperty(Local<Context> context, Local<Name> key,
+                                       Local<Value> value) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  JS::ObjectOpResult result;
+  JS::Rooted<JS::PropertyDescriptor> desc(
+      op.cx(), JS::PropertyDescriptor::Data(internal::ToJS(value), JSPROP_ENUMERATE));
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+    return op.Fail<bool>();
+  return Just(result.ok());
+}
+
+Maybe<bool> Object::CreateDataProperty(Local<Context> context, uint32_t index, Local<Value> value) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx(), JS::PropertyKey::Int(0));
+  JS::ObjectOpResult result;
+  JS::Rooted<JS::PropertyDescriptor> desc(
+      op.cx(), JS::PropertyDescriptor::Data(internal::ToJS(value), JSPROP_ENUMERATE));
+  if (!JS_IndexToId(op.cx(), index, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+    return op.Fail<bool>();
+  return Just(result.ok());
+}
+
+Maybe<bool> Object::DefineOwnProperty(Local<Context> context, Local<Name> key, Local<Value> value,
+                                      PropertyAttribute attributes) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  JS::ObjectOpResult result;
+  JS::Rooted<JS::PropertyDescriptor> desc(
+      op.cx(),
+      JS::PropertyDescriptor::Data(internal::ToJS(value), internal::AttributesToFlags(attributes)));
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+    return op.Fail<bool>();
+  return Just(result.ok());
+}
+
+struct PropertyDescriptor::PrivateData {
+  JS::PropertyDescriptor desc;
+  Local<Value> value, get, set;
+};
+
+PropertyDescriptor::PropertyDescriptor() : private_(new PrivateData) {}
+
+PropertyDescriptor::PropertyDescriptor(Local<Value> value) : private_(new PrivateData) {
+  private_->value = value;
+  private_->desc.setValue(internal::ToJS(value));
+}
+
+PropertyDescriptor::PropertyDescriptor(Local<Value> value, bool writable)
+    : PropertyDescriptor(value) {
+  private_->desc.setWritable(writable);
+}
+
+PropertyDescriptor::PropertyDescriptor(Local<Value> get, Local<Value> set)
+    : private_(new PrivateData) {
+  private_->get = get;
+  private_->set = set;
+  if (!get.IsEmpty())
+    private_->desc.setGetter(internal::ToJS(get).isObject() ? &internal::ToJS(get).toObject()
+                                                            : nullptr);
+  if (!set.IsEmpty())
+    private_->desc.setSetter(internal::ToJS(set).isObject() ? &internal::ToJS(set).toObject()
+                                                            : nullptr);
+}
+
+PropertyDescriptor::~PropertyDescriptor() {
+  delete private_;
+}
+
+Local<Value> PropertyDescriptor::value() const {
+  return private_->value;
+}
+bool PropertyDescriptor::has_value() const {
+  return private_->desc.hasValue();
+}
+Local<Value> PropertyDescriptor::get() const {
+  return private_->get;
+}
+bool PropertyDescriptor::has_get() const {
+  return private_->desc.hasGetter();
+}
+Local<Value> PropertyDescriptor::set() const {
+  return private_->set;
+}
+bool PropertyDescriptor::has_set() const {
+  return private_->desc.hasSetter();
+}
+void PropertyDescriptor::set_enumerable(bool enumerable) {
+  private_->desc.setEnumerable(enumerable);
+}
+bool PropertyDescriptor::enumerable() const {
+  return private_->desc.enumerable();
+}
+bool PropertyDescriptor::has_enumerable() const {
+  return private_->desc.hasEnumerable();
+}
+void PropertyDescriptor::set_configurable(bool configurable) {
+  private_->desc.setConfigurable(configurable);
+}
+bool PropertyDescriptor::configurable() const {
+  return private_->desc.configurable();
+}
+bool PropertyDescriptor::has_configurable() const {
+  return private_->desc.hasConfigurable();
+}
+bool PropertyDescriptor::writable() const {
+  return private_->desc.writable();
+}
+bool PropertyDescriptor::has_writable() const {
+  return private_->desc.hasWritable();
+}
+
+Maybe<bool> Object::DefineProperty(Local<Context> context, Local<Name> key,
+                                   PropertyDescriptor& descriptor) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  JS::ObjectOpResult result;
+  JS::Rooted<JS::PropertyDescriptor> desc(op.cx(), descriptor.get_private()->desc);
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
+    return op.Fail<bool>();
+  return Just(result.ok());
+}
+
+MaybeLocal<Value> Object::GetOwnPropertyDescriptor(Local<Context> context, Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
+  JS::RootedValue out(op.cx());
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_GetOwnPropertyDescriptorById(op.cx(), op.obj(), id, &desc) ||
+      !JS::FromPropertyDescriptor(op.cx(), desc, &out))
+    return op.FailLocal<Value>();
+  return internal::FromJS(op.isolate(), out.get());
+}
+
+Maybe<PropertyAttribute> Object::GetPropertyAttributes(Local<Context> context, Local<Value> key) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
+  JS::RootedObject holder(op.cx());
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !JS_GetPropertyDescriptorById(op.cx(), op.obj(), id, &desc, &holder))
+    return op.Fail<PropertyAttribute>();
+  if (desc.isNothing()) return Just(None);
+  return Just(internal::DescriptorAttributes(*desc));
+}
+
+// ----- Keys -----
+
+namespace {
+
+MaybeLocal<Array> CollectKeys(ObjectOp& op, unsigned flags, int filter, bool skip_indices,
+                              bool convert_to_string, bool enumerable_only_via_descriptor) {
+  JSContext* cx = op.cx();
+  JS::RootedVector<JS::PropertyKey> ids(cx);
+  if (!js::GetPropertyKeys(cx, op.obj(), flags, &ids)) return op.FailLocal<Array>();
+  JS::RootedVector<JS::Value> keys(cx);
+  JS::RootedValue key(cx);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  for (size_t i = 0; i < ids.length(); i++) {
+    JS::HandleId id = ids[i];
+    if (id.isSymbol() && (filter & SKIP_SYMBOLS)) continue;
+    if (!id.isSymbol() && (filter & SKIP_STRINGS)) continue;
+    if (id.isInt() && skip_indices) continue;
+    if (filter & (ONLY_WRITABLE | ONLY_CONFIGURABLE | ONLY_ENUMERABLE) ||
+        enumerable_only_via_descriptor) {
+      if (!JS_GetOwnPropertyDescriptorById(cx, op.obj(), id, &desc)) return op.FailLocal<Array>();
+      if (desc.isNothing()) continue;
+      if ((filter & ONLY_WRITABLE) && desc->isDataDescriptor() && !desc->writable()) continue;
+      if ((filter & ONLY_CONFIGURABLE) && !desc->configurable()) continue;
+      if ((filter & ONLY_ENUMERABLE) && !desc->enumerable()) continue;
+    }
+    if (id.isInt() && !convert_to_string) {
+      key.setInt32(id.toInt());
+    } else if (!JS_IdToValue(cx, id, &key)) {
+      return op.FailLocal<Array>();
+    } else if (id.isInt() && convert_to_string) {
+      JSString* str = JS::ToString(cx, key);
+      if (str == nullptr) return op.FailLocal<Array>();
+      key.setString(str);
+    }
+    if (!keys.append(key)) return op.FailLocal<Array>();
+  }
+  JSObject* array = JS::NewArrayObject(cx, keys);
+  if (array == nullptr) return op.FailLocal<Array>();
+  return internal::FromJS<Array>(op.isolate(), array);
+}
+
+}  // namespace
+
+MaybeLocal<Array> Object::GetPropertyNames(Local<Context> context) {
+  return GetPropertyNames(context, KeyCollectionMode::kIncludePrototypes,
+                          static_cast<PropertyFilter>(ONLY_ENUMERABLE | SKIP_SYMBOLS),
+                          IndexFilter::kIncludeIndices, KeyConversionMode::kConvertToString);
+}
+
+MaybeLocal<Array> Object::GetPropertyNames(Local<Context> context, KeyCollectionMode mode,
+                                           PropertyFilter property_filter, IndexFilter index_filter,
+                                           KeyConversionMode key_conversion) {
+  ObjectOp op(context, this);
+  unsigned flags = 0;
+  if (mode == KeyCollectionMode::kOwnOnly) flags |= JSITER_OWNONLY;
+  if (!(property_filter & ONLY_ENUMERABLE)) flags |= JSITER_HIDDEN;
+  if (!(property_filter & SKIP_SYMBOLS)) flags |= JSITER_SYMBOLS;
+  if (property_filter & SKIP_STRINGS) flags |= JSITER_SYMBOLSONLY;
+  int filter = property_filter;
+  // Own-only with a filter beyond enumerability needs descriptors; the engine's enumeration
+  // already applies enumerability along the chain.
+  if (mode != KeyCollectionMode::kOwnOnly)
+    filter &= ~ONLY_ENUMERABLE & ~ONLY_WRITABLE & ~ONLY_CONFIGURABLE;
+  return CollectKeys(op, flags, filter, index_filter == IndexFilter::kSkipIndices,
+                     key_conversion == KeyConversionMode::kConvertToString, false);
+}
+
+MaybeLocal<Array> Object::GetOwnPropertyNames(Local<Context> context) {
+  return GetOwnPropertyNames(context, static_cast<PropertyFilter>(ONLY_ENUMERABLE | SKIP_SYMBOLS),
+                             KeyConversionMode::kConvertToString);
+}
+
+MaybeLocal<Array> Object::GetOwnPropertyNames(Local<Context> context, PropertyFilter filter,
+                                              KeyConversionMode key_conversion) {
+  return GetPropertyNames(context, KeyCollectionMode::kOwnOnly, filter,
+                          IndexFilter::kIncludeIndices, key_conversion);
+}
+
+// ----- Prototype -----
+
+Local<Value> Object::GetPrototype() {
+  IsolateImpl* isolate = internal::CurrentIsolate();
+  internal::AnyRealmScope realm(isolate);
+  JS::RootedObject obj(isolate->cx, internal::ObjectOf(this));
+  JS::RootedObject proto(isolate->cx);
+  if (!JS_GetPrototype(isolate->cx, obj, &proto)) {
+    internal::HandleApiFailure(isolate);
+    return Local<Value>();
+  }
+  return internal::FromJS(isolate, proto ? JS::ObjectValue(*proto) : JS::NullValue());
+}
+
+Maybe<bool> Object::SetPrototype(Local<Context> context, Local<Value> prototype) {
+  ObjectOp op(context, this);
+  JS::Value v = internal::ToJS(prototype);
+  JS::RootedObject proto(op.cx(), v.isObject() ? &v.toObject() : nullptr);
+  if (!v.isObject() && !v.isNull()) return Just(false);
+  if (!JS_SetPrototype(op.cx(), op.obj(), proto)) return op.Fail<bool>();
+  return Just(true);
+}
+
+MaybeLocal<String> Object::ObjectProtoToString(Local<Context> context) {
+  ObjectOp op(context, this);
+  // Object.prototype.toString of this context, called on the object.
+  JS::RootedValue to_string(op.cx()), result(op.cx());
+  JS::RootedValue self(op.cx(), JS::ObjectValue(*op.obj()));
+  JS::RootedObject ctor_obj(op.cx());
+  ctor_obj = JS::GetRealmObjectPrototype(op.cx());
+  if (!ctor_obj || !JS_GetProperty(op.cx(), ctor_obj, "toString", &to_string) ||
+      !JS::Call(op.cx(), self, to_string, JS::HandleValueArray::empty(), &result) ||
+      !result.isString())
+    return op.FailLocal<String>();
+  return internal::FromJS<String>(op.isolate(), result.get());
+}
+
+Maybe<bool> Object::SetIntegrityLevel(Local<Context> context, IntegrityLevel level) {
+  ObjectOp op(context, this);
+  if (level == IntegrityLevel::kFrozen) {
+    if (!JS_FreezeObject(op.cx(), op.obj())) return op.Fail<bool>();
+    return Just(true);
+  }
+  // No sealing entry point: Object.seal of the context.
+  JS::RootedObject global(op.cx(), JS::CurrentGlobalOrNull(op.cx()));
+  JS::RootedValue object_ctor(op.cx()), result(op.cx());
+  JS::RootedValue arg(op.cx(), JS::ObjectValue(*op.obj()));
+  JS::RootedObject ctor(op.cx());
+  if (!JS_GetProperty(op.cx(), global, "Object", &object_ctor) || !object_ctor.isObject())
+    return op.Fail<bool>();
+  ctor = &object_ctor.toObject();
+  if (!JS_CallFunctionName(op.cx(), ctor, "seal", JS::HandleValueArray(arg), &result))
+    return op.Fail<bool>();
+  return Just(true);
+}
+
+// ----- Own and real properties -----
+
+Maybe<bool> Object::HasOwnProperty(Local<Context> context, Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  bool found = false;
+  if (!internal::ToId(op.cx(), *key, &id) || !JS_HasOwnPropertyById(op.cx(), op.obj(), id, &found))
+    return op.Fail<bool>();
+  return Just(found);
+}
+
+Maybe<bool> Object::HasOwnProperty(Local<Context> context, uint32_t index) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  bool found = false;
+  if (!JS_IndexToId(op.cx(), index, &id) || !JS_HasOwnPropertyById(op.cx(), op.obj(), id, &found))
+    return op.Fail<bool>();
+  return Just(found);
+}
+
+namespace {
+
+Maybe<bool> HasReal(ObjectOp& op, JS::HandleId id, bool callbacks_only) {
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
+  if (!internal::FindReal(op.cx(), op.obj(), id, true, &desc)) return op.Fail<bool>();
+  if (desc.isNothing()) return Just(false);
+  return Just(!callbacks_only || desc->isAccessorDescriptor());
+}
+
+}  // namespace
+
+Maybe<bool> Object::HasRealNamedProperty(Local<Context> context, Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  if (!internal::ToId(op.cx(), *key, &id)) return op.Fail<bool>();
+  return HasReal(op, id, false);
+}
+
+Maybe<bool> Object::HasRealIndexedProperty(Local<Context> context, uint32_t index) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  if (!JS_IndexToId(op.cx(), index, &id)) return op.Fail<bool>();
+  return HasReal(op, id, false);
+}
+
+Maybe<bool> Object::HasRealNamedCallbackProperty(Local<Context> context, Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  if (!internal::ToId(op.cx(), *key, &id)) return op.Fail<bool>();
+  return HasReal(op, id, true);
+}
+
+namespace {
+
+// A real property's value (running an accessor's getter) and attributes.
+bool GetReal(ObjectOp& op, const void* key, bool skip_own, JS::MutableHandleValue value,
+             PropertyAttribute* attributes, bool* found) {
+  JSContext* cx = op.cx();
+  JS::RootedId id(cx);
+  if (!internal::ToId(cx, key, &id)) return false;
+  JS::RootedObject start(cx, op.obj());
+  if (skip_own) {
+    JS::RootedObject proto(cx);
+    if (!JS_GetPrototype(cx, internal::RealTarget(op.obj()) == op.obj() ? op.obj() : start, &proto))
+      return false;
+    start = proto;
+  }
+  *found = false;
+  if (!start) return true;
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!internal::FindReal(cx, start, id, false, &desc)) return false;
+  if (desc.isNothing()) return true;
+  *found = true;
+  *attributes = internal::DescriptorAttributes(*desc);
+  if (desc->isDataDescriptor()) {
+    value.set(desc->value());
+    return true;
+  }
+  if (!desc->getter()) {
+    value.setUndefined();
+    return true;
+  }
+  JS::RootedValue getter(cx, JS::ObjectValue(*desc->getter()));
+  JS::RootedValue self(cx, JS::ObjectValue(*op.obj()));
+  return JS::Call(cx, self, getter, JS::HandleValueArray::empty(), value);
+}
+
+}  // namespace
+
+MaybeLocal<Value> Object::GetRealNamedProperty(Local<Context> context, Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedValue value(op.cx());
+  PropertyAttribute attributes = None;
+  bool found = false;
+  if (!GetReal(op, *key, false, &value, &attributes, &found)) return op.FailLocal<Value>();
+  if (!found) return MaybeLocal<Value>();
+  return internal::FromJS(op.isolate(), value.get());
+}
+
+Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributes(Local<Context> context,
+                                                                Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
+  if (!internal::ToId(op.cx(), *key, &id) ||
+      !internal::FindReal(op.cx(), op.obj(), id, false, &desc))
+    return op.Fail<PropertyAttribute>();
+  if (desc.isNothing()) return Nothing<PropertyAttribute>();
+  return Just(internal::DescriptorAttributes(*desc));
+}
+
+MaybeLocal<Value> Object::GetRealNamedPropertyInPrototypeChain(Local<Context> context,
+                                                               Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedValue value(op.cx());
+  PropertyAttribute attributes = None;
+  bool found = false;
+  if (!GetReal(op, *key, true, &value, &attributes, &found)) return op.FailLocal<Value>();
+  if (!found) return MaybeLocal<Value>();
+  return internal::FromJS(op.isolate(), value.get());
+}
+
+Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributesInPrototypeChain(
+    Local<Context> context, Local<Name> key) {
+  ObjectOp op(context, this);
+  JS::RootedId id(op.cx());
+  JS::RootedObject proto(op.cx());
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
+  if (!internal::ToId(op.cx(), *key, &id) || !JS_GetPrototype(op.cx(), op.obj(), &proto))
+    return op.Fail<PropertyAttribute>();
+  if (!proto) return Nothing<PropertyAttribute>();
+  if (!internal::FindReal(op.cx(), proto, id, false, &desc)) return op.Fail<PropertyAttribute>();
+  if (desc.isNothing()) return Nothing<PropertyAttribute>();
+  return Just(internal::DescriptorAttributes(*desc));
+}
+
+void Object::SetAccessorProperty(Local<Name> name, Local<Function> getter, Local<Function> setter,
+                                 PropertyAttribute attribute, AccessControl) {
+  IsolateImpl* isolate = internal::CurrentIsolate();
+  internal::AnyRealmScope realm(isolate);
+  JSContext* cx = isolate->cx;
+  JS::RootedObject obj(cx, internal::ObjectOf(this));
+  JS::RootedId id(cx);
+  JSObject* get = getter.IsEmpty() ? nullptr : internal::ObjectOf(getter);
+  JSObject* set = setter.IsEmpty() ? nullptr : internal::ObjectOf(setter);
+  unsigned flags =
+      internal::AttributesToFlags(static_cast<PropertyAttribute>(attribute & ~ReadOnly));
+  JS::Rooted<JS::PropertyDescriptor> desc(cx, JS::PropertyDescriptor::Accessor(get, set, flags));
+  if (!internal::ToId(cx, *name, &id) || !JS_DefinePropertyById(cx, obj, id, desc))
+    internal::HandleApiFailure(isolate);
+}
+
+// ----- Identity, copies, calls -----
+
+int Object::GetIdentityHash() {
+  JSObject* obj = internal::ObjectOf(this);
+  uint32_t hash = js::MovableCellHasher<JSObject*>::hash(obj) & 0x3fffffff;
+  return hash == 0 ? 1 : static_cast<int>(hash);
+}
+
+Local<Object> Object::Clone() {
+  IsolateImpl* isolate = internal::CurrentIsolate();
+  JSContext* cx = isolate->cx;
+  JS::RootedObject obj(cx, internal::ObjectOf(this));
+  internal::RealmScope realm(cx, JS::GetNonCCWObjectGlobal(obj));
+  JS::RootedObject proto(cx);
+  if (!JS_GetPrototype(cx, obj, &proto)) {
+    internal::HandleApiFailure(isolate);
+    return Local<Object>();
+  }
+  JS::RootedObject copy(cx, JS_NewObjectWithGivenProto(cx, nullptr, proto));
+  if (!copy || !JS_AssignObject(cx, copy, obj)) {
+    internal::HandleApiFailure(isolate);
+    return Local<Object>();
+  }
+  return internal::FromJS<Object>(isolate, copy.get());
+}
+
+bool Object::IsCallable() {
+  return JS::IsCallable(internal::ObjectOf(this));
+}
+
+bool Object::IsConstructor() {
+  return JS::IsConstructor(internal::ObjectOf(this));
+}
+
+namespace internal {
+
+// Copies API arguments into a rooted vector the engine's call functions take.
+bool CopyArguments(JSContext* cx, int argc, Local<Value> argv[], JS::RootedVector<JS::Value>* out) {
+  if (!out->reserve(static_cast<size_t>(argc))) return false;
+  for (int i = 0; i < argc; i++) out->infallibleAppend(ToJS(argv[i]));
+  return true;
+}
+
+MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Local<Value> recv,
+                            int argc, Local<Value> argv[]) {
+  IsolateImpl* isolate = CurrentIsolate();
+  if (!MayRunScript(isolate)) return MaybeLocal<Value>();
+  JSContext* cx = isolate->cx;
+  RealmScope realm(isolate, context);
+  JS::RootedVector<JS::Value> args(cx);
+  JS::RootedValue result(cx);
+  if (!CopyArguments(cx, argc, argv, &args) ||
+      !JS::Call(cx, HandleOf(recv), callee, args, &result)) {
+    HandleApiFailure(isolate);
+    return MaybeLocal<Value>();
+  }
+  return FromJS(isolate, result.get());
+}
+
+MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee, int argc,
+                                  Local<Value> argv[]) {
+  IsolateImpl* isolate = CurrentIsolate();
+  if (!MayRunScript(isolate)) return MaybeLocal<Object>();
+  JSContext* cx = isolate->cx;
+  RealmScope realm(isolate, context);
+  JS::RootedVector<JS::Value> args(cx);
+  JS::RootedObject result(cx);
+  if (!CopyArguments(cx, argc, argv, &args) || !JS::Construct(cx, callee, args, &result)) {
+    HandleApiFailure(isolate);
+    return MaybeLocal<Object>();
+  }
+  return FromJS<Object>(isolate, result.get());
+}
+
+}  // namespace internal
+
+MaybeLocal<Value> Object::CallAsFunction(Local<Context> context, Local<Value> recv, int argc,
+                                         Local<Value> argv[]) {
+  return internal::CallValue(context, internal::HandleOf(this), recv, argc, argv);
+}
+
+MaybeLocal<Value> Object::CallAsConstructor(Local<Context> context, int argc, Local<Value> argv[]) {
+  MaybeLocal<Object> result =
+      internal::ConstructValue(context, internal::HandleOf(this), argc, argv);
+  Local<Object> obj;
+  if (!result.ToLocal(&obj)) return MaybeLocal<Value>();
+  return obj;
 }
 
 }  // namespace v8

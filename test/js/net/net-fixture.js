@@ -156,7 +156,9 @@ harness.addBinding('pipe_wrap', {
 {
   let binding;
   try { binding = process.binding('tty_wrap'); } catch (e) { binding = {}; harness.addBinding('tty_wrap', binding); }
-  binding.guessHandleType = () => answers.fdType;
+  // One kind for every descriptor, or a function of the descriptor.
+  binding.guessHandleType = (fd) =>
+    (typeof answers.fdType === 'function' ? answers.fdType(fd) : answers.fdType);
 }
 
 // Idle timers: unreferenced shell timers, refreshed in place.
@@ -233,5 +235,5 @@ function takeCalls() {
   return calls.splice(0);
 }
 
-module.exports = { answers, calls, takeCalls, lookups, probes, recordEvents, TCP, Pipe, kTimeout,
-                   UV_EOF };
+module.exports = { answers, calls, takeCalls, lookups, probes, recordEvents, FakeHandle, TCP, Pipe,
+                   kTimeout, UV_EOF };

@@ -1,0 +1,217 @@
+// Strings: creation from each encoding, copies out in UTF-8/UTF-16/Latin-1, and external
+// resources.
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using engine_test::EngineTest;
+
+class Strings : public EngineTest {
+ protected:
+  v8::Local<v8::String> Utf8String(const std::string& bytes) {
+    return v8::String::NewFromUtf8(isolate_, bytes.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(bytes.size()))
+        .ToLocalChecked();
+  }
+  std::vector<uint16_t> Units(v8::Local<v8::String> s) {
+    std::vector<uint16_t> out(s->Length());
+    s->Write(out.data(), 0, s->Length(), v8::String::NO_NULL_TERMINATION);
+    return out;
+  }
+  std::string WriteUtf8(v8::Local<v8::String> s) {
+    std::string out(s->Utf8Length(), '\0');
+    int n = s->WriteUtf8(&out[0], static_cast<int>(out.size()), nullptr,
+                         v8::String::NO_NULL_TERMINATION);
+    out.resize(n);
+    return out;
+  }
+};
+
+TEST_F(Strings, Utf8RoundTrips) {
+  struct Case {
+    std::string in;
+    std::vector<uint16_t> units;
+    std::string out;
+  } cases[] = {
+      {"plain ascii", {'p', 'l', 'a', 'i', 'n', ' ', 'a', 's', 'c', 'i', 'i'}, "plain ascii"},
+      {"caf\xc3\xa9", {'c', 'a', 'f', 0xe9}, "caf\xc3\xa9"},
+      {"\xe2\x82\xac", {0x20ac}, "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", {0xd83d, 0xde00}, "\xf0\x9f\x98\x80"},
+      // Invalid input becomes U+FFFD.
+      {"a\xff"
+       "b",
+       {'a', 0xfffd, 'b'},
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xc3", {0xfffd}, "\xef\xbf\xbd"},
+      {"x\xed\xa0\x80", {'x', 0xfffd, 0xfffd, 0xfffd}, "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {std::string("nul\0in", 6), {'n', 'u', 'l', 0, 'i', 'n'}, std::string("nul\0in", 6)},
+  };
+  for (const Case& c : cases) {
+    v8::Local<v8::String> s = Utf8String(c.in);
+    EXPECT_EQ(Units(s), c.units) << c.in;
+    EXPECT_EQ(s->Utf8Length(), static_cast<int>(c.out.size())) << c.in;
+    EXPECT_EQ(WriteUtf8(s), c.out) << c.in;
+  }
+}
+
+TEST_F(Strings, LoneSurrogatesWriteAsReplacementCharacter) {
+  const uint16_t lone[] = {'a', 0xd800, 'b', 0xdc00};
+  v8::Local<v8::String> s =
+      v8::String::NewFromTwoByte(isolate_, lone, v8::NewStringType::kNormal, 4).ToLocalChecked();
+  EXPECT_EQ(s->Utf8Length(), 8);
+  EXPECT_EQ(WriteUtf8(s),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
+}
+
+TEST_F(Strings, WriteUtf8StopsAtWholeCharacters) {
+  v8::Local<v8::String> s = Utf8String("ab\xe2\x82\xac\xc3\xa9");  // a b € é
+  char buf[16];
+  int nchars = -1;
+  memset(buf, 'X', sizeof buf);
+  int n = s->WriteUtf8(buf, 4, &nchars, v8::String::NO_NULL_TERMINATION);
+  EXPECT_EQ(n, 2);  // the euro sign needs three bytes
+  EXPECT_EQ(nchars, 2);
+  EXPECT_EQ(buf[2], 'X');
+  n = s->WriteUtf8(buf, 16, &nchars);
+  EXPECT_EQ(n, 8);  // 7 bytes and the terminator
+  EXPECT_EQ(nchars, 4);
+  EXPECT_STREQ(buf, "ab\xe2\x82\xac\xc3\xa9");
+  // Latin-1 storage: the two-byte é must not be split either.
+  v8::Local<v8::String> latin1 = Utf8String("a\xc3\xa9");
+  EXPECT_TRUE(latin1->IsOneByte());
+  EXPECT_EQ(latin1->WriteUtf8(buf, 2, &nchars, v8::String::NO_NULL_TERMINATION), 1);
+  EXPECT_EQ(nchars, 1);
+}
+
+TEST_F(Strings, WriteHandlesRangesAndOddAddresses) {
+  v8::Local<v8::String> s = Utf8String("hello");
+  alignas(4) char raw[16] = {};
+  uint16_t* odd = reinterpret_cast<uint16_t*>(raw + 1);
+  int n = s->Write(odd, 1, 3);
+  EXPECT_EQ(n, 3);
+  uint16_t got[4];
+  memcpy(got, raw + 1, sizeof got);
+  EXPECT_EQ(got[0], 'e');
+  EXPECT_EQ(got[2], 'l');
+  EXPECT_EQ(got[3], 0);  // room for the terminator
+  uint8_t bytes[8];
+  memset(bytes, 'X', sizeof bytes);
+  EXPECT_EQ(s->WriteOneByte(bytes, 0, 2), 2);
+  EXPECT_EQ(bytes[1], 'e');
+  EXPECT_EQ(bytes[2], 'X');  // no room asked for the terminator
+}
+
+TEST_F(Strings, OneByteIsLatin1) {
+  const uint8_t latin1[] = {'n', 0xe4, 'h'};
+  v8::Local<v8::String> s =
+      v8::String::NewFromOneByte(isolate_, latin1, v8::NewStringType::kNormal, 3).ToLocalChecked();
+  EXPECT_TRUE(s->IsOneByte());
+  EXPECT_EQ(WriteUtf8(s), "n\xc3\xa4h");
+  const uint16_t wide[] = {'n', 0xe4, 'h'};
+  v8::Local<v8::String> w =
+      v8::String::NewFromTwoByte(isolate_, wide, v8::NewStringType::kNormal, 3).ToLocalChecked();
+  EXPECT_TRUE(w->ContainsOnlyOneByte());
+  EXPECT_TRUE(s->StringEquals(w));
+}
+
+TEST_F(Strings, InternalizedStringsAreTheSameValue) {
+  v8::Local<v8::String> a =
+      v8::String::NewFromUtf8(isolate_, "key\xc3\xa9", v8::NewStringType::kInternalized)
+          .ToLocalChecked();
+  v8::Local<v8::String> b =
+      v8::String::NewFromUtf8(isolate_, "key\xc3\xa9", v8::NewStringType::kInternalized)
+          .ToLocalChecked();
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(a->GetIdentityHash(), b->GetIdentityHash());
+}
+
+TEST_F(Strings, LengthLimitIsEnforced) {
+  EXPECT_EQ(v8::String::kMaxLength, 0x3fffffe7);
+  const uint8_t byte = 'x';
+  EXPECT_TRUE(v8::String::NewFromOneByte(isolate_, &byte, v8::NewStringType::kNormal,
+                                         v8::String::kMaxLength + 1)
+                  .IsEmpty());
+}
+
+TEST_F(Strings, ConcatAndEmpty) {
+  v8::Local<v8::String> s = v8::String::Concat(Str("foo"), Str("bar"));
+  EXPECT_EQ(Utf8(s), "foobar");
+  EXPECT_EQ(v8::String::Empty(isolate_)->Length(), 0);
+}
+
+TEST_F(Strings, Utf8ValueConvertsAnyValue) {
+  EXPECT_EQ(Utf8(v8::Number::New(isolate_, 1.5)), "1.5");
+  EXPECT_EQ(Utf8(Eval("({toString() { return 'custom'; }})")), "custom");
+  v8::String::Value wide(isolate_, Str("\xe2\x82\xac"));
+  EXPECT_EQ(wide.length(), 1);
+  EXPECT_EQ((*wide)[0], 0x20ac);
+}
+
+class CountedResource : public v8::String::ExternalStringResource {
+ public:
+  CountedResource(const uint16_t* data, size_t length, int* disposed)
+      : data_(data), length_(length), disposed_(disposed) {}
+  const uint16_t* data() const override { return data_; }
+  size_t length() const override { return length_; }
+
+ protected:
+  void Dispose() override {
+    ++*disposed_;
+    delete this;
+  }
+
+ private:
+  const uint16_t* data_;
+  size_t length_;
+  int* disposed_;
+};
+
+class CountedOneByte : public v8::String::ExternalOneByteStringResource {
+ public:
+  CountedOneByte(const char* data, int* disposed) : data_(data), disposed_(disposed) {}
+  const char* data() const override { return data_; }
+  size_t length() const override { return strlen(data_); }
+
+ protected:
+  void Dispose() override {
+    ++*disposed_;
+    delete this;
+  }
+
+ private:
+  const char* data_;
+  int* disposed_;
+};
+
+TEST_F(Strings, ExternalStringsDisposeWhenTheyDie) {
+  static const uint16_t kText[] = {'e', 'x', 't', 0x20ac};
+  int disposed = 0;
+  {
+    v8::HandleScope inner(isolate_);
+    auto* resource = new CountedResource(kText, 4, &disposed);
+    v8::Local<v8::String> s = v8::String::NewExternalTwoByte(isolate_, resource).ToLocalChecked();
+    EXPECT_TRUE(s->IsExternal());
+    EXPECT_FALSE(s->IsExternalOneByte());
+    EXPECT_EQ(s->GetExternalStringResource(), resource);
+    EXPECT_EQ(WriteUtf8(s), "ext\xe2\x82\xac");
+    auto* one = new CountedOneByte("one byte", &disposed);
+    v8::Local<v8::String> o = v8::String::NewExternalOneByte(isolate_, one).ToLocalChecked();
+    EXPECT_TRUE(o->IsExternalOneByte());
+    EXPECT_EQ(o->GetExternalOneByteStringResource(), one);
+    v8::String::Encoding encoding;
+    EXPECT_EQ(o->GetExternalStringResourceBase(&encoding), one);
+    EXPECT_EQ(encoding, v8::String::ONE_BYTE_ENCODING);
+    EXPECT_EQ(Utf8(o), "one byte");
+    EXPECT_EQ(disposed, 0);
+  }
+  FullGC();
+  FullGC();
+  v8::HandleScope after(isolate_);  // a safe point
+  EXPECT_EQ(disposed, 2);
+}
+
+}  // namespace
