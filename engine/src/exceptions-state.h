@@ -34,6 +34,7 @@ struct ExceptionsState final : MicrotaskHost, PromiseEventSink {
   int microtasks_scope_depth = 0;  // open MicrotasksScopes
   int suppress_microtasks = 0;     // open SuppressMicrotaskExecutionScopes
   bool reporting = false;          // inside a message listener
+  bool rethrowing = false;         // a TryCatch hands its exception on (already judged)
   // The promises' embedder field (a WeakMap from promise to value), made on first use.
   JS::PersistentRootedObject promise_fields;
   // Script name -> the newest script id of that name, rebuilt when scripts were added.
@@ -46,6 +47,10 @@ ExceptionsState* ExceptionsOf(IsolateImpl* isolate);
 // Reports an exception nothing caught to the message listeners (and aborts first when
 // --abort-on-uncaught-exception says so). `stack` is the throw site (may be null).
 void ReportUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack);
+
+// With --abort-on-uncaught-exception: an exception no script caught ends the process unless
+// the embedder's callback declines (as V8, also when a TryCatch takes it).
+void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack);
 
 // A Message object for `exception` thrown at `stack` (may be null).
 JSObject* NewMessage(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack);

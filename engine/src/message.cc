@@ -251,11 +251,9 @@ JSObject* NewMessage(IsolateImpl* isolate, JS::HandleValue exception, JS::Handle
   return message;
 }
 
-namespace {
-
 // --abort-on-uncaught-exception: print what V8 prints and abort, unless the embedder declines.
 void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack) {
-  if (!GetFlags().abort_on_uncaught_exception) return;
+  if (!GetFlags().abort_on_uncaught_exception || ExceptionsOf(isolate)->rethrowing) return;
   if (isolate->abort_on_uncaught_exception != nullptr &&
       !isolate->abort_on_uncaught_exception(ToApi(isolate))) {
     return;
@@ -274,8 +272,6 @@ void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::H
   fflush(stderr);
   abort();
 }
-
-}  // namespace
 
 void ReportUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack) {
   ExceptionsState* state = ExceptionsOf(isolate);

@@ -55,7 +55,11 @@ struct TryCatchAccess {
     tc->stack_ = Globalize(isolate, JS::ObjectOrNullValue(stack.stack()));
     tc->has_terminated_ = false;
     tc->can_continue_ = true;
-    if (tc->is_verbose_) ReportUncaught(isolate, stack.exception(), stack.stack());
+    if (tc->is_verbose_) {
+      ReportUncaught(isolate, stack.exception(), stack.stack());
+    } else {
+      MaybeAbortOnUncaught(isolate, stack.exception(), stack.stack());
+    }
   }
 
   // Takes an exception left pending by a call this TryCatch guarded (callers that did not
@@ -127,7 +131,10 @@ TryCatch::~TryCatch() {
     JS::RootedObject stack(cx, internal::NodeValue(stack_).toObjectOrNull());
     JS::ExceptionStack pending(cx, exception, stack);
     JS::SetPendingExceptionStack(cx, pending);
+    internal::ExceptionsState* state = internal::ExceptionsOf(isolate);
+    state->rethrowing = true;
     internal::HandleApiFailureForExceptions(isolate);
+    state->rethrowing = false;
   }
   internal::DisposeNode(&exception_);
   internal::DisposeNode(&message_);

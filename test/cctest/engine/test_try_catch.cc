@@ -1,5 +1,6 @@
 // TryCatch, messages and the message listeners: what catches an exception, what reaches the
 // listeners, rethrow and termination.
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -259,6 +260,33 @@ TEST_F(FatalHandlerTest, HandlerGetsLocationAndMessage) {
   });
   EXPECT_DEATH(v8::Nothing<int>().FromJust(),
                "handler saw <v8::FromJust> <Maybe value is Nothing\\.>");
+}
+
+}  // namespace
+
+namespace {
+
+class AbortOnUncaughtTest : public engine_test::EngineTest {};
+
+TEST_F(AbortOnUncaughtTest, AbortsUnlessTheEmbedderDeclines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        v8::V8::SetFlagsFromString("--abort-on-uncaught-exception");
+        Run("function f() { throw new Error('fatal'); }\nf()");
+      },
+      "Uncaught Error: fatal\n\nFROM\nf \\(test.js:1:22\\)");
+  EXPECT_EXIT(
+      {
+        v8::V8::SetFlagsFromString("--abort-on-uncaught-exception");
+        isolate_->SetAbortOnUncaughtExceptionCallback([](v8::Isolate*) { return false; });
+        Run("throw new Error('declined')");
+        v8::TryCatch tc(isolate_);
+        Run("throw new Error('declined too')");
+        Run("try { throw 1 } catch (e) {}");
+        _exit(tc.HasCaught() ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
