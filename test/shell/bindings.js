@@ -504,6 +504,9 @@ extendBinding('contextify', {
   harness.addBinding('async_wrap', binding);
 }
 
+// ---- timer_wrap: native timers on the harness's virtual clock ----
+require('./timer-binding');
+
 // ---- config: the build configuration, nothing switched on ----
 harness.addBinding('config', {
   hasIntl: false,
