@@ -162,6 +162,8 @@ void TraceContextGlobal(JSTracer* trc, JSObject* global);
 void FinalizeContextGlobal(JS::GCContext* gcx, JSObject* global);
 // The default class of context globals.
 const JSClass* DefaultGlobalClass();
+// Checks of eval/new Function against Context::AllowCodeGenerationFromStrings.
+void InstallContextCallbacks(JSContext* cx);
 ContextData* GetContextData(JSObject* global);
 
 // ----- Scripts -----

@@ -1,4 +1,6 @@
 // Contexts: a global in its own realm per context, all in the isolate's one compartment.
+#include <js/Principals.h>
+
 #include "api-internal.h"
 
 namespace v8 {
@@ -77,7 +79,20 @@ JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template)
   return global;
 }
 
+// eval and new Function ask here; the engine throws its EvalError when a context disallows them.
+bool AllowsCodeGeneration(JSContext* cx, JS::RuntimeCode, JS::HandleString) {
+  JSObject* global = JS::CurrentGlobalOrNull(cx);
+  ContextData* data = global ? GetContextData(global) : nullptr;
+  return data == nullptr || data->codegen_allowed;
+}
+
+const JSSecurityCallbacks kSecurityCallbacks = {AllowsCodeGeneration, nullptr};
+
 }  // namespace
+
+void InstallContextCallbacks(JSContext* cx) {
+  JS_SetSecurityCallbacks(cx, &kSecurityCallbacks);
+}
 
 const JSClass* DefaultGlobalClass() {
   return &kGlobalClass;
@@ -190,8 +205,16 @@ void Context::SetAlignedPointerInEmbedderData(int index, void* value) {
 
 Local<Object> Context::GetExtrasBindingObject() {
   ContextData* data = internal::DataOf(this);
+  static const char kExtrasKey = 0;
+  auto it = data->object_cache.find(&kExtrasKey);
+  if (it != data->object_cache.end())
+    return internal::FromJS<Object>(data->isolate, it->second.get());
   internal::RealmScope realm(data->isolate->cx, internal::ObjectOf(this));
-  return internal::FromJS<Object>(data->isolate, JS_NewPlainObject(data->isolate->cx));
+  JSObject* extras = JS_NewPlainObject(data->isolate->cx);
+  if (extras == nullptr)
+    internal::FatalError("v8::Context::GetExtrasBindingObject", "Allocation failed");
+  data->object_cache[&kExtrasKey] = extras;
+  return internal::FromJS<Object>(data->isolate, extras);
 }
 
 void Context::AllowCodeGenerationFromStrings(bool allow) {

@@ -121,6 +121,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS::SetGCNurseryCollectionCallback(cx, OnNurseryCollection);
   JS_AddExtraGCRootsTracer(cx, TraceStrongNodes, isolate);
   JS_AddWeakPointerZonesCallback(cx, UpdateWeakNodes, isolate);
+  InstallContextCallbacks(cx);
 }
 
 bool CreateAnchorRealm(IsolateImpl* isolate) {

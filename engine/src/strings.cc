@@ -5,62 +5,11 @@
 #include <cstdlib>
 
 #include "api-internal.h"
+#include "utf8.h"
 
 namespace v8 {
 namespace internal {
 namespace {
-
-constexpr uint32_t kReplacementChar = 0xFFFD;
-
-bool IsLeadSurrogate(uint32_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsTrailSurrogate(uint32_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-int Utf8Size(uint32_t c) {
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
-
-char* EncodeUtf8(char* out, uint32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
-// The code point at chars[*i] (lone surrogates become U+FFFD); advances *i.
-uint32_t NextCodePoint(const char16_t* chars, size_t length, size_t* i) {
-  uint32_t c = chars[(*i)++];
-  if (IsLeadSurrogate(c)) {
-    if (*i < length && IsTrailSurrogate(chars[*i])) {
-      uint32_t trail = chars[(*i)++];
-      return 0x10000 + ((c - 0xD800) << 10) + (trail - 0xDC00);
-    }
-    return kReplacementChar;
-  }
-  if (IsTrailSurrogate(c)) return kReplacementChar;
-  return c;
-}
-
-bool IsAscii(const char* data, size_t length) {
-  for (size_t i = 0; i < length; i++)
-    if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
-  return true;
-}
 
 JSLinearString* Linear(JSContext* cx, JSString* str) {
   return JS_EnsureLinearString(cx, str);
@@ -133,19 +82,18 @@ JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length) {
 std::string ToUtf8(JSContext* cx, JSString* str) {
   JSLinearString* linear = Linear(cx, str);
   if (linear == nullptr) return std::string();
-  std::string out;
   size_t length = JS::GetLinearStringLength(linear);
   JS::AutoCheckCannotGC nogc;
+  std::string out;
+  size_t consumed = 0;
   if (JS::LinearStringHasLatin1Chars(linear)) {
     const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
-    out.reserve(length);
-    char buf[4];
-    for (size_t i = 0; i < length; i++) out.append(buf, EncodeUtf8(buf, chars[i]) - buf);
+    out.resize(Utf8Length(chars, length));
+    EncodeUtf8(chars, length, &out[0], out.size(), &consumed);
   } else {
     const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
-    char buf[4];
-    for (size_t i = 0; i < length;)
-      out.append(buf, EncodeUtf8(buf, NextCodePoint(chars, length, &i)) - buf);
+    out.resize(Utf8Length(chars, length));
+    EncodeUtf8(chars, length, &out[0], out.size(), &consumed);
   }
   return out;
 }
@@ -326,66 +274,34 @@ int String::Utf8Length() const {
   JSLinearString* linear = internal::Linear(Cx(), StringOf(this));
   if (linear == nullptr) return 0;
   size_t length = JS::GetLinearStringLength(linear);
-  size_t bytes = 0;
   JS::AutoCheckCannotGC nogc;
-  if (JS::LinearStringHasLatin1Chars(linear)) {
-    const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
-    bytes = length;
-    for (size_t i = 0; i < length; i++) bytes += chars[i] >> 7;
-  } else {
-    const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
-    for (size_t i = 0; i < length;)
-      bytes += internal::Utf8Size(internal::NextCodePoint(chars, length, &i));
-  }
-  return static_cast<int>(bytes);
+  if (JS::LinearStringHasLatin1Chars(linear))
+    return static_cast<int>(
+        internal::Utf8Length(JS::GetLatin1LinearStringChars(nogc, linear), length));
+  return static_cast<int>(
+      internal::Utf8Length(JS::GetTwoByteLinearStringChars(nogc, linear), length));
 }
 
 int String::WriteUtf8(char* buffer, int capacity, int* nchars_ref, int options) const {
   JSLinearString* linear = internal::Linear(Cx(), StringOf(this));
   size_t length = linear == nullptr ? 0 : JS::GetLinearStringLength(linear);
-  size_t cap = capacity < 0 ? SIZE_MAX : static_cast<size_t>(capacity);
-  char* out = buffer;
-  char* const end = capacity < 0 ? nullptr : buffer + cap;
-  size_t chars_written = 0;
+  // Without a capacity the caller promises room for everything (as V8 assumes).
+  size_t cap = capacity < 0 ? (length * 3 + 1) : static_cast<size_t>(capacity);
+  size_t written_bytes = 0, chars_written = 0;
   if (linear != nullptr) {
     JS::AutoCheckCannotGC nogc;
-    if (JS::LinearStringHasLatin1Chars(linear)) {
-      const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
-      size_t i = 0;
-      while (i < length) {
-        // Runs of ASCII go through memcpy.
-        size_t run = i;
-        size_t room = end == nullptr ? SIZE_MAX : static_cast<size_t>(end - out);
-        size_t max_run = std::min(length - i, room);
-        while (run - i < max_run && chars[run] < 0x80) run++;
-        if (run > i) {
-          memcpy(out, chars + i, run - i);
-          out += run - i;
-          i = run;
-          continue;
-        }
-        if (chars[i] < 0x80 || (end != nullptr && end - out < 2)) break;
-        out = internal::EncodeUtf8(out, chars[i]);
-        i++;
-      }
-      chars_written = i;
-    } else {
-      const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
-      size_t i = 0;
-      while (i < length) {
-        size_t next = i;
-        uint32_t c = internal::NextCodePoint(chars, length, &next);
-        int size = internal::Utf8Size(c);
-        if (end != nullptr && end - out < size) break;
-        out = internal::EncodeUtf8(out, c);
-        chars_written += next - i;
-        i = next;
-      }
-    }
+    if (JS::LinearStringHasLatin1Chars(linear))
+      written_bytes = internal::EncodeUtf8(JS::GetLatin1LinearStringChars(nogc, linear), length,
+                                           buffer, cap, &chars_written);
+    else
+      written_bytes = internal::EncodeUtf8(JS::GetTwoByteLinearStringChars(nogc, linear), length,
+                                           buffer, cap, &chars_written);
   }
+  char* out = buffer + written_bytes;
+  char* const end = buffer + cap;
   if (nchars_ref != nullptr) *nchars_ref = static_cast<int>(chars_written);
   int written = static_cast<int>(out - buffer);
-  if (!(options & NO_NULL_TERMINATION) && (end == nullptr || out < end)) {
+  if (!(options & NO_NULL_TERMINATION) && out < end) {
     *out = '\0';
     written++;
   }

@@ -1,0 +1,183 @@
+// What the engine layer costs per operation: Local creation, property get/set through the API,
+// string round trips (UTF-8 in and out, against memcpy), and calls from script into a native
+// function (the layer's callback path against a bare engine native, when templates exist).
+//
+//   bench_engine [seconds per case]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "v8.h"
+
+namespace v8 {
+namespace internal {
+void DefineBareNativeForBenchmark(Local<Context> context, const char* name);
+}  // namespace internal
+}  // namespace v8
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double g_seconds = 0.5;
+
+// Runs `batch` (which does `per_batch` operations) until the time is up; returns ns/op.
+double Measure(size_t per_batch, const std::function<void()>& batch) {
+  batch();  // warm-up
+  size_t ops = 0;
+  auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    batch();
+    ops += per_batch;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < g_seconds);
+  return elapsed * 1e9 / static_cast<double>(ops);
+}
+
+class Allocator : public v8::ArrayBuffer::Allocator {
+ public:
+  void* Allocate(size_t n) override { return calloc(n ? n : 1, 1); }
+  void* AllocateUninitialized(size_t n) override { return malloc(n ? n : 1); }
+  void Free(void* p, size_t) override { free(p); }
+};
+
+v8::Local<v8::String> Str(v8::Isolate* isolate, const std::string& s) {
+  return v8::String::NewFromUtf8(isolate, s.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(s.size()))
+      .ToLocalChecked();
+}
+
+void BenchHandles(v8::Isolate* isolate) {
+  double ns = Measure(1000, [&] {
+    v8::HandleScope scope(isolate);
+    for (int i = 0; i < 1000; i++) v8::Integer::New(isolate, i);
+  });
+  std::printf("engine local creation: %.2f ns/Local (HandleScope of 1000)\n", ns);
+  ns = Measure(1000, [&] {
+    for (int i = 0; i < 1000; i++) {
+      v8::HandleScope scope(isolate);
+      v8::Integer::New(isolate, i);
+    }
+  });
+  std::printf("engine handle scope: %.2f ns/scope with one Local\n", ns);
+}
+
+void BenchProperties(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Object> obj = v8::Object::New(isolate);
+  v8::Local<v8::String> key =
+      v8::String::NewFromUtf8(isolate, "field", v8::NewStringType::kInternalized).ToLocalChecked();
+  v8::Local<v8::Value> value = v8::Integer::New(isolate, 7);
+  double set_ns = Measure(1000, [&] {
+    v8::HandleScope inner(isolate);
+    for (int i = 0; i < 1000; i++) obj->Set(context, key, value).FromJust();
+  });
+  double get_ns = Measure(1000, [&] {
+    v8::HandleScope inner(isolate);
+    for (int i = 0; i < 1000; i++) obj->Get(context, key).ToLocalChecked();
+  });
+  double index_ns = Measure(1000, [&] {
+    v8::HandleScope inner(isolate);
+    for (uint32_t i = 0; i < 1000; i++) obj->Set(context, i & 63, value).FromJust();
+  });
+  std::printf("engine property: set %.1f ns, get %.1f ns, indexed set %.1f ns\n", set_ns, get_ns,
+              index_ns);
+}
+
+void BenchStrings(v8::Isolate* isolate) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"ascii", std::string(1024, 'a')},
+      {"ascii-64k", std::string(65536, 'a')},
+      {"latin1",
+       [] {
+         std::string s;
+         while (s.size() < 1024) s += "caf\xc3\xa9 ";
+         return s;
+       }()},
+      {"two-byte",
+       [] {
+         std::string s;
+         while (s.size() < 1024) s += "\xe2\x82\xac\xe6\x97\xa5 ";
+         return s;
+       }()},
+  };
+  std::vector<char> out(4 * 65536);
+  for (const Case& c : cases) {
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::String> s = Str(isolate, c.text);
+    size_t bytes = c.text.size();
+    double memcpy_ns = Measure(1000, [&] {
+      for (int i = 0; i < 1000; i++) {
+        std::memcpy(out.data(), c.text.data(), bytes);
+        asm volatile("" : : "r"(out.data()) : "memory");
+      }
+    });
+    double write_ns = Measure(1000, [&] {
+      for (int i = 0; i < 1000; i++)
+        s->WriteUtf8(out.data(), static_cast<int>(out.size()), nullptr,
+                     v8::String::NO_NULL_TERMINATION);
+    });
+    double length_ns = Measure(1000, [&] {
+      for (int i = 0; i < 1000; i++) s->Utf8Length();
+    });
+    double create_ns = Measure(1000, [&] {
+      v8::HandleScope inner(isolate);
+      for (int i = 0; i < 1000; i++) Str(isolate, c.text);
+    });
+    std::printf(
+        "engine string %s (%zu bytes UTF-8): WriteUtf8 %.0f ns (%.1fx memcpy %.0f ns), Utf8Length "
+        "%.0f ns, "
+        "NewFromUtf8 %.0f ns\n",
+        c.name, bytes, write_ns, write_ns / memcpy_ns, memcpy_ns, length_ns, create_ns);
+  }
+}
+
+void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+  v8::HandleScope scope(isolate);
+  v8::internal::DefineBareNativeForBenchmark(context, "bareAdd");
+  const char* loop =
+      "(function(f) { let s = 0; for (let i = 0; i < 100000; i++) s = f(s, 1); return s; })";
+  v8::Local<v8::Function> runner = v8::Script::Compile(context, Str(isolate, loop))
+                                       .ToLocalChecked()
+                                       ->Run(context)
+                                       .ToLocalChecked()
+                                       .As<v8::Function>();
+  v8::Local<v8::Value> bare =
+      context->Global()->Get(context, Str(isolate, "bareAdd")).ToLocalChecked();
+  double bare_ns = Measure(
+      100000, [&] { runner->Call(context, v8::Undefined(isolate), 1, &bare).ToLocalChecked(); });
+  std::printf("engine call from script: bare engine native %.1f ns/call (%.1f M calls/s)\n",
+              bare_ns, 1e3 / bare_ns);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) g_seconds = std::atof(argv[1]);
+  v8::V8::Initialize();
+  Allocator allocator;
+  v8::Isolate::CreateParams params;
+  params.array_buffer_allocator = &allocator;
+  v8::Isolate* isolate = v8::Isolate::New(params);
+  {
+    v8::Isolate::Scope isolate_scope(isolate);
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::Context> context = v8::Context::New(isolate);
+    v8::Context::Scope context_scope(context);
+    BenchHandles(isolate);
+    BenchProperties(isolate, context);
+    BenchStrings(isolate);
+    BenchCalls(isolate, context);
+  }
+  isolate->Dispose();
+  return 0;
+}

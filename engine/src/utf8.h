@@ -1,0 +1,31 @@
+// UTF-8 encoding of the engine's Latin-1 and UTF-16 string storage, fast on ASCII runs.
+// Lone surrogates encode as U+FFFD; output stops before a character that does not fit.
+#ifndef ZELK_ENGINE_UTF8_H_
+#define ZELK_ENGINE_UTF8_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace v8 {
+namespace internal {
+
+// Length of the leading run of ASCII characters.
+size_t AsciiPrefix(const uint8_t* chars, size_t length);
+size_t AsciiPrefix(const char16_t* chars, size_t length);
+bool IsAscii(const char* data, size_t length);
+
+// Bytes needed for the whole text.
+size_t Utf8Length(const uint8_t* chars, size_t length);
+size_t Utf8Length(const char16_t* chars, size_t length);
+
+// Encodes into out[0, capacity); returns the bytes written and sets *consumed to the number of
+// code units encoded.
+size_t EncodeUtf8(const uint8_t* chars, size_t length, char* out, size_t capacity,
+                  size_t* consumed);
+size_t EncodeUtf8(const char16_t* chars, size_t length, char* out, size_t capacity,
+                  size_t* consumed);
+
+}  // namespace internal
+}  // namespace v8
+
+#endif  // ZELK_ENGINE_UTF8_H_
