@@ -1541,6 +1541,8 @@ class SharedArrayBuffer : public Object {
 // ===== 6. Callbacks and templates (engine-templates) =====
 
 namespace internal {
+// Fills the info objects handed to callbacks (engine/src/templates-internal.h).
+struct CallbackAccess;
 // Out-of-line stores of ReturnValue (engine-templates, engine/src/api-callbacks.cc).
 void SetReturnBool(Slot* slot, bool value);
 void SetReturnDouble(Slot* slot, double value);
@@ -1620,6 +1622,7 @@ class FunctionCallbackInfo {
 
  private:
   friend struct internal::HandleAccess;
+  friend struct internal::CallbackAccess;
   FunctionCallbackInfo() = default;
 
   internal::Slot* values_;
@@ -1648,6 +1651,7 @@ class PropertyCallbackInfo {
 
  private:
   friend struct internal::HandleAccess;
+  friend struct internal::CallbackAccess;
   PropertyCallbackInfo() = default;
 
   internal::Slot* this_;

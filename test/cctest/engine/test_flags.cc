@@ -16,7 +16,8 @@ TEST(Flags, CommandLineRemovesOnlyWhatItKnows) {
   EXPECT_STREQ(argv[1], "--no-such-flag");
   EXPECT_STREQ(argv[2], "script.js");
   EXPECT_EQ(argv[3], nullptr);
-  v8::V8::SetFlagsFromString("--noexpose_gc --max_old_space_size=0");
+  // Flags are process-wide: put back what other tests in this process expect.
+  v8::V8::SetFlagsFromString("--noexpose_gc --max_old_space_size=0 --stack-trace-limit=10");
 }
 
 TEST(Flags, WithoutRemovalArgumentsStay) {

@@ -1,0 +1,23 @@
+// Shared between the ArrayBuffer and view files.
+#ifndef ZELK_ENGINE_ARRAY_BUFFER_INTERNAL_H_
+#define ZELK_ENGINE_ARRAY_BUFFER_INTERNAL_H_
+
+#include <js/ArrayBuffer.h>
+#include <js/SharedArrayBuffer.h>
+#include <js/experimental/TypedData.h>
+
+#include "api-internal.h"
+
+namespace v8 {
+namespace internal {
+
+// The data of an ArrayBuffer or SharedArrayBuffer (stable: see array_buffer.cc).
+void* ArrayBufferData(JSObject* buffer);
+// A buffer over `data`, freed through `allocator` when it dies (null: never freed here).
+JSObject* NewBufferOver(JSContext* cx, void* data, size_t length,
+                        ArrayBuffer::Allocator* allocator);
+
+}  // namespace internal
+}  // namespace v8
+
+#endif  // ZELK_ENGINE_ARRAY_BUFFER_INTERNAL_H_
