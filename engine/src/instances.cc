@@ -57,6 +57,10 @@ InstanceClass* ClassOf(ObjectTemplateInfo* info) {
   JSClass& c = cls->js_class;
   c.name = cls->name.c_str();
   if (info->named_handler) {
+    // Proxy slots live inside the object: the engine has room for 14 of them.
+    if (info->internal_fields > 14)
+      FatalError("v8::ObjectTemplate::NewInstance()",
+                 "Too many internal fields for an interceptor object");
     // The layout of an engine proxy class, with the internal fields as proxy slots.
     c.flags = JSClass::NON_NATIVE | JSCLASS_IS_PROXY | JSCLASS_DELAY_METADATA_BUILDER |
               JSCLASS_HAS_RESERVED_SLOTS(info->internal_fields ? info->internal_fields : 1);

@@ -421,31 +421,15 @@ extendBinding('contextify', {
   for (const kind of kinds) utilTypes[`is${kind}`] = (v) => tagGetter.call(v) === kind;
   harness.addModule('internal/util/types', utilTypes);
 
-  // Synchronous reads of whole files, enough for reading back a call site's source.
-  const files = [];
-  harness.addModule('fs', {
-    openSync(path) {
-      const data = os.file.readFile(path, 'binary');
-      files.push({ data, pos: 0 });
-      return files.length + 2;
-    },
-    readSync(fd, buffer, offset, length, position) {
-      const file = files[fd - 3];
-      const from = position === null || position === undefined ? file.pos : position;
-      const n = Math.max(0, Math.min(length, file.data.length - from));
-      buffer.set(file.data.subarray(from, from + n), offset);
-      if (position === null || position === undefined) file.pos += n;
-      return n;
-    },
-    closeSync(fd) { files[fd - 3] = null; },
-  });
-
   // The shell's module wrapper, whose head precedes a module's first line (in place of the
   // loader, which needs far more than these stand-ins; loader tests restore it).
   harness.replaceModule('internal/modules/cjs/loader', {
     wrapper: ['(function (exports, require, module, process) {', '\n});'],
   });
 }
+
+// ---- fs: the file-system binding over an in-memory tree (host files read-only) ----
+require('./fs-binding');
 
 // ---- async_wrap: the shared async-hook arrays and the native side of dispatch ----
 {

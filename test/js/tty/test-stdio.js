@@ -18,12 +18,12 @@ class SyncWriteStream {
   constructor(fd, options) { this.fd0 = fd; this.options = options; }
   destroy() {}
 }
-harness.addModule('internal/fs/sync_write_stream', SyncWriteStream);
+harness.replaceModule('internal/fs/sync_write_stream', SyncWriteStream);
 class ReadStream {
   constructor(path, options) { this.path = path; this.options = options; }
   on() {}
 }
-harness.addModule('fs', { ReadStream });
+harness.replaceModule('fs', { ReadStream });
 
 const restoreProcess = makeProcessEmitter();
 const savedDescriptors = {};

@@ -1,0 +1,1639 @@
+'use strict';
+
+// The public file-system module: a callback form and a synchronous form of every operation of
+// the fs binding, with the arguments checked here before the binding sees them, plus the
+// whole-file operations, real paths, watchers and streams built from them.
+//
+// The composite operations call the exported functions through `fs`, so that replacements an
+// application installs on this module (a virtual file system, for instance) are seen by them.
+
+const { fs: constants } = process.binding('constants');
+const {
+  S_IFIFO,
+  S_IFLNK,
+  S_IFMT,
+  S_IFREG,
+  S_IFSOCK,
+  F_OK,
+  R_OK,
+  W_OK,
+  X_OK,
+  O_WRONLY,
+  O_SYMLINK,
+} = constants;
+
+const pathModule = require('path');
+const { isArrayBufferView, isUint8Array } = require('internal/util/types');
+const binding = process.binding('fs');
+const { Buffer, kMaxLength } = require('buffer');
+const errors = require('internal/errors');
+const {
+  ERR_FS_FILE_TOO_LARGE,
+  ERR_INVALID_ARG_TYPE,
+  ERR_INVALID_CALLBACK,
+} = errors.codes;
+const internalUtil = require('internal/util');
+const {
+  copyObject,
+  Dirent,
+  getDirents,
+  getOptions,
+  nullCheck,
+  preprocessSymlinkDestination,
+  Stats,
+  getStatsFromBinding,
+  realpathCacheKey,
+  stringToFlags,
+  stringToSymlinkType,
+  toUnixTimestamp,
+  validateBuffer,
+  validateOffsetLengthRead,
+  validateOffsetLengthWrite,
+  validatePath,
+} = require('internal/fs/utils');
+const {
+  isUint32,
+  validateMode,
+  validateInteger,
+  validateInt32,
+  validateUint32,
+} = require('internal/validators');
+
+const { FSReqWrap, statValues } = binding;
+const isWindows = process.platform === 'win32';
+const kReadFileBufferLength = 8 * 1024;
+
+let truncateWarn = true;
+let promisesWarn = true;
+let promises;
+let watchers;
+let ReadFileContext;
+let streams;
+let ReadStream;
+let WriteStream;
+let getPathFromURL;
+
+const statWatchers = new Map();
+
+// Set below to the exports object.
+let fs;
+
+// A file URL becomes its path; the URL module is loaded only when an object comes.
+function toPathIfFileURL(value) {
+  if (value === null || typeof value !== 'object' || isUint8Array(value)) return value;
+  if (getPathFromURL === undefined) ({ getPathFromURL } = require('internal/url'));
+  return getPathFromURL(value);
+}
+
+function showTruncateDeprecation() {
+  if (truncateWarn) {
+    process.emitWarning(
+      'Using fs.truncate with a file descriptor is deprecated. Please use ' +
+      'fs.ftruncate with a file descriptor instead.',
+      'DeprecationWarning', 'DEP0081');
+    truncateWarn = false;
+  }
+}
+
+// Raises what a synchronous binding call left in its context object.
+function handleErrorFromBinding(ctx) {
+  if (ctx.errno !== undefined) {
+    const err = errors.uvException(ctx);
+    Error.captureStackTrace(err, handleErrorFromBinding);
+    throw err;
+  }
+  if (ctx.error !== undefined) {
+    Error.captureStackTrace(ctx.error, handleErrorFromBinding);
+    throw ctx.error;
+  }
+}
+
+function maybeCallback(cb) {
+  if (typeof cb === 'function') return cb;
+  throw new ERR_INVALID_CALLBACK();
+}
+
+// Calls the user's callback with `this` undefined.
+function makeCallback(cb) {
+  if (typeof cb !== 'function') throw new ERR_INVALID_CALLBACK();
+  return (...args) => Reflect.apply(cb, undefined, args);
+}
+
+// Turns the stat record into a Stats object before the shared array is overwritten.
+function makeStatsCallback(cb) {
+  if (typeof cb !== 'function') throw new ERR_INVALID_CALLBACK();
+  return (err, stats) => {
+    if (err) return cb(err);
+    cb(err, getStatsFromBinding(stats));
+  };
+}
+
+const isFd = isUint32;
+
+function isFileType(stats, fileType) {
+  let mode = stats[1];
+  if (typeof mode === 'bigint') mode = Number(mode);
+  return (mode & S_IFMT) === fileType;
+}
+
+const toNamespacedPath = (p) => pathModule.toNamespacedPath(p);
+
+function access(path, mode, callback) {
+  if (typeof mode === 'function') {
+    callback = mode;
+    mode = F_OK;
+  }
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  mode = mode | 0;
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.access(toNamespacedPath(path), mode, req);
+}
+
+function accessSync(path, mode) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  mode = mode === undefined ? F_OK : mode | 0;
+  const ctx = { path };
+  binding.access(toNamespacedPath(path), mode, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function exists(path, callback) {
+  maybeCallback(callback);
+
+  function suppressedCallback(err) {
+    callback(err ? false : true);
+  }
+
+  try {
+    fs.access(path, F_OK, suppressedCallback);
+  } catch (err) {
+    return callback(false);
+  }
+}
+
+Object.defineProperty(exists, internalUtil.promisify.custom, {
+  value: (path) => new Promise((resolve) => fs.exists(path, resolve)),
+});
+
+function existsSync(path) {
+  try {
+    path = toPathIfFileURL(path);
+    validatePath(path);
+  } catch (e) {
+    return false;
+  }
+  const ctx = { path };
+  binding.access(toNamespacedPath(path), F_OK, undefined, ctx);
+  return ctx.errno === undefined;
+}
+
+function readFileAfterOpen(err, fd) {
+  const context = this.context;
+  if (err) {
+    context.callback(err);
+    return;
+  }
+  context.fd = fd;
+  const req = new FSReqWrap();
+  req.oncomplete = readFileAfterStat;
+  req.context = context;
+  binding.fstat(fd, false, req);
+}
+
+function readFileAfterStat(err, stats) {
+  const context = this.context;
+  if (err) return context.close(err);
+
+  const size = context.size = isFileType(stats, S_IFREG) ? stats[8] : 0;
+  if (size === 0) {
+    context.buffers = [];
+    context.read();
+    return;
+  }
+  if (size > kMaxLength) {
+    err = new ERR_FS_FILE_TOO_LARGE(size);
+    return context.close(err);
+  }
+  try {
+    context.buffer = Buffer.allocUnsafeSlow(size);
+  } catch (err) {
+    return context.close(err);
+  }
+  context.read();
+}
+
+function readFile(path, options, callback) {
+  callback = maybeCallback(callback || options);
+  options = getOptions(options, { flag: 'r' });
+  if (!ReadFileContext) ReadFileContext = require('internal/fs/read_file_context');
+  const context = new ReadFileContext(callback, options.encoding);
+  context.isUserFd = isFd(path);
+
+  const req = new FSReqWrap();
+  req.context = context;
+  req.oncomplete = readFileAfterOpen;
+
+  if (context.isUserFd) {
+    process.nextTick(function tick() {
+      req.oncomplete(null, path);
+    });
+    return;
+  }
+
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  binding.open(toNamespacedPath(path), stringToFlags(options.flag || 'r'), 0o666, req);
+}
+
+function tryStatSync(fd, isUserFd) {
+  const ctx = {};
+  const stats = binding.fstat(fd, false, undefined, ctx);
+  if (ctx.errno !== undefined) {
+    if (!isUserFd) fs.closeSync(fd);
+    throw errors.uvException(ctx);
+  }
+  return stats;
+}
+
+function tryCreateBuffer(size, fd, isUserFd) {
+  let threw = true;
+  let buffer;
+  try {
+    if (size > kMaxLength) throw new ERR_FS_FILE_TOO_LARGE(size);
+    buffer = Buffer.allocUnsafe(size);
+    threw = false;
+  } finally {
+    if (threw && !isUserFd) fs.closeSync(fd);
+  }
+  return buffer;
+}
+
+function tryReadSync(fd, isUserFd, buffer, pos, len) {
+  let threw = true;
+  let bytesRead;
+  try {
+    bytesRead = fs.readSync(fd, buffer, pos, len);
+    threw = false;
+  } finally {
+    if (threw && !isUserFd) fs.closeSync(fd);
+  }
+  return bytesRead;
+}
+
+function readFileSync(path, options) {
+  options = getOptions(options, { flag: 'r' });
+  const isUserFd = isFd(path);
+  const fd = isUserFd ? path : fs.openSync(path, options.flag || 'r', 0o666);
+
+  const stats = tryStatSync(fd, isUserFd);
+  const size = isFileType(stats, S_IFREG) ? stats[8] : 0;
+  let pos = 0;
+  let buffer;
+  let buffers;
+
+  if (size === 0) {
+    buffers = [];
+  } else {
+    buffer = tryCreateBuffer(size, fd, isUserFd);
+  }
+
+  let bytesRead;
+  if (size !== 0) {
+    do {
+      bytesRead = tryReadSync(fd, isUserFd, buffer, pos, size - pos);
+      pos += bytesRead;
+    } while (bytesRead !== 0 && pos < size);
+  } else {
+    do {
+      // The size is not known (a special file): read pieces until the end.
+      buffer = Buffer.allocUnsafe(kReadFileBufferLength);
+      bytesRead = tryReadSync(fd, isUserFd, buffer, 0, kReadFileBufferLength);
+      if (bytesRead !== 0) buffers.push(buffer.slice(0, bytesRead));
+      pos += bytesRead;
+    } while (bytesRead !== 0);
+  }
+
+  if (!isUserFd) fs.closeSync(fd);
+
+  if (size === 0) {
+    buffer = Buffer.concat(buffers, pos);
+  } else if (pos < size) {
+    buffer = buffer.slice(0, pos);
+  }
+
+  if (options.encoding) buffer = buffer.toString(options.encoding);
+  return buffer;
+}
+
+function close(fd, callback) {
+  validateUint32(fd, 'fd');
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.close(fd, req);
+}
+
+function closeSync(fd) {
+  validateUint32(fd, 'fd');
+  const ctx = {};
+  binding.close(fd, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function open(path, flags, mode, callback) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const flagsNumber = stringToFlags(flags);
+  if (arguments.length < 4) {
+    callback = makeCallback(mode);
+    mode = 0o666;
+  } else {
+    mode = validateMode(mode, 'mode', 0o666);
+    callback = makeCallback(callback);
+  }
+
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.open(toNamespacedPath(path), flagsNumber, mode, req);
+}
+
+function openSync(path, flags, mode) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const flagsNumber = stringToFlags(flags);
+  mode = validateMode(mode, 'mode', 0o666);
+
+  const ctx = { path };
+  const result = binding.open(toNamespacedPath(path), flagsNumber, mode, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return result;
+}
+
+function read(fd, buffer, offset, length, position, callback) {
+  validateUint32(fd, 'fd');
+  validateBuffer(buffer);
+
+  offset |= 0;
+  length |= 0;
+
+  if (length === 0) {
+    return process.nextTick(function tick() {
+      if (callback) callback(null, 0, buffer);
+    });
+  }
+
+  validateOffsetLengthRead(offset, length, buffer.byteLength);
+
+  if (!Number.isSafeInteger(position)) position = -1;
+
+  function wrapper(err, bytesRead) {
+    if (callback) callback(err, bytesRead || 0, buffer);
+  }
+
+  const req = new FSReqWrap();
+  req.oncomplete = wrapper;
+  binding.read(fd, buffer, offset, length, position, req);
+}
+
+Object.defineProperty(read, internalUtil.customPromisifyArgs,
+                      { value: ['bytesRead', 'buffer'], enumerable: false });
+
+function readSync(fd, buffer, offset, length, position) {
+  validateUint32(fd, 'fd');
+  validateBuffer(buffer);
+
+  offset |= 0;
+  length |= 0;
+
+  if (length === 0) return 0;
+
+  validateOffsetLengthRead(offset, length, buffer.byteLength);
+
+  if (!Number.isSafeInteger(position)) position = -1;
+
+  const ctx = {};
+  const result = binding.read(fd, buffer, offset, length, position, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return result;
+}
+
+// write(fd, buffer[, offset[, length[, position]]], callback)
+// write(fd, string[, position[, encoding]], callback)
+function write(fd, buffer, offset, length, position, callback) {
+  function wrapper(err, written) {
+    callback(err, written || 0, buffer);
+  }
+
+  validateUint32(fd, 'fd');
+
+  const req = new FSReqWrap();
+  req.oncomplete = wrapper;
+
+  if (isArrayBufferView(buffer)) {
+    callback = maybeCallback(callback || position || length || offset);
+    if (typeof offset !== 'number') offset = 0;
+    if (typeof length !== 'number') length = buffer.length - offset;
+    if (typeof position !== 'number') position = null;
+    validateOffsetLengthWrite(offset, length, buffer.byteLength);
+    return binding.writeBuffer(fd, buffer, offset, length, position, req);
+  }
+
+  if (typeof buffer !== 'string') buffer += '';
+  if (typeof position !== 'function') {
+    if (typeof offset === 'function') {
+      position = offset;
+      offset = null;
+    } else {
+      position = length;
+    }
+    length = 'utf8';
+  }
+  callback = maybeCallback(position);
+  return binding.writeString(fd, buffer, offset, length, req);
+}
+
+Object.defineProperty(write, internalUtil.customPromisifyArgs,
+                      { value: ['bytesWritten', 'buffer'], enumerable: false });
+
+// writeSync(fd, buffer[, offset[, length[, position]]])
+// writeSync(fd, string[, position[, encoding]])
+function writeSync(fd, buffer, offset, length, position) {
+  validateUint32(fd, 'fd');
+  const ctx = {};
+  let result;
+  if (isArrayBufferView(buffer)) {
+    if (position === undefined) position = null;
+    if (typeof offset !== 'number') offset = 0;
+    if (typeof length !== 'number') length = buffer.byteLength - offset;
+    validateOffsetLengthWrite(offset, length, buffer.byteLength);
+    result = binding.writeBuffer(fd, buffer, offset, length, position, undefined, ctx);
+  } else {
+    if (typeof buffer !== 'string') buffer += '';
+    if (offset === undefined) offset = null;
+    result = binding.writeString(fd, buffer, offset, length, undefined, ctx);
+  }
+  handleErrorFromBinding(ctx);
+  return result;
+}
+
+function rename(oldPath, newPath, callback) {
+  callback = makeCallback(callback);
+  oldPath = toPathIfFileURL(oldPath);
+  validatePath(oldPath, 'oldPath');
+  newPath = toPathIfFileURL(newPath);
+  validatePath(newPath, 'newPath');
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.rename(toNamespacedPath(oldPath), toNamespacedPath(newPath), req);
+}
+
+function renameSync(oldPath, newPath) {
+  oldPath = toPathIfFileURL(oldPath);
+  validatePath(oldPath, 'oldPath');
+  newPath = toPathIfFileURL(newPath);
+  validatePath(newPath, 'newPath');
+  const ctx = { path: oldPath, dest: newPath };
+  binding.rename(toNamespacedPath(oldPath), toNamespacedPath(newPath), undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function truncate(path, len, callback) {
+  if (typeof path === 'number') {
+    showTruncateDeprecation();
+    return fs.ftruncate(path, len, callback);
+  }
+  if (typeof len === 'function') {
+    callback = len;
+    len = 0;
+  } else if (len === undefined) {
+    len = 0;
+  }
+
+  validateInteger(len, 'len');
+  callback = maybeCallback(callback);
+  fs.open(path, 'r+', (er, fd) => {
+    if (er) return callback(er);
+    const req = new FSReqWrap();
+    req.oncomplete = function oncomplete(er) {
+      fs.close(fd, (er2) => {
+        callback(er || er2);
+      });
+    };
+    binding.ftruncate(fd, len, req);
+  });
+}
+
+function truncateSync(path, len) {
+  if (typeof path === 'number') {
+    // Legacy: a descriptor in place of the path.
+    showTruncateDeprecation();
+    return fs.ftruncateSync(path, len);
+  }
+  if (len === undefined) len = 0;
+  // Allow error to be thrown, but still close fd.
+  const fd = fs.openSync(path, 'r+');
+  let ret;
+  try {
+    ret = fs.ftruncateSync(fd, len);
+  } finally {
+    fs.closeSync(fd);
+  }
+  return ret;
+}
+
+function ftruncate(fd, len = 0, callback) {
+  if (typeof len === 'function') {
+    callback = len;
+    len = 0;
+  }
+  validateUint32(fd, 'fd');
+  validateInteger(len, 'len');
+  len = Math.max(0, len);
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.ftruncate(fd, len, req);
+}
+
+function ftruncateSync(fd, len = 0) {
+  validateUint32(fd, 'fd');
+  validateInteger(len, 'len');
+  len = Math.max(0, len);
+  const ctx = {};
+  binding.ftruncate(fd, len, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function rmdir(path, callback) {
+  callback = makeCallback(callback);
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.rmdir(toNamespacedPath(path), req);
+}
+
+function rmdirSync(path) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const ctx = { path };
+  binding.rmdir(toNamespacedPath(path), undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function fdatasync(fd, callback) {
+  validateUint32(fd, 'fd');
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.fdatasync(fd, req);
+}
+
+function fdatasyncSync(fd) {
+  validateUint32(fd, 'fd');
+  const ctx = {};
+  binding.fdatasync(fd, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function fsync(fd, callback) {
+  validateUint32(fd, 'fd');
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.fsync(fd, req);
+}
+
+function fsyncSync(fd) {
+  validateUint32(fd, 'fd');
+  const ctx = {};
+  binding.fsync(fd, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function mkdir(path, mode, callback) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+
+  if (arguments.length < 3) {
+    callback = makeCallback(mode);
+    mode = 0o777;
+  } else {
+    callback = makeCallback(callback);
+    mode = validateMode(mode, 'mode', 0o777);
+  }
+
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.mkdir(toNamespacedPath(path), mode, req);
+}
+
+function mkdirSync(path, mode) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  mode = validateMode(mode, 'mode', 0o777);
+  const ctx = { path };
+  binding.mkdir(toNamespacedPath(path), mode, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function readdir(path, options, callback) {
+  callback = makeCallback(typeof options === 'function' ? options : callback);
+  options = getOptions(options, {});
+  path = toPathIfFileURL(path);
+  validatePath(path);
+
+  const req = new FSReqWrap();
+  if (!options.withFileTypes) {
+    req.oncomplete = callback;
+  } else {
+    req.oncomplete = (err, result) => {
+      if (err) {
+        callback(err);
+        return;
+      }
+      getDirents(path, result, callback);
+    };
+  }
+  binding.readdir(toNamespacedPath(path), options.encoding, !!options.withFileTypes, req);
+}
+
+function readdirSync(path, options) {
+  options = getOptions(options, {});
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const ctx = { path };
+  const result = binding.readdir(toNamespacedPath(path), options.encoding,
+                                 !!options.withFileTypes, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return options.withFileTypes ? getDirents(path, result) : result;
+}
+
+function fstat(fd, options, callback) {
+  if (arguments.length < 3) {
+    callback = options;
+    options = {};
+  }
+  validateUint32(fd, 'fd');
+  const req = new FSReqWrap(options.bigint);
+  req.oncomplete = makeStatsCallback(callback);
+  binding.fstat(fd, options.bigint, req);
+}
+
+function lstat(path, options, callback) {
+  if (arguments.length < 3) {
+    callback = options;
+    options = {};
+  }
+  callback = makeStatsCallback(callback);
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const req = new FSReqWrap(options.bigint);
+  req.oncomplete = callback;
+  binding.lstat(toNamespacedPath(path), options.bigint, req);
+}
+
+function stat(path, options, callback) {
+  if (arguments.length < 3) {
+    callback = options;
+    options = {};
+  }
+  callback = makeStatsCallback(callback);
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const req = new FSReqWrap(options.bigint);
+  req.oncomplete = callback;
+  binding.stat(toNamespacedPath(path), options.bigint, req);
+}
+
+function fstatSync(fd, options = {}) {
+  validateUint32(fd, 'fd');
+  const ctx = { fd };
+  const stats = binding.fstat(fd, options.bigint, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return getStatsFromBinding(stats);
+}
+
+function lstatSync(path, options = {}) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const ctx = { path };
+  const stats = binding.lstat(toNamespacedPath(path), options.bigint, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return getStatsFromBinding(stats);
+}
+
+function statSync(path, options = {}) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const ctx = { path };
+  const stats = binding.stat(toNamespacedPath(path), options.bigint, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return getStatsFromBinding(stats);
+}
+
+function readlink(path, options, callback) {
+  callback = makeCallback(typeof options === 'function' ? options : callback);
+  options = getOptions(options, {});
+  path = toPathIfFileURL(path);
+  validatePath(path, 'oldPath');
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.readlink(toNamespacedPath(path), options.encoding, req);
+}
+
+function readlinkSync(path, options) {
+  options = getOptions(options, {});
+  path = toPathIfFileURL(path);
+  validatePath(path, 'oldPath');
+  const ctx = { path };
+  const result = binding.readlink(toNamespacedPath(path), options.encoding, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return result;
+}
+
+function symlink(target, path, type_, callback_) {
+  const type = (typeof type_ === 'string' ? type_ : null);
+  const callback = makeCallback(arguments[arguments.length - 1]);
+
+  target = toPathIfFileURL(target);
+  path = toPathIfFileURL(path);
+  validatePath(target, 'target');
+  validatePath(path);
+
+  const flags = stringToSymlinkType(type);
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+
+  binding.symlink(preprocessSymlinkDestination(target, type, path),
+                  toNamespacedPath(path), flags, req);
+}
+
+function symlinkSync(target, path, type) {
+  type = (typeof type === 'string' ? type : null);
+  target = toPathIfFileURL(target);
+  path = toPathIfFileURL(path);
+  validatePath(target, 'target');
+  validatePath(path);
+  const flags = stringToSymlinkType(type);
+
+  const ctx = { path: target, dest: path };
+  binding.symlink(preprocessSymlinkDestination(target, type, path),
+                  toNamespacedPath(path), flags, undefined, ctx);
+
+  handleErrorFromBinding(ctx);
+}
+
+function link(existingPath, newPath, callback) {
+  callback = makeCallback(callback);
+
+  existingPath = toPathIfFileURL(existingPath);
+  newPath = toPathIfFileURL(newPath);
+  validatePath(existingPath, 'existingPath');
+  validatePath(newPath, 'newPath');
+
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+
+  binding.link(toNamespacedPath(existingPath), toNamespacedPath(newPath), req);
+}
+
+function linkSync(existingPath, newPath) {
+  existingPath = toPathIfFileURL(existingPath);
+  newPath = toPathIfFileURL(newPath);
+  validatePath(existingPath, 'existingPath');
+  validatePath(newPath, 'newPath');
+
+  const ctx = { path: existingPath, dest: newPath };
+  const result = binding.link(toNamespacedPath(existingPath), toNamespacedPath(newPath),
+                              undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return result;
+}
+
+function unlink(path, callback) {
+  callback = makeCallback(callback);
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.unlink(toNamespacedPath(path), req);
+}
+
+function unlinkSync(path) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const ctx = { path };
+  binding.unlink(toNamespacedPath(path), undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function fchmod(fd, mode, callback) {
+  validateInt32(fd, 'fd', 0);
+  mode = validateMode(mode, 'mode');
+  callback = makeCallback(callback);
+
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.fchmod(fd, mode, req);
+}
+
+function fchmodSync(fd, mode) {
+  validateInt32(fd, 'fd', 0);
+  mode = validateMode(mode, 'mode');
+  const ctx = {};
+  binding.fchmod(fd, mode, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function lchmod(path, mode, callback) {
+  callback = maybeCallback(callback);
+  fs.open(path, O_WRONLY | O_SYMLINK, (err, fd) => {
+    if (err) {
+      callback(err);
+      return;
+    }
+    // Prefer to return the chmod error, if one occurs, but still try to close fd.
+    fs.fchmod(fd, mode, (err) => {
+      fs.close(fd, (err2) => {
+        callback(err || err2);
+      });
+    });
+  });
+}
+
+function lchmodSync(path, mode) {
+  const fd = fs.openSync(path, O_WRONLY | O_SYMLINK);
+
+  // Prefer to return the chmod error, if one occurs, but still try to close fd.
+  let ret;
+  try {
+    ret = fs.fchmodSync(fd, mode);
+  } finally {
+    fs.closeSync(fd);
+  }
+  return ret;
+}
+
+function chmod(path, mode, callback) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  mode = validateMode(mode, 'mode');
+  callback = makeCallback(callback);
+
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.chmod(toNamespacedPath(path), mode, req);
+}
+
+function chmodSync(path, mode) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  mode = validateMode(mode, 'mode');
+
+  const ctx = { path };
+  binding.chmod(toNamespacedPath(path), mode, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function lchown(path, uid, gid, callback) {
+  callback = makeCallback(callback);
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  validateUint32(uid, 'uid');
+  validateUint32(gid, 'gid');
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.lchown(toNamespacedPath(path), uid, gid, req);
+}
+
+function lchownSync(path, uid, gid) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  validateUint32(uid, 'uid');
+  validateUint32(gid, 'gid');
+  const ctx = { path };
+  binding.lchown(toNamespacedPath(path), uid, gid, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function fchown(fd, uid, gid, callback) {
+  validateUint32(fd, 'fd');
+  validateUint32(uid, 'uid');
+  validateUint32(gid, 'gid');
+
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.fchown(fd, uid, gid, req);
+}
+
+function fchownSync(fd, uid, gid) {
+  validateUint32(fd, 'fd');
+  validateUint32(uid, 'uid');
+  validateUint32(gid, 'gid');
+
+  const ctx = {};
+  binding.fchown(fd, uid, gid, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function chown(path, uid, gid, callback) {
+  callback = makeCallback(callback);
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  validateUint32(uid, 'uid');
+  validateUint32(gid, 'gid');
+
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.chown(toNamespacedPath(path), uid, gid, req);
+}
+
+function chownSync(path, uid, gid) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  validateUint32(uid, 'uid');
+  validateUint32(gid, 'gid');
+  const ctx = { path };
+  binding.chown(toNamespacedPath(path), uid, gid, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function utimes(path, atime, mtime, callback) {
+  callback = makeCallback(callback);
+  path = toPathIfFileURL(path);
+  validatePath(path);
+
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.utimes(toNamespacedPath(path), toUnixTimestamp(atime), toUnixTimestamp(mtime), req);
+}
+
+function utimesSync(path, atime, mtime) {
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const ctx = { path };
+  binding.utimes(toNamespacedPath(path), toUnixTimestamp(atime), toUnixTimestamp(mtime),
+                 undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function futimes(fd, atime, mtime, callback) {
+  validateUint32(fd, 'fd');
+  atime = toUnixTimestamp(atime, 'atime');
+  mtime = toUnixTimestamp(mtime, 'mtime');
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.futimes(fd, atime, mtime, req);
+}
+
+function futimesSync(fd, atime, mtime) {
+  validateUint32(fd, 'fd');
+  atime = toUnixTimestamp(atime, 'atime');
+  mtime = toUnixTimestamp(mtime, 'mtime');
+  const ctx = {};
+  binding.futimes(fd, atime, mtime, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function writeAll(fd, isUserFd, buffer, offset, length, position, callback) {
+  // Write the rest on each short write; the descriptor is closed unless it is the caller's.
+  fs.write(fd, buffer, offset, length, position, (writeErr, written) => {
+    if (writeErr) {
+      if (isUserFd) {
+        callback(writeErr);
+      } else {
+        fs.close(fd, function close() {
+          callback(writeErr);
+        });
+      }
+    } else if (written === length) {
+      if (isUserFd) {
+        callback(null);
+      } else {
+        fs.close(fd, callback);
+      }
+    } else {
+      offset += written;
+      length -= written;
+      if (position !== null) position += written;
+      writeAll(fd, isUserFd, buffer, offset, length, position, callback);
+    }
+  });
+}
+
+function writeFile(path, data, options, callback) {
+  callback = maybeCallback(callback || options);
+  options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'w' });
+  const flag = options.flag || 'w';
+
+  if (isFd(path)) {
+    writeFd(path, true);
+    return;
+  }
+
+  fs.open(path, flag, options.mode, (openErr, fd) => {
+    if (openErr) {
+      callback(openErr);
+    } else {
+      writeFd(fd, false);
+    }
+  });
+
+  function writeFd(fd, isUserFd) {
+    const buffer = isArrayBufferView(data) ?
+      data : Buffer.from('' + data, options.encoding || 'utf8');
+    const position = /a/.test(flag) ? null : 0;
+
+    writeAll(fd, isUserFd, buffer, 0, buffer.byteLength, position, callback);
+  }
+}
+
+function writeFileSync(path, data, options) {
+  options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'w' });
+  const flag = options.flag || 'w';
+
+  const isUserFd = isFd(path);
+  const fd = isUserFd ? path : fs.openSync(path, flag, options.mode);
+
+  try {
+    if (!isArrayBufferView(data)) {
+      data = Buffer.from('' + data, options.encoding || 'utf8');
+    }
+    let offset = 0;
+    let length = data.byteLength;
+    let position = /a/.test(flag) ? null : 0;
+    while (length > 0) {
+      const written = fs.writeSync(fd, data, offset, length, position);
+      offset += written;
+      length -= written;
+      if (position !== null) position += written;
+    }
+  } finally {
+    if (!isUserFd) fs.closeSync(fd);
+  }
+}
+
+function appendFile(path, data, options, callback) {
+  callback = maybeCallback(callback || options);
+  options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'a' });
+
+  // Don't make changes directly on options object
+  options = copyObject(options);
+
+  // Force append behavior when using a supplied file descriptor
+  if (!options.flag || isFd(path)) options.flag = 'a';
+
+  fs.writeFile(path, data, options, callback);
+}
+
+function appendFileSync(path, data, options) {
+  options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'a' });
+
+  // Don't make changes directly on options object
+  options = copyObject(options);
+
+  // Force append behavior when using a supplied file descriptor
+  if (!options.flag || isFd(path)) options.flag = 'a';
+
+  fs.writeFileSync(path, data, options);
+}
+
+function watch(filename, options, listener) {
+  if (typeof options === 'function') listener = options;
+  options = getOptions(options, {});
+
+  // Don't make changes directly on options object
+  options = copyObject(options);
+
+  if (options.persistent === undefined) options.persistent = true;
+  if (options.recursive === undefined) options.recursive = false;
+
+  if (!watchers) watchers = require('internal/fs/watchers');
+  const watcher = new watchers.FSWatcher();
+  watcher.start(filename, options.persistent, options.recursive, options.encoding);
+
+  if (listener) watcher.addListener('change', listener);
+
+  return watcher;
+}
+
+function watchFile(filename, options, listener) {
+  filename = toPathIfFileURL(filename);
+  validatePath(filename);
+  filename = pathModule.resolve(filename);
+  let stat;
+
+  const defaults = {
+    // Poll interval in milliseconds. 5007 is what libev used to use. It's
+    // a little on the slow side but let's stick with it for now to keep
+    // behavioral changes to a minimum.
+    interval: 5007,
+    persistent: true,
+  };
+
+  if (options !== null && typeof options === 'object') {
+    options = Object.assign(defaults, options);
+  } else {
+    listener = options;
+    options = defaults;
+  }
+
+  if (typeof listener !== 'function') {
+    throw new ERR_INVALID_ARG_TYPE('listener', 'Function', listener);
+  }
+
+  stat = statWatchers.get(filename);
+
+  if (stat === undefined) {
+    if (!watchers) watchers = require('internal/fs/watchers');
+    stat = new watchers.StatWatcher(options.bigint);
+    stat.start(filename, options.persistent, options.interval);
+    statWatchers.set(filename, stat);
+  }
+
+  stat.addListener('change', listener);
+  return stat;
+}
+
+function unwatchFile(filename, listener) {
+  filename = toPathIfFileURL(filename);
+  validatePath(filename);
+  filename = pathModule.resolve(filename);
+  const stat = statWatchers.get(filename);
+
+  if (stat === undefined) return;
+
+  if (typeof listener === 'function') {
+    stat.removeListener('change', listener);
+  } else {
+    stat.removeAllListeners('change');
+  }
+
+  if (stat.listenerCount('change') === 0) {
+    stat.stop();
+    statWatchers.delete(filename);
+  }
+}
+
+// The leading run of slashes of an absolute path.
+function splitRoot(str) {
+  let i = 0;
+  while (i < str.length && str.charCodeAt(i) === 47 /* / */) i++;
+  return str.slice(0, i);
+}
+
+function nextPart(p, i) {
+  return p.indexOf('/', i);
+}
+
+function encodeRealpathResult(result, options) {
+  if (!options || !options.encoding || options.encoding === 'utf8') return result;
+  const asBuffer = Buffer.from(result);
+  if (options.encoding === 'buffer') return asBuffer;
+  return asBuffer.toString(options.encoding);
+}
+
+const emptyObj = Object.create(null);
+
+function realpathSync(p, options) {
+  if (!options) {
+    options = emptyObj;
+  } else {
+    options = getOptions(options, emptyObj);
+  }
+  p = toPathIfFileURL(p);
+  if (typeof p !== 'string') p += '';
+  validatePath(p);
+  p = pathModule.resolve(p);
+
+  const cache = options[realpathCacheKey];
+  const maybeCachedResult = cache && cache.get(p);
+  if (maybeCachedResult) return maybeCachedResult;
+
+  // Links met on the way, by device and file serial number, and parts known to be real.
+  const seenLinks = Object.create(null);
+  const knownHard = Object.create(null);
+  const original = p;
+
+  // The position of the next component in p, the partial real path so far, that partial path
+  // without a trailing slash and the partial path before the current component.
+  let pos;
+  let current;
+  let base;
+  let previous;
+
+  current = base = splitRoot(p);
+  pos = current.length;
+
+  // Walk down the path, swapping out linked path parts for their real values.
+  while (pos < p.length) {
+    const result = nextPart(p, pos);
+    previous = current;
+    if (result === -1) {
+      const last = p.slice(pos);
+      current += last;
+      base = previous + last;
+      pos = p.length;
+    } else {
+      current += p.slice(pos, result + 1);
+      base = previous + p.slice(pos, result);
+      pos = result + 1;
+    }
+
+    // Continue if not a link, stop at a pipe or a socket.
+    if (knownHard[base] || (cache && cache.get(base) === base)) {
+      if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) break;
+      continue;
+    }
+
+    let resolvedLink;
+    const maybeCachedResolved = cache && cache.get(base);
+    if (maybeCachedResolved) {
+      resolvedLink = maybeCachedResolved;
+    } else {
+      const baseLong = toNamespacedPath(base);
+      const ctx = { path: base };
+      const stats = binding.lstat(baseLong, false, undefined, ctx);
+      handleErrorFromBinding(ctx);
+
+      if (!isFileType(stats, S_IFLNK)) {
+        knownHard[base] = true;
+        if (cache) cache.set(base, base);
+        continue;
+      }
+
+      // Read the link if it wasn't read before. The device and file serial number identify a
+      // link; they are written in base 32 to keep the keys short.
+      let linkTarget = null;
+      let id;
+      if (!isWindows) {
+        const dev = stats[0].toString(32);
+        const ino = stats[7].toString(32);
+        id = `${dev}:${ino}`;
+        if (seenLinks[id]) linkTarget = seenLinks[id];
+      }
+      if (linkTarget === null) {
+        // The stat throws for a dangling link and for a link loop.
+        const ctx = { path: base };
+        binding.stat(baseLong, false, undefined, ctx);
+        handleErrorFromBinding(ctx);
+        linkTarget = binding.readlink(baseLong, undefined, undefined, ctx);
+        handleErrorFromBinding(ctx);
+      }
+      resolvedLink = pathModule.resolve(previous, linkTarget);
+
+      if (cache) cache.set(base, resolvedLink);
+      if (!isWindows) seenLinks[id] = linkTarget;
+    }
+
+    // Resolve the link, then start over.
+    p = pathModule.resolve(resolvedLink, p.slice(pos));
+
+    current = base = splitRoot(p);
+    pos = current.length;
+  }
+
+  if (cache) cache.set(original, p);
+  return encodeRealpathResult(p, options);
+}
+
+realpathSync.native = function(path, options) {
+  options = getOptions(options, {});
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const ctx = { path };
+  const result = binding.realpath(path, options.encoding, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return result;
+};
+
+function realpath(p, options, callback) {
+  callback = maybeCallback(typeof options === 'function' ? options : callback);
+  if (!options) {
+    options = emptyObj;
+  } else {
+    options = getOptions(options, emptyObj);
+  }
+  p = toPathIfFileURL(p);
+  if (typeof p !== 'string') p += '';
+  validatePath(p);
+  p = pathModule.resolve(p);
+
+  const seenLinks = Object.create(null);
+  const knownHard = Object.create(null);
+
+  let pos;
+  let current;
+  let base;
+  let previous;
+
+  current = base = splitRoot(p);
+  pos = current.length;
+
+  process.nextTick(LOOP);
+
+  // Walk down the path, swapping out linked path parts for their real values.
+  function LOOP() {
+    if (pos >= p.length) {
+      return callback(null, encodeRealpathResult(p, options));
+    }
+
+    const result = nextPart(p, pos);
+    previous = current;
+    if (result === -1) {
+      const last = p.slice(pos);
+      current += last;
+      base = previous + last;
+      pos = p.length;
+    } else {
+      current += p.slice(pos, result + 1);
+      base = previous + p.slice(pos, result);
+      pos = result + 1;
+    }
+
+    // Continue if not a link, stop at a pipe or a socket.
+    if (knownHard[base]) {
+      if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) {
+        return callback(null, encodeRealpathResult(p, options));
+      }
+      return process.nextTick(LOOP);
+    }
+
+    return fs.lstat(base, gotStat);
+  }
+
+  function gotStat(err, stats) {
+    if (err) return callback(err);
+
+    if (!stats.isSymbolicLink()) {
+      knownHard[base] = true;
+      return process.nextTick(LOOP);
+    }
+
+    // A link seen before needs no second read; it is identified by device and serial number.
+    let id;
+    if (!isWindows) {
+      const dev = stats.dev.toString(32);
+      const ino = stats.ino.toString(32);
+      id = `${dev}:${ino}`;
+      if (seenLinks[id]) return gotTarget(null, seenLinks[id]);
+    }
+    fs.stat(base, (err) => {
+      if (err) return callback(err);
+
+      fs.readlink(base, (err, target) => {
+        if (!isWindows) seenLinks[id] = target;
+        gotTarget(err, target);
+      });
+    });
+  }
+
+  function gotTarget(err, target) {
+    if (err) return callback(err);
+    gotResolvedLink(pathModule.resolve(previous, target));
+  }
+
+  function gotResolvedLink(resolvedLink) {
+    // Resolve the link, then start over.
+    p = pathModule.resolve(resolvedLink, p.slice(pos));
+    current = base = splitRoot(p);
+    pos = current.length;
+    process.nextTick(LOOP);
+  }
+}
+
+realpath.native = function(path, options, callback) {
+  callback = makeCallback(callback || options);
+  options = getOptions(options, {});
+  path = toPathIfFileURL(path);
+  validatePath(path);
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  return binding.realpath(path, options.encoding, req);
+};
+
+function mkdtemp(prefix, options, callback) {
+  callback = makeCallback(typeof options === 'function' ? options : callback);
+  options = getOptions(options, {});
+  if (!prefix || typeof prefix !== 'string') {
+    throw new ERR_INVALID_ARG_TYPE('prefix', 'string', prefix);
+  }
+  nullCheck(prefix, 'prefix');
+  const req = new FSReqWrap();
+  req.oncomplete = callback;
+  binding.mkdtemp(`${prefix}XXXXXX`, options.encoding, req);
+}
+
+function mkdtempSync(prefix, options) {
+  options = getOptions(options, {});
+  if (!prefix || typeof prefix !== 'string') {
+    throw new ERR_INVALID_ARG_TYPE('prefix', 'string', prefix);
+  }
+  nullCheck(prefix, 'prefix');
+  const path = `${prefix}XXXXXX`;
+  const ctx = { path };
+  const result = binding.mkdtemp(path, options.encoding, undefined, ctx);
+  handleErrorFromBinding(ctx);
+  return result;
+}
+
+function copyFile(src, dest, flags, callback) {
+  if (typeof flags === 'function') {
+    callback = flags;
+    flags = 0;
+  } else if (typeof callback !== 'function') {
+    throw new ERR_INVALID_CALLBACK();
+  }
+
+  src = toPathIfFileURL(src);
+  dest = toPathIfFileURL(dest);
+  validatePath(src, 'src');
+  validatePath(dest, 'dest');
+
+  src = toNamespacedPath(src);
+  dest = toNamespacedPath(dest);
+  flags = flags | 0;
+  const req = new FSReqWrap();
+  req.oncomplete = makeCallback(callback);
+  binding.copyFile(src, dest, flags, req);
+}
+
+function copyFileSync(src, dest, flags) {
+  src = toPathIfFileURL(src);
+  dest = toPathIfFileURL(dest);
+  validatePath(src, 'src');
+  validatePath(dest, 'dest');
+
+  const ctx = { path: src, dest };  // non-prefixed
+
+  src = toNamespacedPath(src);
+  dest = toNamespacedPath(dest);
+  flags = flags | 0;
+  binding.copyFile(src, dest, flags, undefined, ctx);
+  handleErrorFromBinding(ctx);
+}
+
+function lazyLoadStreams() {
+  if (!streams) {
+    streams = require('internal/fs/streams');
+    [ReadStream, WriteStream] = [streams.ReadStream, streams.WriteStream];
+  }
+}
+
+function createReadStream(path, options) {
+  lazyLoadStreams();
+  return new ReadStream(path, options);
+}
+
+function createWriteStream(path, options) {
+  lazyLoadStreams();
+  return new WriteStream(path, options);
+}
+
+module.exports = fs = {
+  appendFile,
+  appendFileSync,
+  access,
+  accessSync,
+  chown,
+  chownSync,
+  chmod,
+  chmodSync,
+  close,
+  closeSync,
+  copyFile,
+  copyFileSync,
+  createReadStream,
+  createWriteStream,
+  exists,
+  existsSync,
+  fchown,
+  fchownSync,
+  fchmod,
+  fchmodSync,
+  fdatasync,
+  fdatasyncSync,
+  fstat,
+  fstatSync,
+  fsync,
+  fsyncSync,
+  ftruncate,
+  ftruncateSync,
+  futimes,
+  futimesSync,
+  lchown,
+  lchownSync,
+  lchmod: O_SYMLINK !== undefined ? lchmod : undefined,
+  lchmodSync: O_SYMLINK !== undefined ? lchmodSync : undefined,
+  link,
+  linkSync,
+  lstat,
+  lstatSync,
+  mkdir,
+  mkdirSync,
+  mkdtemp,
+  mkdtempSync,
+  open,
+  openSync,
+  readdir,
+  readdirSync,
+  read,
+  readSync,
+  readFile,
+  readFileSync,
+  readlink,
+  readlinkSync,
+  realpath,
+  realpathSync,
+  rename,
+  renameSync,
+  rmdir,
+  rmdirSync,
+  stat,
+  statSync,
+  symlink,
+  symlinkSync,
+  truncate,
+  truncateSync,
+  unwatchFile,
+  unlink,
+  unlinkSync,
+  utimes,
+  utimesSync,
+  watch,
+  watchFile,
+  writeFile,
+  writeFileSync,
+  write,
+  writeSync,
+  Dirent,
+  Stats,
+
+  // The stream classes are loaded on first use: most programs never stream a file.
+  get ReadStream() {
+    lazyLoadStreams();
+    return ReadStream;
+  },
+  set ReadStream(val) {
+    ReadStream = val;
+  },
+  get WriteStream() {
+    lazyLoadStreams();
+    return WriteStream;
+  },
+  set WriteStream(val) {
+    WriteStream = val;
+  },
+  // Older names of the same two classes.
+  get FileReadStream() {
+    lazyLoadStreams();
+    return ReadStream;
+  },
+  set FileReadStream(val) {
+    ReadStream = val;
+  },
+  get FileWriteStream() {
+    lazyLoadStreams();
+    return WriteStream;
+  },
+  set FileWriteStream(val) {
+    WriteStream = val;
+  },
+
+  // For tests
+  _toUnixTimestamp: toUnixTimestamp,
+};
+
+// Set only through the accessors below; the utilities module defines no such member.
+let SyncWriteStream = require('internal/fs/utils').SyncWriteStream;
+
+Object.defineProperties(fs, {
+  F_OK: { enumerable: true, value: F_OK || 0 },
+  R_OK: { enumerable: true, value: R_OK || 0 },
+  W_OK: { enumerable: true, value: W_OK || 0 },
+  X_OK: { enumerable: true, value: X_OK || 0 },
+  constants: {
+    configurable: false,
+    enumerable: true,
+    value: constants,
+  },
+  promises: {
+    configurable: true,
+    enumerable: false,
+    get() {
+      if (promisesWarn) {
+        promises = require('internal/fs/promises');
+        process.emitWarning('The fs.promises API is experimental', 'ExperimentalWarning');
+        promisesWarn = false;
+      }
+      return promises;
+    },
+  },
+  SyncWriteStream: {
+    configurable: true,
+    get: internalUtil.deprecate(() => SyncWriteStream,
+                                'fs.SyncWriteStream is deprecated.', 'DEP0061'),
+    set: internalUtil.deprecate((val) => { SyncWriteStream = val; },
+                                'fs.SyncWriteStream is deprecated.', 'DEP0061'),
+  },
+});
