@@ -1,6 +1,6 @@
 // What the engine layer costs per operation: Local creation, property get/set through the API,
-// string round trips (UTF-8 in and out, against memcpy), and calls from script into a native
-// function (the layer's callback path against a bare engine native, when templates exist).
+// string round trips (UTF-8 in and out, against memcpy), and calls from script into a bare
+// engine native (bench_engine_calls compares template functions with it).
 //
 //   bench_engine [seconds per case]
 

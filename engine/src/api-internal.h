@@ -228,6 +228,7 @@ struct IsolateImpl {
   // increments it around each callback) and TryCatch/termination state.
   int callback_depth = 0;
   int javascript_disallowed = 0;
+  std::vector<int> disallow_modes;  // OnFailure of each open DisallowJavascriptExecutionScope
   std::atomic<bool> terminate_requested{false};
   bool terminating = false;
   std::mutex interrupt_mutex;

@@ -157,7 +157,13 @@ Local<Context> ContextFromGlobal(IsolateImpl* isolate, JSObject* global) {
 
 bool MayRunScript(IsolateImpl* isolate) {
   if (isolate->javascript_disallowed == 0) return true;
-  FatalError("v8::Isolate", "Invoke in DisallowJavascriptExecutionScope");
+  if (isolate->disallow_modes.empty() ||
+      isolate->disallow_modes.back() != Isolate::DisallowJavascriptExecutionScope::THROW_ON_FAILURE)
+    FatalError("v8::Isolate", "Invoke in DisallowJavascriptExecutionScope");
+  AnyRealmScope realm(isolate);
+  JS_ReportErrorASCII(isolate->cx, "Script execution is not allowed here");
+  HandleApiFailure(isolate);
+  return false;
 }
 
 void HandleApiFailure(IsolateImpl* isolate) {
@@ -524,10 +530,12 @@ Isolate::DisallowJavascriptExecutionScope::DisallowJavascriptExecutionScope(Isol
                                                                             OnFailure on_failure)
     : isolate_(isolate), on_failure_(on_failure) {
   Impl(isolate)->javascript_disallowed++;
+  Impl(isolate)->disallow_modes.push_back(on_failure);
 }
 
 Isolate::DisallowJavascriptExecutionScope::~DisallowJavascriptExecutionScope() {
   Impl(isolate_)->javascript_disallowed--;
+  Impl(isolate_)->disallow_modes.pop_back();
 }
 
 Isolate::AllowJavascriptExecutionScope::AllowJavascriptExecutionScope(Isolate* isolate)

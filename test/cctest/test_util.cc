@@ -111,7 +111,7 @@ TEST(ProcessName, TitleThenPidInBrackets) {
 TEST(AssertDeathTest, RecordFormatAndBacktrace) {
   // file:line:function: Assertion `condition' failed, then numbered frames with symbol names.
   EXPECT_DEATH(FailingFunction(1),
-               "\\[[0-9]+\\]: test/cctest/test_util.cc:[0-9]+:void "
+               "\\[[0-9]+\\]: (\\.\\./)?test/cctest/test_util.cc:[0-9]+:void "
                "FailingFunction\\(int\\): Assertion `\\(value\\) == \\(2\\)' "
                "failed\\.\n(.|\n)* 1: 0x[0-9a-f]+ (.|\n)*FailingFunction");
 }

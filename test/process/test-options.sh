@@ -57,6 +57,13 @@ run 9 "" "$zelk: either --use-openssl-ca or --use-bundled-ca can be used, not bo
 run 12 "Error: Attempt to revert an unknown CVE [CVE-2018-0000]" "" -- \
   --security-reverts CVE-2018-0000
 
+# An inspector that was asked for but cannot listen ends start-up, without a message.
+run 12 "" "" -- --inspect
+run 12 "" "" "ZELK_OPTIONS=--inspect-brk=9229" --
+
+# Nothing to run: the loop is empty at once and the process ends with 0.
+run 0 "" "" --
+
 # Engine options and the engine's help.
 run 0 "" "" -- --max-old-space-size=100 --stack-trace-limit=20
 out=$("$zelk" --v8-options)

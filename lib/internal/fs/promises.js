@@ -446,7 +446,8 @@ async function readFile(path, options) {
 
   if (path instanceof FileHandle) return readFileHandle(path, options);
 
-  return withHandle(await open(path, options.flag, 0o666),
+  // Options given as an object may leave the flag out: it is 'r' then too.
+  return withHandle(await open(path, options.flag || 'r', 0o666),
                     (handle) => readFileHandle(handle, options));
 }
 

@@ -152,6 +152,17 @@ TEST_F(IsolateTest, DisallowedScriptIsFatal) {
       "DisallowJavascriptExecutionScope");
 }
 
+TEST_F(IsolateTest, DisallowedScriptCanThrowInstead) {
+  {
+    v8::Isolate::DisallowJavascriptExecutionScope no_js(
+        isolate_, v8::Isolate::DisallowJavascriptExecutionScope::THROW_ON_FAILURE);
+    EXPECT_TRUE(Run("globalThis.ran = true").IsEmpty());
+    v8::Isolate::AllowJavascriptExecutionScope allow(isolate_);
+    EXPECT_EQ(Eval("1 + 2")->Int32Value(context_).FromJust(), 3);
+  }
+  EXPECT_TRUE(Eval("typeof ran")->StrictEquals(Str("undefined")));
+}
+
 TEST(IsolateLifecycle, ManyIsolatesCanBeCreatedAndDisposed) {
   ASSERT_TRUE(v8::V8::Initialize());
   engine_test::MallocAllocator allocator;

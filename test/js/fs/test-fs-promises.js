@@ -159,6 +159,8 @@ step('whole files through handles and paths', async () => {
   assert.strictEqual((await fsp.readFile('/p/fifo')).length, 20000);
   assert.deepStrictEqual(reads(), [16384, 16384, 16384]);
   assert.strictEqual(await fsp.readFile('/p/fifo', 'latin1'), '\x02'.repeat(20000));
+  // An options object without a flag reads too.
+  assert.strictEqual((await fsp.readFile('/p/big', { encoding: 'latin1' })).length, 40000);
 
   await fsp.writeFile('/p/w', 'text');
   await fsp.appendFile('/p/w', Buffer.from('+more'));

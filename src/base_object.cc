@@ -1,0 +1,14 @@
+#include "base_object-inl.h"
+
+namespace zelk {
+
+bool BaseObject::IsRootNode() const {
+  return !persistent_handle_.IsWeak();
+}
+
+void BaseObject::DeleteMe(void* data) {
+  BaseObject* self = static_cast<BaseObject*>(data);
+  delete self;
+}
+
+}  // namespace zelk
