@@ -18,6 +18,7 @@
 #include "zelk_crypto.h"
 #include "zelk_errors.h"
 #include "zelk_i18n.h"
+#include "zelk_binding.h"
 #include "zelk_internals.h"
 #include "zelk_version.h"
 
@@ -292,6 +293,7 @@ void ProcessArgv(std::vector<std::string>* args, std::vector<std::string>* exec_
 
 void Init(std::vector<std::string>* argv, std::vector<std::string>* exec_argv) {
   prog_start_time = static_cast<double>(uv_now(uv_default_loop()));
+  RegisterBuiltinModules();
 
   // Child processes must not inherit the runtime's descriptors by accident.
   uv_disable_stdio_inheritance();

@@ -9,6 +9,7 @@
 #include "uv.h"
 #include "v8-platform.h"
 #include "v8.h"
+#include "zelk_version.h"
 
 namespace zelk {
 
@@ -123,6 +124,51 @@ void EmitAsyncDestroy(v8::Isolate* isolate, async_context asyncContext);
 typedef void (*promise_hook_func)(v8::PromiseHookType type, v8::Local<v8::Promise> promise,
                                   v8::Local<v8::Value> parent, void* arg);
 void AddPromiseHook(v8::Isolate* isolate, promise_hook_func fn, void* arg);
+
+// ---------------------------------------------------------------------------
+// Native bindings and addons. Every binding, built in or loaded from a shared library,
+// announces itself with one record handed to zelk_module_register.
+
+typedef void (*addon_register_func)(v8::Local<v8::Object> exports, v8::Local<v8::Value> module,
+                                    void* priv);
+typedef void (*addon_context_register_func)(v8::Local<v8::Object> exports,
+                                            v8::Local<v8::Value> module,
+                                            v8::Local<v8::Context> context, void* priv);
+
+// Shared with separately compiled addons: field order and layout are fixed.
+struct zelk_module {
+  int zm_version;  // 64 for this interface, -1 for the stable Z-API
+  unsigned int zm_flags;
+  void* zm_dso_handle;
+  const char* zm_filename;
+  addon_register_func zm_register_func;
+  addon_context_register_func zm_context_register_func;
+  const char* zm_modname;
+  void* zm_priv;
+  struct zelk_module* zm_link;
+};
+
+}  // namespace zelk
+
+extern "C" __attribute__((visibility("default"))) void zelk_module_register(void* mod);
+
+// The record of an addon, registered from a static constructor while the library opens.
+#define ZELK_MODULE_X(modname, regfunc, ctxfunc, priv, flags)              \
+  extern "C" {                                                             \
+  static ::zelk::zelk_module _zelk_module_record = {                       \
+      ZELK_MODULE_VERSION,     flags, nullptr, __FILE__, regfunc, ctxfunc, \
+      ZELK_STRINGIFY(modname), priv,  nullptr};                            \
+  static void _zelk_register_##modname(void) __attribute__((constructor)); \
+  static void _zelk_register_##modname(void) {                             \
+    zelk_module_register(&_zelk_module_record);                            \
+  }                                                                        \
+  }
+
+#define ZELK_MODULE(modname, regfunc) ZELK_MODULE_X(modname, regfunc, nullptr, nullptr, 0)
+#define ZELK_MODULE_CONTEXT_AWARE(modname, regfunc) \
+  ZELK_MODULE_X(modname, nullptr, regfunc, nullptr, 0)
+
+namespace zelk {
 
 void RunAtExit(Environment* env);
 void RunBeforeExit(Environment* env);

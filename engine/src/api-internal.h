@@ -503,6 +503,10 @@ void DisposeExceptions(IsolateImpl* isolate);
 bool InitializeRealmForExceptions(IsolateImpl* isolate, JS::HandleObject global);
 // What HandleApiFailure does with a failure (see above).
 void HandleApiFailureForExceptions(IsolateImpl* isolate);
+// Promises' one embedder field (index 0), kept beside the promise: false when `obj` is no
+// promise (the caller goes on as for other objects); a field never set reads as undefined.
+bool GetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::MutableHandleValue out);
+bool SetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::HandleValue value);
 
 }  // namespace internal
 }  // namespace v8

@@ -93,6 +93,7 @@ void DisposeExceptions(IsolateImpl* isolate) {
     state->promise_events.Disable(isolate->cx);
   }
   JS::SetPromiseRejectionTrackerCallback(isolate->cx, nullptr, nullptr);
+  DisposeParserRealm(state->parser);
   for (MessageListener& l : isolate->message_listeners) {
     if (l.data != nullptr) DisposeGlobal(l.data);
   }

@@ -13,6 +13,9 @@
 namespace v8 {
 namespace internal {
 
+struct ParserRealm;
+void DisposeParserRealm(ParserRealm* parser);
+
 struct ExceptionsState final : MicrotaskHost, PromiseEventSink {
   explicit ExceptionsState(IsolateImpl* isolate);
   ~ExceptionsState() override;
@@ -40,6 +43,7 @@ struct ExceptionsState final : MicrotaskHost, PromiseEventSink {
   // Script name -> the newest script id of that name, rebuilt when scripts were added.
   std::unordered_map<std::string, int> script_by_name;
   size_t indexed_scripts = 0;
+  ParserRealm* parser = nullptr;  // ParseSource's private realm
 };
 
 ExceptionsState* ExceptionsOf(IsolateImpl* isolate);

@@ -106,24 +106,39 @@ void ReadInternalPointers(JSObject* obj, void** fields, int count) {
 using internal::InstanceClass;
 
 int Object::InternalFieldCount() {
-  InstanceClass* cls = internal::InstanceClassOf(internal::ObjectOfThis(this));
+  JSObject* obj = internal::ObjectOfThis(this);
+  if (IsPromise()) return Promise::kEmbedderFieldCount;
+  InstanceClass* cls = internal::InstanceClassOf(obj);
   return cls ? cls->internal_fields : 0;
 }
 
 Local<Value> Object::GetInternalField(int index) {
   JSObject* obj = internal::ObjectOfThis(this);
+  internal::IsolateImpl* isolate = internal::CurrentIsolate();
+  JS::RootedValue field(isolate->cx);
+  if (index == 0 && internal::GetPromiseEmbedderField(isolate, obj, &field)) {
+    return internal::FromJS(isolate, field);
+  }
   internal::CheckedField(obj, index, "v8::Object::GetInternalField()");
   return internal::FromJS(internal::CurrentIsolate(), internal::GetField(obj, index));
 }
 
 void Object::SetInternalField(int index, Local<Value> value) {
   JSObject* obj = internal::ObjectOfThis(this);
+  internal::IsolateImpl* isolate = internal::CurrentIsolate();
+  JS::RootedValue field(isolate->cx, internal::ToJS(value));
+  if (index == 0 && internal::SetPromiseEmbedderField(isolate, obj, field)) return;
   internal::CheckedField(obj, index, "v8::Object::SetInternalField()");
   internal::SetField(obj, index, internal::ToJS(value));
 }
 
 void* Object::GetAlignedPointerFromInternalField(int index) {
   JSObject* obj = internal::ObjectOfThis(this);
+  internal::IsolateImpl* isolate = internal::CurrentIsolate();
+  JS::RootedValue field(isolate->cx);
+  if (index == 0 && internal::GetPromiseEmbedderField(isolate, obj, &field)) {
+    return field.isDouble() ? field.toPrivate() : nullptr;
+  }
   internal::CheckedField(obj, index, "v8::Object::GetAlignedPointerFromInternalField()");
   JS::Value v = internal::GetField(obj, index);
   return v.isDouble() ? v.toPrivate() : nullptr;
@@ -131,6 +146,12 @@ void* Object::GetAlignedPointerFromInternalField(int index) {
 
 void Object::SetAlignedPointerInInternalField(int index, void* value) {
   JSObject* obj = internal::ObjectOfThis(this);
+  if (index == 0 && IsPromise()) {
+    internal::IsolateImpl* isolate = internal::CurrentIsolate();
+    JS::RootedValue field(isolate->cx, JS::PrivateValue(value));
+    internal::SetPromiseEmbedderField(isolate, obj, field);
+    return;
+  }
   internal::CheckedField(obj, index, "v8::Object::SetAlignedPointerInInternalField()");
   if (reinterpret_cast<uintptr_t>(value) & 1)
     internal::FatalError("v8::Object::SetAlignedPointerInInternalField()", "Unaligned pointer");

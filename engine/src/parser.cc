@@ -46,17 +46,24 @@ const char kParseHelper[] =
     "  return JSON.stringify(tree);\n"
     "})";
 
+}  // namespace
+
+// The isolate's private realm, made on first use and released with the isolate.
 struct ParserRealm {
   JS::PersistentRootedObject global;
   JS::PersistentRootedObject helper;
   explicit ParserRealm(JSContext* cx) : global(cx), helper(cx) {}
 };
 
-// One private realm per thread (isolates are per thread), made on first use.
-thread_local ParserRealm* t_parser = nullptr;
+void DisposeParserRealm(ParserRealm* parser) {
+  delete parser;
+}
+
+namespace {
 
 ParserRealm* GetParserRealm(IsolateImpl* isolate) {
-  if (t_parser != nullptr) return t_parser;
+  ExceptionsState* state = ExceptionsOf(isolate);
+  if (state->parser != nullptr) return state->parser;
   JSContext* cx = isolate->cx;
   JS::RealmOptions options;
   options.creationOptions().setExistingCompartment(isolate->anchor_global.get());
@@ -73,10 +80,10 @@ ParserRealm* GetParserRealm(IsolateImpl* isolate) {
   }
   JS::RootedValue helper(cx);
   if (!JS::Evaluate(cx, compile, text, &helper) || !helper.isObject()) return nullptr;
-  auto* parser = new ParserRealm(cx);  // lives as long as the thread's engine
+  auto* parser = new ParserRealm(cx);
   parser->global = global;
   parser->helper = &helper.toObject();
-  t_parser = parser;
+  state->parser = parser;
   return parser;
 }
 

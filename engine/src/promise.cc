@@ -83,6 +83,25 @@ bool SetPromiseField(IsolateImpl* isolate, JS::HandleObject promise, JS::HandleV
   return map && JS::SetWeakMapEntry(isolate->cx, map, promise, value);
 }
 
+bool GetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::MutableHandleValue out) {
+  JS::RootedObject promise(isolate->cx, obj);
+  if (!JS::IsPromiseObject(promise)) return false;
+  if (!GetPromiseField(isolate, promise, out)) {
+    JS_ClearPendingException(isolate->cx);
+    out.setUndefined();
+  }
+  return true;
+}
+
+bool SetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::HandleValue value) {
+  JS::RootedObject promise(isolate->cx, obj);
+  if (!JS::IsPromiseObject(promise)) return false;
+  if (!SetPromiseField(isolate, promise, value)) {
+    FatalError("v8::Object::SetInternalField()", "Cannot store the promise's embedder field");
+  }
+  return true;
+}
+
 }  // namespace internal
 
 void Isolate::SetPromiseRejectCallback(PromiseRejectCallback callback) {

@@ -146,6 +146,23 @@ TEST_F(MicrotaskTest, ResolverAndPromiseState) {
   EXPECT_EQ(Log(), "got 21,caught no");
 }
 
+TEST_F(MicrotaskTest, PromiseHasOneEmbedderField) {
+  v8::Local<v8::Promise> p = Eval("Promise.resolve(1)").As<v8::Promise>();
+  EXPECT_EQ(p->InternalFieldCount(), 1);
+  EXPECT_EQ(p->GetAlignedPointerFromInternalField(0), nullptr);
+  EXPECT_TRUE(p->GetInternalField(0)->IsUndefined());
+  v8::Local<v8::Object> wrap = v8::Object::New(isolate_);
+  p->SetInternalField(0, wrap);
+  FullGC();
+  EXPECT_TRUE(p->GetInternalField(0)->StrictEquals(wrap));
+  static int marker;
+  v8::Local<v8::Promise> q = Eval("Promise.resolve(2)").As<v8::Promise>();
+  q->SetAlignedPointerInInternalField(0, &marker);
+  MinorGC();
+  EXPECT_EQ(q->GetAlignedPointerFromInternalField(0), &marker);
+  EXPECT_EQ(p->GetAlignedPointerFromInternalField(0), nullptr);
+}
+
 struct RejectEvent {
   int event;
   std::string value;

@@ -160,4 +160,12 @@ TEST_F(ScriptCompilerTest, ParserGivesTreeWithLocations) {
             "true,3,6");
 }
 
+// Each isolate gets its own private realm (this runs in a fresh isolate after the test above).
+TEST_F(ScriptCompilerTest, ParserInASecondIsolate) {
+  v8::Local<v8::Value> tree =
+      v8::zelk_ext::ParseSource(context_, Str("x => x"), v8::Local<v8::Object>()).ToLocalChecked();
+  context_->Global()->Set(context_, Str("tree"), tree).FromJust();
+  EXPECT_EQ(Utf8(Eval("tree.body[0].expression.type")), "ArrowFunctionExpression");
+}
+
 }  // namespace

@@ -63,6 +63,62 @@ TEST_F(TryCatchTest, CatchesWithMessageAndStack) {
   EXPECT_TRUE(reported_.empty());  // caught: no listener
 }
 
+// Calls its first argument, with no TryCatch of its own.
+void CallArgument(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Value> result;
+  if (info[0]
+          .As<v8::Function>()
+          ->Call(isolate->GetCurrentContext(), v8::Undefined(isolate), 0, nullptr)
+          .ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+  }
+}
+
+// Calls its first argument under its own TryCatch and returns what it caught.
+void CatchArgument(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::TryCatch tc(isolate);
+  info[0].As<v8::Function>()->Call(isolate->GetCurrentContext(), v8::Undefined(isolate), 0,
+                                   nullptr);
+  if (tc.HasCaught()) info.GetReturnValue().Set(tc.Exception());
+}
+
+void ThrowNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  isolate->ThrowException(v8::Exception::RangeError(
+      v8::String::NewFromUtf8(isolate, "native", v8::NewStringType::kNormal).ToLocalChecked()));
+}
+
+TEST_F(TryCatchTest, ExceptionsCrossNativeFrames) {
+  struct {
+    const char* name;
+    v8::FunctionCallback callback;
+  } natives[] = {
+      {"callArg", CallArgument}, {"catchArg", CatchArgument}, {"throwNative", ThrowNative}};
+  for (auto& n : natives) {
+    context_->Global()
+        ->Set(context_, Str(n.name), v8::Function::New(context_, n.callback).ToLocalChecked())
+        .FromJust();
+  }
+  EXPECT_EQ(
+      Utf8(Eval("try { callArg(() => { throw 'inner' }) } catch (e) { 'script caught ' + e }")),
+      "script caught inner");
+  EXPECT_EQ(Utf8(Eval("catchArg(() => { throw 'mine' })")), "mine");
+  EXPECT_EQ(Utf8(Eval("function f() { throwNative(); }\ntry { f() } catch (e) { e.stack }")),
+            "RangeError: native\n    at f (test.js:1:16)\n    at test.js:2:7");
+  {
+    v8::TryCatch outer(isolate_);
+    Run("\ncallArg(() => { throw new Error('out') })");
+    ASSERT_TRUE(outer.HasCaught());
+    EXPECT_EQ(Utf8(outer.Exception()), "Error: out");
+    EXPECT_EQ(outer.Message()->GetLineNumber(), 2);
+  }
+  Run("callArg(() => { throw 'to the listener' })");
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0].text, "Uncaught to the listener");
+}
+
 TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
   struct Case {
     const char* source;

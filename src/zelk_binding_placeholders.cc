@@ -1,0 +1,54 @@
+// Bindings whose native side is not part of the runtime yet: each registers under its
+// name and list and installs nothing. A binding's own source replaces its line here.
+#include "zelk_binding.h"
+
+namespace zelk {
+namespace {
+
+void InitializeNothing(v8::Local<v8::Object> target, v8::Local<v8::Value> unused,
+                       v8::Local<v8::Context> context, void* priv) {}
+
+}  // namespace
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(async_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(buffer, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(cares_wrap, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(domain, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(fs, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(fs_event_wrap, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(heap_utils, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http2, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http_parser, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(inspector, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(js_stream, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(messaging, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(module_wrap, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(options, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(os, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(performance, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(pipe_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(process_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(serdes, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(signal_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(spawn_sync, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(stream_pipe, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(stream_wrap, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(string_decoder, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(symbols, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tcp_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(timer_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(trace_events, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tty_wrap, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(types, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(udp_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(url, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(util, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(uv, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(v8, InitializeNothing)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(worker, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(zlib, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(crypto, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tls_wrap, InitializeNothing)
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(icu, InitializeNothing)
+
+}  // namespace zelk
