@@ -107,7 +107,9 @@ TEST(BuiltinModules, NonAsciiSourcesAreTwoByte) {
     std::string text = Utf8(m);
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;
-    if (!ascii) EXPECT_TRUE(m.two_byte) << Id(m);
+    if (!ascii) {
+      EXPECT_TRUE(m.two_byte) << Id(m);
+    }
   }
   const ModuleSource* unicode = Find("internal/test/unicode");
   ASSERT_NE(unicode, nullptr);
