@@ -45,8 +45,18 @@ bool BoxPrimitiveReceiver(JSContext* cx, const JS::CallArgs& args, JS::Value* vp
   return true;
 }
 
+// A plain call `f()` passes undefined, which stands for the current global: we never give a
+// global a window proxy, so that is exactly what computeThis would find, minus its rooting and
+// out-of-line boxing (the bulk of the cost of such a call).
 inline bool BoxReceiver(JSContext* cx, const JS::CallArgs& args, JS::Value* vp) {
-  return vp[1].isObject() || BoxPrimitiveReceiver(cx, args, vp);
+  if (vp[1].isObject()) return true;
+  if (vp[1].isNullOrUndefined()) {
+    if (JSObject* global = JS::CurrentGlobalOrNull(cx)) {
+      vp[1].setObject(*global);
+      return true;
+    }
+  }
+  return BoxPrimitiveReceiver(cx, args, vp);
 }
 
 template <class T>
