@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
   uint64_t parsed = 0;
   uint64_t failed = 0;
   size_t checksum = 0;
+  // Processor time too: on a busy machine wall time counts other processes' turns.
+  const std::clock_t cpu_start = std::clock();
   auto start = Clock::now();
   double elapsed = 0;
   do {
@@ -148,10 +151,11 @@ int main(int argc, char** argv) {
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   } while (elapsed < seconds);
 
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   std::printf(
-      "url parse: %.0f URLs/s (%.1f MB/s), %llu parsed, %llu failed per pass of %zu, "
-      "checksum %zu\n",
-      parsed / elapsed, bytes * (parsed / inputs.size()) / elapsed / 1e6,
+      "url parse: %.0f URLs/s per CPU second, %.0f URLs/s (%.1f MB/s) wall, %llu parsed, "
+      "%llu failed per pass of %zu, checksum %zu\n",
+      parsed / cpu, parsed / elapsed, bytes * (parsed / inputs.size()) / elapsed / 1e6,
       static_cast<unsigned long long>(parsed),
       static_cast<unsigned long long>(failed / (parsed / inputs.size())), inputs.size(), checksum);
   return 0;
