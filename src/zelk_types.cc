@@ -16,7 +16,8 @@ using v8::Value;
 
 #define VALUE_METHOD_MAP(V)                                                                    \
   V(External)                                                                                  \
-  V(Date) V(ArgumentsObject) V(BigIntObject) V(BooleanObject) V(NumberObject) V(StringObject)  \
+  V(Date)                                                                                      \
+  V(ArgumentsObject) V(BigIntObject) V(BooleanObject) V(NumberObject) V(StringObject)          \
       V(SymbolObject) V(NativeError) V(RegExp) V(AsyncFunction) V(GeneratorFunction)           \
           V(GeneratorObject) V(Promise) V(Map) V(Set) V(MapIterator) V(SetIterator) V(WeakMap) \
               V(WeakSet) V(ArrayBuffer) V(DataView) V(SharedArrayBuffer) V(Proxy)              \
@@ -40,28 +41,29 @@ void IsBoxedPrimitive(const FunctionCallbackInfo<Value>& args) {
 }
 
 // Side-effect free, so the inspector's previews may call it.
-void SetCheck(Environment* env, Local<Object> target, const char* name,
+// The checks need no Environment, so the binding also serves a bare context.
+void SetCheck(Local<Context> context, Local<Object> target, const char* name,
               v8::FunctionCallback callback) {
-  Local<Context> context = env->context();
+  v8::Isolate* isolate = context->GetIsolate();
   Local<v8::Function> function =
-      env->NewFunctionTemplate(callback, Local<v8::Signature>(), v8::ConstructorBehavior::kThrow,
-                               v8::SideEffectType::kHasNoSideEffect)
+      v8::FunctionTemplate::New(isolate, callback, Local<Value>(), Local<v8::Signature>(), 0,
+                                v8::ConstructorBehavior::kThrow,
+                                v8::SideEffectType::kHasNoSideEffect)
           ->GetFunction(context)
           .ToLocalChecked();
   Local<String> key =
-      String::NewFromUtf8(env->isolate(), name, v8::NewStringType::kInternalized).ToLocalChecked();
+      String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked();
   function->SetName(key);
   target->Set(context, key, function).FromJust();
 }
 
 void InitializeTypes(Local<Object> target, Local<Value> unused, Local<Context> context,
                      void* priv) {
-  Environment* env = Environment::GetCurrent(context);
-#define V(type) SetCheck(env, target, "is" #type, Is##type);
+#define V(type) SetCheck(context, target, "is" #type, Is##type);
   VALUE_METHOD_MAP(V)
 #undef V
-  SetCheck(env, target, "isAnyArrayBuffer", IsAnyArrayBuffer);
-  SetCheck(env, target, "isBoxedPrimitive", IsBoxedPrimitive);
+  SetCheck(context, target, "isAnyArrayBuffer", IsAnyArrayBuffer);
+  SetCheck(context, target, "isBoxedPrimitive", IsBoxedPrimitive);
 }
 
 }  // namespace
