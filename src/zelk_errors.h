@@ -40,6 +40,12 @@ const char* signo_string(int signo);
 ERRORS_WITH_CODE(V)
 #undef V
 
+// An Error for a libuv status: "CODE: description, syscall 'path' -> 'dest'", with errno,
+// code, syscall and, when given, path and dest; `message` replaces libuv's description.
+v8::Local<v8::Value> UVException(v8::Isolate* isolate, int errorno, const char* syscall,
+                                 const char* message = nullptr, const char* path = nullptr,
+                                 const char* dest = nullptr);
+
 // Prints an exception report (the source arrow, the stack or name and message).
 void ReportException(Environment* env, v8::Local<v8::Value> er, v8::Local<v8::Message> message);
 void ReportException(Environment* env, const v8::TryCatch& try_catch);

@@ -1,8 +1,12 @@
 // Process-wide start-up and shutdown of the engine.
 #include <js/BuildId.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "api-internal.h"
 
@@ -29,6 +33,27 @@ void ShutDownAtExit() {
     g_shut_down = true;
   }
 }
+
+#if defined(__GLIBC__)
+// exit() with a live isolate: the engine cannot shut down, and its library's own destructors
+// fault while its helper threads still wait on its locks. Once every other exit handler and
+// static destructor has run, the process ends here with the code given to exit(), its output
+// flushed; the OS reclaims the rest.
+void EndWithLiveIsolates(int status, void*) {
+  if (!g_initialized || g_shut_down || g_live_isolates.load() == 0) return;
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  fflush(nullptr);
+  _exit(status);
+}
+
+// Registered before main and before any static object is built, so it runs after their exit
+// handlers and destructors, yet before the shared libraries are finalized.
+__attribute__((constructor(101))) void RegisterEndWithLiveIsolates() {
+  on_exit(EndWithLiveIsolates, nullptr);
+}
+#endif
 
 }  // namespace
 

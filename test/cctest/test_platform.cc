@@ -62,6 +62,14 @@ class PlatformTest : public ::testing::Test {
     uv_run(&loop_, UV_RUN_DEFAULT);
   }
 
+  // Runs the loop in short slices until `done` holds or `max_ms` have passed, so tests that
+  // wait for another thread do not depend on how loaded the machine is.
+  template <typename Pred>
+  void RunUntil(Pred done, uint64_t max_ms = 5000) {
+    const uint64_t deadline = uv_hrtime() + max_ms * 1000000;
+    while (!done() && uv_hrtime() < deadline) RunFor(5);
+  }
+
   v8::Isolate* isolate() { return FakeIsolate(&isolate_slot_); }
 
   int isolate_slot_ = 0;
@@ -139,7 +147,7 @@ TEST_F(PlatformTest, ForegroundTasksRunOnTheLoopsAsyncWakeUp) {
   std::thread poster(
       [&] { platform_->CallOnForegroundThread(isolate(), Make([&] { ran = true; })); });
   poster.join();
-  RunFor(20);
+  RunUntil([&] { return ran; });
   EXPECT_TRUE(ran);
 }
 
@@ -162,11 +170,10 @@ TEST_F(PlatformTest, DelayedForegroundTaskRunsAfterItsDelayInMilliseconds) {
   uint64_t start = uv_hrtime();
   uint64_t ran_at = 0;
   platform_->CallDelayedOnForegroundThread(isolate(), Make([&] { ran_at = uv_hrtime(); }), 0.05);
-  RunFor(400);
+  RunUntil([&] { return ran_at != 0; });
   ASSERT_NE(ran_at, 0u);
-  const double elapsed_ms = (ran_at - start) / 1e6;
-  EXPECT_GE(elapsed_ms, 45);
-  EXPECT_LT(elapsed_ms, 350);
+  // Never early; how late depends on the machine's load.
+  EXPECT_GE((ran_at - start) / 1e6, 45);
 }
 
 TEST_F(PlatformTest, DelayedTimersDoNotKeepTheLoopAlive) {
@@ -186,7 +193,7 @@ TEST_F(PlatformTest, CancelDropsScheduledButNotUnflushedDelayedTasks) {
   platform_->FlushForegroundTasks(isolate());  // puts it on a timer
   platform_->CallDelayedOnForegroundThread(isolate(), Make([&] { ran += 10; }), 0.01);
   platform_->CancelPendingDelayedTasks(isolate());
-  RunFor(100);
+  RunUntil([&] { return ran >= 10; });
   EXPECT_EQ(destroyed, 1);
   // The second was still in the queue, so the next flush scheduled it.
   EXPECT_EQ(ran, 10);

@@ -421,10 +421,6 @@ extendBinding('contextify', {
   for (const kind of kinds) utilTypes[`is${kind}`] = (v) => tagGetter.call(v) === kind;
   harness.addModule('internal/util/types', utilTypes);
 
-  class TextEncoder { get encoding() { return 'utf-8'; } }
-  class TextDecoder { get encoding() { return 'utf-8'; } }
-  harness.addModule('internal/encoding', { TextEncoder, TextDecoder });
-
   // The shell's module wrapper, whose head precedes a module's first line (in place of the
   // loader, which needs far more than these stand-ins; loader tests restore it).
   harness.replaceModule('internal/modules/cjs/loader', {
@@ -491,6 +487,9 @@ require('./fs-binding');
   };
   harness.addBinding('async_wrap', binding);
 }
+
+// ---- timer_wrap: native timers on the harness's virtual clock ----
+require('./timer-binding');
 
 // ---- config: the build configuration, nothing switched on ----
 harness.addBinding('config', {

@@ -53,6 +53,9 @@
     timers.push(t);
     return t;
   }
+  // Check phases of stand-in bindings: check(alive) is told whether timers keep the loop alive
+  // and returns true when it ran something.
+  const checks = [];
   function runLoop() {
     runTicks();
     for (;;) {
@@ -65,8 +68,15 @@
         continue;
       }
       timers = timers.filter((t) => t.active);
-      if (!timers.some((t) => t.refed)) break;
       timers.sort((a, b) => a.when - b.when || a.seq - b.seq);
+      const alive = timers.some((t) => t.refed);
+      // A check phase runs once no timer is due at the current time.
+      const due = timers.length > 0 && timers[0].when <= now;
+      if (!due && checks.some((check) => check(alive))) {
+        runTicks();
+        continue;
+      }
+      if (!alive) break;
       const t = timers.shift();
       now = Math.max(now, t.when);
       if (t.repeat) { t.when = now + t.ms; t.seq = timerSeq++; timers.push(t); } else t.active = false;
@@ -198,6 +208,7 @@
     warnings: [],
     addBinding(name, object) { bindings[name] = object; },
     addModule(id, exports) { standInModules[id] = exports; },
+    addCheck(check) { checks.push(check); },
     replaceModule(id, exports) { replacedModules[id] = exports; },
     restoreModule(id) { delete replacedModules[id]; },
     runLoop,
