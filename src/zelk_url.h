@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+namespace v8 {
+class Value;
+template <class T>
+class Local;
+}  // namespace v8
+
 namespace zelk {
+class Environment;
+
 namespace url {
 
 #define URL_PARSE_STATES(XX)         \
@@ -190,6 +198,9 @@ class URL {
 
   // The local path of a "file:" URL, or the empty string when it has none.
   std::string ToFilePath() const;
+  // A script URL object for this record, made by the constructor the script module registered;
+  // empty for a failed record. Lives with the url binding.
+  v8::Local<v8::Value> ToObject(Environment* env) const;
 
  private:
   url_data context_;
