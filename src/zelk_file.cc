@@ -33,44 +33,12 @@ using v8::Uint8Array;
 using v8::Undefined;
 using v8::Value;
 
-ResultEncoding ParseResultEncoding(Isolate* isolate, Local<Value> value) {
-  if (!value->IsString()) return ResultEncoding::kUtf8;
-  Utf8Value name(isolate, value);
-  if (strcasecmp(*name, "buffer") == 0) return ResultEncoding::kBuffer;
-  if (strcasecmp(*name, "latin1") == 0 || strcasecmp(*name, "binary") == 0)
-    return ResultEncoding::kLatin1;
-  return ResultEncoding::kUtf8;
-}
-
 MaybeLocal<Value> EncodeResult(Environment* env, const char* data, size_t length,
-                               ResultEncoding encoding) {
-  Isolate* isolate = env->isolate();
-  if (length > static_cast<size_t>(String::kMaxLength)) {
-    isolate->ThrowException(ERR_STRING_TOO_LONG(isolate,
-                                                "Cannot create a string longer "
-                                                "than the engine allows"));
-    return MaybeLocal<Value>();
-  }
-  const int size = static_cast<int>(length);
-  switch (encoding) {
-    case ResultEncoding::kLatin1:
-      return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(data),
-                                    v8::NewStringType::kNormal, size)
-          .FromMaybe(Local<String>());
-    case ResultEncoding::kBuffer: {
-      Local<ArrayBuffer> ab = ArrayBuffer::New(isolate, length);
-      if (length > 0) memcpy(ab->GetContents().Data(), data, length);
-      Local<Uint8Array> bytes = Uint8Array::New(ab, 0, length);
-      Local<Object> proto = env->buffer_prototype_object();
-      if (!proto.IsEmpty() && bytes->SetPrototype(env->context(), proto).IsNothing())
-        return MaybeLocal<Value>();
-      return bytes;
-    }
-    case ResultEncoding::kUtf8:
-      break;
-  }
-  return String::NewFromUtf8(isolate, data, v8::NewStringType::kNormal, size)
-      .FromMaybe(Local<String>());
+                               enum encoding encoding) {
+  Local<Value> error;
+  MaybeLocal<Value> result = StringBytes::Encode(env->isolate(), data, length, encoding, &error);
+  if (result.IsEmpty() && !error.IsEmpty()) env->isolate()->ThrowException(error);
+  return result;
 }
 
 namespace {
@@ -105,7 +73,7 @@ template Local<Float64Array> FillStatsArray(AliasedBuffer<double, Float64Array>*
 template Local<BigUint64Array> FillStatsArray(AliasedBuffer<uint64_t, BigUint64Array>*,
                                               const uv_stat_t*, size_t);
 
-void FSReqBase::Init(const char* syscall, const char* data, size_t len, ResultEncoding encoding) {
+void FSReqBase::Init(const char* syscall, const char* data, size_t len, enum encoding encoding) {
   syscall_ = syscall;
   encoding_ = encoding;
   if (data == nullptr) return;
@@ -324,7 +292,7 @@ void AfterScanDirWithTypes(uv_fs_t* req) {
   AfterScanDirCommon(req, true);
 }
 
-MaybeLocal<Value> CollectDirEntries(Environment* env, uv_fs_t* req, ResultEncoding encoding,
+MaybeLocal<Value> CollectDirEntries(Environment* env, uv_fs_t* req, enum encoding encoding,
                                     bool with_types, int* err) {
   constexpr int kBatch = 8;
   Isolate* isolate = env->isolate();

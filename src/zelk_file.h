@@ -5,6 +5,7 @@
 
 #include "aliased_buffer.h"
 #include "req_wrap.h"
+#include "string_bytes.h"
 #include "util.h"
 #include "uv.h"
 #include "v8.h"
@@ -18,15 +19,9 @@ namespace fs {
 // Numbers in one stat record.
 constexpr size_t kFsStatsFieldsLength = 14;
 
-// How a request turns result text into a script value.
-enum class ResultEncoding { kUtf8, kLatin1, kBuffer };
-
-// A non-string value or an unknown name gives UTF-8.
-ResultEncoding ParseResultEncoding(v8::Isolate* isolate, v8::Local<v8::Value> value);
-
 // Text or bytes as a script value in `encoding`; empty with a pending exception on failure.
 v8::MaybeLocal<v8::Value> EncodeResult(Environment* env, const char* data, size_t length,
-                                       ResultEncoding encoding);
+                                       enum encoding encoding);
 
 // Writes the 14 fields of `s` at `offset`; the array's script typed array.
 template <typename NativeT, typename V8T>
@@ -41,7 +36,7 @@ class FSReqBase : public ReqWrap<uv_fs_t> {
       : ReqWrap(env, object, type), use_bigint_(use_bigint) {}
 
   // Stores the syscall name and, for two-path operations, the destination for errors.
-  void Init(const char* syscall, const char* data, size_t len, ResultEncoding encoding);
+  void Init(const char* syscall, const char* data, size_t len, enum encoding encoding);
 
   virtual void Reject(v8::Local<v8::Value> reject) = 0;
   virtual void Resolve(v8::Local<v8::Value> value) = 0;
@@ -50,7 +45,7 @@ class FSReqBase : public ReqWrap<uv_fs_t> {
 
   const char* syscall() const { return syscall_; }
   const char* data() const { return has_data_ ? buffer_.out() : nullptr; }
-  ResultEncoding encoding() const { return encoding_; }
+  enum encoding encoding() const { return encoding_; }
   bool use_bigint() const { return use_bigint_; }
   // Holds the encoded text of an asynchronous string write.
   MaybeStackBuffer<char, 64>* buffer() { return &buffer_; }
@@ -61,7 +56,7 @@ class FSReqBase : public ReqWrap<uv_fs_t> {
 
  private:
   const char* syscall_ = nullptr;
-  ResultEncoding encoding_ = ResultEncoding::kUtf8;
+  enum encoding encoding_ = UTF8;
   bool has_data_ = false;
   MaybeStackBuffer<char, 64> buffer_;
   const bool use_bigint_;
@@ -138,7 +133,7 @@ void AfterScanDirWithTypes(uv_fs_t* req);
 
 // The entries of a finished scandir request: [names] or [names, types]; empty with
 // `*err` set (a libuv code) or an exception pending on failure.
-v8::MaybeLocal<v8::Value> CollectDirEntries(Environment* env, uv_fs_t* req, ResultEncoding encoding,
+v8::MaybeLocal<v8::Value> CollectDirEntries(Environment* env, uv_fs_t* req, enum encoding encoding,
                                             bool with_types, int* err);
 
 }  // namespace fs

@@ -65,7 +65,7 @@ int SyncCall(Environment* env, Local<Value> ctx, FSReqWrapSync* req_wrap, const 
 // Dispatches `fn` to the pool; a dispatch that fails at once completes before returning.
 template <typename Func, typename... Args>
 void AsyncDestCall(const FunctionCallbackInfo<Value>& args, FSReqBase* req_wrap,
-                   const char* syscall, const char* dest, size_t dest_len, ResultEncoding encoding,
+                   const char* syscall, const char* dest, size_t dest_len, enum encoding encoding,
                    uv_fs_cb after, Func fn, Args... fn_args) {
   req_wrap->Init(syscall, dest, dest_len, encoding);
   const int err = req_wrap->Dispatch(fn, fn_args..., after);
@@ -81,11 +81,9 @@ void AsyncDestCall(const FunctionCallbackInfo<Value>& args, FSReqBase* req_wrap,
 
 template <typename Func, typename... Args>
 void AsyncCall(const FunctionCallbackInfo<Value>& args, FSReqBase* req_wrap, const char* syscall,
-               ResultEncoding encoding, uv_fs_cb after, Func fn, Args... fn_args) {
+               enum encoding encoding, uv_fs_cb after, Func fn, Args... fn_args) {
   AsyncDestCall(args, req_wrap, syscall, nullptr, 0, encoding, after, fn, fn_args...);
 }
-
-constexpr ResultEncoding kUtf8 = ResultEncoding::kUtf8;
 
 int32_t Int32Arg(const FunctionCallbackInfo<Value>& args, int i) {
   CHECK(args[i]->IsInt32());
@@ -121,62 +119,62 @@ char* ViewData(Local<Value> value, size_t* length) {
   CHECK_NOT_NULL(*name)
 
 // Two-path operations share everything but the libuv call.
-#define TWO_PATH_OP(Name, syscall_name, uv_fn)                                                 \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                         \
-    Environment* env = Environment::GetCurrent(args);                                          \
-    const int argc = args.Length();                                                            \
-    CHECK_GE(argc, 3);                                                                         \
-    PATH_ARG(from, 0);                                                                         \
-    PATH_ARG(to, 1);                                                                           \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                                            \
-    if (req_wrap != nullptr) {                                                                 \
-      AsyncDestCall(args, req_wrap, syscall_name, *to, to.length(), kUtf8, AfterNoArgs, uv_fn, \
-                    *from, *to);                                                               \
-    } else {                                                                                   \
-      CHECK_EQ(argc, 4);                                                                       \
-      FSReqWrapSync req;                                                                       \
-      SyncCall(env, args[3], &req, syscall_name, uv_fn, *from, *to);                           \
-    }                                                                                          \
+#define TWO_PATH_OP(Name, syscall_name, uv_fn)                                                \
+  void Name(const FunctionCallbackInfo<Value>& args) {                                        \
+    Environment* env = Environment::GetCurrent(args);                                         \
+    const int argc = args.Length();                                                           \
+    CHECK_GE(argc, 3);                                                                        \
+    PATH_ARG(from, 0);                                                                        \
+    PATH_ARG(to, 1);                                                                          \
+    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                                           \
+    if (req_wrap != nullptr) {                                                                \
+      AsyncDestCall(args, req_wrap, syscall_name, *to, to.length(), UTF8, AfterNoArgs, uv_fn, \
+                    *from, *to);                                                              \
+    } else {                                                                                  \
+      CHECK_EQ(argc, 4);                                                                      \
+      FSReqWrapSync req;                                                                      \
+      SyncCall(env, args[3], &req, syscall_name, uv_fn, *from, *to);                          \
+    }                                                                                         \
   }
 
 TWO_PATH_OP(Rename, "rename", uv_fs_rename)
 TWO_PATH_OP(Link, "link", uv_fs_link)
 
 // Path operations with no other argument and no result.
-#define PATH_OP(Name, syscall_name, uv_fn)                                       \
-  void Name(const FunctionCallbackInfo<Value>& args) {                           \
-    Environment* env = Environment::GetCurrent(args);                            \
-    const int argc = args.Length();                                              \
-    CHECK_GE(argc, 2);                                                           \
-    PATH_ARG(path, 0);                                                           \
-    FSReqBase* req_wrap = GetReqWrap(env, args[1]);                              \
-    if (req_wrap != nullptr) {                                                   \
-      AsyncCall(args, req_wrap, syscall_name, kUtf8, AfterNoArgs, uv_fn, *path); \
-    } else {                                                                     \
-      CHECK_EQ(argc, 3);                                                         \
-      FSReqWrapSync req;                                                         \
-      SyncCall(env, args[2], &req, syscall_name, uv_fn, *path);                  \
-    }                                                                            \
+#define PATH_OP(Name, syscall_name, uv_fn)                                      \
+  void Name(const FunctionCallbackInfo<Value>& args) {                          \
+    Environment* env = Environment::GetCurrent(args);                           \
+    const int argc = args.Length();                                             \
+    CHECK_GE(argc, 2);                                                          \
+    PATH_ARG(path, 0);                                                          \
+    FSReqBase* req_wrap = GetReqWrap(env, args[1]);                             \
+    if (req_wrap != nullptr) {                                                  \
+      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, *path); \
+    } else {                                                                    \
+      CHECK_EQ(argc, 3);                                                        \
+      FSReqWrapSync req;                                                        \
+      SyncCall(env, args[2], &req, syscall_name, uv_fn, *path);                 \
+    }                                                                           \
   }
 
 PATH_OP(Rmdir, "rmdir", uv_fs_rmdir)
 PATH_OP(Unlink, "unlink", uv_fs_unlink)
 
 // Descriptor operations with no other argument and no result.
-#define FD_OP(Name, syscall_name, uv_fn)                                      \
-  void Name(const FunctionCallbackInfo<Value>& args) {                        \
-    Environment* env = Environment::GetCurrent(args);                         \
-    const int argc = args.Length();                                           \
-    CHECK_GE(argc, 2);                                                        \
-    const int fd = Int32Arg(args, 0);                                         \
-    FSReqBase* req_wrap = GetReqWrap(env, args[1]);                           \
-    if (req_wrap != nullptr) {                                                \
-      AsyncCall(args, req_wrap, syscall_name, kUtf8, AfterNoArgs, uv_fn, fd); \
-    } else {                                                                  \
-      CHECK_EQ(argc, 3);                                                      \
-      FSReqWrapSync req;                                                      \
-      SyncCall(env, args[2], &req, syscall_name, uv_fn, fd);                  \
-    }                                                                         \
+#define FD_OP(Name, syscall_name, uv_fn)                                     \
+  void Name(const FunctionCallbackInfo<Value>& args) {                       \
+    Environment* env = Environment::GetCurrent(args);                        \
+    const int argc = args.Length();                                          \
+    CHECK_GE(argc, 2);                                                       \
+    const int fd = Int32Arg(args, 0);                                        \
+    FSReqBase* req_wrap = GetReqWrap(env, args[1]);                          \
+    if (req_wrap != nullptr) {                                               \
+      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, fd); \
+    } else {                                                                 \
+      CHECK_EQ(argc, 3);                                                     \
+      FSReqWrapSync req;                                                     \
+      SyncCall(env, args[2], &req, syscall_name, uv_fn, fd);                 \
+    }                                                                        \
   }
 
 FD_OP(Close, "close", uv_fs_close)
@@ -184,21 +182,21 @@ FD_OP(Fdatasync, "fdatasync", uv_fs_fdatasync)
 FD_OP(Fsync, "fsync", uv_fs_fsync)
 
 // Path (or descriptor) plus one int32 argument, no result.
-#define PATH_INT_OP(Name, syscall_name, uv_fn, Target, target_expr)                          \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                       \
-    Environment* env = Environment::GetCurrent(args);                                        \
-    const int argc = args.Length();                                                          \
-    CHECK_GE(argc, 2);                                                                       \
-    Target;                                                                                  \
-    const int mode = Int32Arg(args, 1);                                                      \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                                          \
-    if (req_wrap != nullptr) {                                                               \
-      AsyncCall(args, req_wrap, syscall_name, kUtf8, AfterNoArgs, uv_fn, target_expr, mode); \
-    } else {                                                                                 \
-      CHECK_EQ(argc, 4);                                                                     \
-      FSReqWrapSync req;                                                                     \
-      SyncCall(env, args[3], &req, syscall_name, uv_fn, target_expr, mode);                  \
-    }                                                                                        \
+#define PATH_INT_OP(Name, syscall_name, uv_fn, Target, target_expr)                         \
+  void Name(const FunctionCallbackInfo<Value>& args) {                                      \
+    Environment* env = Environment::GetCurrent(args);                                       \
+    const int argc = args.Length();                                                         \
+    CHECK_GE(argc, 2);                                                                      \
+    Target;                                                                                 \
+    const int mode = Int32Arg(args, 1);                                                     \
+    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                                         \
+    if (req_wrap != nullptr) {                                                              \
+      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, target_expr, mode); \
+    } else {                                                                                \
+      CHECK_EQ(argc, 4);                                                                    \
+      FSReqWrapSync req;                                                                    \
+      SyncCall(env, args[3], &req, syscall_name, uv_fn, target_expr, mode);                 \
+    }                                                                                       \
   }
 
 PATH_INT_OP(Access, "access", uv_fs_access, PATH_ARG(path, 0), *path)
@@ -207,22 +205,22 @@ PATH_INT_OP(Chmod, "chmod", uv_fs_chmod, PATH_ARG(path, 0), *path)
 PATH_INT_OP(Fchmod, "fchmod", uv_fs_fchmod, const int fd = Int32Arg(args, 0), fd)
 
 // Ownership changes: a path or descriptor, then uid and gid.
-#define OWNER_OP(Name, syscall_name, uv_fn, Target, target_expr)                                 \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                           \
-    Environment* env = Environment::GetCurrent(args);                                            \
-    const int argc = args.Length();                                                              \
-    CHECK_GE(argc, 3);                                                                           \
-    Target;                                                                                      \
-    const uv_uid_t uid = Uint32Arg(args, 1);                                                     \
-    const uv_gid_t gid = Uint32Arg(args, 2);                                                     \
-    FSReqBase* req_wrap = GetReqWrap(env, args[3]);                                              \
-    if (req_wrap != nullptr) {                                                                   \
-      AsyncCall(args, req_wrap, syscall_name, kUtf8, AfterNoArgs, uv_fn, target_expr, uid, gid); \
-    } else {                                                                                     \
-      CHECK_EQ(argc, 5);                                                                         \
-      FSReqWrapSync req;                                                                         \
-      SyncCall(env, args[4], &req, syscall_name, uv_fn, target_expr, uid, gid);                  \
-    }                                                                                            \
+#define OWNER_OP(Name, syscall_name, uv_fn, Target, target_expr)                                \
+  void Name(const FunctionCallbackInfo<Value>& args) {                                          \
+    Environment* env = Environment::GetCurrent(args);                                           \
+    const int argc = args.Length();                                                             \
+    CHECK_GE(argc, 3);                                                                          \
+    Target;                                                                                     \
+    const uv_uid_t uid = Uint32Arg(args, 1);                                                    \
+    const uv_gid_t gid = Uint32Arg(args, 2);                                                    \
+    FSReqBase* req_wrap = GetReqWrap(env, args[3]);                                             \
+    if (req_wrap != nullptr) {                                                                  \
+      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, target_expr, uid, gid); \
+    } else {                                                                                    \
+      CHECK_EQ(argc, 5);                                                                        \
+      FSReqWrapSync req;                                                                        \
+      SyncCall(env, args[4], &req, syscall_name, uv_fn, target_expr, uid, gid);                 \
+    }                                                                                           \
   }
 
 OWNER_OP(Chown, "chown", uv_fs_chown, PATH_ARG(path, 0), *path)
@@ -230,23 +228,23 @@ OWNER_OP(Lchown, "lchown", uv_fs_lchown, PATH_ARG(path, 0), *path)
 OWNER_OP(Fchown, "fchown", uv_fs_fchown, const int fd = Int32Arg(args, 0), fd)
 
 // Time changes: a path or descriptor, then atime and mtime in seconds.
-#define TIMES_OP(Name, syscall_name, uv_fn, Target, target_expr)                             \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                       \
-    Environment* env = Environment::GetCurrent(args);                                        \
-    const int argc = args.Length();                                                          \
-    CHECK_GE(argc, 3);                                                                       \
-    Target;                                                                                  \
-    const double atime = NumberArg(env, args, 1);                                            \
-    const double mtime = NumberArg(env, args, 2);                                            \
-    FSReqBase* req_wrap = GetReqWrap(env, args[3]);                                          \
-    if (req_wrap != nullptr) {                                                               \
-      AsyncCall(args, req_wrap, syscall_name, kUtf8, AfterNoArgs, uv_fn, target_expr, atime, \
-                mtime);                                                                      \
-    } else {                                                                                 \
-      CHECK_EQ(argc, 5);                                                                     \
-      FSReqWrapSync req;                                                                     \
-      SyncCall(env, args[4], &req, syscall_name, uv_fn, target_expr, atime, mtime);          \
-    }                                                                                        \
+#define TIMES_OP(Name, syscall_name, uv_fn, Target, target_expr)                            \
+  void Name(const FunctionCallbackInfo<Value>& args) {                                      \
+    Environment* env = Environment::GetCurrent(args);                                       \
+    const int argc = args.Length();                                                         \
+    CHECK_GE(argc, 3);                                                                      \
+    Target;                                                                                 \
+    const double atime = NumberArg(env, args, 1);                                           \
+    const double mtime = NumberArg(env, args, 2);                                           \
+    FSReqBase* req_wrap = GetReqWrap(env, args[3]);                                         \
+    if (req_wrap != nullptr) {                                                              \
+      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, target_expr, atime, \
+                mtime);                                                                     \
+    } else {                                                                                \
+      CHECK_EQ(argc, 5);                                                                    \
+      FSReqWrapSync req;                                                                    \
+      SyncCall(env, args[4], &req, syscall_name, uv_fn, target_expr, atime, mtime);         \
+    }                                                                                       \
   }
 
 TIMES_OP(UTimes, "utime", uv_fs_utime, PATH_ARG(path, 0), *path)
@@ -261,7 +259,7 @@ void Open(const FunctionCallbackInfo<Value>& args) {
   const int mode = Int32Arg(args, 2);
   FSReqBase* req_wrap = GetReqWrap(env, args[3]);
   if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "open", kUtf8, AfterInteger, uv_fs_open, *path, flags, mode);
+    AsyncCall(args, req_wrap, "open", UTF8, AfterInteger, uv_fs_open, *path, flags, mode);
   } else {
     CHECK_EQ(argc, 5);
     FSReqWrapSync req;
@@ -288,7 +286,7 @@ void Read(const FunctionCallbackInfo<Value>& args) {
   uv_buf_t buf = uv_buf_init(data + offset, length);
   FSReqBase* req_wrap = GetReqWrap(env, args[5]);
   if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "read", kUtf8, AfterInteger, uv_fs_read, fd, &buf, 1, position);
+    AsyncCall(args, req_wrap, "read", UTF8, AfterInteger, uv_fs_read, fd, &buf, 1, position);
   } else {
     CHECK_EQ(argc, 7);
     FSReqWrapSync req;
@@ -301,7 +299,7 @@ void Read(const FunctionCallbackInfo<Value>& args) {
 void WriteBufs(const FunctionCallbackInfo<Value>& args, Environment* env, FSReqBase* req_wrap,
                int index, int fd, uv_buf_t* bufs, size_t count, int64_t position) {
   if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "write", kUtf8, AfterInteger, uv_fs_write, fd, bufs,
+    AsyncCall(args, req_wrap, "write", UTF8, AfterInteger, uv_fs_write, fd, bufs,
               static_cast<unsigned int>(count), position);
     return;
   }
@@ -347,41 +345,30 @@ void WriteBuffers(const FunctionCallbackInfo<Value>& args) {
   WriteBufs(args, env, GetReqWrap(env, args[3]), 3, fd, *bufs, bufs.length(), position);
 }
 
-enum class StringEncoding { kUtf8, kLatin1, kUcs2 };
-
-StringEncoding ParseStringEncoding(Isolate* isolate, Local<Value> value) {
-  if (!value->IsString()) return StringEncoding::kUtf8;
-  Utf8Value name(isolate, value);
-  if (strcasecmp(*name, "latin1") == 0 || strcasecmp(*name, "binary") == 0 ||
-      strcasecmp(*name, "ascii") == 0)
-    return StringEncoding::kLatin1;
-  if (strcasecmp(*name, "ucs2") == 0 || strcasecmp(*name, "ucs-2") == 0 ||
-      strcasecmp(*name, "utf16le") == 0 || strcasecmp(*name, "utf-16le") == 0)
-    return StringEncoding::kUcs2;
-  return StringEncoding::kUtf8;
+// Encodes `string` into `out`; false when its size cannot be computed.
+bool EncodeString(Isolate* isolate, Local<String> string, enum encoding enc,
+                  MaybeStackBuffer<char, 64>* out) {
+  size_t storage;
+  if (!StringBytes::StorageSize(isolate, string, enc).To(&storage)) return false;
+  out->AllocateSufficientStorage(storage + 1);
+  const size_t size = StringBytes::Write(isolate, out->out(), storage, string, enc);
+  out->SetLengthAndZeroTerminate(size);
+  return true;
 }
 
-// Encodes `string` into `out`; its byte length.
-size_t EncodeString(Isolate* isolate, Local<String> string, StringEncoding encoding,
-                    MaybeStackBuffer<char, 64>* out) {
-  const int flags = String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8;
-  size_t size = 0;
-  switch (encoding) {
-    case StringEncoding::kUtf8:
-      out->AllocateSufficientStorage(string->Utf8Length(isolate) + 1);
-      size = string->WriteUtf8(isolate, out->out(), -1, nullptr, flags);
-      break;
-    case StringEncoding::kLatin1:
-      out->AllocateSufficientStorage(string->Length() + 1);
-      size = string->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out->out()), 0, -1, flags);
-      break;
-    case StringEncoding::kUcs2:
-      out->AllocateSufficientStorage(2 * static_cast<size_t>(string->Length()) + 1);
-      size = 2 * string->Write(isolate, reinterpret_cast<uint16_t*>(out->out()), 0, -1, flags);
-      break;
+// The string's own bytes when it is external in the write's encoding; null otherwise.
+const char* ExternalBytes(Local<String> string, enum encoding enc, size_t* size) {
+  if (string->IsExternalOneByte() && (enc == ASCII || enc == LATIN1)) {
+    const String::ExternalOneByteStringResource* res = string->GetExternalOneByteStringResource();
+    *size = res->length();
+    return res->data();
   }
-  out->SetLengthAndZeroTerminate(size);
-  return size;
+  if (string->IsExternal() && !string->IsExternalOneByte() && enc == UCS2) {
+    const String::ExternalStringResource* res = string->GetExternalStringResource();
+    *size = 2 * res->length();
+    return reinterpret_cast<const char*>(res->data());
+  }
+  return nullptr;
 }
 
 void WriteString(const FunctionCallbackInfo<Value>& args) {
@@ -391,18 +378,25 @@ void WriteString(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[1]->IsString());
   Local<String> string = args[1].As<String>();
   const int64_t position = PositionArg(env, args[2]);
-  const StringEncoding encoding = ParseStringEncoding(env->isolate(), args[3]);
+  const enum encoding enc = ParseEncoding(env->isolate(), args[3], UTF8);
   FSReqBase* req_wrap = GetReqWrap(env, args[4]);
   if (req_wrap != nullptr) {
     // The bytes live in the request until the pool has written them.
-    const size_t size = EncodeString(env->isolate(), string, encoding, req_wrap->buffer());
-    uv_buf_t buf = uv_buf_init(req_wrap->buffer()->out(), static_cast<unsigned int>(size));
+    MaybeStackBuffer<char, 64>* bytes = req_wrap->buffer();
+    if (!EncodeString(env->isolate(), string, enc, bytes)) return;
+    uv_buf_t buf = uv_buf_init(bytes->out(), static_cast<unsigned int>(bytes->length()));
     WriteBufs(args, env, req_wrap, 4, fd, &buf, 1, position);
     return;
   }
   MaybeStackBuffer<char, 64> bytes;
-  const size_t size = EncodeString(env->isolate(), string, encoding, &bytes);
-  uv_buf_t buf = uv_buf_init(bytes.out(), static_cast<unsigned int>(size));
+  size_t size = 0;
+  const char* data = ExternalBytes(string, enc, &size);
+  if (data == nullptr) {
+    if (!EncodeString(env->isolate(), string, enc, &bytes)) return;
+    data = bytes.out();
+    size = bytes.length();
+  }
+  uv_buf_t buf = uv_buf_init(const_cast<char*>(data), static_cast<unsigned int>(size));
   WriteBufs(args, env, nullptr, 4, fd, &buf, 1, position);
 }
 
@@ -415,7 +409,7 @@ void Ftruncate(const FunctionCallbackInfo<Value>& args) {
   const int64_t length = args[1]->IntegerValue(env->context()).FromJust();
   FSReqBase* req_wrap = GetReqWrap(env, args[2]);
   if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "ftruncate", kUtf8, AfterNoArgs, uv_fs_ftruncate, fd, length);
+    AsyncCall(args, req_wrap, "ftruncate", UTF8, AfterNoArgs, uv_fs_ftruncate, fd, length);
   } else {
     CHECK_EQ(argc, 4);
     FSReqWrapSync req;
@@ -433,22 +427,22 @@ void ReturnSyncStat(const FunctionCallbackInfo<Value>& args, Environment* env, b
   }
 }
 
-#define STAT_OP(Name, syscall_name, uv_fn, Target, target_expr)                      \
-  void Name(const FunctionCallbackInfo<Value>& args) {                               \
-    Environment* env = Environment::GetCurrent(args);                                \
-    const int argc = args.Length();                                                  \
-    CHECK_GE(argc, 2);                                                               \
-    Target;                                                                          \
-    const bool use_bigint = args[1]->IsTrue();                                       \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2], use_bigint);                      \
-    if (req_wrap != nullptr) {                                                       \
-      AsyncCall(args, req_wrap, syscall_name, kUtf8, AfterStat, uv_fn, target_expr); \
-    } else {                                                                         \
-      CHECK_EQ(argc, 4);                                                             \
-      FSReqWrapSync req;                                                             \
-      if (SyncCall(env, args[3], &req, syscall_name, uv_fn, target_expr) == 0)       \
-        ReturnSyncStat(args, env, use_bigint, &req.req.statbuf);                     \
-    }                                                                                \
+#define STAT_OP(Name, syscall_name, uv_fn, Target, target_expr)                     \
+  void Name(const FunctionCallbackInfo<Value>& args) {                              \
+    Environment* env = Environment::GetCurrent(args);                               \
+    const int argc = args.Length();                                                 \
+    CHECK_GE(argc, 2);                                                              \
+    Target;                                                                         \
+    const bool use_bigint = args[1]->IsTrue();                                      \
+    FSReqBase* req_wrap = GetReqWrap(env, args[2], use_bigint);                     \
+    if (req_wrap != nullptr) {                                                      \
+      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterStat, uv_fn, target_expr); \
+    } else {                                                                        \
+      CHECK_EQ(argc, 4);                                                            \
+      FSReqWrapSync req;                                                            \
+      if (SyncCall(env, args[3], &req, syscall_name, uv_fn, target_expr) == 0)      \
+        ReturnSyncStat(args, env, use_bigint, &req.req.statbuf);                    \
+    }                                                                               \
   }
 
 STAT_OP(Stat, "stat", uv_fs_stat, PATH_ARG(path, 0), *path)
@@ -467,7 +461,7 @@ void ReadDir(const FunctionCallbackInfo<Value>& args) {
   const int argc = args.Length();
   CHECK_GE(argc, 3);
   PATH_ARG(path, 0);
-  const ResultEncoding encoding = ParseResultEncoding(env->isolate(), args[1]);
+  const enum encoding encoding = ParseEncoding(env->isolate(), args[1], UTF8);
   const bool with_types = args[2]->IsTrue();
   FSReqBase* req_wrap = GetReqWrap(env, args[3]);
   if (req_wrap != nullptr) {
@@ -494,7 +488,7 @@ void ReadDir(const FunctionCallbackInfo<Value>& args) {
 
 // Text results (readlink, realpath, mkdtemp): the text in the request's encoding.
 void ReturnSyncText(const FunctionCallbackInfo<Value>& args, Environment* env, Local<Value> ctx,
-                    const char* text, ResultEncoding encoding) {
+                    const char* text, enum encoding encoding) {
   v8::TryCatch try_catch(env->isolate());
   Local<Value> value;
   if (EncodeResult(env, text, strlen(text), encoding).ToLocal(&value)) {
@@ -504,22 +498,22 @@ void ReturnSyncText(const FunctionCallbackInfo<Value>& args, Environment* env, L
   }
 }
 
-#define PATH_TEXT_OP(Name, syscall_name, uv_fn, after, result_expr)               \
-  void Name(const FunctionCallbackInfo<Value>& args) {                            \
-    Environment* env = Environment::GetCurrent(args);                             \
-    const int argc = args.Length();                                               \
-    CHECK_GE(argc, 2);                                                            \
-    PATH_ARG(path, 0);                                                            \
-    const ResultEncoding encoding = ParseResultEncoding(env->isolate(), args[1]); \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                               \
-    if (req_wrap != nullptr) {                                                    \
-      AsyncCall(args, req_wrap, syscall_name, encoding, after, uv_fn, *path);     \
-      return;                                                                     \
-    }                                                                             \
-    CHECK_EQ(argc, 4);                                                            \
-    FSReqWrapSync req;                                                            \
-    if (SyncCall(env, args[3], &req, syscall_name, uv_fn, *path) < 0) return;     \
-    ReturnSyncText(args, env, args[3], result_expr, encoding);                    \
+#define PATH_TEXT_OP(Name, syscall_name, uv_fn, after, result_expr)              \
+  void Name(const FunctionCallbackInfo<Value>& args) {                           \
+    Environment* env = Environment::GetCurrent(args);                            \
+    const int argc = args.Length();                                              \
+    CHECK_GE(argc, 2);                                                           \
+    PATH_ARG(path, 0);                                                           \
+    const enum encoding encoding = ParseEncoding(env->isolate(), args[1], UTF8); \
+    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                              \
+    if (req_wrap != nullptr) {                                                   \
+      AsyncCall(args, req_wrap, syscall_name, encoding, after, uv_fn, *path);    \
+      return;                                                                    \
+    }                                                                            \
+    CHECK_EQ(argc, 4);                                                           \
+    FSReqWrapSync req;                                                           \
+    if (SyncCall(env, args[3], &req, syscall_name, uv_fn, *path) < 0) return;    \
+    ReturnSyncText(args, env, args[3], result_expr, encoding);                   \
   }
 
 PATH_TEXT_OP(ReadLink, "readlink", uv_fs_readlink, AfterStringPtr,
@@ -537,8 +531,8 @@ void Symlink(const FunctionCallbackInfo<Value>& args) {
   const int flags = Int32Arg(args, 2);
   FSReqBase* req_wrap = GetReqWrap(env, args[3]);
   if (req_wrap != nullptr) {
-    AsyncDestCall(args, req_wrap, "symlink", *path, path.length(), kUtf8, AfterNoArgs,
-                  uv_fs_symlink, *target, *path, flags);
+    AsyncDestCall(args, req_wrap, "symlink", *path, path.length(), UTF8, AfterNoArgs, uv_fs_symlink,
+                  *target, *path, flags);
   } else {
     CHECK_EQ(argc, 5);
     FSReqWrapSync req;
@@ -555,7 +549,7 @@ void CopyFile(const FunctionCallbackInfo<Value>& args) {
   const int flags = Int32Arg(args, 2);
   FSReqBase* req_wrap = GetReqWrap(env, args[3]);
   if (req_wrap != nullptr) {
-    AsyncDestCall(args, req_wrap, "copyfile", *dest, dest.length(), kUtf8, AfterNoArgs,
+    AsyncDestCall(args, req_wrap, "copyfile", *dest, dest.length(), UTF8, AfterNoArgs,
                   uv_fs_copyfile, *src, *dest, flags);
   } else {
     CHECK_EQ(argc, 5);
@@ -703,7 +697,10 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   fst->SetClassName(wrap_name);
   target->Set(context, wrap_name, fst->GetFunction(context).ToLocalChecked()).Check();
 
+  env->set_file_handle_read_wrap_template(
+      RequestClass(env, "FileHandleReqWrap")->InstanceTemplate());
   env->set_fs_promise_request_template(RequestClass(env, "FSReqPromise")->InstanceTemplate());
+  env->set_file_close_request_template(RequestClass(env, "FileHandleCloseReq")->InstanceTemplate());
 
   Local<Symbol> use_promises = Symbol::New(isolate, Text(isolate, "use promises"));
   env->set_fs_use_promises_symbol(use_promises);

@@ -192,6 +192,30 @@ TEST_F(FsBindingTest, ReadWriteAndDirectories) {
             "d=2,f=1,l=3 " + dir_ + "/f d,f,l");
 }
 
+TEST_F(FsBindingTest, ResultAndWriteEncodings) {
+  EXPECT_EQ(RunText("var ctx = {}; var fd = binding.open(dir + '/f', 0o101, 0o644, undefined, ctx);"
+                    "var w = [binding.writeString(fd, '6869', null, 'hex', undefined, ctx),"
+                    "  binding.writeString(fd, 'IQ==', null, 'base64', undefined, ctx)];"
+                    "binding.close(fd, undefined, ctx);"
+                    "var names = binding.readdir(dir, 'buffer', false, undefined, ctx);"
+                    "w.join() + ' ' + names[0].length + ' ' + names[0][0] + ' ' +"
+                    "binding.readdir(dir, 'hex', false, undefined, ctx)[0]"),
+            "2,1 1 102 66");
+  EXPECT_EQ(RunText("binding.internalModuleStat(dir + '/f') + ' ' + "
+                    "binding.fstat(binding.open(dir + '/f', 0, 0, undefined, ctx), false, "
+                    "undefined, ctx)[8]"),
+            "0 3");
+}
+
+TEST_F(FsBindingTest, PendingPromiseRequestsAtTeardown) {
+  WriteFile("f", "x");
+  // The Environment goes away with these still outstanding; nothing may abort.
+  Run("for (let i = 0; i < 20; i++) {"
+      "  binding.stat(dir + '/f', false, binding.kUsePromises).then(() => {}, () => {});"
+      "  binding.readdir(dir, 'utf8', false, binding.kUsePromises).then(() => {}, () => {});"
+      "}");
+}
+
 TEST_F(FsBindingTest, InternalModuleStat) {
   WriteFile("f", "");
   ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
