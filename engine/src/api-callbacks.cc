@@ -37,16 +37,27 @@ JS::Value* UndefinedSlot(IsolateImpl* isolate) {
   return &isolate->roots[kUndefinedRoot];
 }
 
-// API callbacks see an object receiver, as sloppy-mode functions do.
-bool BoxPrimitiveReceiver(JSContext* cx, const JS::CallArgs& args, JS::Value* vp) {
+// API callbacks see an object receiver, as sloppy-mode functions do. Takes only `vp` so that
+// the callers' CallArgs need not live in memory on their fast paths.
+bool BoxPrimitiveReceiver(JSContext* cx, JS::Value* vp) {
   JS::RootedObject self(cx);
-  if (!args.computeThis(cx, &self)) return false;
+  if (!JS::CallArgsFromVp(0, vp).computeThis(cx, &self)) return false;
   vp[1].setObject(*self);
   return true;
 }
 
-inline bool BoxReceiver(JSContext* cx, const JS::CallArgs& args, JS::Value* vp) {
-  return vp[1].isObject() || BoxPrimitiveReceiver(cx, args, vp);
+// A plain call `f()` passes undefined, which stands for the current global: we never give a
+// global a window proxy, so that is exactly what computeThis would find, minus its rooting and
+// out-of-line boxing (the bulk of the cost of such a call).
+inline bool BoxReceiver(JSContext* cx, JS::Value* vp) {
+  if (vp[1].isObject()) return true;
+  if (vp[1].isNullOrUndefined()) {
+    if (JSObject* global = JS::CurrentGlobalOrNull(cx)) {
+      vp[1].setObject(*global);
+      return true;
+    }
+  }
+  return BoxPrimitiveReceiver(cx, vp);
 }
 
 template <class T>
@@ -107,7 +118,7 @@ bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (args.isConstructing()) return ConstructCall(cx, args, vp);
   // The callee's slot becomes the return value: read everything from it first.
   auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(&args.callee(), 0).toPrivate());
-  if (!BoxReceiver(cx, args, vp)) return false;
+  if (!BoxReceiver(cx, vp)) return false;
   if (info->signature && !IsInstanceOf(&vp[1].toObject(), info->signature)) {
     ThrowIllegalInvocation(cx);
     return false;
@@ -151,7 +162,7 @@ bool AccessorGetterCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   AccessorRecord* record = RecordOf(args);
   IsolateImpl* isolate = record->isolate;
   CallbackScope scope(isolate);
-  if (!BoxReceiver(cx, args, vp)) return false;
+  if (!BoxReceiver(cx, vp)) return false;
   if (!CheckAccessorReceiver(cx, record, &vp[1].toObject())) return false;
   JS::Value* name = NewSlot(isolate, record->name);
   JS::Value* data = NewSlot(isolate, record->data);
@@ -172,7 +183,7 @@ bool AccessorSetterCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   AccessorRecord* record = RecordOf(args);
   IsolateImpl* isolate = record->isolate;
   CallbackScope scope(isolate);
-  if (!BoxReceiver(cx, args, vp)) return false;
+  if (!BoxReceiver(cx, vp)) return false;
   if (!CheckAccessorReceiver(cx, record, &vp[1].toObject())) return false;
   JS::Value* name = NewSlot(isolate, record->name);
   JS::Value* data = NewSlot(isolate, record->data);
@@ -207,7 +218,7 @@ bool PlainFunctionCall(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!obj) return false;
     self = NewSlot(isolate, JS::ObjectValue(*obj));
   } else {
-    if (!BoxReceiver(cx, args, vp)) return false;
+    if (!BoxReceiver(cx, vp)) return false;
     self = vp + 1;
   }
   args.rval().setUndefined();

@@ -248,10 +248,13 @@ class CallbackScope {
   bool Succeeded() const { return !isolate_->terminating && !JS_IsExceptionPending(isolate_->cx); }
 
  private:
-  IsolateImpl* isolate_;
+  // The saved pair comes first and the isolate last: the compiler copies (next, limit) in and
+  // out as one 16-byte move, and a restore load straddling two separate saves would stall on
+  // store forwarding, measurably so on a call that does nothing else.
   JS::Value* prev_next_;
   JS::Value* prev_limit_;
   size_t prev_block_;
+  IsolateImpl* isolate_;
 };
 
 // ----- Interceptors (interceptors.cc) -----
