@@ -2,6 +2,10 @@
 
 namespace zelk {
 
+v8::Local<v8::Object> BaseObject::WrappedObject() const {
+  return object();
+}
+
 bool BaseObject::IsRootNode() const {
   return !persistent_handle_.IsWeak();
 }

@@ -33,7 +33,7 @@ class BaseObject : public MemoryRetainer {
   // The wrapper is deleted when its script object is collected.
   inline void MakeWeak();
 
-  v8::Local<v8::Object> WrappedObject() const override { return object(); }
+  v8::Local<v8::Object> WrappedObject() const override;
   bool IsRootNode() const override;
 
   // The cleanup hook of every wrapper.

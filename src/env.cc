@@ -180,6 +180,7 @@ void Environment::Start(const std::vector<std::string>& args,
                                      ->NewInstance(context())
                                      .ToLocalChecked();
   set_process_object(process_object);
+  SetupProcessObject(this, args, exec_args);
 
   uv_once(&thread_local_env_once, CreateThreadLocalEnvKey);
   uv_key_set(&thread_local_env, this);

@@ -73,6 +73,20 @@ void PlatformInit();
 void RegisterSignalHandler(int signal, void (*handler)(int signal), bool reset_handler = false);
 void SignalExit(int signo);
 
+// Fills the Environment's process object; runs once, from the Environment's start.
+void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
+                        const std::vector<std::string>& exec_args);
+// process.reallyExit(code).
+void Exit(const v8::FunctionCallbackInfo<v8::Value>& args);
+
+// Runs both bootstrap scripts in the Environment's context.
+void LoadEnvironment(Environment* env);
+// The first half of LoadEnvironment: evaluates both bootstrap scripts, keeps the main one
+// in `main` and runs the loaders one; its exports { internalBinding, NativeModule }, or
+// empty when it failed. `try_catch` turns verbose once the scripts have been evaluated.
+v8::MaybeLocal<v8::Value> LoadLoaders(Environment* env, v8::TryCatch* try_catch,
+                                      v8::Local<v8::Function>* main);
+
 void Init(std::vector<std::string>* argv, std::vector<std::string>* exec_argv);
 // Runs the main isolate on `event_loop` until nothing keeps the loop alive; the exit code.
 int StartOnLoop(uv_loop_t* event_loop, const std::vector<std::string>& args,

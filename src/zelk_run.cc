@@ -136,6 +136,7 @@ int StartInContext(Isolate* isolate, IsolateData* isolate_data,
     // outermost callback scope closes.
     Environment::AsyncCallbackScope callback_scope(&env);
     env.async_hooks()->push_async_ids(1, 0);
+    LoadEnvironment(&env);
     env.async_hooks()->pop_async_id(1);
   }
 

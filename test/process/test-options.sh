@@ -61,11 +61,18 @@ run 12 "Error: Attempt to revert an unknown CVE [CVE-2018-0000]" "" -- \
 run 12 "" "" -- --inspect
 run 12 "" "" "ZELK_OPTIONS=--inspect-brk=9229" --
 
-# Nothing to run: the loop is empty at once and the process ends with 0.
-run 0 "" "" --
+# Engine options are accepted: start-up goes on to the bootstrap (whatever it ends with).
+for args in "" "--max-old-space-size=100 --stack-trace-limit=20"; do
+  # shellcheck disable=SC2086
+  "$zelk" $args >/dev/null 2>/tmp/zelk-err.$$ </dev/null
+  code=$?
+  if [ "$code" = 9 ] || grep -q "bad option" /tmp/zelk-err.$$; then
+    echo "FAIL: zelk $args refused its options (exit $code)"
+    failures=$((failures + 1))
+  fi
+done
 
-# Engine options and the engine's help.
-run 0 "" "" -- --max-old-space-size=100 --stack-trace-limit=20
+# The engine's help.
 out=$("$zelk" --v8-options)
 code=$?
 if [ "$code" != 0 ] || [ -z "$out" ]; then

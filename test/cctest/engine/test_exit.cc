@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "engine_fixture.h"
 
@@ -23,6 +26,18 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A file name of this run's own: the same test runs at once from several builds and modes, and
+// the death-test child (a re-executed copy of this binary) must find the name its parent chose.
+std::string OutputPath() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  std::string key(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  const char* stress = getenv("ZELK_GC_STRESS");
+  key += stress != nullptr ? stress : "";
+  return ::testing::TempDir() + "zelk-exit-out-" + std::to_string(std::hash<std::string>{}(key)) +
+         ".txt";
 }
 
 class ExitTest : public engine_test::EngineTest {
@@ -56,7 +71,7 @@ TEST_F(ExitTest, ExitWithLiveIsolateEndsCleanly) {
   };
   for (const Case& c : {Case{false, 1}, Case{true, 5}}) {
     SCOPED_TRACE(c.from_script ? "from a script callback" : "from native code");
-    const std::string out_path = ::testing::TempDir() + "zelk-exit-out.txt";
+    const std::string out_path = OutputPath();
     remove(out_path.c_str());
     EXPECT_EXIT(ExitWithLiveIsolate(out_path, c.from_script), ::testing::ExitedWithCode(c.code),
                 "^buffered erroratexit handler ran\n$");

@@ -1,0 +1,241 @@
+// The native part of the script-visible process object: versions, platform data, the
+// command-line arrays, identifiers, the feature table, option flags and the natives that
+// need no bootstrap wiring.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "env-inl.h"
+#include "util.h"
+#include "uv.h"
+#include "zelk_binding.h"
+#include "zelk_internals.h"
+#include "zelk_version.h"
+
+namespace zelk {
+
+using v8::Array;
+using v8::Boolean;
+using v8::Context;
+using v8::Function;
+using v8::FunctionCallbackInfo;
+using v8::HandleScope;
+using v8::Integer;
+using v8::Isolate;
+using v8::Local;
+using v8::Name;
+using v8::NewStringType;
+using v8::Object;
+using v8::PropertyAttribute;
+using v8::PropertyCallbackInfo;
+using v8::SideEffectType;
+using v8::String;
+using v8::Value;
+
+namespace {
+
+constexpr const char kOpenSSLVersionText[] = "OpenSSL 1.1.0i  14 Aug 2018";
+constexpr const char kReleaseUrlBase[] = "https://zelk.dev/download/release/" ZELK_VERSION "/";
+constexpr size_t kExecPathSize = 2048;
+
+Local<String> Utf8(Isolate* isolate, const std::string& text,
+                   NewStringType type = NewStringType::kNormal) {
+  return String::NewFromUtf8(isolate, text.c_str(), type, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+Local<String> Name_(Isolate* isolate, const char* name) {
+  return String::NewFromUtf8(isolate, name, NewStringType::kInternalized).ToLocalChecked();
+}
+
+// Read-only alone: the property stays enumerable and deletable.
+void ReadOnly(Local<Context> context, Local<Object> target, const char* name, Local<Value> value,
+              bool enumerable = true) {
+  const PropertyAttribute attributes =
+      enumerable ? v8::ReadOnly : static_cast<PropertyAttribute>(v8::ReadOnly | v8::DontEnum);
+  target->DefineOwnProperty(context, Name_(context->GetIsolate(), name), value, attributes)
+      .FromJust();
+}
+
+void Plain(Local<Context> context, Local<Object> target, const char* name, Local<Value> value) {
+  target->Set(context, Name_(context->GetIsolate(), name), value).FromJust();
+}
+
+void Method(Environment* env, Local<Object> target, const char* name, v8::FunctionCallback cb,
+            SideEffectType side_effect = SideEffectType::kHasSideEffect) {
+  Local<Function> fn = env->NewFunctionTemplate(cb, Local<v8::Signature>(),
+                                                v8::ConstructorBehavior::kAllow, side_effect)
+                           ->GetFunction(env->context())
+                           .ToLocalChecked();
+  Local<String> name_string = Name_(env->isolate(), name);
+  fn->SetName(name_string);
+  target->Set(env->context(), name_string, fn).FromJust();
+}
+
+// The version number out of the library's version banner: from its first digit to the next
+// space.
+std::string OpenSSLVersion() {
+  const char* start = kOpenSSLVersionText;
+  while (*start != '\0' && (*start < '0' || *start > '9')) start += 1;
+  const char* end = strchr(start, ' ');
+  return end == nullptr ? std::string(start) : std::string(start, end);
+}
+
+Local<Array> ToArray(Isolate* isolate, const std::vector<std::string>& items) {
+  Local<Array> array = Array::New(isolate, static_cast<int>(items.size()));
+  for (size_t i = 0; i < items.size(); i += 1) {
+    array->Set(isolate->GetCurrentContext(), static_cast<uint32_t>(i), Utf8(isolate, items[i]))
+        .FromJust();
+  }
+  return array;
+}
+
+Local<Object> Versions(Environment* env) {
+  Isolate* isolate = env->isolate();
+  Local<Context> context = env->context();
+  Local<Object> versions = Object::New(isolate);
+  const std::pair<const char*, std::string> members[] = {
+      {"http_parser", "2.8.0"},
+      {"zelk", ZELK_VERSION_STRING},
+      {"v8", v8::V8::GetVersion()},
+      {"uv", uv_version_string()},
+      {"zlib", "1.2.11"},
+      {"ares", "1.14.0"},
+      {"modules", ZELK_STRINGIFY(ZELK_MODULE_VERSION)},
+      {"nghttp2", "1.33.0"},
+      {"zapi", "3"},
+      {"openssl", OpenSSLVersion()},
+  };
+  for (const auto& member : members) {
+    ReadOnly(context, versions, member.first, Utf8(isolate, member.second));
+  }
+  return versions;
+}
+
+Local<Object> Release(Environment* env) {
+  Isolate* isolate = env->isolate();
+  Local<Object> release = Object::New(isolate);
+  const std::string base = kReleaseUrlBase;
+  ReadOnly(env->context(), release, "name", Name_(isolate, "zelk"));
+  ReadOnly(env->context(), release, "sourceUrl",
+           Utf8(isolate, base + "zelk-" ZELK_VERSION ".tar.gz"));
+  ReadOnly(env->context(), release, "headersUrl",
+           Utf8(isolate, base + "zelk-" ZELK_VERSION "-headers.tar.gz"));
+  return release;
+}
+
+Local<Object> Features(Environment* env) {
+  Isolate* isolate = env->isolate();
+  Local<Object> features = Object::New(isolate);
+  Plain(env->context(), features, "debug", Boolean::New(isolate, false));
+  for (const char* name : {"uv", "ipv6", "tls_alpn", "tls_sni", "tls_ocsp", "tls"}) {
+    Plain(env->context(), features, name, Boolean::New(isolate, true));
+  }
+  return features;
+}
+
+Local<String> ExecPath(Environment* env, const std::vector<std::string>& args) {
+  char buffer[kExecPathSize];
+  size_t size = sizeof(buffer);
+  if (uv_exepath(buffer, &size) == 0) {
+    return Utf8(env->isolate(), std::string(buffer, size), NewStringType::kInternalized);
+  }
+  return Utf8(env->isolate(), args.empty() ? std::string() : args[0], NewStringType::kInternalized);
+}
+
+void GetParentProcessId(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
+  info.GetReturnValue().Set(Integer::New(info.GetIsolate(), uv_os_getppid()));
+}
+
+void DebugPortGetter(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
+  Environment* env = Environment::GetCurrent(info);
+  info.GetReturnValue().Set(Integer::New(env->isolate(), env->options()->debug_options->port()));
+}
+
+// Flags the main bootstrap reads, each present only when its option is set.
+void SetOptionFlags(Environment* env, Local<Object> process) {
+  Isolate* isolate = env->isolate();
+  Local<Context> context = env->context();
+  EnvironmentOptions* options = env->options().get();
+  if (options->has_eval_string) {
+    ReadOnly(context, process, "_eval", Utf8(isolate, options->eval_string));
+  }
+  const std::pair<const char*, bool> flags[] = {
+      {"_print_eval", options->print_eval},
+      {"_syntax_check_only", options->syntax_check_only},
+      {"_forceRepl", options->force_repl},
+  };
+  for (const auto& flag : flags) {
+    if (flag.second) ReadOnly(context, process, flag.first, v8::True(isolate));
+  }
+  if (!options->preload_modules.empty()) {
+    std::vector<std::string> modules = std::move(options->preload_modules);
+    options->preload_modules.clear();
+    ReadOnly(context, process, "_preload_modules", ToArray(isolate, modules));
+  }
+  const std::pair<const char*, bool> warning_flags[] = {
+      {"noDeprecation", no_deprecation},
+      {"noProcessWarnings", options->no_warnings},
+      {"traceProcessWarnings", options->trace_warnings},
+      {"throwDeprecation", options->throw_deprecation},
+      {"profProcess", options->prof_process},
+      {"traceDeprecation", options->trace_deprecation},
+  };
+  for (const auto& flag : warning_flags) {
+    if (flag.second) ReadOnly(context, process, flag.first, v8::True(isolate));
+  }
+  const DebugOptions* debug = options->debug_options.get();
+  const std::pair<const char*, bool> debug_flags[] = {
+      {"_breakFirstLine", debug->wait_for_connect()},
+      {"_breakZelkFirstLine", debug->break_zelk_first_line},
+      {"_deprecatedDebugBrk", debug->deprecated_invocation()},
+      {"_invalidDebug", debug->invalid_invocation()},
+  };
+  for (const auto& flag : debug_flags) {
+    if (flag.second) ReadOnly(context, process, flag.first, v8::True(isolate), false);
+  }
+}
+
+}  // namespace
+
+// process.reallyExit(code): ends the Environment with the code (0 when it cannot be read).
+void Exit(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  v8_platform.GetTracingAgentWriter()->reset();
+  int code = 0;
+  if (args.Length() > 0) code = args[0]->Int32Value(env->context()).FromMaybe(0);
+  env->Exit(code);
+}
+
+void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
+                        const std::vector<std::string>& exec_args) {
+  Isolate* isolate = env->isolate();
+  HandleScope scope(isolate);
+  Local<Context> context = env->context();
+  Local<Object> process = env->process_object();
+
+  ReadOnly(context, process, "version", Name_(isolate, ZELK_VERSION));
+  ReadOnly(context, process, "versions", Versions(env));
+  ReadOnly(context, process, "arch", Name_(isolate, "x64"));
+  ReadOnly(context, process, "platform", Name_(isolate, "linux"));
+  ReadOnly(context, process, "release", Release(env));
+  Plain(context, process, "argv", ToArray(isolate, args));
+  Plain(context, process, "execArgv", ToArray(isolate, exec_args));
+  ReadOnly(context, process, "pid", Integer::New(isolate, uv_os_getpid()));
+  ReadOnly(context, process, "features", Features(env));
+  CHECK(process->SetAccessor(context, Name_(isolate, "ppid"), GetParentProcessId).FromJust());
+
+  SetOptionFlags(env, process);
+
+  Plain(context, process, "execPath", ExecPath(env, args));
+  CHECK(process
+            ->SetAccessor(context, Name_(isolate, "debugPort"), DebugPortGetter, nullptr,
+                          env->as_external())
+            .FromJust());
+
+  Method(env, process, "dlopen", DLOpen);
+  Method(env, process, "reallyExit", Exit);
+}
+
+}  // namespace zelk
