@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
@@ -28,16 +27,16 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// A file name of this run's own: the same test runs at once from several builds and modes, and
-// the death-test child (a re-executed copy of this binary) must find the name its parent chose.
+// A file name of this run's own: the same test runs at once from several builds and modes. The
+// parent picks it and hands it down in the environment, so the death-test child (a re-executed
+// copy of this binary that runs the test body again) writes where the parent reads.
 std::string OutputPath() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  std::string key(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  const char* stress = getenv("ZELK_GC_STRESS");
-  key += stress != nullptr ? stress : "";
-  return ::testing::TempDir() + "zelk-exit-out-" + std::to_string(std::hash<std::string>{}(key)) +
-         ".txt";
+  static const char kVar[] = "ZELK_EXIT_TEST_OUT";
+  if (const char* inherited = getenv(kVar)) return inherited;
+  const std::string path =
+      ::testing::TempDir() + "zelk-exit-out-" + std::to_string(getpid()) + ".txt";
+  setenv(kVar, path.c_str(), 1);
+  return path;
 }
 
 class ExitTest : public engine_test::EngineTest {
