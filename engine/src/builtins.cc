@@ -111,6 +111,39 @@ uint32_t Array::Length() const {
 
 // ----- Map and Set -----
 
+namespace {
+
+// Has/Delete of a Map or Set: one engine call that reports whether the key was there.
+using CollectionKeyOp = bool (*)(JSContext*, JS::HandleObject, JS::HandleValue, bool*);
+
+Maybe<bool> CollectionLookup(Local<Context> context, JSObject* self, Local<Value> key,
+                             CollectionKeyOp op) {
+  bool found = false;
+  Local<Value> ok = internal::InRealm<Value>(context, [&](JSContext* cx, JS::MutableHandleValue) {
+                      JS::RootedObject obj(cx, self);
+                      return op(cx, obj, internal::HandleOf(key), &found);
+                    }).FromMaybe(Local<Value>());
+  return ok.IsEmpty() ? Nothing<bool>() : Just(found);
+}
+
+// The entries of a Map ([key, value] flattened) or the values of a Set, as an array.
+using CollectionIteratorOp = bool (*)(JSContext*, JS::HandleObject, JS::MutableHandleValue);
+
+Local<Array> CollectionAsArray(JSObject* self, CollectionIteratorOp op, bool key_value) {
+  return internal::InRealm<Array>(Local<Context>(),
+                                  [&](JSContext* cx, JS::MutableHandleValue out) {
+                                    JS::RootedObject obj(cx, self);
+                                    JS::RootedValue iter(cx);
+                                    JS::RootedVector<JS::Value> values(cx);
+                                    return op(cx, obj, &iter) &&
+                                           internal::DrainIterator(cx, iter, key_value, &values) &&
+                                           internal::ArrayOf(cx, values, out);
+                                  })
+      .FromMaybe(Local<Array>());
+}
+
+}  // namespace
+
 Local<Map> Map::New(Isolate* isolate) {
   IsolateImpl* impl = internal::Impl(isolate);
   internal::AnyRealmScope realm(impl);
@@ -147,37 +180,15 @@ MaybeLocal<Map> Map::Set(Local<Context> context, Local<Value> key, Local<Value> 
 }
 
 Maybe<bool> Map::Has(Local<Context> context, Local<Value> key) {
-  bool found = false;
-  JSObject* self = internal::ObjectOf(this);
-  Local<Value> ok = internal::InRealm<Value>(context, [&](JSContext* cx, JS::MutableHandleValue) {
-                      JS::RootedObject obj(cx, self);
-                      return JS::MapHas(cx, obj, internal::HandleOf(key), &found);
-                    }).FromMaybe(Local<Value>());
-  return ok.IsEmpty() ? Nothing<bool>() : Just(found);
+  return CollectionLookup(context, internal::ObjectOf(this), key, JS::MapHas);
 }
 
 Maybe<bool> Map::Delete(Local<Context> context, Local<Value> key) {
-  bool found = false;
-  JSObject* self = internal::ObjectOf(this);
-  Local<Value> ok = internal::InRealm<Value>(context, [&](JSContext* cx, JS::MutableHandleValue) {
-                      JS::RootedObject obj(cx, self);
-                      return JS::MapDelete(cx, obj, internal::HandleOf(key), &found);
-                    }).FromMaybe(Local<Value>());
-  return ok.IsEmpty() ? Nothing<bool>() : Just(found);
+  return CollectionLookup(context, internal::ObjectOf(this), key, JS::MapDelete);
 }
 
 Local<Array> Map::AsArray() const {
-  JSObject* self = internal::ObjectOf(this);
-  return internal::InRealm<Array>(Local<Context>(),
-                                  [&](JSContext* cx, JS::MutableHandleValue out) {
-                                    JS::RootedObject obj(cx, self);
-                                    JS::RootedValue iter(cx);
-                                    JS::RootedVector<JS::Value> values(cx);
-                                    return JS::MapEntries(cx, obj, &iter) &&
-                                           internal::DrainIterator(cx, iter, true, &values) &&
-                                           internal::ArrayOf(cx, values, out);
-                                  })
-      .FromMaybe(Local<Array>());
+  return CollectionAsArray(internal::ObjectOf(this), JS::MapEntries, true);
 }
 
 Local<Set> Set::New(Isolate* isolate) {
@@ -208,37 +219,15 @@ MaybeLocal<Set> Set::Add(Local<Context> context, Local<Value> key) {
 }
 
 Maybe<bool> Set::Has(Local<Context> context, Local<Value> key) {
-  bool found = false;
-  JSObject* self = internal::ObjectOf(this);
-  Local<Value> ok = internal::InRealm<Value>(context, [&](JSContext* cx, JS::MutableHandleValue) {
-                      JS::RootedObject obj(cx, self);
-                      return JS::SetHas(cx, obj, internal::HandleOf(key), &found);
-                    }).FromMaybe(Local<Value>());
-  return ok.IsEmpty() ? Nothing<bool>() : Just(found);
+  return CollectionLookup(context, internal::ObjectOf(this), key, JS::SetHas);
 }
 
 Maybe<bool> Set::Delete(Local<Context> context, Local<Value> key) {
-  bool found = false;
-  JSObject* self = internal::ObjectOf(this);
-  Local<Value> ok = internal::InRealm<Value>(context, [&](JSContext* cx, JS::MutableHandleValue) {
-                      JS::RootedObject obj(cx, self);
-                      return JS::SetDelete(cx, obj, internal::HandleOf(key), &found);
-                    }).FromMaybe(Local<Value>());
-  return ok.IsEmpty() ? Nothing<bool>() : Just(found);
+  return CollectionLookup(context, internal::ObjectOf(this), key, JS::SetDelete);
 }
 
 Local<Array> Set::AsArray() const {
-  JSObject* self = internal::ObjectOf(this);
-  return internal::InRealm<Array>(Local<Context>(),
-                                  [&](JSContext* cx, JS::MutableHandleValue out) {
-                                    JS::RootedObject obj(cx, self);
-                                    JS::RootedValue iter(cx);
-                                    JS::RootedVector<JS::Value> values(cx);
-                                    return JS::SetValues(cx, obj, &iter) &&
-                                           internal::DrainIterator(cx, iter, false, &values) &&
-                                           internal::ArrayOf(cx, values, out);
-                                  })
-      .FromMaybe(Local<Array>());
+  return CollectionAsArray(internal::ObjectOf(this), JS::SetValues, false);
 }
 
 // ----- Previews of collections and their iterators -----
