@@ -21,7 +21,7 @@ const {
   bindDefaultResolver,
   setDefaultResolver,
   Resolver,
-  validateHints,
+  parseLookupOptions,
 } = require('internal/dns/utils');
 const { validateString } = require('internal/validators');
 
@@ -49,31 +49,15 @@ function onlookupall(err, addresses) {
 // lookup(hostname[, options], callback); options is a family or
 // {family, hints, all, verbatim}.
 function lookup(hostname, options, callback) {
-  let hints = 0;
-  let family = -1;
-  let all = false;
-  let verbatim = false;
-
   if (hostname && typeof hostname !== 'string') {
     throw new ERR_INVALID_ARG_TYPE('hostname', ['string', 'falsy'], hostname);
   } else if (typeof options === 'function') {
     callback = options;
-    family = 0;
+    options = 0;
   } else if (typeof callback !== 'function') {
     throw new ERR_INVALID_CALLBACK();
-  } else if (options !== null && typeof options === 'object') {
-    hints = options.hints >>> 0;
-    family = options.family >>> 0;
-    all = options.all === true;
-    verbatim = options.verbatim === true;
-    validateHints(hints);
-  } else {
-    family = options >>> 0;
   }
-
-  if (family !== 0 && family !== 4 && family !== 6) {
-    throw new ERR_INVALID_OPT_VALUE('family', family);
-  }
+  const { hints, family, all, verbatim } = parseLookupOptions(options);
 
   if (!hostname) {
     if (all) {

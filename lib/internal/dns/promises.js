@@ -6,7 +6,7 @@
 const {
   bindDefaultResolver,
   Resolver: CallbackResolver,
-  validateHints,
+  parseLookupOptions,
 } = require('internal/dns/utils');
 const {
   dnsException,
@@ -76,26 +76,10 @@ function createLookupPromise(family, hostname, all, hints, verbatim) {
 }
 
 function lookup(hostname, options) {
-  let hints = 0;
-  let family = -1;
-  let all = false;
-  let verbatim = false;
-
   if (hostname && typeof hostname !== 'string') {
     throw new ERR_INVALID_ARG_TYPE('hostname', ['string', 'falsy'], hostname);
-  } else if (options !== null && typeof options === 'object') {
-    hints = options.hints >>> 0;
-    family = options.family >>> 0;
-    all = options.all === true;
-    verbatim = options.verbatim === true;
-    validateHints(hints);
-  } else {
-    family = options >>> 0;
   }
-
-  if (family !== 0 && family !== 4 && family !== 6) {
-    throw new ERR_INVALID_OPT_VALUE('family', family);
-  }
+  const { hints, family, all, verbatim } = parseLookupOptions(options);
 
   return createLookupPromise(family, hostname, all, hints, verbatim);
 }

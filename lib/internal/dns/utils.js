@@ -107,9 +107,28 @@ function validateHints(hints) {
   }
 }
 
+// The options of lookup(): a family number, or { family, hints, all, verbatim }.
+function parseLookupOptions(options) {
+  const parsed = { hints: 0, family: 0, all: false, verbatim: false };
+  if (options !== null && typeof options === 'object') {
+    parsed.hints = options.hints >>> 0;
+    parsed.family = options.family >>> 0;
+    parsed.all = options.all === true;
+    parsed.verbatim = options.verbatim === true;
+    validateHints(parsed.hints);
+  } else {
+    parsed.family = options >>> 0;
+  }
+  if (parsed.family !== 0 && parsed.family !== 4 && parsed.family !== 6) {
+    throw new ERR_INVALID_OPT_VALUE('family', parsed.family);
+  }
+  return parsed;
+}
+
 module.exports = {
   bindDefaultResolver,
   getDefaultResolver,
+  parseLookupOptions,
   setDefaultResolver,
   validateHints,
   Resolver,
