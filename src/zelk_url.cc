@@ -98,41 +98,30 @@ void SetFlag(url_data* url, uint32_t flag, bool on) {
 }
 
 // Copying a part from the base: only a part the base has, with its flag.
-void CopyUsername(url_data* url, const url_data* base) {
-  if (base->flags & URL_FLAGS_HAS_USERNAME) {
-    url->flags |= URL_FLAGS_HAS_USERNAME;
-    url->username = base->username;
-  }
-}
-void CopyPassword(url_data* url, const url_data* base) {
-  if (base->flags & URL_FLAGS_HAS_PASSWORD) {
-    url->flags |= URL_FLAGS_HAS_PASSWORD;
-    url->password = base->password;
-  }
-}
-void CopyHost(url_data* url, const url_data* base) {
-  if (base->flags & URL_FLAGS_HAS_HOST) {
-    url->flags |= URL_FLAGS_HAS_HOST;
-    url->host = base->host;
-  }
-}
-bool CopyPath(url_data* url, const url_data* base) {
-  if (!(base->flags & URL_FLAGS_HAS_PATH)) return false;
-  url->flags |= URL_FLAGS_HAS_PATH;
-  url->path = base->path;
+template <typename T>
+bool CopyPart(url_data* url, const url_data* base, uint32_t flag, T url_data::*part) {
+  if (!(base->flags & flag)) return false;
+  url->flags |= flag;
+  url->*part = base->*part;
   return true;
 }
+void CopyUsername(url_data* url, const url_data* base) {
+  CopyPart(url, base, URL_FLAGS_HAS_USERNAME, &url_data::username);
+}
+void CopyPassword(url_data* url, const url_data* base) {
+  CopyPart(url, base, URL_FLAGS_HAS_PASSWORD, &url_data::password);
+}
+void CopyHost(url_data* url, const url_data* base) {
+  CopyPart(url, base, URL_FLAGS_HAS_HOST, &url_data::host);
+}
+bool CopyPath(url_data* url, const url_data* base) {
+  return CopyPart(url, base, URL_FLAGS_HAS_PATH, &url_data::path);
+}
 void CopyQuery(url_data* url, const url_data* base) {
-  if (base->flags & URL_FLAGS_HAS_QUERY) {
-    url->flags |= URL_FLAGS_HAS_QUERY;
-    url->query = base->query;
-  }
+  CopyPart(url, base, URL_FLAGS_HAS_QUERY, &url_data::query);
 }
 void CopyFragment(url_data* url, const url_data* base) {
-  if (base->flags & URL_FLAGS_HAS_FRAGMENT) {
-    url->flags |= URL_FLAGS_HAS_FRAGMENT;
-    url->fragment = base->fragment;
-  }
+  CopyPart(url, base, URL_FLAGS_HAS_FRAGMENT, &url_data::fragment);
 }
 void CopyCredentialsAndHost(url_data* url, const url_data* base) {
   CopyUsername(url, base);
