@@ -702,6 +702,9 @@ class Environment {
       v8::SideEffectType side_effect = v8::SideEffectType::kHasSideEffect);
   inline void SetMethod(v8::Local<v8::Object> that, const char* name,
                         v8::FunctionCallback callback);
+  // A method the engine may call during side-effect-free evaluation.
+  inline void SetMethodNoSideEffect(v8::Local<v8::Object> that, const char* name,
+                                    v8::FunctionCallback callback);
   inline void SetProtoMethod(v8::Local<v8::FunctionTemplate> that, const char* name,
                              v8::FunctionCallback callback);
   inline void SetProtoMethodNoSideEffect(v8::Local<v8::FunctionTemplate> that, const char* name,
