@@ -277,6 +277,7 @@ struct ContextInfo;
   V(http2_ping_template, v8::ObjectTemplate)                   \
   V(http2_settings_template, v8::ObjectTemplate)               \
   V(http2_stream_template, v8::ObjectTemplate)                 \
+  V(i18n_converter_template, v8::ObjectTemplate)               \
   V(immediate_callback_function, v8::Function)                 \
   V(inspector_console_api_object, v8::Object)                  \
   V(message_port, v8::Object)                                  \

@@ -38,6 +38,5 @@ ZELK_MODULE_CONTEXT_AWARE_INTERNAL(worker, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(zlib, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(crypto, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tls_wrap, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(icu, InitializeNothing)
 
 }  // namespace zelk
