@@ -475,8 +475,11 @@ int ParseAnswer(Environment* env, AnswerType type, const unsigned char* message,
     default:
       UNREACHABLE();
   }
-  if (status == ARES_SUCCESS) *answer = result;
-  return status;
+  if (status != ARES_SUCCESS) return status;
+  // c-ares lets some parsers succeed with no record of the asked type.
+  if (result->Length() == 0) return ARES_ENODATA;
+  *answer = result;
+  return ARES_SUCCESS;
 }
 
 Local<Array> NamesToArray(Environment* env, const std::vector<std::string>& names) {
