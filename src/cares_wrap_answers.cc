@@ -1,5 +1,7 @@
 #include "cares_wrap_answers.h"
 
+#include "cares_wrap.h"
+
 #include <ares.h>
 #include <arpa/nameser.h>
 
@@ -38,11 +40,7 @@ class Builder {
   Isolate* isolate() const { return isolate_; }
 
   // Latin-1 text up to the first NUL byte.
-  Local<String> Text(const char* text) const {
-    return String::NewFromOneByte(isolate_, reinterpret_cast<const uint8_t*>(text),
-                                  NewStringType::kNormal)
-        .ToLocalChecked();
-  }
+  Local<String> Text(const char* text) const { return OneByteString(isolate_, text); }
   Local<String> Text(const unsigned char* text) const {
     return Text(reinterpret_cast<const char*>(text));
   }

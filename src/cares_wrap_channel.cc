@@ -31,15 +31,9 @@ MutexBase ares_library_mutex;
 
 constexpr uint64_t kTimerIntervalMs = 1000;
 
-Local<String> OneByte(Isolate* isolate, const char* text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
 void ThrowAresError(Environment* env, int status) {
   Isolate* isolate = env->isolate();
-  isolate->ThrowException(Exception::Error(OneByte(isolate, ToErrorCodeString(status))));
+  isolate->ThrowException(Exception::Error(OneByteString(isolate, ToErrorCodeString(status))));
 }
 
 // Frees a server list from c-ares with its scope.
@@ -58,9 +52,9 @@ bool IsLoopbackDefault(const ares_addr_port_node* server) {
 
 }  // namespace
 
+// The channel is the task's parent in the report; tracking it here would walk back up.
 void zelk_ares_task::MemoryInfo(MemoryTracker* tracker) const {
   tracker->TrackThis(this, sizeof(*this));
-  tracker->Track(channel, "channel");
 }
 
 ChannelWrap::ChannelWrap(Environment* env, Local<Object> object)
@@ -247,7 +241,7 @@ void ChannelWrap::GetServers(const FunctionCallbackInfo<Value>& args) {
   for (const ares_addr_port_node* cur = servers.head; cur != nullptr; cur = cur->next) {
     char ip[INET6_ADDRSTRLEN];
     CHECK_EQ(uv_inet_ntop(cur->family, &cur->addr, ip, sizeof(ip)), 0);
-    Local<Value> pair[] = {OneByte(isolate, ip), Integer::New(isolate, cur->udp_port)};
+    Local<Value> pair[] = {OneByteString(isolate, ip), Integer::New(isolate, cur->udp_port)};
     list->Set(context, i++, Array::New(isolate, pair, arraysize(pair))).Check();
   }
   args.GetReturnValue().Set(list);

@@ -54,12 +54,6 @@ std::vector<std::string> CollectAddresses(const addrinfo* results, bool verbatim
 
 namespace {
 
-Local<String> OneByte(Isolate* isolate, const char* text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
 class GetAddrInfoReqWrap final : public ReqWrap<uv_getaddrinfo_t> {
  public:
   GetAddrInfoReqWrap(Environment* env, Local<Object> req_wrap_obj, bool verbatim)
@@ -101,7 +95,7 @@ void AfterGetAddrInfo(uv_getaddrinfo_t* req, int status, addrinfo* results) {
     const std::vector<std::string> addresses = CollectAddresses(results, req_wrap->verbatim());
     Local<Array> list = Array::New(isolate, static_cast<int>(addresses.size()));
     for (const std::string& address : addresses) {
-      list->Set(env->context(), count++, OneByte(isolate, address.c_str())).Check();
+      list->Set(env->context(), count++, OneByteString(isolate, address.c_str())).Check();
     }
     // Nothing usable: no IPv4 or IPv6 stream address.
     if (count == 0) argv[0] = Integer::New(isolate, UV_EAI_NODATA);
@@ -125,8 +119,8 @@ void AfterGetNameInfo(uv_getnameinfo_t* req, int status, const char* hostname,
 
   Local<Value> argv[] = {Integer::New(isolate, status), Null(isolate), Null(isolate)};
   if (status == 0) {
-    argv[1] = OneByte(isolate, hostname);
-    argv[2] = OneByte(isolate, service);
+    argv[1] = OneByteString(isolate, hostname);
+    argv[2] = OneByteString(isolate, service);
   }
   trace::Add(trace::kPhaseEnd, "lookupService", req_wrap.get(),
              {trace::CopiedText("hostname", status == 0 ? hostname : ""),

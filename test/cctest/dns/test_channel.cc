@@ -91,6 +91,34 @@ TEST_F(DnsTest, CancelEndsEveryOutstandingQueryLater) {
   EXPECT_EQ(Answer("d"), "[0,[\"192.0.2.5\"],[5]]");
 }
 
+// Poll watchers and the time-out timer exist only while c-ares has sockets open.
+TEST_F(DnsTest, NoWatchersWhileIdle) {
+  auto count = [this](uv_handle_type type) {
+    std::pair<uv_handle_type, int> seen{type, 0};
+    uv_walk(
+        &loop_,
+        [](uv_handle_t* handle, void* arg) {
+          auto* seen = static_cast<std::pair<uv_handle_type, int>*>(arg);
+          if (handle->type == seen->first && !uv_is_closing(handle)) seen->second++;
+        },
+        &seen);
+    return seen.second;
+  };
+  const int timers = count(UV_TIMER);
+  server_.Hold("slow.test", dnstest::kA);
+  server_.Answer("x.test", dnstest::kA, {{"", dnstest::kA, 60, A("192.0.2.1")}});
+  Run("var c = channel(PORT), a = ask(c, 'queryA', 'slow.test');");
+  EXPECT_EQ(count(UV_POLL), 1);
+  EXPECT_EQ(count(UV_TIMER), timers + 1);
+  Run("var b = ask(c, 'queryA', 'x.test');");
+  EXPECT_EQ(Answer("b"), "[0,[\"192.0.2.1\"],[60]]");
+  EXPECT_EQ(count(UV_POLL), 1);
+  Run("c.cancel();");
+  EXPECT_EQ(Answer("a"), "[\"ECANCELLED\"]");
+  EXPECT_EQ(count(UV_POLL), 0);
+  EXPECT_EQ(count(UV_TIMER), timers);
+}
+
 TEST_F(DnsTest, RefusedLoopbackDefaultIsRecreatedFromTheSystem) {
   Run("var c = channel(); var q = ask(c, 'queryA', 'x.test');");
   EXPECT_EQ(Answer("q"), "[\"ECONNREFUSED\"]");
