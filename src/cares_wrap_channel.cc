@@ -126,11 +126,14 @@ bool ChannelWrap::EnsureServers() {
   }
 
   // No name server is configured and the loopback fallback refused: read the system's
-  // configuration again, which may have changed since.
+  // configuration again, which may have changed since. Only a refusal on the new channel
+  // makes another: each re-creation ends the queries in flight.
   ares_destroy(channel_);
   channel_ = nullptr;
   CloseTimer();
-  return Setup();
+  if (!Setup()) return false;
+  query_last_ok_ = true;
+  return true;
 }
 
 void ChannelWrap::ModifyActiveQueryCount(int count) {

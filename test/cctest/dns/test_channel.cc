@@ -127,10 +127,12 @@ TEST_F(DnsTest, RefusedLoopbackDefaultIsRecreatedFromTheSystem) {
   // The system's configuration now names a server that answers.
   channel_defaults().initial_port = server_.port();
   server_.Answer("x.test", dnstest::kA, {{"", dnstest::kA, 30, A("192.0.2.3")}});
-  Run("var r = ask(c, 'queryA', 'x.test');");
+  // Queries sent together after the refusal all run on the one new channel.
+  Run("var r = ask(c, 'queryA', 'x.test'), s = ask(c, 'queryA', 'x.test');");
   EXPECT_EQ(Answer("r"), "[0,[\"192.0.2.3\"],[30]]");
+  EXPECT_EQ(Answer("s"), "[0,[\"192.0.2.3\"],[30]]");
   EXPECT_EQ(channel_defaults().inits, inits + 1);
-  EXPECT_EQ(server_.Count("x.test"), 1);
+  EXPECT_EQ(server_.Count("x.test"), 2);
 }
 
 TEST_F(DnsTest, ChosenServersAreNeverReplaced) {
