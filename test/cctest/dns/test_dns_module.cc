@@ -1,5 +1,9 @@
 // The dns script modules over the real binding, with resolvers pointed at the tests' server:
 // answers and their errors as script sees them, server lists, cancel and the promise API.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "dns_fixture.h"
@@ -132,6 +136,30 @@ TEST_F(DnsModuleTest, LookupThroughTheSystem) {
   EXPECT_EQ(Result("all"), R"([[{"address":"127.0.0.1","family":4}]])");
   EXPECT_EQ(Result("service"), R"(["localhost","ssh"])");
   EXPECT_EQ(Result("promise"), R"({"address":"127.0.0.1","family":4})");
+}
+
+// The synchronous write of standard pipes over the real fs binding: the bytes reach the
+// descriptor, and a failure is the libuv exception whose errno is its code.
+TEST_F(DnsModuleTest, SyncPipeWriteOverTheFsBinding) {
+  char path[] = "/tmp/zelk-sync-write-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  Run(("var net = loader.NativeModule.require('internal/net');"
+       "var self = { _handle: { bytesWritten: 0 } }, seen = [];"
+       "net.makeSyncWrite(" +
+       std::to_string(fd) +
+       ").call(self, new Uint8Array([104, 105, 10]),"
+       "  'buffer', (err) => seen.push(err));"
+       "net.makeSyncWrite(-1).call(self, new Uint8Array([1]), 'buffer', (err) => seen.push(err));")
+          .c_str());
+  EXPECT_EQ(Text("seen[0] === undefined && self._handle.bytesWritten"), "4");
+  EXPECT_EQ(Text("[seen[1].code, seen[1].errno, seen[1].syscall, seen[1].message].join()"),
+            "EBADF,EBADF,write,EBADF: bad file descriptor, write");
+  char content[8] = {};
+  EXPECT_EQ(pread(fd, content, sizeof(content), 0), 3);
+  EXPECT_STREQ(content, "hi\n");
+  close(fd);
+  unlink(path);
 }
 
 }  // namespace
