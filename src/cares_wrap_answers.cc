@@ -1,12 +1,11 @@
 #include "cares_wrap_answers.h"
 
-#include "cares_wrap.h"
-
 #include <ares.h>
 #include <arpa/nameser.h>
 
 #include <vector>
 
+#include "cares_wrap.h"
 #include "env-inl.h"
 #include "util.h"
 #include "uv.h"
@@ -19,7 +18,6 @@ using v8::Context;
 using v8::Integer;
 using v8::Isolate;
 using v8::Local;
-using v8::NewStringType;
 using v8::Object;
 using v8::String;
 using v8::Value;

@@ -22,10 +22,8 @@ using v8::HandleScope;
 using v8::Integer;
 using v8::Isolate;
 using v8::Local;
-using v8::NewStringType;
 using v8::Null;
 using v8::Object;
-using v8::String;
 using v8::Value;
 
 std::vector<std::string> CollectAddresses(const addrinfo* results, bool verbatim) {
