@@ -32,6 +32,25 @@ process.on('warning', (w) => warnings.push(w));
 }
 
 {
+  // The bindings the bootstrap reads about the thread, tracing, timing and the inspector.
+  check(process.binding('trace_events').categoryGroupEnabled('zelk,zelk.async_hooks'), false,
+        'no trace category is recorded');
+  const perf = process.binding('performance');
+  const { ZELK_PERFORMANCE_MILESTONE_LOOP_START: loopStart } = perf.constants;
+  check(perf.milestones[loopStart], -1, 'the loop has not started while the main module runs');
+  perf.markMilestone(6);
+  check(perf.milestones.length, 6, 'no slot past the milestones');
+  const inspector = process.binding('inspector');
+  check(`${typeof inspector.open} ${inspector.isEnabled()}`, 'function false', 'no debugger');
+  const called = [];
+  const receiver = { name: 'console' };
+  inspector.consoleCall.call(receiver, () => called.push('debugger'), function(...args) {
+    called.push(`${this.name}:${args.join()}`);
+  }, {}, 1, 2);
+  check(called.join(), 'console:1,2', 'without a debugger only the runtime method runs');
+}
+
+{
   // The payload took the patch table: its stat sees the virtual files.
   check(process.ovix, undefined, 'the table is gone from the process object');
   const entry = require.resolve('./__ovix_stdin.js', { paths: [process.cwd()] });
