@@ -64,4 +64,11 @@ if [ "$code" != 9 ] || ! grep -q 'DEP0062' "$dir/err"; then
   echo "FAIL: --debug: code $code"; cat "$dir/err"; failures=$((failures + 1))
 fi
 
+# --help prints the help text instead of running the payload, and ends with 0.
+"$out/zelk-wat" --help >"$dir/out" 2>"$dir/err"
+code=$?
+if [ "$code" != 0 ] || ! head -n 1 "$dir/out" | grep -q '^Usage: zelk ' || grep -q '^wat$' "$dir/out"; then
+  echo "FAIL: --help: code $code"; head -3 "$dir/out"; failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ]
