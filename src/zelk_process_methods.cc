@@ -247,7 +247,7 @@ void DebugProcess(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   if (args.Length() != 1) return ThrowError(env->isolate(), "Invalid number of arguments.");
   CHECK(args[0]->IsNumber());
-  const pid_t pid = static_cast<pid_t>(args[0].As<Integer>()->Value());
+  const pid_t pid = static_cast<pid_t>(args[0]->IntegerValue(env->context()).FromJust());
   if (kill(pid, SIGUSR1) != 0) {
     env->isolate()->ThrowException(ErrnoException(env->isolate(), errno, "kill"));
   }

@@ -35,6 +35,9 @@ check 0 "" "process.on('uncaughtException', () => {}); throw new Error('handled'
 check 6 "Error: no handler" "delete process._fatalException; throw new Error('no handler')"
 check 7 "Error: in handler" \
   "process._fatalException = () => { throw new Error('in handler'); }; throw new Error('x')"
+# A handler that declines ends with process.exitCode when it is an integer, else with 1.
+check 3 "" "process._fatalException = () => { process.exitCode = 3; return false; }; throw 1"
+check 1 "" "process._fatalException = () => { process.exitCode = '3'; return false; }; throw 1"
 # Async hooks: a throwing hook callback and a corrupted async id stack.
 check 1 "Error: hook" \
   "require('async_hooks').createHook({ init() { throw new Error('hook'); } }).enable();
