@@ -13,6 +13,7 @@
 #include "zelk_binding.h"
 #include "zelk_errors.h"
 #include "zelk_file.h"
+#include "zelk_file_handle.h"
 
 namespace zelk {
 namespace fs {
@@ -266,6 +267,27 @@ void Open(const FunctionCallbackInfo<Value>& args) {
     const int result = SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode);
     args.GetReturnValue().Set(result);
   }
+}
+
+// Opens a file as a FileHandle object; undefined on a synchronous failure.
+void OpenFileHandle(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  const int argc = args.Length();
+  CHECK_GE(argc, 3);
+  PATH_ARG(path, 0);
+  const int flags = Int32Arg(args, 1);
+  const int mode = Int32Arg(args, 2);
+  FSReqBase* req_wrap = GetReqWrap(env, args[3]);
+  if (req_wrap != nullptr) {
+    AsyncCall(args, req_wrap, "open", UTF8, AfterOpenFileHandle, uv_fs_open, *path, flags, mode);
+    return;
+  }
+  CHECK_EQ(argc, 5);
+  FSReqWrapSync req;
+  const int fd = SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode);
+  if (fd < 0) return;
+  FileHandle* handle = FileHandle::New(env, fd);
+  if (handle != nullptr) args.GetReturnValue().Set(handle->object());
 }
 
 void Read(const FunctionCallbackInfo<Value>& args) {
@@ -648,6 +670,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethod(target, "access", Access);
   env->SetMethod(target, "close", Close);
   env->SetMethod(target, "open", Open);
+  env->SetMethod(target, "openFileHandle", OpenFileHandle);
   env->SetMethod(target, "read", Read);
   env->SetMethod(target, "fdatasync", Fdatasync);
   env->SetMethod(target, "fsync", Fsync);
@@ -700,6 +723,14 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->set_file_handle_read_wrap_template(
       RequestClass(env, "FileHandleReqWrap")->InstanceTemplate());
   env->set_fs_promise_request_template(RequestClass(env, "FSReqPromise")->InstanceTemplate());
+
+  Local<FunctionTemplate> file_handle = FileHandle::MakeClass(env);
+  target
+      ->Set(context, Text(isolate, "FileHandle"),
+            file_handle->GetFunction(context).ToLocalChecked())
+      .Check();
+  env->set_file_handle_template(file_handle->InstanceTemplate());
+
   env->set_file_close_request_template(RequestClass(env, "FileHandleCloseReq")->InstanceTemplate());
 
   Local<Symbol> use_promises = Symbol::New(isolate, Text(isolate, "use promises"));
