@@ -14,6 +14,7 @@
 #include "zelk_errors.h"
 #include "zelk_file.h"
 #include "zelk_file_handle.h"
+#include "zelk_stat_watcher.h"
 
 namespace zelk {
 namespace fs {
@@ -712,6 +713,8 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
       ->Set(context, Text(isolate, "bigintStatValues"),
             env->fs_stats_field_bigint_array()->GetJSArray())
       .Check();
+
+  StatWatcher::Initialize(env, target);
 
   Local<FunctionTemplate> fst = env->NewFunctionTemplate(NewFSReqWrap);
   fst->InstanceTemplate()->SetInternalFieldCount(1);
