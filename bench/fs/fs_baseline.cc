@@ -1,0 +1,142 @@
+// Whole-file reads and stat calls of the runtime beside their baselines, in the same run:
+// a 256 MiB file in a temporary directory is read by `cat` into /dev/null and by the
+// runtime's readFileSync, readFile and a read stream piped to a discarding writable; stat
+// calls per second of statSync stand beside a C loop of stat(2). The script side is
+// bench/fs/fs.js, run through the test runtime, which prints one "name: value unit" line
+// per figure.
+//
+//   bench_fs [runtime [script]]
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFileSize = 256u << 20;
+constexpr int kRuns = 3;
+constexpr int kStatCalls = 300000;
+
+double Seconds() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+bool WriteFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(i * 31 + 7);
+  bool ok = true;
+  for (size_t done = 0; ok && done < kFileSize; done += block.size()) {
+    ok = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+  }
+  return close(fd) == 0 && ok;
+}
+
+// Seconds of one `cat path > /dev/null`; negative on failure.
+double TimeCat(const std::string& path) {
+  const double start = Seconds();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return Seconds() - start;
+}
+
+double StatCallsPerSecond(const std::string& path) {
+  struct stat st;
+  const double start = Seconds();
+  for (int i = 0; i < kStatCalls; i++) {
+    if (stat(path.c_str(), &st) != 0) return -1;
+  }
+  return kStatCalls / (Seconds() - start);
+}
+
+// The figures the script printed, by name.
+std::map<std::string, double> RunScript(const char* runtime, const char* script,
+                                        const std::string& path) {
+  std::map<std::string, double> figures;
+  const std::string command = std::string("'") + runtime + "' '" + script + "' '" + path + "' 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return figures;
+  char line[512];
+  while (fgets(line, sizeof(line), out) != nullptr) {
+    fputs("   ", stdout);
+    fputs(line, stdout);
+    char name[128];
+    double value;
+    if (sscanf(line, "%127[^:]: %lf", name, &value) == 2) figures[name] = value;
+  }
+  if (pclose(out) != 0) figures.clear();
+  return figures;
+}
+
+void Compare(const std::map<std::string, double>& figures, const char* name, double baseline,
+             const char* baseline_name, const char* unit) {
+  auto it = figures.find(name);
+  if (it == figures.end()) {
+    printf("%s: no figure from the runtime\n", name);
+    return;
+  }
+  printf("%s: %.1f %s beside %s %.1f %s: %.0f%%\n", name, it->second, unit, baseline_name, baseline,
+         unit, 100 * it->second / baseline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* runtime = argc > 1 ? argv[1] : ZELK_BENCH_RUNTIME;
+  const char* script = argc > 2 ? argv[2] : ZELK_BENCH_SCRIPT;
+  char dir_template[] = "/tmp/zelk-bench-fs-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) return 1;
+  const std::string dir = dir_template;
+  const std::string path = dir + "/data";
+  int status = 1;
+  if (WriteFile(path)) {
+    // The first read brings the file into the page cache for every reader after it.
+    TimeCat(path);
+    double best = 1e9;
+    for (int i = 0; i < kRuns; i++) {
+      const double t = TimeCat(path);
+      if (t > 0 && t < best) best = t;
+    }
+    const double cat_mib_s = (kFileSize >> 20) / best;
+    double stat_calls = 0;
+    for (int i = 0; i < kRuns; i++) {
+      const double calls = StatCallsPerSecond(path);
+      if (calls > stat_calls) stat_calls = calls;
+    }
+    printf("cat to /dev/null: %.1f MiB/s; C stat loop: %.0f calls/s\n", cat_mib_s, stat_calls);
+    const std::map<std::string, double> figures = RunScript(runtime, script, path);
+    if (!figures.empty()) {
+      Compare(figures, "fs.readFileSync", cat_mib_s, "cat", "MiB/s");
+      Compare(figures, "fs.readFile", cat_mib_s, "cat", "MiB/s");
+      Compare(figures, "fs.createReadStream", cat_mib_s, "cat", "MiB/s");
+      Compare(figures, "fs.statSync", stat_calls, "C stat", "calls/s");
+      status = 0;
+    } else {
+      printf("the runtime did not run %s\n", script);
+    }
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+  return status;
+}
