@@ -1,7 +1,10 @@
 // Whole-file reads and stat calls of the runtime beside their baselines, in the same run:
 // a 256 MiB file in a temporary directory is read by `cat` into /dev/null and by the
 // runtime's readFileSync, readFile and a read stream piped to a discarding writable; stat
-// calls per second of statSync stand beside a C loop of stat(2). The script side is
+// calls per second of statSync stand beside a C loop of stat(2). A whole-file read also
+// stands beside C reading the file into a fresh buffer of its size, which is what such a
+// read must do: the page faults of that buffer bound it well below cat, which reuses one
+// small buffer. The script side is
 // bench/fs/fs.js, run through the test runtime, which prints one "name: value unit" line
 // per figure.
 //
@@ -61,6 +64,31 @@ double TimeCat(const std::string& path) {
   return Seconds() - start;
 }
 
+// Seconds of reading the whole file into a fresh buffer of its size; negative on failure.
+double TimeFreshBufferRead(const std::string& path) {
+  const double start = Seconds();
+  char* buffer = static_cast<char*>(malloc(kFileSize));
+  const int fd = open(path.c_str(), O_RDONLY);
+  size_t done = 0;
+  ssize_t n = 0;
+  while (fd >= 0 && done < kFileSize && (n = read(fd, buffer + done, kFileSize - done)) > 0) {
+    done += n;
+  }
+  if (fd >= 0) close(fd);
+  free(buffer);
+  return done == kFileSize ? Seconds() - start : -1;
+}
+
+// The best of kRuns of `time_one`, as MiB/s.
+double BestMiBPerSecond(double (*time_one)(const std::string&), const std::string& path) {
+  double best = 1e9;
+  for (int i = 0; i < kRuns; i++) {
+    const double t = time_one(path);
+    if (t > 0 && t < best) best = t;
+  }
+  return (kFileSize >> 20) / best;
+}
+
 double StatCallsPerSecond(const std::string& path) {
   struct stat st;
   const double start = Seconds();
@@ -70,12 +98,15 @@ double StatCallsPerSecond(const std::string& path) {
   return kStatCalls / (Seconds() - start);
 }
 
-// The figures the script printed, by name.
+// The figures the script printed, by name. Its output goes to a file, the simplest kind of
+// standard output for the runtime.
 std::map<std::string, double> RunScript(const char* runtime, const char* script,
-                                        const std::string& path) {
+                                        const std::string& path, const std::string& output) {
   std::map<std::string, double> figures;
-  const std::string command = std::string("'") + runtime + "' '" + script + "' '" + path + "' 2>&1";
-  FILE* out = popen(command.c_str(), "r");
+  const std::string command =
+      std::string("'") + runtime + "' '" + script + "' '" + path + "' >'" + output + "' 2>&1";
+  const int status = system(command.c_str());
+  FILE* out = fopen(output.c_str(), "r");
   if (out == nullptr) return figures;
   char line[512];
   while (fgets(line, sizeof(line), out) != nullptr) {
@@ -85,7 +116,9 @@ std::map<std::string, double> RunScript(const char* runtime, const char* script,
     double value;
     if (sscanf(line, "%127[^:]: %lf", name, &value) == 2) figures[name] = value;
   }
-  if (pclose(out) != 0) figures.clear();
+  fclose(out);
+  unlink(output.c_str());
+  if (status != 0) figures.clear();
   return figures;
 }
 
@@ -113,22 +146,24 @@ int main(int argc, char** argv) {
   if (WriteFile(path)) {
     // The first read brings the file into the page cache for every reader after it.
     TimeCat(path);
-    double best = 1e9;
-    for (int i = 0; i < kRuns; i++) {
-      const double t = TimeCat(path);
-      if (t > 0 && t < best) best = t;
-    }
-    const double cat_mib_s = (kFileSize >> 20) / best;
+    const double cat_mib_s = BestMiBPerSecond(TimeCat, path);
+    const double fresh_mib_s = BestMiBPerSecond(TimeFreshBufferRead, path);
     double stat_calls = 0;
     for (int i = 0; i < kRuns; i++) {
       const double calls = StatCallsPerSecond(path);
       if (calls > stat_calls) stat_calls = calls;
     }
-    printf("cat to /dev/null: %.1f MiB/s; C stat loop: %.0f calls/s\n", cat_mib_s, stat_calls);
-    const std::map<std::string, double> figures = RunScript(runtime, script, path);
+    printf(
+        "cat to /dev/null: %.1f MiB/s; C into a fresh buffer: %.1f MiB/s; C stat loop: %.0f "
+        "calls/s\n",
+        cat_mib_s, fresh_mib_s, stat_calls);
+    const std::map<std::string, double> figures =
+        RunScript(runtime, script, path, dir + "/figures");
     if (!figures.empty()) {
       Compare(figures, "fs.readFileSync", cat_mib_s, "cat", "MiB/s");
+      Compare(figures, "fs.readFileSync", fresh_mib_s, "C into a fresh buffer", "MiB/s");
       Compare(figures, "fs.readFile", cat_mib_s, "cat", "MiB/s");
+      Compare(figures, "fs.readFile", fresh_mib_s, "C into a fresh buffer", "MiB/s");
       Compare(figures, "fs.createReadStream", cat_mib_s, "cat", "MiB/s");
       Compare(figures, "fs.statSync", stat_calls, "C stat", "calls/s");
       status = 0;
