@@ -190,4 +190,14 @@ TEST_F(FsBindingTest, InternalModuleReadJSON) {
             std::to_string(big.size()) + ":m");
 }
 
+TEST_F(FsBindingTest, ARequestObjectIsUsedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Run("var req = new binding.FSReqWrap(); req.oncomplete = () => { done = true; };"
+      "binding.access(dir, 0, req);");
+  RunUntilDone();
+  // Completed, it is an ordinary object: the call takes the synchronous road, whose argument
+  // count refuses it.
+  EXPECT_DEATH(Run("binding.access(dir, 0, req)"), "Assertion");
+}
+
 }  // namespace
