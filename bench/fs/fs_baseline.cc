@@ -4,7 +4,9 @@
 // calls per second of statSync stand beside a C loop of stat(2). A whole-file read also
 // stands beside C reading the file into a fresh buffer of its size, which is what such a
 // read must do: the page faults of that buffer bound it well below cat, which reuses one
-// small buffer. The script side is
+// small buffer. The asynchronous reads stand beside a C loop of reads of the same size
+// (8 KiB for readFile, 64 KiB for a stream) through libuv's thread pool, whose round trips
+// bound them. The script side is
 // bench/fs/fs.js, run through the test runtime, which prints one "name: value unit" line
 // per figure.
 //
@@ -22,6 +24,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "uv.h"
 
 namespace {
 
@@ -77,6 +81,52 @@ double TimeFreshBufferRead(const std::string& path) {
   if (fd >= 0) close(fd);
   free(buffer);
   return done == kFileSize ? Seconds() - start : -1;
+}
+
+// Seconds of reading the file in `chunk`-byte reads through libuv's thread pool, one read
+// in flight at a time into one buffer; negative on failure.
+struct PoolReader {
+  uv_fs_t req;
+  uv_buf_t buf;
+  int fd;
+  size_t total;
+};
+
+void OnPoolRead(uv_fs_t* req) {
+  PoolReader* reader = static_cast<PoolReader*>(req->data);
+  const ssize_t n = req->result;
+  uv_fs_req_cleanup(req);
+  if (n <= 0) return;
+  reader->total += n;
+  uv_fs_read(req->loop, req, reader->fd, &reader->buf, 1, -1, OnPoolRead);
+}
+
+double TimePoolReads(const std::string& path, size_t chunk) {
+  uv_loop_t loop;
+  if (uv_loop_init(&loop) != 0) return -1;
+  std::vector<char> storage(chunk);
+  PoolReader reader;
+  reader.buf = uv_buf_init(storage.data(), static_cast<unsigned int>(chunk));
+  reader.fd = open(path.c_str(), O_RDONLY);
+  reader.total = 0;
+  reader.req.data = &reader;
+  const double start = Seconds();
+  if (reader.fd >= 0) {
+    uv_fs_read(&loop, &reader.req, reader.fd, &reader.buf, 1, -1, OnPoolRead);
+    uv_run(&loop, UV_RUN_DEFAULT);
+    close(reader.fd);
+  }
+  const double elapsed = Seconds() - start;
+  uv_loop_close(&loop);
+  return reader.total == kFileSize ? elapsed : -1;
+}
+
+double TimePoolReads8K(const std::string& path) {
+  return TimePoolReads(path, 8 << 10);
+}
+
+double TimePoolReads64K(const std::string& path) {
+  return TimePoolReads(path, 64 << 10);
 }
 
 // The best of kRuns of `time_one`, as MiB/s.
@@ -148,15 +198,17 @@ int main(int argc, char** argv) {
     TimeCat(path);
     const double cat_mib_s = BestMiBPerSecond(TimeCat, path);
     const double fresh_mib_s = BestMiBPerSecond(TimeFreshBufferRead, path);
+    const double pool8_mib_s = BestMiBPerSecond(TimePoolReads8K, path);
+    const double pool64_mib_s = BestMiBPerSecond(TimePoolReads64K, path);
     double stat_calls = 0;
     for (int i = 0; i < kRuns; i++) {
       const double calls = StatCallsPerSecond(path);
       if (calls > stat_calls) stat_calls = calls;
     }
     printf(
-        "cat to /dev/null: %.1f MiB/s; C into a fresh buffer: %.1f MiB/s; C stat loop: %.0f "
-        "calls/s\n",
-        cat_mib_s, fresh_mib_s, stat_calls);
+        "cat to /dev/null: %.1f MiB/s; C into a fresh buffer: %.1f MiB/s; C on libuv's pool: "
+        "%.1f MiB/s in 8 KiB reads, %.1f MiB/s in 64 KiB reads; C stat loop: %.0f calls/s\n",
+        cat_mib_s, fresh_mib_s, pool8_mib_s, pool64_mib_s, stat_calls);
     const std::map<std::string, double> figures =
         RunScript(runtime, script, path, dir + "/figures");
     if (!figures.empty()) {
@@ -164,7 +216,10 @@ int main(int argc, char** argv) {
       Compare(figures, "fs.readFileSync", fresh_mib_s, "C into a fresh buffer", "MiB/s");
       Compare(figures, "fs.readFile", cat_mib_s, "cat", "MiB/s");
       Compare(figures, "fs.readFile", fresh_mib_s, "C into a fresh buffer", "MiB/s");
+      Compare(figures, "fs.readFile", pool8_mib_s, "C on libuv's pool in 8 KiB reads", "MiB/s");
       Compare(figures, "fs.createReadStream", cat_mib_s, "cat", "MiB/s");
+      Compare(figures, "fs.createReadStream", pool64_mib_s, "C on libuv's pool in 64 KiB reads",
+              "MiB/s");
       Compare(figures, "fs.statSync", stat_calls, "C stat", "calls/s");
       status = 0;
     } else {
