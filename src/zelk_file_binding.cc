@@ -252,26 +252,10 @@ OWNER_OP(Fchown, "fchown", uv_fs_fchown, const int fd = Int32Arg(args, 0), fd)
 TIMES_OP(UTimes, "utime", uv_fs_utime, PATH_ARG(path, 0), *path)
 TIMES_OP(FUTimes, "futime", uv_fs_futime, const int fd = Int32Arg(args, 0), fd)
 
-void Open(const FunctionCallbackInfo<Value>& args) {
-  Environment* env = Environment::GetCurrent(args);
-  const int argc = args.Length();
-  CHECK_GE(argc, 3);
-  PATH_ARG(path, 0);
-  const int flags = Int32Arg(args, 1);
-  const int mode = Int32Arg(args, 2);
-  FSReqBase* req_wrap = GetReqWrap(env, args[3]);
-  if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "open", UTF8, AfterInteger, uv_fs_open, *path, flags, mode);
-  } else {
-    CHECK_EQ(argc, 5);
-    FSReqWrapSync req;
-    const int result = SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode);
-    args.GetReturnValue().Set(result);
-  }
-}
+// open and openFileHandle differ only in what they make of the descriptor.
+using OpenResult = void (*)(const FunctionCallbackInfo<Value>& args, Environment* env, int fd);
 
-// Opens a file as a FileHandle object; undefined on a synchronous failure.
-void OpenFileHandle(const FunctionCallbackInfo<Value>& args) {
+void OpenWith(const FunctionCallbackInfo<Value>& args, uv_fs_cb after, OpenResult sync_result) {
   Environment* env = Environment::GetCurrent(args);
   const int argc = args.Length();
   CHECK_GE(argc, 3);
@@ -280,15 +264,29 @@ void OpenFileHandle(const FunctionCallbackInfo<Value>& args) {
   const int mode = Int32Arg(args, 2);
   FSReqBase* req_wrap = GetReqWrap(env, args[3]);
   if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "open", UTF8, AfterOpenFileHandle, uv_fs_open, *path, flags, mode);
+    AsyncCall(args, req_wrap, "open", UTF8, after, uv_fs_open, *path, flags, mode);
     return;
   }
   CHECK_EQ(argc, 5);
   FSReqWrapSync req;
-  const int fd = SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode);
-  if (fd < 0) return;
-  FileHandle* handle = FileHandle::New(env, fd);
-  if (handle != nullptr) args.GetReturnValue().Set(handle->object());
+  sync_result(args, env, SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode));
+}
+
+// The descriptor, or the negative error code.
+void Open(const FunctionCallbackInfo<Value>& args) {
+  OpenWith(args, AfterInteger, [](const FunctionCallbackInfo<Value>& args, Environment*, int fd) {
+    args.GetReturnValue().Set(fd);
+  });
+}
+
+// A FileHandle object; undefined on a synchronous failure.
+void OpenFileHandle(const FunctionCallbackInfo<Value>& args) {
+  OpenWith(args, AfterOpenFileHandle,
+           [](const FunctionCallbackInfo<Value>& args, Environment* env, int fd) {
+             if (fd < 0) return;
+             FileHandle* handle = FileHandle::New(env, fd);
+             if (handle != nullptr) args.GetReturnValue().Set(handle->object());
+           });
 }
 
 void Read(const FunctionCallbackInfo<Value>& args) {
