@@ -133,8 +133,7 @@ void FSEventWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Co
   Environment* env = Environment::GetCurrent(context);
   Isolate* isolate = env->isolate();
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
-  Local<String> name =
-      String::NewFromUtf8(isolate, "FSEvent", v8::NewStringType::kNormal).ToLocalChecked();
+  Local<String> name = OneByteString(isolate, "FSEvent");
   t->InstanceTemplate()->SetInternalFieldCount(1);
   t->SetClassName(name);
   AsyncWrap::AddWrapMethods(env, t);
@@ -144,8 +143,7 @@ void FSEventWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Co
   Local<FunctionTemplate> get_initialized = env->NewFunctionTemplate(
       GetInitialized, Signature::New(isolate, t), v8::ConstructorBehavior::kThrow);
   t->PrototypeTemplate()->SetAccessorProperty(
-      String::NewFromUtf8(isolate, "initialized", v8::NewStringType::kNormal).ToLocalChecked(),
-      get_initialized, Local<FunctionTemplate>(),
+      OneByteString(isolate, "initialized"), get_initialized, Local<FunctionTemplate>(),
       static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum | v8::DontDelete));
 
   target->Set(context, name, t->GetFunction(context).ToLocalChecked()).Check();

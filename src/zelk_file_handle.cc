@@ -35,10 +35,6 @@ using v8::Value;
 
 namespace {
 
-Local<String> Text(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal).ToLocalChecked();
-}
-
 // A native immediate carries the descriptor and the close result packed into its pointer,
 // so nothing is left to free when the Environment goes before the immediate runs.
 void* PackClose(int fd, int result) {
@@ -56,20 +52,7 @@ void UnpackClose(void* data, int* fd, int* result) {
 void WarnClosedOnCollection(Environment* env, void* data) {
   int fd, result;
   UnpackClose(data, &fd, &result);
-  HandleScope scope(env->isolate());
-  Context::Scope context_scope(env->context());
-  Local<Context> context = env->context();
-  Local<Object> process = env->process_object();
-  Local<Value> emit;
-  if (process.IsEmpty() ||
-      !process->Get(context, Text(env->isolate(), "emitWarning")).ToLocal(&emit) ||
-      !emit->IsFunction()) {
-    return;
-  }
-  char message[64];
-  snprintf(message, sizeof(message), "Closing file descriptor %d on garbage collection", fd);
-  Local<Value> text = Text(env->isolate(), message);
-  emit.As<Function>()->Call(context, process, 1, &text).IsEmpty();
+  ProcessEmitWarning(env, "Closing file descriptor %d on garbage collection", fd).IsNothing();
 }
 
 // Thrown from the immediate phase, so it reaches script as an uncaught exception.
@@ -399,7 +382,7 @@ void FileHandle::OnShutdownDone(uv_fs_t* req) {
 Local<FunctionTemplate> FileHandle::MakeClass(Environment* env) {
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
   t->InstanceTemplate()->SetInternalFieldCount(1);
-  t->SetClassName(Text(env->isolate(), "FileHandle"));
+  t->SetClassName(OneByteString(env->isolate(), "FileHandle"));
   AsyncWrap::AddWrapMethods(env, t);
   env->SetProtoMethod(t, "close", Close);
   env->SetProtoMethod(t, "releaseFD", ReleaseFD);

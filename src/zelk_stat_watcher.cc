@@ -3,8 +3,8 @@
 
 #include "async_wrap-inl.h"
 #include "env-inl.h"
-#include "req_wrap-inl.h"
 #include "memory_tracker.h"
+#include "req_wrap-inl.h"
 #include "util.h"
 #include "zelk_file.h"
 
@@ -72,9 +72,7 @@ void StatWatcher::Callback(uv_fs_poll_t* handle, int status, const uv_stat_t* pr
 void StatWatcher::Initialize(Environment* env, Local<Object> target) {
   Local<Context> context = env->context();
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
-  Local<String> name =
-      String::NewFromUtf8(env->isolate(), "StatWatcher", v8::NewStringType::kNormal)
-          .ToLocalChecked();
+  Local<String> name = OneByteString(env->isolate(), "StatWatcher");
   t->InstanceTemplate()->SetInternalFieldCount(1);
   t->SetClassName(name);
   AsyncWrap::AddWrapMethods(env, t);
