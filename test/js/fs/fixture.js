@@ -81,7 +81,8 @@ function stopRecording() {
 }
 const callNames = () => calls.map((c) => c[0]);
 
-// Descriptors this process has open, from /proc.
+// Descriptors this process has open, from /proc (with the one the listing itself uses, the
+// lowest free number, so compare listings taken alike).
 const openFds = () => fs.readdirSync('/proc/self/fd').map(Number).sort((a, b) => a - b);
 
 // Runs the steps one after the other: a step takes `next` and calls it when done, or returns
