@@ -386,6 +386,7 @@ Local<FunctionTemplate> FileHandle::MakeClass(Environment* env) {
   AsyncWrap::AddWrapMethods(env, t);
   env->SetProtoMethod(t, "close", Close);
   env->SetProtoMethod(t, "releaseFD", ReleaseFD);
+  StreamBase::AddMethods<FileHandle>(env, t);
   return t;
 }
 

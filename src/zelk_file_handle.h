@@ -54,7 +54,8 @@ class FileHandle final : public AsyncWrap, public StreamBase {
                          v8::Local<v8::Object> object = v8::Local<v8::Object>());
   ~FileHandle() override;
 
-  // The script class: the constructor (fd, offset, length), close and releaseFD.
+  // The script class: the constructor (fd, offset, length), close, releaseFD and the stream
+  // methods.
   static v8::Local<v8::FunctionTemplate> MakeClass(Environment* env);
 
   int fd() const { return fd_; }

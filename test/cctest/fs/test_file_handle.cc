@@ -159,6 +159,34 @@ TEST_F(FileHandleTest, ShutdownClosesTheDescriptor) {
   handle->RemoveStreamListener(&listener);
 }
 
+TEST_F(FileHandleTest, ScriptReadsThroughOnreadAndShutsDown) {
+  WriteFile("f", std::string(70000, 'z'));
+  Install("stream_wrap", "streams");
+  Run("var h = new binding.FileHandle(binding.open(dir + '/f', 0, 0, undefined, {}), 5, -1);"
+      "var got = [];"
+      "h.onread = (n, buf) => {"
+      "  got.push(n > 0 ? buf.length : n);"
+      "  if (n < 0) {"
+      "    const req = new streams.ShutdownWrap();"
+      "    req.oncomplete = (status, stream) => {"
+      "      got.push('shut ' + status + ' ' + (stream === h));"
+      "      done = true;"
+      "    };"
+      "    got.push('shutdown ' + h.shutdown(req));"
+      "  }"
+      "};"
+      "var started = h.readStart();"
+      "var write = h.writeBuffer(new streams.WriteWrap(), new Uint8Array(1));");
+  EXPECT_EQ(RunText("[started, write, Object.getPrototypeOf(h).hasOwnProperty('fd'),"
+                    " typeof h._externalStream].join()"),
+            "0," + std::to_string(UV_ENOSYS) + ",true,object");
+  RunUntilDone();
+  EXPECT_EQ(RunText("got.join()"),
+            "65536,4459," + std::to_string(UV_EOF) + ",shutdown 0,shut 0 true");
+  // Closed by the shutdown: the stream methods refuse it.
+  EXPECT_EQ(RunText("[h.bytesRead, h.readStart()].join()"), "69995," + std::to_string(UV_EINVAL));
+}
+
 TEST_F(FileHandleTest, CloseResolvesOnceThenRejectsWithEBADF) {
   WriteFile("f", "abc");
   Run("var ctx = {}; var h = binding.openFileHandle(dir + '/f', 0, 0o666, undefined, ctx);"

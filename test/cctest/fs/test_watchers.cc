@@ -39,16 +39,24 @@ TEST_F(WatcherTest, StatWatcherReportsCurrentAndPreviousRecords) {
         "};"
         "w.start(dir + '/f', 5)";
     EXPECT_TRUE(Run(start.c_str())->IsUndefined());
-    for (int i = 0; i < 20; i++) RunOnce();
+    // The watcher's first stat is its baseline; until a change is seen it may not be taken
+    // yet, so the size goes on changing until one is.
+    for (int i = 0; i < 3000 && Run("seen.length === 0")->IsTrue(); i++) {
+      WriteFile("f", i % 2 == 0 ? "abcd" : "abcde");
+      RunOnce();
+      usleep(1000);
+    }
+    const std::string last = RunText("seen[seen.length - 1].split(',')[4]");
+    Run("seen = []");
     WriteFile("f", "abcdef");
     WaitForEvents(1);
     ASSERT_EQ(unlink((dir_ + "/f").c_str()), 0);
     WaitForEvents(2);
     const std::string type = bigint[0] == 't' ? "bigint" : "number";
     // A missing file reports zeroed current stats beside the last ones seen.
-    EXPECT_EQ(
-        RunText("seen.join('|')"),
-        "0,true," + type + ",false,6,3|" + std::to_string(-ENOENT) + ",true," + type + ",true,0,6");
+    EXPECT_EQ(RunText("seen.join('|')"), "0,true," + type + ",false,6," + last + "|" +
+                                             std::to_string(-ENOENT) + ",true," + type +
+                                             ",true,0,6");
     Run("w.close()");
     WriteFile("f", "abc");
   }
