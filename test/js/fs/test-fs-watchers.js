@@ -31,7 +31,8 @@ function watchFile(next) {
   assert(w1 instanceof StatWatcher);
   let stopped = 0;
   w1.on('stop', () => stopped++);
-  setTimeout(() => fs.writeFileSync('a', 'three'), 30);
+  // Time for the watcher's first stat, its baseline.
+  setTimeout(() => fs.writeFileSync('a', 'three'), 100);
   waitFor(() => seen.length === 2, () => {
     fs.unlinkSync('a');
     waitFor(() => seen.length === 4, () => {
@@ -61,7 +62,7 @@ function deleted(next) {
   const file = path.join(populate('w', { f: 'abc' }), 'f');
   const changes = [];
   const w = fs.watchFile(file, { interval: 5, bigint: true }, (cur, prev) => changes.push([cur, prev]));
-  setTimeout(() => fs.unlinkSync(file), 30);
+  setTimeout(() => fs.unlinkSync(file), 100);
   waitFor(() => changes.length > 0, () => {
     fs.unwatchFile(file);
     assert.strictEqual(changes.length, 1);
