@@ -129,6 +129,14 @@ function failures(next) {
     ['fchown', [999, 0, 0], 'EBADF: bad file descriptor, fchown', {}],
     ['ftruncate', [999, 0], 'EBADF: bad file descriptor, ftruncate', {}],
     ['close', [999], 'EBADF: bad file descriptor, close', { errno: -9 }],
+    ['access', [p('none')], `ENOENT: no such file or directory, access '${p('none')}'`, {}],
+    ['open', [p('none'), 'r'], `ENOENT: no such file or directory, open '${p('none')}'`, {}],
+    ['lstat', [p('none')], `ENOENT: no such file or directory, lstat '${p('none')}'`, {}],
+    ['fstat', [999], 'EBADF: bad file descriptor, fstat', {}],
+    ['fdatasync', [999], 'EBADF: bad file descriptor, fdatasync', {}],
+    ['fchmod', [999, 0o600], 'EBADF: bad file descriptor, fchmod', {}],
+    ['chown', [p('none'), 0, 0], `ENOENT: no such file or directory, chown '${p('none')}'`, {}],
+    ['lchown', [p('none'), 0, 0], `ENOENT: no such file or directory, lchown '${p('none')}'`, {}],
   ];
   const seen = [];
   const done = () => {
@@ -152,6 +160,23 @@ function failures(next) {
       if (--left === 0) done();
     });
   }
+}
+
+// Reads and writes fail with the descriptor's error and report no bytes.
+function readWriteFailures(next) {
+  const ro = fs.openSync(p('file'), 'r');
+  assert.throws(() => fs.writeSync(ro, 'x'), { code: 'EBADF', syscall: 'write' });
+  assert.throws(() => fs.readSync(999, Buffer.alloc(1), 0, 1, 0), { code: 'EBADF', syscall: 'read' });
+  fs.write(ro, Buffer.from('x'), 0, 1, 0, (err, written) => {
+    assert.strictEqual(err.code, 'EBADF');
+    assert.strictEqual(written, 0);
+    fs.read(999, Buffer.alloc(1), 0, 1, 0, (err, bytesRead) => {
+      assert.strictEqual(err.syscall, 'read');
+      assert.strictEqual(bytesRead, 0);
+      fs.closeSync(ro);
+      next();
+    });
+  });
 }
 
 // The synchronous error's stack starts in user code, not in the module's helpers.
@@ -476,6 +501,6 @@ const sync = (fn) => (next) => {
   fn();
   next();
 };
-series(failures, sync(stacks), results, defaults, exists, readWrite, writes, moreWrites,
+series(failures, readWriteFailures, sync(stacks), results, defaults, exists, readWrite, writes, moreWrites,
        sync(largePositions), stats, directories, links, sync(paths), sync(surface), syncWriteStream,
        promisified, sync(noLeaks));
