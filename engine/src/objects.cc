@@ -341,12 +341,46 @@ bool PropertyDescriptor::has_writable() const {
   return private_->desc.hasWritable();
 }
 
+namespace internal {
+
+void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& from,
+                            PropertyDescriptor* to) {
+  PropertyDescriptor::PrivateData* data = to->get_private();
+  data->desc = from;
+  if (from.hasValue()) data->value = FromJS(isolate, from.value());
+  if (from.hasGetter())
+    data->get =
+        FromJS(isolate, from.getter() ? JS::ObjectValue(*from.getter()) : JS::UndefinedValue());
+  if (from.hasSetter())
+    data->set =
+        FromJS(isolate, from.setter() ? JS::ObjectValue(*from.setter()) : JS::UndefinedValue());
+}
+
+namespace {
+
+// The descriptor with the values its handles hold now: a collection may have moved them since
+// the raw copy was made.
+JS::PropertyDescriptor CurrentDescriptor(const PropertyDescriptor::PrivateData* data) {
+  JS::PropertyDescriptor desc = data->desc;
+  auto object_or_null = [](const Local<Value>& v) {
+    return v.IsEmpty() || !ToJS(v).isObject() ? nullptr : &ToJS(v).toObject();
+  };
+  if (desc.hasValue()) desc.setValue(ToJS(data->value));
+  if (desc.hasGetter()) desc.setGetter(object_or_null(data->get));
+  if (desc.hasSetter()) desc.setSetter(object_or_null(data->set));
+  return desc;
+}
+
+}  // namespace
+}  // namespace internal
+
 Maybe<bool> Object::DefineProperty(Local<Context> context, Local<Name> key,
                                    PropertyDescriptor& descriptor) {
   ObjectOp op(context, this);
   JS::RootedId id(op.cx());
   JS::ObjectOpResult result;
-  JS::Rooted<JS::PropertyDescriptor> desc(op.cx(), descriptor.get_private()->desc);
+  JS::Rooted<JS::PropertyDescriptor> desc(op.cx(),
+                                          internal::CurrentDescriptor(descriptor.get_private()));
   if (!internal::ToId(op.cx(), *key, &id) ||
       !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
     return op.Fail<bool>();

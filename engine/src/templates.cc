@@ -46,6 +46,8 @@ void TemplatesState::Trace(JSTracer* trc) {
     } else {
       auto* o = static_cast<ObjectTemplateInfo*>(t.get());
       if (o->named_handler) JS::TraceEdge(trc, &o->named_handler->data, "interceptor data");
+      if (o->indexed_handler)
+        JS::TraceEdge(trc, &o->indexed_handler->data, "indexed interceptor data");
     }
   }
   for (AccessorRecord& a : accessors) {
@@ -340,6 +342,19 @@ void ObjectTemplate::SetHandler(const NamedPropertyHandlerConfiguration& config)
   handler->only_strings = (static_cast<int>(config.flags) &
                            static_cast<int>(PropertyHandlerFlags::kOnlyInterceptStrings)) != 0;
   internal::SelfObject(this)->named_handler = std::move(handler);
+}
+
+void ObjectTemplate::SetHandler(const IndexedPropertyHandlerConfiguration& config) {
+  auto handler = std::make_unique<internal::IndexedHandler>();
+  handler->getter = config.getter;
+  handler->setter = config.setter;
+  handler->query = config.query;
+  handler->deleter = config.deleter;
+  handler->enumerator = config.enumerator;
+  handler->definer = config.definer;
+  handler->descriptor = config.descriptor;
+  handler->data = internal::ToJS(config.data);
+  internal::SelfObject(this)->indexed_handler = std::move(handler);
 }
 
 int ObjectTemplate::InternalFieldCount() {
