@@ -101,6 +101,22 @@ TEST_F(VmTest, IsContextAndTheContextsNames) {
   EXPECT_EQ(Thrown("vm.isContext(1)").find("ERR_INVALID_ARG_TYPE") != std::string::npos, true);
 }
 
+TEST_F(VmTest, ContextsAreNamedInOrder) {
+  // A fresh vm module over a makeContext that records what it is given.
+  Run("var made = [], realMakeContext = contextify.makeContext;"
+      "contextify.makeContext = (...args) => { made.push(args.slice(1)); realMakeContext(...args); "
+      "};"
+      "delete loader.NativeModule._cache.vm;"
+      "var freshVm = loader.NativeModule.require('vm');"
+      "contextify.makeContext = realMakeContext;"
+      "freshVm.createContext(); freshVm.createContext({}, { name: 'mine', origin: 'o' });"
+      "freshVm.createContext({}, { codeGeneration: { wasm: false } });"
+      "freshVm.runInNewContext('1', {}, { contextName: 'run' });");
+  EXPECT_EQ(Eval("JSON.stringify(made)"),
+            "[[\"VM Context 1\",null,true,true],[\"mine\",\"o\",true,true],"
+            "[\"VM Context 2\",null,true,false],[\"run\",null,true,true]]");
+}
+
 TEST_F(VmTest, CodeGenerationCanBeForbidden) {
   EXPECT_EQ(Eval("var sb = vm.createContext({}, { codeGeneration: { strings: false } });"
                  "vm.runInContext('try { eval(\"1\"); \"ran\" } catch (e) { e.name }', sb)"),
