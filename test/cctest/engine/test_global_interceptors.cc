@@ -279,15 +279,21 @@ TEST_F(GlobalInterceptors, ContextsAreCollectedWithTheirBackingObjects) {
 
 class Functions : public EngineTest {
  protected:
-  v8::MaybeLocal<v8::Function> Compile(const char* body, v8::ScriptCompiler::CachedData* cache,
-                                       size_t extc = 0, v8::Local<v8::Object>* ext = nullptr) {
+  // Compiles with a copy of `cache` when given; *rejected tells what became of it.
+  v8::MaybeLocal<v8::Function> Compile(const char* body,
+                                       const v8::ScriptCompiler::CachedData* cache = nullptr,
+                                       bool* rejected = nullptr, size_t extc = 0,
+                                       v8::Local<v8::Object>* ext = nullptr) {
     v8::Local<v8::String> params[] = {Str("a"), Str("b")};
     v8::ScriptOrigin origin(Str("fn.js"), v8::Integer::New(isolate_, 4),
                             v8::Integer::New(isolate_, 0));
-    v8::ScriptCompiler::Source source(Str(body), origin, cache);
-    return v8::ScriptCompiler::CompileFunctionInContext(
+    auto* copy = cache ? new v8::ScriptCompiler::CachedData(cache->data, cache->length) : nullptr;
+    v8::ScriptCompiler::Source source(Str(body), origin, copy);
+    v8::MaybeLocal<v8::Function> fn = v8::ScriptCompiler::CompileFunctionInContext(
         context_, &source, 2, params, extc, ext,
         cache ? v8::ScriptCompiler::kConsumeCodeCache : v8::ScriptCompiler::kNoCompileOptions);
+    if (rejected != nullptr) *rejected = copy != nullptr && source.GetCachedData()->rejected;
+    return fn;
   }
   int32_t Call(v8::Local<v8::Function> fn) {
     v8::Local<v8::Value> args[] = {v8::Integer::New(isolate_, 40), v8::Integer::New(isolate_, 2)};
@@ -299,36 +305,34 @@ class Functions : public EngineTest {
 };
 
 TEST_F(Functions, CodeCacheRoundTripAndRejection) {
-  v8::Local<v8::Function> fn = Compile("return a + b", nullptr).ToLocalChecked();
+  v8::Local<v8::Function> fn = Compile("return a + b").ToLocalChecked();
   std::unique_ptr<v8::ScriptCompiler::CachedData> made(
       v8::ScriptCompiler::CreateCodeCacheForFunction(fn));
   ASSERT_NE(made, nullptr);
   ASSERT_GT(made->length, 0);
-  auto* again = new v8::ScriptCompiler::CachedData(made->data, made->length);
-  EXPECT_EQ(Call(Compile("return a + b", again).ToLocalChecked()), 42);
-  EXPECT_FALSE(again->rejected);
+  bool rejected = true;
+  EXPECT_EQ(Call(Compile("return a + b", made.get(), &rejected).ToLocalChecked()), 42);
+  EXPECT_FALSE(rejected);
   // A cache for another body is rejected and the body compiles as written.
-  auto* other = new v8::ScriptCompiler::CachedData(made->data, made->length);
-  EXPECT_EQ(Call(Compile("return a - b", other).ToLocalChecked()), 38);
-  EXPECT_TRUE(other->rejected);
+  EXPECT_EQ(Call(Compile("return a - b", made.get(), &rejected).ToLocalChecked()), 38);
+  EXPECT_TRUE(rejected);
   // A script's cache of the wrapped text is no function's cache.
   v8::ScriptCompiler::Source script(Str("(function (a, b) {\nreturn a + b\n})"));
   v8::Local<v8::UnboundScript> unbound =
       v8::ScriptCompiler::CompileUnboundScript(isolate_, &script).ToLocalChecked();
   std::unique_ptr<v8::ScriptCompiler::CachedData> script_cache(
       v8::ScriptCompiler::CreateCodeCache(unbound));
-  auto* foreign = new v8::ScriptCompiler::CachedData(script_cache->data, script_cache->length);
-  EXPECT_EQ(Call(Compile("return a + b", foreign).ToLocalChecked()), 42);
-  EXPECT_TRUE(foreign->rejected);
+  EXPECT_EQ(Call(Compile("return a + b", script_cache.get(), &rejected).ToLocalChecked()), 42);
+  EXPECT_TRUE(rejected);
 }
 
 TEST_F(Functions, BodiesAreFunctionBodiesWithTheirLines) {
   v8::TryCatch try_catch(isolate_);
-  EXPECT_TRUE(Compile("}); globalThis.escaped = true; ({", nullptr).IsEmpty());
+  EXPECT_TRUE(Compile("}); globalThis.escaped = true; ({").IsEmpty());
   EXPECT_TRUE(try_catch.HasCaught());
   EXPECT_TRUE(Eval("typeof escaped")->Equals(context_, Str("undefined")).FromJust());
   try_catch.Reset();
-  EXPECT_TRUE(Compile("\n  throw new Error('line')", nullptr)
+  EXPECT_TRUE(Compile("\n  throw new Error('line')")
                   .ToLocalChecked()
                   ->Call(context_, v8::Undefined(isolate_), 0, nullptr)
                   .IsEmpty());
@@ -337,14 +341,16 @@ TEST_F(Functions, BodiesAreFunctionBodiesWithTheirLines) {
 
 TEST_F(Functions, CachedFunctionsKeepTheirExtensions) {
   v8::Local<v8::Object> ext = Eval("({ c: 1 })").As<v8::Object>();
-  v8::Local<v8::Function> fn = Compile("return a + b + c", nullptr, 1, &ext).ToLocalChecked();
+  v8::Local<v8::Function> fn =
+      Compile("return a + b + c", nullptr, nullptr, 1, &ext).ToLocalChecked();
   std::unique_ptr<v8::ScriptCompiler::CachedData> made(
       v8::ScriptCompiler::CreateCodeCacheForFunction(fn));
   ASSERT_NE(made, nullptr);
-  auto* again = new v8::ScriptCompiler::CachedData(made->data, made->length);
   v8::Local<v8::Object> other = Eval("({ c: 10 })").As<v8::Object>();
-  EXPECT_EQ(Call(Compile("return a + b + c", again, 1, &other).ToLocalChecked()), 52);
-  EXPECT_FALSE(again->rejected);
+  bool rejected = true;
+  EXPECT_EQ(Call(Compile("return a + b + c", made.get(), &rejected, 1, &other).ToLocalChecked()),
+            52);
+  EXPECT_FALSE(rejected);
 }
 
 bool g_wasm_allowed = true;
