@@ -116,6 +116,12 @@ ScriptCompiler::CachedData* WrapCachedData(Local<Uint8Array> buffer) {
   return new ScriptCompiler::CachedData(data, static_cast<int>(buffer->ByteLength()));
 }
 
+// Consumes the source's code cache when it has one.
+ScriptCompiler::CompileOptions CompileOptionsFor(const ScriptCompiler::Source& source) {
+  return source.GetCachedData() == nullptr ? ScriptCompiler::kNoCompileOptions
+                                           : ScriptCompiler::kConsumeCodeCache;
+}
+
 // An optional Uint8Array argument.
 Local<Uint8Array> CachedDataArgument(Local<Value> value) {
   if (value->IsUndefined()) return Local<Uint8Array>();
@@ -246,9 +252,7 @@ void ContextifyScript::New(const FunctionCallbackInfo<Value>& args) {
 
   ScriptOrigin origin(filename, line_offset, column_offset);
   ScriptCompiler::Source source(code, origin, WrapCachedData(cached_data_buf));
-  ScriptCompiler::CompileOptions compile_options = source.GetCachedData() == nullptr
-                                                       ? ScriptCompiler::kNoCompileOptions
-                                                       : ScriptCompiler::kConsumeCodeCache;
+  ScriptCompiler::CompileOptions compile_options = CompileOptionsFor(source);
 
   TryCatch try_catch(isolate);
   ShouldNotAbortOnUncaughtScope no_abort_scope(env);
@@ -457,9 +461,7 @@ void CompileFunction(const FunctionCallbackInfo<Value>& args) {
 
   ScriptOrigin origin(filename, line_offset, column_offset);
   ScriptCompiler::Source source(code, origin, WrapCachedData(cached_data_buf));
-  ScriptCompiler::CompileOptions options = source.GetCachedData() == nullptr
-                                               ? ScriptCompiler::kNoCompileOptions
-                                               : ScriptCompiler::kConsumeCodeCache;
+  ScriptCompiler::CompileOptions options = CompileOptionsFor(source);
 
   TryCatch try_catch(isolate);
   Context::Scope scope(parsing_context);

@@ -84,21 +84,30 @@ bool Intercept(const Global& g, const JS::Value& receiver, JS::HandleId id, Name
   return true;
 }
 
-bool CallGetter(const Global& g, const JS::Value& receiver, JS::HandleId id,
-                JS::MutableHandleValue vp, bool* intercepted) {
+// A callback that takes the name (or index) and the info alone.
+template <class T, class NamedCallback, class IndexedCallback>
+bool CallSimple(const Global& g, const JS::Value& receiver, JS::HandleId id,
+                NamedCallback NamedHandler::*named, IndexedCallback IndexedHandler::*indexed,
+                JS::MutableHandleValue out, bool* intercepted) {
   return Intercept(
       g, receiver, id,
-      [](NamedHandler& h, InterceptorCall& call) {
-        if (!h.getter) return false;
-        h.getter(call.name(), call.Info<Value>());
+      [named](NamedHandler& h, InterceptorCall& call) {
+        if (!(h.*named)) return false;
+        (h.*named)(call.name(), call.Info<T>());
         return true;
       },
-      [](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
-        if (!h.getter) return false;
-        h.getter(index, call.Info<Value>());
+      [indexed](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+        if (!(h.*indexed)) return false;
+        (h.*indexed)(index, call.Info<T>());
         return true;
       },
-      vp, intercepted);
+      out, intercepted);
+}
+
+bool CallGetter(const Global& g, const JS::Value& receiver, JS::HandleId id,
+                JS::MutableHandleValue vp, bool* intercepted) {
+  return CallSimple<Value>(g, receiver, id, &NamedHandler::getter, &IndexedHandler::getter, vp,
+                           intercepted);
 }
 
 bool CallSetter(const Global& g, const JS::Value& receiver, JS::HandleId id, JS::HandleValue v,
@@ -121,36 +130,14 @@ bool CallSetter(const Global& g, const JS::Value& receiver, JS::HandleId id, JS:
 
 bool CallQuery(const Global& g, JS::HandleId id, JS::MutableHandleValue attributes,
                bool* intercepted) {
-  return Intercept(
-      g, JS::ObjectValue(*g.proxy), id,
-      [](NamedHandler& h, InterceptorCall& call) {
-        if (!h.query) return false;
-        h.query(call.name(), call.Info<Integer>());
-        return true;
-      },
-      [](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
-        if (!h.query) return false;
-        h.query(index, call.Info<Integer>());
-        return true;
-      },
-      attributes, intercepted);
+  return CallSimple<Integer>(g, JS::ObjectValue(*g.proxy), id, &NamedHandler::query,
+                             &IndexedHandler::query, attributes, intercepted);
 }
 
 bool CallDescriptor(const Global& g, JS::HandleId id, JS::MutableHandleValue descriptor,
                     bool* intercepted) {
-  return Intercept(
-      g, JS::ObjectValue(*g.proxy), id,
-      [](NamedHandler& h, InterceptorCall& call) {
-        if (!h.descriptor) return false;
-        h.descriptor(call.name(), call.Info<Value>());
-        return true;
-      },
-      [](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
-        if (!h.descriptor) return false;
-        h.descriptor(index, call.Info<Value>());
-        return true;
-      },
-      descriptor, intercepted);
+  return CallSimple<Value>(g, JS::ObjectValue(*g.proxy), id, &NamedHandler::descriptor,
+                           &IndexedHandler::descriptor, descriptor, intercepted);
 }
 
 bool CallDefiner(const Global& g, JS::HandleId id, JS::Handle<JS::PropertyDescriptor> desc,
@@ -181,19 +168,8 @@ bool CallDefiner(const Global& g, JS::HandleId id, JS::Handle<JS::PropertyDescri
 
 bool CallDeleter(const Global& g, JS::HandleId id, JS::MutableHandleValue deleted,
                  bool* intercepted) {
-  return Intercept(
-      g, JS::ObjectValue(*g.proxy), id,
-      [](NamedHandler& h, InterceptorCall& call) {
-        if (!h.deleter) return false;
-        h.deleter(call.name(), call.Info<Boolean>());
-        return true;
-      },
-      [](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
-        if (!h.deleter) return false;
-        h.deleter(index, call.Info<Boolean>());
-        return true;
-      },
-      deleted, intercepted);
+  return CallSimple<Boolean>(g, JS::ObjectValue(*g.proxy), id, &NamedHandler::deleter,
+                             &IndexedHandler::deleter, deleted, intercepted);
 }
 
 // Appends an enumerator's names to `props`.
@@ -262,7 +238,8 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
         JS::RootedValue value(cx);
         bool has_value;
         if (!CallGetter(g, JS::ObjectValue(*proxy), id, &value, &has_value)) return false;
-        desc.set(mozilla::Some(JS::PropertyDescriptor::Data(value, Attributes(attributes))));
+        desc.set(
+            mozilla::Some(JS::PropertyDescriptor::Data(value, InterceptedAttributes(attributes))));
         return true;
       }
     }
@@ -378,14 +355,6 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
 
  private:
-  static JS::PropertyAttributes Attributes(unsigned attributes) {
-    JS::PropertyAttributes attrs;
-    if (!(attributes & DontEnum)) attrs += JS::PropertyAttribute::Enumerable;
-    if (!(attributes & ReadOnly)) attrs += JS::PropertyAttribute::Writable;
-    if (!(attributes & DontDelete)) attrs += JS::PropertyAttribute::Configurable;
-    return attrs;
-  }
-
   // A descriptor callback's answer: a descriptor object, or no property at all.
   static bool ToDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleValue result,
                            JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {

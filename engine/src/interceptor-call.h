@@ -50,6 +50,15 @@ class InterceptorCall {
   JS::Value* name_;
 };
 
+// The engine's attributes for V8 attributes a query interceptor reported.
+inline JS::PropertyAttributes InterceptedAttributes(unsigned attributes) {
+  JS::PropertyAttributes attrs;
+  if (!(attributes & DontEnum)) attrs += JS::PropertyAttribute::Enumerable;
+  if (!(attributes & ReadOnly)) attrs += JS::PropertyAttribute::Writable;
+  if (!(attributes & DontDelete)) attrs += JS::PropertyAttribute::Configurable;
+  return attrs;
+}
+
 // Appends the names of an enumerator's array to `props`, skipping those already there.
 bool AppendInterceptedNames(JSContext* cx, JS::HandleObject names, JS::MutableHandleIdVector props);
 

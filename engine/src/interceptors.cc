@@ -95,11 +95,7 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
     JS::RootedValue value(cx);
     bool has_value;
     if (!CallGetter(proxy, JS::ObjectValue(*proxy), id, &value, &has_value)) return false;
-    JS::PropertyAttributes attrs;
-    if (!(attributes & DontEnum)) attrs += JS::PropertyAttribute::Enumerable;
-    if (!(attributes & ReadOnly)) attrs += JS::PropertyAttribute::Writable;
-    if (!(attributes & DontDelete)) attrs += JS::PropertyAttribute::Configurable;
-    desc.set(mozilla::Some(JS::PropertyDescriptor::Data(value, attrs)));
+    desc.set(mozilla::Some(JS::PropertyDescriptor::Data(value, InterceptedAttributes(attributes))));
     return true;
   }
 
