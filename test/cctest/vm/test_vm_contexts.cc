@@ -43,6 +43,15 @@ TEST_F(VmTest, TheSandboxItselfIsNeverSeenFromInside) {
             "function");
 }
 
+TEST_F(VmTest, AProxySandboxAnswersEveryName) {
+  EXPECT_EQ(Eval("var asked = [];"
+                 "var sb = vm.createContext(new Proxy({ a: 1 }, {"
+                 "  get(t, k) { asked.push(k); return k === 'Array' ? 'proxied' : t[k]; } }));"
+                 "vm.runInContext('a + \\' \\' + Array + \\' \\' + typeof Object', sb) + ' ' +"
+                 "  asked.filter((k) => typeof k === 'string').join()"),
+            "1 proxied undefined a,a,Array,Array,Object,Object");
+}
+
 TEST_F(VmTest, StrictStoresAndReadOnlyGlobals) {
   EXPECT_EQ(Eval("var sb = vm.createContext({});"
                  "vm.runInContext('Object.defineProperty(this, \"fixed\","
