@@ -88,7 +88,7 @@ TEST_F(VmTest, DefinitionsAndDeletions) {
 }
 
 TEST_F(VmTest, ADefinitionTheSandboxRefusesThrowsAtTheDefiningCode) {
-  EXPECT_EQ(Eval("var sb = vm.createContext(new Proxy({}, {"
+  EXPECT_EQ(Eval("var sb = vm.createContext(new Proxy({ Object }, {"
                  "  defineProperty() { throw new RangeError('refused'); } }));"
                  "vm.runInContext('try { Object.defineProperty(this, \"p\", { value: 1 });"
                  "  \"defined\" } catch (e) { e.message }', sb)"),
