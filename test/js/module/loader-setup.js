@@ -3,7 +3,7 @@
 'use strict';
 
 const tree = require('./memfs.js');
-const contextify = require('../vm/contextify-stand-in.js');
+const contextify = require('./contextify-stand-in.js');
 
 function loadLoader({ config = {}, env = {}, builtins = ['fs', 'path', 'events', 'vm', 'module'] } = {}) {
   Object.assign(process.binding('config'), config);
