@@ -149,8 +149,10 @@ void Parse(const FunctionCallbackInfo<Value>& args) {
   Utf8Value input(isolate, args[0]);
   int state_override = kUnknownState;
   if (args[1]->IsNumber()) {
+    // -1 (all bits set once unsigned) is no override; any other state past the last is invalid.
     uint32_t state = args[1]->Uint32Value(context).FromJust();
-    state_override = state > kFragment ? kFragment + 1 : static_cast<int>(state);
+    if (state != UINT32_MAX)
+      state_override = state > kFragment ? kFragment + 1 : static_cast<int>(state);
   }
 
   url_data url;
