@@ -136,6 +136,22 @@ checkThrows(() => url.domainToUnicode(), 'ERR_MISSING_ARGS', 'domainToUnicode()'
               'a URL is not a URLSearchParams');
   check(u[searchParamsSymbol], params, 'the exported search-params symbol');
 }
+// Each way in reaches the list of a URL's query, also before anything else has read it.
+{
+  const ways = [
+    [(p) => new URLSearchParams(p).toString(), 'b=2&a=A'],
+    [(p) => [...p.keys()].join(), 'b,a'],
+    [(p) => p.get('a'), 'A'],
+    [(p) => { const seen = []; p.forEach((v, k) => seen.push(k + v)); return seen.join(); },
+     'b2,aA'],
+    [(p) => util.inspect(p), "URLSearchParams { 'b' => '2', 'a' => 'A' }"],
+    [(p) => { p.sort(); return p.toString(); }, 'a=A&b=2'],
+    [(p) => { p.append('c', '3'); return p.toString(); }, 'b=2&a=A&c=3'],
+  ];
+  for (const [use, result] of ways) {
+    check(use(new URL('http://h/?b=2&a=%41').searchParams), result, `unread list: ${use}`);
+  }
+}
 
 // File paths.
 check(getPathFromURL(new URL('file:///a%20b/%C3%A9')), '/a b/\u00e9', 'decoded path');
