@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+// Resources created inside the scope are triggered by the wrapper.
 inline Environment::AsyncHooks::DefaultTriggerAsyncIdScope::DefaultTriggerAsyncIdScope(
     AsyncWrap* async_wrap)
     : DefaultTriggerAsyncIdScope(async_wrap->env(), async_wrap->get_async_id()) {}

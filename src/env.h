@@ -277,6 +277,7 @@ struct ContextInfo;
   V(http2_ping_template, v8::ObjectTemplate)                   \
   V(http2_settings_template, v8::ObjectTemplate)               \
   V(http2_stream_template, v8::ObjectTemplate)                 \
+  V(i18n_converter_template, v8::ObjectTemplate)               \
   V(immediate_callback_function, v8::Function)                 \
   V(inspector_console_api_object, v8::Object)                  \
   V(message_port, v8::Object)                                  \
@@ -642,6 +643,14 @@ class Environment {
   // Prints the script stack when --trace-sync-io is on.
   void PrintSyncTrace() const;
 
+  // Decorate an existing error object with an errno or libuv failure; nothing for a zero
+  // number or a non-object.
+  void CollectExceptionInfo(v8::Local<v8::Value> object, int errorno, const char* syscall = nullptr,
+                            const char* message = nullptr, const char* path = nullptr);
+  void CollectUVExceptionInfo(v8::Local<v8::Value> object, int errorno,
+                              const char* syscall = nullptr, const char* message = nullptr,
+                              const char* path = nullptr, const char* dest = nullptr);
+
   // Milliseconds since the timer base.
   v8::Local<v8::Value> GetNow();
 
@@ -702,6 +711,9 @@ class Environment {
       v8::SideEffectType side_effect = v8::SideEffectType::kHasSideEffect);
   inline void SetMethod(v8::Local<v8::Object> that, const char* name,
                         v8::FunctionCallback callback);
+  // A method the engine may call during side-effect-free evaluation.
+  inline void SetMethodNoSideEffect(v8::Local<v8::Object> that, const char* name,
+                                    v8::FunctionCallback callback);
   inline void SetProtoMethod(v8::Local<v8::FunctionTemplate> that, const char* name,
                              v8::FunctionCallback callback);
   inline void SetProtoMethodNoSideEffect(v8::Local<v8::FunctionTemplate> that, const char* name,
