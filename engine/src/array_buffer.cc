@@ -11,7 +11,9 @@
 #include <js/ArrayBuffer.h>
 #include <js/StructuredClone.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "array-buffer-internal.h"
@@ -27,7 +29,22 @@ struct BackingStore {
   ArrayBuffer::Allocator* allocator;  // null: the embedder's memory, never freed here
   size_t length;
   bool externalized;
+  std::shared_ptr<std::atomic<int64_t>> counted_in;  // the isolate's owned bytes, or null
 };
+
+// Growth of engine-freed buffer memory that starts a collection.
+constexpr int64_t kBufferGrowthForGC = 64 << 20;
+
+// Collects before a buffer of `length` more bytes when the owned ones have grown too much.
+void CollectForBuffers(IsolateImpl* isolate, size_t length) {
+  if (isolate->owned_buffer_limit == 0) NoteBuffersAfterGC(isolate);
+  const int64_t owned = isolate->owned_buffer_bytes->load(std::memory_order_relaxed);
+  if (isolate->in_gc || owned + static_cast<int64_t>(length) <= isolate->owned_buffer_limit) {
+    return;
+  }
+  JS::PrepareForFullGC(isolate->cx);
+  JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Normal, JS::GCReason::API);
+}
 
 std::mutex& StoreMutex() {
   static std::mutex m;
@@ -46,6 +63,9 @@ void ReleaseStore(void* contents, void* user_data) {
     std::lock_guard<std::mutex> lock(StoreMutex());
     Stores().erase(contents);
     free_it = store->allocator && !store->externalized;
+  }
+  if (store->counted_in) {
+    store->counted_in->fetch_sub(static_cast<int64_t>(store->length), std::memory_order_relaxed);
   }
   if (free_it) store->allocator->Free(contents, store->length);
   delete store;
@@ -90,10 +110,22 @@ void* ArrayBufferData(JSObject* buffer) {
   return JS::GetArrayBufferData(buffer, &shared, nogc);
 }
 
+void NoteBuffersAfterGC(IsolateImpl* isolate) {
+  isolate->owned_buffer_limit =
+      isolate->owned_buffer_bytes->load(std::memory_order_relaxed) + kBufferGrowthForGC;
+}
+
 JSObject* NewBufferOver(JSContext* cx, void* data, size_t length,
                         ArrayBuffer::Allocator* allocator) {
   if (!data) return JS::NewArrayBuffer(cx, 0);
-  auto* store = new BackingStore{allocator, length, allocator == nullptr};
+  auto* store = new BackingStore{allocator, length, allocator == nullptr, nullptr};
+  IsolateImpl* isolate = allocator ? static_cast<IsolateImpl*>(JS_GetContextPrivate(cx)) : nullptr;
+  if (isolate != nullptr) {
+    // Before the buffer exists: a collection now cannot move it.
+    CollectForBuffers(isolate, length);
+    store->counted_in = isolate->owned_buffer_bytes;
+    store->counted_in->fetch_add(static_cast<int64_t>(length), std::memory_order_relaxed);
+  }
   {
     std::lock_guard<std::mutex> lock(StoreMutex());
     Stores()[data] = store;
@@ -102,6 +134,7 @@ JSObject* NewBufferOver(JSContext* cx, void* data, size_t length,
   if (!obj) {
     std::lock_guard<std::mutex> lock(StoreMutex());
     Stores().erase(data);
+    if (store->counted_in) store->counted_in->fetch_sub(static_cast<int64_t>(length));
     delete store;
   }
   return obj;

@@ -104,6 +104,32 @@ TEST_F(ArrayBufferTest, ExternalAndInternalizedMemory) {
   // (the buffer must not be used after its memory is gone; detach it first in real code)
 }
 
+// Memory handed to the engine counts towards collections: buffers dropped as fast as they are
+// made (as reads make them) are collected long before their memory adds up.
+TEST_F(ArrayBufferTest, DroppedBuffersAreCollectedBeforeTheirMemoryPilesUp) {
+  CountingAllocator counting;
+  std::thread([&counting] {
+    v8::Isolate::CreateParams params;
+    params.array_buffer_allocator = &counting;
+    v8::Isolate* isolate = v8::Isolate::New(params);
+    {
+      v8::Isolate::Scope isolate_scope(isolate);
+      v8::HandleScope scope(isolate);
+      v8::Context::Scope context_scope(v8::Context::New(isolate));
+      constexpr size_t kBlock = 1 << 20;
+      for (int i = 0; i < 512; i++) {
+        v8::HandleScope inner(isolate);
+        ArrayBuffer::New(isolate, counting.AllocateUninitialized(kBlock), kBlock,
+                         v8::ArrayBufferCreationMode::kInternalized);
+      }
+      // At most a collection's worth of garbage (and the last few) is still alive.
+      EXPECT_GT(counting.freed, 512 - 128);
+    }
+    isolate->Dispose();
+  }).join();
+  EXPECT_EQ(counting.uninitialized, counting.freed);
+}
+
 TEST_F(ArrayBufferTest, NeuterDetachesBufferAndViews) {
   Local<ArrayBuffer> ab =
       Eval("var ab = new ArrayBuffer(8); var v = new Uint8Array(ab, 2); ab").As<ArrayBuffer>();
