@@ -47,31 +47,38 @@ class ArrayBufferTest : public EngineTest {
   std::string Text(const char* source) { return Utf8(Eval(source)); }
 };
 
-// On a thread of its own: one engine context per thread, and the fixture's is taken.
-TEST_F(ArrayBufferTest, RuntimeBuffersComeFromTheIsolateAllocator) {
-  CountingAllocator counting;
-  std::thread([&counting] {
+// Runs `body` in an isolate of its own over `allocator`, on a thread of its own: one engine
+// context per thread, and the fixture's is taken. The isolate is disposed afterwards.
+template <typename Body>
+void InOwnIsolate(ArrayBuffer::Allocator* allocator, Body body) {
+  std::thread([allocator, &body] {
     v8::Isolate::CreateParams params;
-    params.array_buffer_allocator = &counting;
+    params.array_buffer_allocator = allocator;
     v8::Isolate* isolate = v8::Isolate::New(params);
     {
       v8::Isolate::Scope isolate_scope(isolate);
       v8::HandleScope scope(isolate);
-      Local<v8::Context> context = v8::Context::New(isolate);
-      v8::Context::Scope context_scope(context);
-      {
-        v8::HandleScope inner(isolate);
-        Local<ArrayBuffer> ab = ArrayBuffer::New(isolate, 100);
-        EXPECT_EQ(1, counting.allocated);
-        ArrayBuffer::Contents c = ab->GetContents();
-        EXPECT_EQ(100u, c.ByteLength());
-        EXPECT_EQ(0, static_cast<uint8_t*>(c.Data())[99]);
-        EXPECT_FALSE(ab->IsExternal());
-      }
-      isolate->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);
+      v8::Context::Scope context_scope(v8::Context::New(isolate));
+      body(isolate);
     }
     isolate->Dispose();
   }).join();
+}
+
+TEST_F(ArrayBufferTest, RuntimeBuffersComeFromTheIsolateAllocator) {
+  CountingAllocator counting;
+  InOwnIsolate(&counting, [&counting](v8::Isolate* isolate) {
+    {
+      v8::HandleScope inner(isolate);
+      Local<ArrayBuffer> ab = ArrayBuffer::New(isolate, 100);
+      EXPECT_EQ(1, counting.allocated);
+      ArrayBuffer::Contents c = ab->GetContents();
+      EXPECT_EQ(100u, c.ByteLength());
+      EXPECT_EQ(0, static_cast<uint8_t*>(c.Data())[99]);
+      EXPECT_FALSE(ab->IsExternal());
+    }
+    isolate->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);
+  });
   EXPECT_EQ(1, counting.freed);
   EXPECT_EQ(100u, counting.freed_bytes);
 }
@@ -108,25 +115,16 @@ TEST_F(ArrayBufferTest, ExternalAndInternalizedMemory) {
 // made (as reads make them) are collected long before their memory adds up.
 TEST_F(ArrayBufferTest, DroppedBuffersAreCollectedBeforeTheirMemoryPilesUp) {
   CountingAllocator counting;
-  std::thread([&counting] {
-    v8::Isolate::CreateParams params;
-    params.array_buffer_allocator = &counting;
-    v8::Isolate* isolate = v8::Isolate::New(params);
-    {
-      v8::Isolate::Scope isolate_scope(isolate);
-      v8::HandleScope scope(isolate);
-      v8::Context::Scope context_scope(v8::Context::New(isolate));
-      constexpr size_t kBlock = 1 << 20;
-      for (int i = 0; i < 512; i++) {
-        v8::HandleScope inner(isolate);
-        ArrayBuffer::New(isolate, counting.AllocateUninitialized(kBlock), kBlock,
-                         v8::ArrayBufferCreationMode::kInternalized);
-      }
-      // At most a collection's worth of garbage (and the last few) is still alive.
-      EXPECT_GT(counting.freed, 512 - 128);
+  InOwnIsolate(&counting, [&counting](v8::Isolate* isolate) {
+    constexpr size_t kBlock = 1 << 20;
+    for (int i = 0; i < 512; i++) {
+      v8::HandleScope inner(isolate);
+      ArrayBuffer::New(isolate, counting.AllocateUninitialized(kBlock), kBlock,
+                       v8::ArrayBufferCreationMode::kInternalized);
     }
-    isolate->Dispose();
-  }).join();
+    // At most a collection's worth of garbage (and the last few) is still alive.
+    EXPECT_GT(counting.freed, 512 - 128);
+  });
   EXPECT_EQ(counting.uninitialized, counting.freed);
 }
 
