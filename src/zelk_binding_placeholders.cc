@@ -11,7 +11,6 @@ void InitializeNothing(v8::Local<v8::Object> target, v8::Local<v8::Value> unused
 }  // namespace
 
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(domain, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(fs_event_wrap, InitializeNothing)
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(heap_utils, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http2, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http_parser, InitializeNothing)
@@ -23,7 +22,6 @@ ZELK_BUILTIN_MODULE_CONTEXT_AWARE(process_wrap, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(serdes, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(spawn_sync, InitializeNothing)
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(stream_pipe, InitializeNothing)
-ZELK_MODULE_CONTEXT_AWARE_INTERNAL(string_decoder, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(udp_wrap, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(v8, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(zlib, InitializeNothing)

@@ -1,6 +1,7 @@
-// The constants object: the platform's and the libraries' numbers (error numbers, signals,
-// file modes and flags, OpenSSL options, zlib codes, trace phases) for script, as read-only
-// properties of prototype-less tables.
+// The numbers scripts need from the platform and the libraries: errno, signals, file flags
+// and modes, dlopen flags (this machine's headers), OpenSSL's and zlib's constants, libuv's
+// flags and the trace event phases. Each table is an object with a null prototype whose
+// entries cannot be changed or deleted.
 #include "zelk_constants.h"
 
 #include <dlfcn.h>
@@ -10,13 +11,13 @@
 #include <openssl/engine.h>
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -24,286 +25,314 @@
 #include "util.h"
 #include "uv.h"
 #include "zelk_internals.h"
+#include "zelk_options.h"
 
 namespace zelk {
 
 using v8::Context;
 using v8::Isolate;
 using v8::Local;
-using v8::Number;
+using v8::Null;
 using v8::Object;
+using v8::PropertyAttribute;
 using v8::String;
 using v8::Value;
 
 namespace {
 
-constexpr char kDefaultCoreCipherList[] =
-    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:"
-    "DHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384:DHE-RSA-AES256-SHA384:"
-    "ECDHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA256:HIGH:!aNULL:!eNULL:!EXPORT:!DES:!RC4:"
-    "!MD5:!PSK:!SRP:!CAMELLIA";
+// clang-format off
+#define ERRNO_CONSTANTS(V) \
+  V(E2BIG) V(EACCES) V(EADDRINUSE) V(EADDRNOTAVAIL) V(EAFNOSUPPORT) V(EAGAIN) V(EALREADY) \
+  V(EBADF) V(EBADMSG) V(EBUSY) V(ECANCELED) V(ECHILD) V(ECONNABORTED) V(ECONNREFUSED) \
+  V(ECONNRESET) V(EDEADLK) V(EDESTADDRREQ) V(EDOM) V(EDQUOT) V(EEXIST) V(EFAULT) V(EFBIG) \
+  V(EHOSTUNREACH) V(EIDRM) V(EILSEQ) V(EINPROGRESS) V(EINTR) V(EINVAL) V(EIO) V(EISCONN) \
+  V(EISDIR) V(ELOOP) V(EMFILE) V(EMLINK) V(EMSGSIZE) V(EMULTIHOP) V(ENAMETOOLONG) V(ENETDOWN) \
+  V(ENETRESET) V(ENETUNREACH) V(ENFILE) V(ENOBUFS) V(ENODATA) V(ENODEV) V(ENOENT) V(ENOEXEC) \
+  V(ENOLCK) V(ENOLINK) V(ENOMEM) V(ENOMSG) V(ENOPROTOOPT) V(ENOSPC) V(ENOSR) V(ENOSTR) \
+  V(ENOSYS) V(ENOTCONN) V(ENOTDIR) V(ENOTEMPTY) V(ENOTSOCK) V(ENOTSUP) V(ENOTTY) V(ENXIO) \
+  V(EOPNOTSUPP) V(EOVERFLOW) V(EPERM) V(EPIPE) V(EPROTO) V(EPROTONOSUPPORT) V(EPROTOTYPE) \
+  V(ERANGE) V(EROFS) V(ESPIPE) V(ESRCH) V(ESTALE) V(ETIME) V(ETIMEDOUT) V(ETXTBSY) \
+  V(EWOULDBLOCK) V(EXDEV)
 
-void DefineConstant(Local<Context> context, Local<Object> target, const char* name,
-                    Local<Value> value) {
-  target
-      ->DefineOwnProperty(context, OneByteString(context->GetIsolate(), name), value,
-                          static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete))
-      .FromJust();
+// SIGINFO follows SIGIO where the platform has it.
+#define SIGNAL_CONSTANTS(V) \
+  V(SIGHUP) V(SIGINT) V(SIGQUIT) V(SIGILL) V(SIGTRAP) V(SIGABRT) V(SIGIOT) V(SIGBUS) V(SIGFPE) \
+  V(SIGKILL) V(SIGUSR1) V(SIGSEGV) V(SIGUSR2) V(SIGPIPE) V(SIGALRM) V(SIGTERM) V(SIGCHLD) \
+  V(SIGCONT) V(SIGSTOP) V(SIGTSTP) V(SIGTTIN) V(SIGTTOU) V(SIGURG) V(SIGXCPU) V(SIGXFSZ) \
+  V(SIGVTALRM) V(SIGPROF) V(SIGWINCH) V(SIGIO)
+
+#define FILE_TYPE_CONSTANTS(V) \
+  V(S_IFMT) V(S_IFREG) V(S_IFDIR) V(S_IFCHR) V(S_IFBLK) V(S_IFIFO) V(S_IFLNK) V(S_IFSOCK)
+
+#define OPEN_FLAG_CONSTANTS(V) \
+  V(O_CREAT) V(O_EXCL) V(O_NOCTTY) V(O_TRUNC) V(O_APPEND) V(O_DIRECTORY) V(O_EXCL) \
+  V(O_NOFOLLOW) V(O_SYNC) V(O_DSYNC)
+
+#define MODE_CONSTANTS(V) \
+  V(S_IRWXU) V(S_IRUSR) V(S_IWUSR) V(S_IXUSR) V(S_IRWXG) V(S_IRGRP) V(S_IWGRP) V(S_IXGRP) \
+  V(S_IRWXO) V(S_IROTH) V(S_IWOTH) V(S_IXOTH) V(F_OK) V(R_OK) V(W_OK) V(X_OK)
+
+#define OPENSSL_CONSTANTS(V) \
+  V(OPENSSL_VERSION_NUMBER) V(SSL_OP_ALL) V(SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION) \
+  V(SSL_OP_CIPHER_SERVER_PREFERENCE) V(SSL_OP_CISCO_ANYCONNECT) V(SSL_OP_COOKIE_EXCHANGE) \
+  V(SSL_OP_CRYPTOPRO_TLSEXT_BUG) V(SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS) V(SSL_OP_EPHEMERAL_RSA) \
+  V(SSL_OP_LEGACY_SERVER_CONNECT) V(SSL_OP_MICROSOFT_BIG_SSLV3_BUFFER) \
+  V(SSL_OP_MICROSOFT_SESS_ID_BUG) V(SSL_OP_MSIE_SSLV2_RSA_PADDING) V(SSL_OP_NETSCAPE_CA_DN_BUG) \
+  V(SSL_OP_NETSCAPE_CHALLENGE_BUG) V(SSL_OP_NETSCAPE_DEMO_CIPHER_CHANGE_BUG) \
+  V(SSL_OP_NETSCAPE_REUSE_CIPHER_CHANGE_BUG) V(SSL_OP_NO_COMPRESSION) V(SSL_OP_NO_QUERY_MTU) \
+  V(SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION) V(SSL_OP_NO_SSLv2) V(SSL_OP_NO_SSLv3) \
+  V(SSL_OP_NO_TICKET) V(SSL_OP_NO_TLSv1) V(SSL_OP_NO_TLSv1_1) V(SSL_OP_NO_TLSv1_2) \
+  V(SSL_OP_PKCS1_CHECK_1) V(SSL_OP_PKCS1_CHECK_2) V(SSL_OP_SINGLE_DH_USE) \
+  V(SSL_OP_SINGLE_ECDH_USE) V(SSL_OP_SSLEAY_080_CLIENT_DH_BUG) \
+  V(SSL_OP_SSLREF2_REUSE_CERT_TYPE_BUG) V(SSL_OP_TLS_BLOCK_PADDING_BUG) V(SSL_OP_TLS_D5_BUG) \
+  V(SSL_OP_TLS_ROLLBACK_BUG) V(ENGINE_METHOD_RSA) V(ENGINE_METHOD_DSA) V(ENGINE_METHOD_DH) \
+  V(ENGINE_METHOD_RAND) V(ENGINE_METHOD_EC) V(ENGINE_METHOD_CIPHERS) V(ENGINE_METHOD_DIGESTS) \
+  V(ENGINE_METHOD_PKEY_METHS) V(ENGINE_METHOD_PKEY_ASN1_METHS) V(ENGINE_METHOD_ALL) \
+  V(ENGINE_METHOD_NONE) V(DH_CHECK_P_NOT_SAFE_PRIME) V(DH_CHECK_P_NOT_PRIME) \
+  V(DH_UNABLE_TO_CHECK_GENERATOR) V(DH_NOT_SUITABLE_GENERATOR)
+
+// OpenSSL 3 dropped SSLv23 padding; options a version no longer has read 0.
+#ifdef RSA_SSLV23_PADDING
+constexpr int kRsaSslv23Padding = RSA_SSLV23_PADDING;
+#else
+constexpr int kRsaSslv23Padding = 0;
+#endif
+
+#define RSA_EC_CONSTANTS(V) \
+  V(RSA_NO_PADDING) V(RSA_PKCS1_OAEP_PADDING) V(RSA_X931_PADDING) V(RSA_PKCS1_PSS_PADDING) \
+  V(RSA_PSS_SALTLEN_DIGEST) V(RSA_PSS_SALTLEN_MAX_SIGN) V(RSA_PSS_SALTLEN_AUTO) \
+  V(POINT_CONVERSION_COMPRESSED) V(POINT_CONVERSION_UNCOMPRESSED) V(POINT_CONVERSION_HYBRID)
+
+#define ZLIB_CONSTANTS(V) \
+  V(Z_NO_FLUSH) V(Z_PARTIAL_FLUSH) V(Z_SYNC_FLUSH) V(Z_FULL_FLUSH) V(Z_FINISH) V(Z_BLOCK) \
+  V(Z_OK) V(Z_STREAM_END) V(Z_NEED_DICT) V(Z_ERRNO) V(Z_STREAM_ERROR) V(Z_DATA_ERROR) \
+  V(Z_MEM_ERROR) V(Z_BUF_ERROR) V(Z_VERSION_ERROR) V(Z_NO_COMPRESSION) V(Z_BEST_SPEED) \
+  V(Z_BEST_COMPRESSION) V(Z_DEFAULT_COMPRESSION) V(Z_FILTERED) V(Z_HUFFMAN_ONLY) V(Z_RLE) \
+  V(Z_FIXED) V(Z_DEFAULT_STRATEGY) V(ZLIB_VERNUM)
+// clang-format on
+
+struct NamedNumber {
+  const char* name;
+  double value;
+};
+
+// The zlib binding's modes and the limits its script module checks options against.
+const NamedNumber kZlibRuntimeConstants[] = {
+    {"DEFLATE", 1},
+    {"INFLATE", 2},
+    {"GZIP", 3},
+    {"GUNZIP", 4},
+    {"DEFLATERAW", 5},
+    {"INFLATERAW", 6},
+    {"UNZIP", 7},
+    {"Z_MIN_WINDOWBITS", 8},
+    {"Z_MAX_WINDOWBITS", 15},
+    {"Z_DEFAULT_WINDOWBITS", 15},
+    {"Z_MIN_CHUNK", 64},
+    {"Z_MAX_CHUNK", std::numeric_limits<double>::infinity()},
+    {"Z_DEFAULT_CHUNK", 16 * 1024},
+    {"Z_MIN_MEMLEVEL", 1},
+    {"Z_MAX_MEMLEVEL", 9},
+    {"Z_DEFAULT_MEMLEVEL", 8},
+    {"Z_MIN_LEVEL", -1},
+    {"Z_MAX_LEVEL", 9},
+    {"Z_DEFAULT_LEVEL", Z_DEFAULT_COMPRESSION},
+};
+
+const NamedNumber kPriorityConstants[] = {
+    {"PRIORITY_LOW", 19},          {"PRIORITY_BELOW_NORMAL", 10}, {"PRIORITY_NORMAL", 0},
+    {"PRIORITY_ABOVE_NORMAL", -7}, {"PRIORITY_HIGH", -14},        {"PRIORITY_HIGHEST", -20},
+};
+
+// Each phase is the character code of its letter in the trace event format.
+const NamedNumber kTracePhases[] = {
+    {"TRACE_EVENT_PHASE_BEGIN", 'B'},
+    {"TRACE_EVENT_PHASE_END", 'E'},
+    {"TRACE_EVENT_PHASE_COMPLETE", 'X'},
+    {"TRACE_EVENT_PHASE_INSTANT", 'I'},
+    {"TRACE_EVENT_PHASE_ASYNC_BEGIN", 'S'},
+    {"TRACE_EVENT_PHASE_ASYNC_STEP_INTO", 'T'},
+    {"TRACE_EVENT_PHASE_ASYNC_STEP_PAST", 'p'},
+    {"TRACE_EVENT_PHASE_ASYNC_END", 'F'},
+    {"TRACE_EVENT_PHASE_NESTABLE_ASYNC_BEGIN", 'b'},
+    {"TRACE_EVENT_PHASE_NESTABLE_ASYNC_END", 'e'},
+    {"TRACE_EVENT_PHASE_NESTABLE_ASYNC_INSTANT", 'n'},
+    {"TRACE_EVENT_PHASE_FLOW_BEGIN", 's'},
+    {"TRACE_EVENT_PHASE_FLOW_STEP", 't'},
+    {"TRACE_EVENT_PHASE_FLOW_END", 'f'},
+    {"TRACE_EVENT_PHASE_METADATA", 'M'},
+    {"TRACE_EVENT_PHASE_COUNTER", 'C'},
+    {"TRACE_EVENT_PHASE_SAMPLE", 'P'},
+    {"TRACE_EVENT_PHASE_CREATE_OBJECT", 'N'},
+    {"TRACE_EVENT_PHASE_SNAPSHOT_OBJECT", 'O'},
+    {"TRACE_EVENT_PHASE_DELETE_OBJECT", 'D'},
+    {"TRACE_EVENT_PHASE_MEMORY_DUMP", 'v'},
+    {"TRACE_EVENT_PHASE_MARK", 'R'},
+    {"TRACE_EVENT_PHASE_CLOCK_SYNC", 'c'},
+    {"TRACE_EVENT_PHASE_ENTER_CONTEXT", '('},
+    {"TRACE_EVENT_PHASE_LEAVE_CONTEXT", ')'},
+    {"TRACE_EVENT_PHASE_LINK_IDS", '='},
+};
+
+class Table {
+ public:
+  Table(Isolate* isolate, Local<Context> context)
+      : isolate_(isolate), context_(context), object_(Object::New(isolate)) {
+    CHECK(object_->SetPrototype(context, Null(isolate)).FromJust());
+  }
+
+  Local<Object> object() const { return object_; }
+
+  // Read-only and not deletable; defining a name again with the same value changes nothing.
+  void Constant(const char* name, Local<Value> value) {
+    const PropertyAttribute attributes =
+        static_cast<PropertyAttribute>(PropertyAttribute::ReadOnly | PropertyAttribute::DontDelete);
+    object_->DefineOwnProperty(context_, Name(name), value, attributes).FromJust();
+  }
+  void Constant(const char* name, double value) {
+    Constant(name, v8::Number::New(isolate_, value));
+  }
+  void Constant(const char* name, const std::string& text) {
+    Constant(name, String::NewFromUtf8(isolate_, text.data(), v8::NewStringType::kNormal,
+                                       static_cast<int>(text.size()))
+                       .ToLocalChecked());
+  }
+  template <size_t N>
+  void Constants(const NamedNumber (&list)[N]) {
+    for (const NamedNumber& entry : list) Constant(entry.name, entry.value);
+  }
+
+  // An ordinary writable, enumerable, configurable property.
+  void Plain(const char* name, const Table& table) {
+    object_->Set(context_, Name(name), table.object()).FromJust();
+  }
+
+ private:
+  Local<String> Name(const char* name) {
+    return String::NewFromUtf8(isolate_, name, v8::NewStringType::kInternalized).ToLocalChecked();
+  }
+
+  Isolate* isolate_;
+  Local<Context> context_;
+  Local<Object> object_;
+};
+
+// The name is taken before the macro expands to its value.
+#define DEFINE_CONSTANT(table, name) (table).Constant(#name, static_cast<double>(name));
+
+void DefineErrnoConstants(Table* errno_table) {
+#define V(name) errno_table->Constant(#name, static_cast<double>(name));
+  ERRNO_CONSTANTS(V)
+#undef V
 }
 
-void DefineNumber(Local<Context> context, Local<Object> target, const char* name, double value) {
-  DefineConstant(context, target, name, Number::New(context->GetIsolate(), value));
-}
-
-#define NUMBER(name) DefineNumber(context, target, #name, name);
-
-void DefineErrnoConstants(Local<Context> context, Local<Object> target) {
-  NUMBER(E2BIG) NUMBER(EACCES) NUMBER(EADDRINUSE) NUMBER(EADDRNOTAVAIL) NUMBER(EAFNOSUPPORT)
-  NUMBER(EAGAIN) NUMBER(EALREADY) NUMBER(EBADF) NUMBER(EBADMSG) NUMBER(EBUSY)
-  NUMBER(ECANCELED) NUMBER(ECHILD) NUMBER(ECONNABORTED) NUMBER(ECONNREFUSED)
-  NUMBER(ECONNRESET) NUMBER(EDEADLK) NUMBER(EDESTADDRREQ) NUMBER(EDOM) NUMBER(EDQUOT)
-  NUMBER(EEXIST) NUMBER(EFAULT) NUMBER(EFBIG) NUMBER(EHOSTUNREACH) NUMBER(EIDRM)
-  NUMBER(EILSEQ) NUMBER(EINPROGRESS) NUMBER(EINTR) NUMBER(EINVAL) NUMBER(EIO)
-  NUMBER(EISCONN) NUMBER(EISDIR) NUMBER(ELOOP) NUMBER(EMFILE) NUMBER(EMLINK)
-  NUMBER(EMSGSIZE) NUMBER(EMULTIHOP) NUMBER(ENAMETOOLONG) NUMBER(ENETDOWN)
-  NUMBER(ENETRESET) NUMBER(ENETUNREACH) NUMBER(ENFILE) NUMBER(ENOBUFS) NUMBER(ENODATA)
-  NUMBER(ENODEV) NUMBER(ENOENT) NUMBER(ENOEXEC) NUMBER(ENOLCK) NUMBER(ENOLINK)
-  NUMBER(ENOMEM) NUMBER(ENOMSG) NUMBER(ENOPROTOOPT) NUMBER(ENOSPC) NUMBER(ENOSR)
-  NUMBER(ENOSTR) NUMBER(ENOSYS) NUMBER(ENOTCONN) NUMBER(ENOTDIR) NUMBER(ENOTEMPTY)
-  NUMBER(ENOTSOCK) NUMBER(ENOTSUP) NUMBER(ENOTTY) NUMBER(ENXIO) NUMBER(EOPNOTSUPP)
-  NUMBER(EOVERFLOW) NUMBER(EPERM) NUMBER(EPIPE) NUMBER(EPROTO) NUMBER(EPROTONOSUPPORT)
-  NUMBER(EPROTOTYPE) NUMBER(ERANGE) NUMBER(EROFS) NUMBER(ESPIPE) NUMBER(ESRCH)
-  NUMBER(ESTALE) NUMBER(ETIME) NUMBER(ETIMEDOUT) NUMBER(ETXTBSY) NUMBER(EWOULDBLOCK)
-  NUMBER(EXDEV)
-}
-
-void DefineSignals(Local<Context> context, Local<Object> target) {
-  NUMBER(SIGHUP) NUMBER(SIGINT) NUMBER(SIGQUIT) NUMBER(SIGILL) NUMBER(SIGTRAP) NUMBER(SIGABRT)
-  NUMBER(SIGIOT) NUMBER(SIGBUS) NUMBER(SIGFPE) NUMBER(SIGKILL) NUMBER(SIGUSR1)
-  NUMBER(SIGSEGV) NUMBER(SIGUSR2) NUMBER(SIGPIPE) NUMBER(SIGALRM) NUMBER(SIGTERM)
-  NUMBER(SIGCHLD)
-  NUMBER(SIGCONT) NUMBER(SIGSTOP) NUMBER(SIGTSTP) NUMBER(SIGTTIN) NUMBER(SIGTTOU)
-  NUMBER(SIGURG) NUMBER(SIGXCPU) NUMBER(SIGXFSZ) NUMBER(SIGVTALRM) NUMBER(SIGPROF)
-  NUMBER(SIGWINCH) NUMBER(SIGIO)
+void DefineSignalConstants(Table* signals) {
+#define V(name) signals->Constant(#name, static_cast<double>(name));
+  SIGNAL_CONSTANTS(V)
+#undef V
 #ifdef SIGINFO
-  NUMBER(SIGINFO)
+  DEFINE_CONSTANT(*signals, SIGINFO)
 #endif
-  NUMBER(SIGSYS)
+  DEFINE_CONSTANT(*signals, SIGSYS)
 }
 
-void DefinePriorityConstants(Local<Context> context, Local<Object> target) {
-  DefineNumber(context, target, "PRIORITY_LOW", 19);
-  DefineNumber(context, target, "PRIORITY_BELOW_NORMAL", 10);
-  DefineNumber(context, target, "PRIORITY_NORMAL", 0);
-  DefineNumber(context, target, "PRIORITY_ABOVE_NORMAL", -7);
-  DefineNumber(context, target, "PRIORITY_HIGH", -14);
-  DefineNumber(context, target, "PRIORITY_HIGHEST", -20);
-}
-
-void DefineFsConstants(Local<Context> context, Local<Object> target) {
-  DefineNumber(context, target, "UV_FS_SYMLINK_DIR", UV_FS_SYMLINK_DIR);
-  DefineNumber(context, target, "UV_FS_SYMLINK_JUNCTION", UV_FS_SYMLINK_JUNCTION);
-  NUMBER(O_RDONLY) NUMBER(O_WRONLY) NUMBER(O_RDWR)
-  NUMBER(UV_DIRENT_UNKNOWN) NUMBER(UV_DIRENT_FILE) NUMBER(UV_DIRENT_DIR)
-  NUMBER(UV_DIRENT_LINK) NUMBER(UV_DIRENT_FIFO) NUMBER(UV_DIRENT_SOCKET)
-  NUMBER(UV_DIRENT_CHAR) NUMBER(UV_DIRENT_BLOCK)
-  NUMBER(S_IFMT) NUMBER(S_IFREG) NUMBER(S_IFDIR) NUMBER(S_IFCHR) NUMBER(S_IFBLK)
-  NUMBER(S_IFIFO) NUMBER(S_IFLNK) NUMBER(S_IFSOCK)
-  NUMBER(O_CREAT) NUMBER(O_EXCL) NUMBER(O_NOCTTY) NUMBER(O_TRUNC) NUMBER(O_APPEND)
-  NUMBER(O_DIRECTORY) NUMBER(O_NOFOLLOW) NUMBER(O_SYNC) NUMBER(O_DSYNC)
+void DefineFsConstants(Table* fs) {
+  DEFINE_CONSTANT(*fs, UV_FS_SYMLINK_DIR)
+  DEFINE_CONSTANT(*fs, UV_FS_SYMLINK_JUNCTION)
+  DEFINE_CONSTANT(*fs, O_RDONLY)
+  DEFINE_CONSTANT(*fs, O_WRONLY)
+  DEFINE_CONSTANT(*fs, O_RDWR)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_UNKNOWN)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_FILE)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_DIR)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_LINK)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_FIFO)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_SOCKET)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_CHAR)
+  DEFINE_CONSTANT(*fs, UV_DIRENT_BLOCK)
+#define V(name) fs->Constant(#name, static_cast<double>(name));
+  FILE_TYPE_CONSTANTS(V)
+  OPEN_FLAG_CONSTANTS(V)
 #ifdef O_SYMLINK
-  NUMBER(O_SYMLINK)
+  V(O_SYMLINK)
 #endif
-  NUMBER(O_NONBLOCK)
-  NUMBER(S_IRWXU) NUMBER(S_IRUSR) NUMBER(S_IWUSR) NUMBER(S_IXUSR)
-  NUMBER(S_IRWXG) NUMBER(S_IRGRP) NUMBER(S_IWGRP) NUMBER(S_IXGRP)
-  NUMBER(S_IRWXO) NUMBER(S_IROTH) NUMBER(S_IWOTH) NUMBER(S_IXOTH)
-  NUMBER(F_OK) NUMBER(R_OK) NUMBER(W_OK) NUMBER(X_OK)
-  DefineNumber(context, target, "UV_FS_COPYFILE_EXCL", UV_FS_COPYFILE_EXCL);
-  DefineNumber(context, target, "COPYFILE_EXCL", UV_FS_COPYFILE_EXCL);
-  DefineNumber(context, target, "UV_FS_COPYFILE_FICLONE", UV_FS_COPYFILE_FICLONE);
-  DefineNumber(context, target, "COPYFILE_FICLONE", UV_FS_COPYFILE_FICLONE);
-  DefineNumber(context, target, "UV_FS_COPYFILE_FICLONE_FORCE", UV_FS_COPYFILE_FICLONE_FORCE);
-  DefineNumber(context, target, "COPYFILE_FICLONE_FORCE", UV_FS_COPYFILE_FICLONE_FORCE);
+  V(O_NONBLOCK)
+  MODE_CONSTANTS(V)
+#undef V
+  DEFINE_CONSTANT(*fs, UV_FS_COPYFILE_EXCL)
+  fs->Constant("COPYFILE_EXCL", UV_FS_COPYFILE_EXCL);
+  DEFINE_CONSTANT(*fs, UV_FS_COPYFILE_FICLONE)
+  fs->Constant("COPYFILE_FICLONE", UV_FS_COPYFILE_FICLONE);
+  DEFINE_CONSTANT(*fs, UV_FS_COPYFILE_FICLONE_FORCE)
+  fs->Constant("COPYFILE_FICLONE_FORCE", UV_FS_COPYFILE_FICLONE_FORCE);
 }
 
-void DefineCryptoConstants(Local<Context> context, Local<Object> target) {
-  Isolate* isolate = context->GetIsolate();
-  DefineNumber(context, target, "OPENSSL_VERSION_NUMBER", OPENSSL_VERSION_NUMBER);
-  NUMBER(SSL_OP_ALL) NUMBER(SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION)
-  NUMBER(SSL_OP_CIPHER_SERVER_PREFERENCE) NUMBER(SSL_OP_CISCO_ANYCONNECT)
-  NUMBER(SSL_OP_COOKIE_EXCHANGE) NUMBER(SSL_OP_CRYPTOPRO_TLSEXT_BUG)
-  NUMBER(SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS)
-  // Options that this OpenSSL no longer has read as 0.
-  DefineNumber(context, target, "SSL_OP_EPHEMERAL_RSA", 0);
-  NUMBER(SSL_OP_LEGACY_SERVER_CONNECT)
-  DefineNumber(context, target, "SSL_OP_MICROSOFT_BIG_SSLV3_BUFFER", 0);
-  DefineNumber(context, target, "SSL_OP_MICROSOFT_SESS_ID_BUG", 0);
-  DefineNumber(context, target, "SSL_OP_MSIE_SSLV2_RSA_PADDING", 0);
-  DefineNumber(context, target, "SSL_OP_NETSCAPE_CA_DN_BUG", 0);
-  DefineNumber(context, target, "SSL_OP_NETSCAPE_CHALLENGE_BUG", 0);
-  DefineNumber(context, target, "SSL_OP_NETSCAPE_DEMO_CIPHER_CHANGE_BUG", 0);
-  DefineNumber(context, target, "SSL_OP_NETSCAPE_REUSE_CIPHER_CHANGE_BUG", 0);
-  NUMBER(SSL_OP_NO_COMPRESSION) NUMBER(SSL_OP_NO_QUERY_MTU)
-  NUMBER(SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION)
-  NUMBER(SSL_OP_NO_SSLv2) NUMBER(SSL_OP_NO_SSLv3) NUMBER(SSL_OP_NO_TICKET)
-  NUMBER(SSL_OP_NO_TLSv1) NUMBER(SSL_OP_NO_TLSv1_1) NUMBER(SSL_OP_NO_TLSv1_2)
-  DefineNumber(context, target, "SSL_OP_PKCS1_CHECK_1", 0);
-  DefineNumber(context, target, "SSL_OP_PKCS1_CHECK_2", 0);
-  NUMBER(SSL_OP_SINGLE_DH_USE) NUMBER(SSL_OP_SINGLE_ECDH_USE)
-  DefineNumber(context, target, "SSL_OP_SSLEAY_080_CLIENT_DH_BUG", 0);
-  DefineNumber(context, target, "SSL_OP_SSLREF2_REUSE_CERT_TYPE_BUG", 0);
-  DefineNumber(context, target, "SSL_OP_TLS_BLOCK_PADDING_BUG", 0);
-  DefineNumber(context, target, "SSL_OP_TLS_D5_BUG", 0);
-  NUMBER(SSL_OP_TLS_ROLLBACK_BUG)
-  NUMBER(ENGINE_METHOD_RSA) NUMBER(ENGINE_METHOD_DSA) NUMBER(ENGINE_METHOD_DH)
-  NUMBER(ENGINE_METHOD_RAND) NUMBER(ENGINE_METHOD_EC) NUMBER(ENGINE_METHOD_CIPHERS)
-  NUMBER(ENGINE_METHOD_DIGESTS) NUMBER(ENGINE_METHOD_PKEY_METHS)
-  NUMBER(ENGINE_METHOD_PKEY_ASN1_METHS) NUMBER(ENGINE_METHOD_ALL) NUMBER(ENGINE_METHOD_NONE)
-  NUMBER(DH_CHECK_P_NOT_SAFE_PRIME) NUMBER(DH_CHECK_P_NOT_PRIME)
-  NUMBER(DH_UNABLE_TO_CHECK_GENERATOR) NUMBER(DH_NOT_SUITABLE_GENERATOR)
-  DefineNumber(context, target, "ALPN_ENABLED", 1);
-  NUMBER(RSA_PKCS1_PADDING)
-  DefineNumber(context, target, "RSA_SSLV23_PADDING", 2);
-  NUMBER(RSA_NO_PADDING) NUMBER(RSA_PKCS1_OAEP_PADDING) NUMBER(RSA_X931_PADDING)
-  NUMBER(RSA_PKCS1_PSS_PADDING)
-  DefineNumber(context, target, "RSA_PSS_SALTLEN_DIGEST", -1);
-  DefineNumber(context, target, "RSA_PSS_SALTLEN_MAX_SIGN", -2);
-  DefineNumber(context, target, "RSA_PSS_SALTLEN_AUTO", -2);
-  NUMBER(POINT_CONVERSION_COMPRESSED) NUMBER(POINT_CONVERSION_UNCOMPRESSED)
-  NUMBER(POINT_CONVERSION_HYBRID)
-
-  DefineConstant(context, target, "defaultCoreCipherList",
-                 OneByteString(isolate, kDefaultCoreCipherList));
+void DefineCryptoConstants(Table* crypto) {
+#define V(name) crypto->Constant(#name, static_cast<double>(name));
+  OPENSSL_CONSTANTS(V)
+  crypto->Constant("ALPN_ENABLED", 1);  // The TLS layer negotiates application protocols.
+  crypto->Constant("RSA_PKCS1_PADDING", RSA_PKCS1_PADDING);
+  crypto->Constant("RSA_SSLV23_PADDING", kRsaSslv23Padding);
+  RSA_EC_CONSTANTS(V)
+#undef V
+  crypto->Constant("defaultCoreCipherList", std::string(kDefaultCipherList));
   std::string cipher_list;
   {
     std::lock_guard<std::mutex> lock(per_process_opts_mutex);
     cipher_list = per_process_opts->tls_cipher_list;
   }
-  DefineConstant(context, target, "defaultCipherList",
-                 String::NewFromUtf8(isolate, cipher_list.c_str(), v8::NewStringType::kNormal)
-                     .ToLocalChecked());
-  DefineNumber(context, target, "INT_MAX", INT_MAX);
+  crypto->Constant("defaultCipherList", cipher_list);
+  DEFINE_CONSTANT(*crypto, INT_MAX)
 }
 
-void DefineZlibConstants(Local<Context> context, Local<Object> target) {
-  NUMBER(Z_NO_FLUSH) NUMBER(Z_PARTIAL_FLUSH) NUMBER(Z_SYNC_FLUSH) NUMBER(Z_FULL_FLUSH)
-  NUMBER(Z_FINISH) NUMBER(Z_BLOCK)
-  NUMBER(Z_OK) NUMBER(Z_STREAM_END) NUMBER(Z_NEED_DICT) NUMBER(Z_ERRNO) NUMBER(Z_STREAM_ERROR)
-  NUMBER(Z_DATA_ERROR) NUMBER(Z_MEM_ERROR) NUMBER(Z_BUF_ERROR) NUMBER(Z_VERSION_ERROR)
-  NUMBER(Z_NO_COMPRESSION) NUMBER(Z_BEST_SPEED) NUMBER(Z_BEST_COMPRESSION)
-  NUMBER(Z_DEFAULT_COMPRESSION)
-  NUMBER(Z_FILTERED) NUMBER(Z_HUFFMAN_ONLY) NUMBER(Z_RLE) NUMBER(Z_FIXED)
-  NUMBER(Z_DEFAULT_STRATEGY)
-  NUMBER(ZLIB_VERNUM)
-  const std::pair<const char*, double> runtime_values[] = {
-      {"DEFLATE", 1},
-      {"INFLATE", 2},
-      {"GZIP", 3},
-      {"GUNZIP", 4},
-      {"DEFLATERAW", 5},
-      {"INFLATERAW", 6},
-      {"UNZIP", 7},
-      {"Z_MIN_WINDOWBITS", 8},
-      {"Z_MAX_WINDOWBITS", 15},
-      {"Z_DEFAULT_WINDOWBITS", 15},
-      {"Z_MIN_CHUNK", 64},
-      {"Z_MAX_CHUNK", std::numeric_limits<double>::infinity()},
-      {"Z_DEFAULT_CHUNK", 16 * 1024},
-      {"Z_MIN_MEMLEVEL", 1},
-      {"Z_MAX_MEMLEVEL", 9},
-      {"Z_DEFAULT_MEMLEVEL", 8},
-      {"Z_MIN_LEVEL", -1},
-      {"Z_MAX_LEVEL", 9},
-      {"Z_DEFAULT_LEVEL", Z_DEFAULT_COMPRESSION},
-  };
-  for (const auto& entry : runtime_values) DefineNumber(context, target, entry.first, entry.second);
+void DefineZlibConstants(Table* zlib) {
+#define V(name) zlib->Constant(#name, static_cast<double>(name));
+  ZLIB_CONSTANTS(V)
+#undef V
+  zlib->Constants(kZlibRuntimeConstants);
 }
 
-void DefineDlopenConstants(Local<Context> context, Local<Object> target) {
-  NUMBER(RTLD_LAZY) NUMBER(RTLD_NOW) NUMBER(RTLD_GLOBAL) NUMBER(RTLD_LOCAL)
-}
-
-void DefineTraceConstants(Local<Context> context, Local<Object> target) {
-  const std::pair<const char*, char> phases[] = {
-      {"TRACE_EVENT_PHASE_BEGIN", 'B'},
-      {"TRACE_EVENT_PHASE_END", 'E'},
-      {"TRACE_EVENT_PHASE_COMPLETE", 'X'},
-      {"TRACE_EVENT_PHASE_INSTANT", 'I'},
-      {"TRACE_EVENT_PHASE_ASYNC_BEGIN", 'S'},
-      {"TRACE_EVENT_PHASE_ASYNC_STEP_INTO", 'T'},
-      {"TRACE_EVENT_PHASE_ASYNC_STEP_PAST", 'p'},
-      {"TRACE_EVENT_PHASE_ASYNC_END", 'F'},
-      {"TRACE_EVENT_PHASE_NESTABLE_ASYNC_BEGIN", 'b'},
-      {"TRACE_EVENT_PHASE_NESTABLE_ASYNC_END", 'e'},
-      {"TRACE_EVENT_PHASE_NESTABLE_ASYNC_INSTANT", 'n'},
-      {"TRACE_EVENT_PHASE_FLOW_BEGIN", 's'},
-      {"TRACE_EVENT_PHASE_FLOW_STEP", 't'},
-      {"TRACE_EVENT_PHASE_FLOW_END", 'f'},
-      {"TRACE_EVENT_PHASE_METADATA", 'M'},
-      {"TRACE_EVENT_PHASE_COUNTER", 'C'},
-      {"TRACE_EVENT_PHASE_SAMPLE", 'P'},
-      {"TRACE_EVENT_PHASE_CREATE_OBJECT", 'N'},
-      {"TRACE_EVENT_PHASE_SNAPSHOT_OBJECT", 'O'},
-      {"TRACE_EVENT_PHASE_DELETE_OBJECT", 'D'},
-      {"TRACE_EVENT_PHASE_MEMORY_DUMP", 'v'},
-      {"TRACE_EVENT_PHASE_MARK", 'R'},
-      {"TRACE_EVENT_PHASE_CLOCK_SYNC", 'c'},
-      {"TRACE_EVENT_PHASE_ENTER_CONTEXT", '('},
-      {"TRACE_EVENT_PHASE_LEAVE_CONTEXT", ')'},
-      {"TRACE_EVENT_PHASE_LINK_IDS", '='},
-  };
-  for (const auto& phase : phases) DefineNumber(context, target, phase.first, phase.second);
-}
-
-#undef NUMBER
-
-Local<Object> NullPrototypeObject(Local<Context> context) {
-  Local<Object> object = Object::New(context->GetIsolate());
-  CHECK(object->SetPrototype(context, v8::Null(context->GetIsolate())).FromJust());
-  return object;
-}
-
-void SetPlain(Local<Context> context, Local<Object> target, const char* name,
-              Local<Value> value) {
-  target->Set(context, OneByteString(context->GetIsolate(), name), value).FromJust();
+void DefineDlopenConstants(Table* dlopen) {
+  DEFINE_CONSTANT(*dlopen, RTLD_LAZY)
+  DEFINE_CONSTANT(*dlopen, RTLD_NOW)
+  DEFINE_CONSTANT(*dlopen, RTLD_GLOBAL)
+  DEFINE_CONSTANT(*dlopen, RTLD_LOCAL)
 }
 
 }  // namespace
 
 void DefineConstants(Isolate* isolate, Local<Object> target) {
   Local<Context> context = isolate->GetCurrentContext();
-  Local<Object> os = NullPrototypeObject(context);
-  Local<Object> err = NullPrototypeObject(context);
-  Local<Object> sig = NullPrototypeObject(context);
-  Local<Object> priority = NullPrototypeObject(context);
-  Local<Object> fs = NullPrototypeObject(context);
-  Local<Object> crypto = NullPrototypeObject(context);
-  Local<Object> zlib = NullPrototypeObject(context);
-  Local<Object> dlopen = NullPrototypeObject(context);
-  Local<Object> trace = NullPrototypeObject(context);
+  Table os(isolate, context), errno_table(isolate, context), signals(isolate, context),
+      priority(isolate, context), fs(isolate, context), crypto(isolate, context),
+      zlib(isolate, context), dlopen(isolate, context), trace(isolate, context);
 
-  DefineErrnoConstants(context, err);
-  DefineSignals(context, sig);
-  DefinePriorityConstants(context, priority);
-  DefineFsConstants(context, fs);
-  DefineCryptoConstants(context, crypto);
-  DefineZlibConstants(context, zlib);
-  DefineDlopenConstants(context, dlopen);
-  DefineTraceConstants(context, trace);
+  DefineErrnoConstants(&errno_table);
+  DefineSignalConstants(&signals);
+  priority.Constants(kPriorityConstants);
+  DefineFsConstants(&fs);
+  DefineCryptoConstants(&crypto);
+  DefineZlibConstants(&zlib);
+  DefineDlopenConstants(&dlopen);
+  trace.Constants(kTracePhases);
 
-  DefineNumber(context, os, "UV_UDP_REUSEADDR", UV_UDP_REUSEADDR);
-  SetPlain(context, os, "dlopen", dlopen);
-  SetPlain(context, os, "errno", err);
-  SetPlain(context, os, "signals", sig);
-  SetPlain(context, os, "priority", priority);
+  DEFINE_CONSTANT(os, UV_UDP_REUSEADDR)
+  os.Plain("dlopen", dlopen);
+  os.Plain("errno", errno_table);
+  os.Plain("signals", signals);
+  os.Plain("priority", priority);
 
-  SetPlain(context, target, "os", os);
-  SetPlain(context, target, "fs", fs);
-  SetPlain(context, target, "crypto", crypto);
-  SetPlain(context, target, "zlib", zlib);
-  SetPlain(context, target, "trace", trace);
+  const struct {
+    const char* name;
+    const Table& table;
+  } tables[] = {{"os", os}, {"fs", fs}, {"crypto", crypto}, {"zlib", zlib}, {"trace", trace}};
+  for (const auto& entry : tables)
+    target
+        ->Set(context,
+              String::NewFromUtf8(isolate, entry.name, v8::NewStringType::kInternalized)
+                  .ToLocalChecked(),
+              entry.table.object())
+        .FromJust();
 }
 
 }  // namespace zelk

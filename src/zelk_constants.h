@@ -1,4 +1,4 @@
-// The constants object served as process.binding('constants').
+// The constants object behind process.binding('constants').
 #ifndef SRC_ZELK_CONSTANTS_H_
 #define SRC_ZELK_CONSTANTS_H_
 
@@ -6,7 +6,9 @@
 
 namespace zelk {
 
-// Fills `target`, a prototype-less object, with the os, fs, crypto, zlib and trace tables.
+// Fills `target` (made by the caller with a null prototype) with the os, fs, crypto, zlib and
+// trace tables: this platform's error numbers, signals, file flags and modes, the loader's
+// flags, OpenSSL's and zlib's numbers and the trace event phases.
 void DefineConstants(v8::Isolate* isolate, v8::Local<v8::Object> target);
 
 }  // namespace zelk
