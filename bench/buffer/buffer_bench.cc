@@ -4,10 +4,11 @@
 // StringBytes, the rest through the buffer binding called from script as lib/buffer.js calls
 // it.
 //
-//   bench_buffer [seconds per case]
+//   bench_buffer [seconds per case] [only: "encodings", "binding", "alloc" or an encoding's name]
 
 #include <uv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,19 +32,27 @@ using v8::Local;
 
 constexpr size_t kMiB = 1 << 20;
 double g_seconds = 0.5;
+std::string g_only;
 
-// Runs `batch` until the time is up; seconds per batch.
+bool Wanted(const std::string& section, const std::string& name = std::string()) {
+  return g_only.empty() || g_only == section || (!name.empty() && name.find(g_only) == 0);
+}
+
+// Runs `batch` until the time is up; the median seconds per batch, which the other work on
+// a shared machine disturbs least.
 double Measure(const std::function<void()>& batch) {
   batch();  // warm-up
-  size_t batches = 0;
+  std::vector<double> times;
   auto start = Clock::now();
-  double elapsed = 0;
+  auto last = start;
   do {
     batch();
-    batches++;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < g_seconds);
-  return elapsed / static_cast<double>(batches);
+    auto now = Clock::now();
+    times.push_back(std::chrono::duration<double>(now - last).count());
+    last = now;
+  } while (std::chrono::duration<double>(last - start).count() < g_seconds);
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
 }
 
 // memcpy of `bytes` bytes between two blocks, in seconds, as the baseline of every row.
@@ -108,8 +117,8 @@ class Bench {
           "function B(n) { const u = new Uint8Array(n); Object.setPrototypeOf(u, proto);"
           "  return u; }");
       Encodings();
-      BindingPaths();
-      SmallAllocations();
+      if (Wanted("binding")) BindingPaths();
+      if (Wanted("alloc")) SmallAllocations();
       env.RunCleanup();
       env_ = nullptr;
     }
@@ -168,6 +177,7 @@ class Bench {
         {"base64", zelk::BASE64, &ascii},
     };
     for (const Case& c : cases) {
+      if (!Wanted("encodings", c.name)) continue;
       v8::HandleScope scope(isolate_);
       Local<v8::Value> error;
       Local<v8::Value> text =
@@ -256,6 +266,7 @@ class Bench {
 
 int main(int argc, char** argv) {
   if (argc > 1) g_seconds = atof(argv[1]);
+  if (argc > 2) g_only = argv[2];
   Bench bench;
   bench.Run();
   return 0;
