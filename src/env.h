@@ -643,6 +643,14 @@ class Environment {
   // Prints the script stack when --trace-sync-io is on.
   void PrintSyncTrace() const;
 
+  // Decorate an existing error object with an errno or libuv failure; nothing for a zero
+  // number or a non-object.
+  void CollectExceptionInfo(v8::Local<v8::Value> object, int errorno, const char* syscall = nullptr,
+                            const char* message = nullptr, const char* path = nullptr);
+  void CollectUVExceptionInfo(v8::Local<v8::Value> object, int errorno,
+                              const char* syscall = nullptr, const char* message = nullptr,
+                              const char* path = nullptr, const char* dest = nullptr);
+
   // Milliseconds since the timer base.
   v8::Local<v8::Value> GetNow();
 

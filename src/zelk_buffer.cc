@@ -272,10 +272,6 @@ class BufferArg {
   size_t length_ = 0;
 };
 
-Local<String> OneByteString(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
-}
-
 void ThrowIndexOutOfRange(Environment* env) {
   env->isolate()->ThrowException(ERR_INDEX_OUT_OF_RANGE(env->isolate(), "Index out of range"));
 }

@@ -230,6 +230,21 @@ class OptionsParser {
     return it == aliases_.end() ? nullptr : &it->second;
   }
 
+  // Calls visit(name, view, storage) for every option in table order; storage is the
+  // option's field inside `options`, null for no-op and engine options.
+  template <typename Visitor>
+  void ForEachOption(Options* options, Visitor visit) const {
+    for (const auto& entry : options_) {
+      const OptionInfo& info = entry.second;
+      void* storage = info.field == nullptr ? nullptr : info.field->LookupImpl(options);
+      visit(entry.first, OptionView{info.type, info.env_setting, &info.help_text}, storage);
+    }
+  }
+  template <typename Visitor>
+  void ForEachAlias(Visitor visit) const {
+    for (const auto& entry : aliases_) visit(entry.first, entry.second);
+  }
+
  private:
   // Finds a field's storage inside a record.
   class BaseOptionField {

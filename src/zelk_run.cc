@@ -43,10 +43,6 @@ int ReadExitCode(Environment* env, int fallback) {
   return code->Int32Value(env->context()).FromMaybe(fallback);
 }
 
-Local<String> OneByteString(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, NewStringType::kInternalized).ToLocalChecked();
-}
-
 }  // namespace
 
 void RunAtExit(Environment* env) {
