@@ -237,8 +237,7 @@ MaybeLocal<String> String::NewExternalOneByte(Isolate* isolate,
   // The engine's external strings are two-byte: keep a widened copy beside the resource.
   char16_t* wide = static_cast<char16_t*>(malloc((n + 1) * sizeof(char16_t)));
   if (wide == nullptr) return MaybeLocal<String>();
-  const unsigned char* src = reinterpret_cast<const unsigned char*>(resource->data());
-  for (size_t i = 0; i < n; i++) wide[i] = src[i];
+  internal::WidenLatin1(reinterpret_cast<const uint8_t*>(resource->data()), n, wide);
   wide[n] = 0;
   auto* callbacks = new internal::ExternalCallbacks(resource, true, wide);
   JSString* str = JS_NewExternalString(impl->cx, wide, n, callbacks);

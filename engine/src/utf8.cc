@@ -108,6 +108,17 @@ bool CopyAscii(const char* data, size_t length, char* out) {
   return _mm_movemask_epi8(seen) == 0 && tail < 0x80;
 }
 
+void WidenLatin1(const uint8_t* chars, size_t length, char16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= length; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+  for (; i < length; i++) out[i] = chars[i];
+}
+
 size_t TruncatedUtf8Tail(const char* data, size_t length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
   for (size_t k = 1; k <= 3 && k <= length; k++) {
