@@ -26,6 +26,10 @@ class HandleWrap;
 class ReqWrapBase;
 class MultiIsolatePlatform;
 
+namespace fs {
+class FileHandleReadWrap;
+}  // namespace fs
+
 namespace inspector {
 class Agent;
 }  // namespace inspector
@@ -584,6 +588,11 @@ class Environment {
     return &fs_stats_field_bigint_array_;
   }
 
+  // Finished stream reads of file handles, kept for reuse.
+  inline std::vector<std::unique_ptr<fs::FileHandleReadWrap>>& file_handle_read_wrap_freelist() {
+    return file_handle_read_wrap_freelist_;
+  }
+
   inline bool can_call_into_js() const;
   inline void set_can_call_into_js(bool can_call_into_js) { can_call_into_js_ = can_call_into_js; }
   inline bool is_main_thread() const { return thread_id_ == 0; }
@@ -778,6 +787,7 @@ class Environment {
 
   AliasedBuffer<double, v8::Float64Array> fs_stats_field_array_;
   AliasedBuffer<uint64_t, v8::BigUint64Array> fs_stats_field_bigint_array_;
+  std::vector<std::unique_ptr<fs::FileHandleReadWrap>> file_handle_read_wrap_freelist_;
 
   worker::Worker* worker_context_ = nullptr;
 

@@ -54,6 +54,11 @@ constexpr size_t kTitleBufferSize = 512;
 // Far beyond any command line the kernel accepts.
 constexpr size_t kTitleBufferLimit = 1 << 24;
 constexpr int kDefaultInspectorPort = 9229;
+// Trace-event encoding of the title's metadata event.
+constexpr uint8_t kRecordingFlags = 1 | 4;
+constexpr char kPhaseMetadata = 'M';
+constexpr uint8_t kTraceValueTypeCopyString = 7;
+constexpr unsigned int kTraceEventFlagCopy = 1 << 0;
 
 // The start of a typed array's buffer: the wrappers pass arrays that own their whole buffer.
 template <typename T, typename ArrayType>
@@ -242,7 +247,7 @@ void DebugProcess(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   if (args.Length() != 1) return ThrowError(env->isolate(), "Invalid number of arguments.");
   CHECK(args[0]->IsNumber());
-  const pid_t pid = static_cast<pid_t>(args[0].As<Integer>()->Value());
+  const pid_t pid = static_cast<pid_t>(args[0]->IntegerValue(env->context()).FromJust());
   if (kill(pid, SIGUSR1) != 0) {
     env->isolate()->ThrowException(ErrnoException(env->isolate(), errno, "kill"));
   }
@@ -268,9 +273,24 @@ void ProcessTitleGetter(Local<Name> property, const PropertyCallbackInfo<Value>&
       String::NewFromUtf8(info.GetIsolate(), title, NewStringType::kNormal).ToLocalChecked());
 }
 
+// The new name goes into the trace as the process's metadata when that is recorded.
+void TraceProcessName(const char* title) {
+  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
+  if (controller == nullptr) return;
+  const uint8_t* enabled = controller->GetCategoryGroupEnabled("__metadata");
+  if ((*enabled & kRecordingFlags) == 0) return;
+  const char* names[] = {"name"};
+  const uint8_t types[] = {kTraceValueTypeCopyString};
+  const uint64_t values[] = {reinterpret_cast<uint64_t>(title)};
+  controller->AddTraceEvent(kPhaseMetadata, enabled, "process_name", nullptr, 0, 0, 1, names,
+                            types, values, nullptr, kTraceEventFlagCopy);
+}
+
 void ProcessTitleSetter(Local<Name> property, Local<Value> value,
                         const PropertyCallbackInfo<void>& info) {
   String::Utf8Value title(info.GetIsolate(), value);
+  if (*title == nullptr) return;
+  TraceProcessName(*title);
   uv_set_process_title(*title);
 }
 

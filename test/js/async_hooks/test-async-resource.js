@@ -1,5 +1,5 @@
 // AsyncResource: ids, scopes, events and argument checks.
-// Flags: --expose-gc
+// Flags: --expose-internals --expose-gc
 'use strict';
 const { check, throws } = require('../common/check');
 const { AsyncResource, createHook, executionAsyncId, triggerAsyncId } = require('async_hooks');

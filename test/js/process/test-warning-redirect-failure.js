@@ -1,5 +1,5 @@
 // A warning file that cannot be opened: warnings go to standard error instead.
-// Flags: --redirect-warnings=missing/warnings.txt
+// Flags: --expose-internals --redirect-warnings=missing/warnings.txt
 'use strict';
 const { check, waitFor } = require('../common/check');
 

@@ -1,5 +1,5 @@
 // Warnings redirected into a file, and ZELK_NO_WARNINGS.
-// Flags: --redirect-warnings=warnings.txt
+// Flags: --expose-internals --redirect-warnings=warnings.txt
 'use strict';
 const { check, waitFor } = require('../common/check');
 const fs = require('fs');

@@ -1,6 +1,6 @@
 // The --help text over the real option tables: column layout, aliases next to their targets,
 // "(currently set)", wrapping and the environment section.
-// Flags: --zero-fill-buffers
+// Flags: --expose-internals --zero-fill-buffers
 'use strict';
 
 const { print } = require('internal/print_help');
