@@ -252,13 +252,9 @@ struct IsolateImpl {
   // Heap.
   std::vector<GCCallbackEntry> gc_prologue;
   std::vector<GCCallbackEntry> gc_epilogue;
-  int64_t external_memory = 0;
+  // Lowered by buffer finalizers, which may run on a helper thread.
+  std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
-  // Bytes of ArrayBuffer memory the engine frees when the buffers die (array_buffer.cc). Shared
-  // with the buffers, whose release may come on a helper thread or after the isolate is gone.
-  std::shared_ptr<std::atomic<int64_t>> owned_buffer_bytes =
-      std::make_shared<std::atomic<int64_t>>(0);
-  int64_t owned_buffer_limit = 0;  // set at the first buffer and after each GC
   bool gc_stress = false;
   uint32_t gc_stress_counter = 0;
 

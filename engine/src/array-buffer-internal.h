@@ -14,12 +14,9 @@ namespace internal {
 // The data of an ArrayBuffer or SharedArrayBuffer (stable: see array_buffer.cc).
 void* ArrayBufferData(JSObject* buffer);
 // A buffer over `data`, freed through `allocator` when it dies (null: never freed here).
-// Memory the engine is to free counts towards collections, as V8 counts its backing stores:
-// much of it since the last collection starts one, so that dead buffers give it back.
-JSObject* NewBufferOver(JSContext* cx, void* data, size_t length,
+// Memory freed here counts as the isolate's external memory while the buffer owns it.
+JSObject* NewBufferOver(IsolateImpl* isolate, void* data, size_t length,
                         ArrayBuffer::Allocator* allocator);
-// Where the next collection for buffer memory starts, from what is alive after this one.
-void NoteBuffersAfterGC(IsolateImpl* isolate);
 
 }  // namespace internal
 }  // namespace v8

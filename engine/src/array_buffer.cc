@@ -11,9 +11,7 @@
 #include <js/ArrayBuffer.h>
 #include <js/StructuredClone.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 
 #include "array-buffer-internal.h"
@@ -29,21 +27,15 @@ struct BackingStore {
   ArrayBuffer::Allocator* allocator;  // null: the embedder's memory, never freed here
   size_t length;
   bool externalized;
-  std::shared_ptr<std::atomic<int64_t>> counted_in;  // the isolate's owned bytes, or null
+  // The isolate whose external memory counts these bytes while the engine owns them (as V8
+  // counts array buffers), so that a fast run of large buffers brings on full collections.
+  IsolateImpl* counted_in = nullptr;
 };
 
-// Growth of engine-freed buffer memory that starts a collection.
-constexpr int64_t kBufferGrowthForGC = 64 << 20;
-
-// Collects before a buffer of `length` more bytes when the owned ones have grown too much.
-void CollectForBuffers(IsolateImpl* isolate, size_t length) {
-  if (isolate->owned_buffer_limit == 0) NoteBuffersAfterGC(isolate);
-  const int64_t owned = isolate->owned_buffer_bytes->load(std::memory_order_relaxed);
-  if (isolate->in_gc || owned + static_cast<int64_t>(length) <= isolate->owned_buffer_limit) {
-    return;
-  }
-  JS::PrepareForFullGC(isolate->cx);
-  JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Normal, JS::GCReason::API);
+void Uncount(BackingStore* store) {
+  if (store->counted_in == nullptr) return;
+  store->counted_in->external_memory -= static_cast<int64_t>(store->length);
+  store->counted_in = nullptr;
 }
 
 std::mutex& StoreMutex() {
@@ -64,9 +56,7 @@ void ReleaseStore(void* contents, void* user_data) {
     Stores().erase(contents);
     free_it = store->allocator && !store->externalized;
   }
-  if (store->counted_in) {
-    store->counted_in->fetch_sub(static_cast<int64_t>(store->length), std::memory_order_relaxed);
-  }
+  Uncount(store);
   if (free_it) store->allocator->Free(contents, store->length);
   delete store;
 }
@@ -110,31 +100,26 @@ void* ArrayBufferData(JSObject* buffer) {
   return JS::GetArrayBufferData(buffer, &shared, nogc);
 }
 
-void NoteBuffersAfterGC(IsolateImpl* isolate) {
-  isolate->owned_buffer_limit =
-      isolate->owned_buffer_bytes->load(std::memory_order_relaxed) + kBufferGrowthForGC;
-}
-
-JSObject* NewBufferOver(JSContext* cx, void* data, size_t length,
+JSObject* NewBufferOver(IsolateImpl* isolate, void* data, size_t length,
                         ArrayBuffer::Allocator* allocator) {
-  if (!data) return JS::NewArrayBuffer(cx, 0);
-  auto* store = new BackingStore{allocator, length, allocator == nullptr, nullptr};
-  IsolateImpl* isolate = allocator ? static_cast<IsolateImpl*>(JS_GetContextPrivate(cx)) : nullptr;
-  if (isolate != nullptr) {
-    // Before the buffer exists: a collection now cannot move it.
-    CollectForBuffers(isolate, length);
-    store->counted_in = isolate->owned_buffer_bytes;
-    store->counted_in->fetch_add(static_cast<int64_t>(length), std::memory_order_relaxed);
+  if (!data) return JS::NewArrayBuffer(isolate->cx, 0);
+  auto* store = new BackingStore{allocator, length, allocator == nullptr};
+  // Counted before the buffer exists: the collection this may start cannot miss it.
+  if (allocator != nullptr) {
+    ToApi(isolate)->AdjustAmountOfExternalAllocatedMemory(static_cast<int64_t>(length));
+    store->counted_in = isolate;
   }
   {
     std::lock_guard<std::mutex> lock(StoreMutex());
     Stores()[data] = store;
   }
-  JSObject* obj = JS::NewExternalArrayBuffer(cx, length, data, ReleaseStore, store);
+  JSObject* obj = JS::NewExternalArrayBuffer(isolate->cx, length, data, ReleaseStore, store);
   if (!obj) {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    Stores().erase(data);
-    if (store->counted_in) store->counted_in->fetch_sub(static_cast<int64_t>(length));
+    {
+      std::lock_guard<std::mutex> lock(StoreMutex());
+      Stores().erase(data);
+    }
+    Uncount(store);
     delete store;
   }
   return obj;
@@ -158,7 +143,7 @@ Local<ArrayBuffer> ArrayBuffer::New(Isolate* isolate, size_t byte_length) {
   if (!data && byte_length)
     internal::FatalError("v8::ArrayBuffer::New", "Array buffer allocation failed");
   internal::AnyRealmScope realm(impl);
-  JSObject* obj = internal::NewBufferOver(impl->cx, data, byte_length, impl->allocator);
+  JSObject* obj = internal::NewBufferOver(impl, data, byte_length, impl->allocator);
   if (!obj) {
     impl->allocator->Free(data, byte_length);
     internal::FatalError("v8::ArrayBuffer::New", "Array buffer allocation failed");
@@ -172,7 +157,7 @@ Local<ArrayBuffer> ArrayBuffer::New(Isolate* isolate, void* data, size_t byte_le
   internal::AnyRealmScope realm(impl);
   ArrayBuffer::Allocator* owner =
       mode == ArrayBufferCreationMode::kInternalized ? impl->allocator : nullptr;
-  JSObject* obj = internal::NewBufferOver(impl->cx, data, byte_length, owner);
+  JSObject* obj = internal::NewBufferOver(impl, data, byte_length, owner);
   if (!obj) internal::FatalError("v8::ArrayBuffer::New", "Array buffer allocation failed");
   return internal::FromJS<ArrayBuffer>(impl, obj);
 }
@@ -217,8 +202,10 @@ ArrayBuffer::Contents ArrayBuffer::GetContents() {
 // transferred; runtimes neuter after externalising anyway).
 ArrayBuffer::Contents ArrayBuffer::Externalize() {
   Contents c = GetContents();
-  bool ours = internal::WithStore(
-      c.data_, [](internal::BackingStore* store) { store->externalized = true; });
+  bool ours = internal::WithStore(c.data_, [](internal::BackingStore* store) {
+    store->externalized = true;
+    internal::Uncount(store);  // The embedder's memory from now on.
+  });
   if (ours) return c;
   internal::IsolateImpl* impl = internal::CurrentIsolate();
   internal::AnyRealmScope realm(impl);

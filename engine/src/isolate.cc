@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "api-internal.h"
-#include "array-buffer-internal.h"
 
 namespace v8 {
 namespace internal {
@@ -46,7 +45,6 @@ void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
   }
   isolate->in_gc = false;
   isolate->external_memory_at_last_gc = isolate->external_memory;
-  NoteBuffersAfterGC(isolate);
   CallGCCallbacks(isolate, isolate->gc_epilogue, kGCTypeMarkSweepCompact, kNoGCCallbackFlags);
   // Script that never returns to native code still gets its weak callbacks run.
   if (!isolate->pending_weak.empty()) JS_RequestInterruptCallback(cx);

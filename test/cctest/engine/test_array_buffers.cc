@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,38 +48,31 @@ class ArrayBufferTest : public EngineTest {
   std::string Text(const char* source) { return Utf8(Eval(source)); }
 };
 
-// Runs `body` in an isolate of its own over `allocator`, on a thread of its own: one engine
-// context per thread, and the fixture's is taken. The isolate is disposed afterwards.
-template <typename Body>
-void InOwnIsolate(ArrayBuffer::Allocator* allocator, Body body) {
-  std::thread([allocator, &body] {
+// On a thread of its own: one engine context per thread, and the fixture's is taken.
+TEST_F(ArrayBufferTest, RuntimeBuffersComeFromTheIsolateAllocator) {
+  CountingAllocator counting;
+  std::thread([&counting] {
     v8::Isolate::CreateParams params;
-    params.array_buffer_allocator = allocator;
+    params.array_buffer_allocator = &counting;
     v8::Isolate* isolate = v8::Isolate::New(params);
     {
       v8::Isolate::Scope isolate_scope(isolate);
       v8::HandleScope scope(isolate);
-      v8::Context::Scope context_scope(v8::Context::New(isolate));
-      body(isolate);
+      Local<v8::Context> context = v8::Context::New(isolate);
+      v8::Context::Scope context_scope(context);
+      {
+        v8::HandleScope inner(isolate);
+        Local<ArrayBuffer> ab = ArrayBuffer::New(isolate, 100);
+        EXPECT_EQ(1, counting.allocated);
+        ArrayBuffer::Contents c = ab->GetContents();
+        EXPECT_EQ(100u, c.ByteLength());
+        EXPECT_EQ(0, static_cast<uint8_t*>(c.Data())[99]);
+        EXPECT_FALSE(ab->IsExternal());
+      }
+      isolate->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);
     }
     isolate->Dispose();
   }).join();
-}
-
-TEST_F(ArrayBufferTest, RuntimeBuffersComeFromTheIsolateAllocator) {
-  CountingAllocator counting;
-  InOwnIsolate(&counting, [&counting](v8::Isolate* isolate) {
-    {
-      v8::HandleScope inner(isolate);
-      Local<ArrayBuffer> ab = ArrayBuffer::New(isolate, 100);
-      EXPECT_EQ(1, counting.allocated);
-      ArrayBuffer::Contents c = ab->GetContents();
-      EXPECT_EQ(100u, c.ByteLength());
-      EXPECT_EQ(0, static_cast<uint8_t*>(c.Data())[99]);
-      EXPECT_FALSE(ab->IsExternal());
-    }
-    isolate->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);
-  });
   EXPECT_EQ(1, counting.freed);
   EXPECT_EQ(100u, counting.freed_bytes);
 }
@@ -111,21 +105,31 @@ TEST_F(ArrayBufferTest, ExternalAndInternalizedMemory) {
   // (the buffer must not be used after its memory is gone; detach it first in real code)
 }
 
-// Memory handed to the engine counts towards collections: buffers dropped as fast as they are
-// made (as reads make them) are collected long before their memory adds up.
-TEST_F(ArrayBufferTest, DroppedBuffersAreCollectedBeforeTheirMemoryPilesUp) {
-  CountingAllocator counting;
-  InOwnIsolate(&counting, [&counting](v8::Isolate* isolate) {
-    constexpr size_t kBlock = 1 << 20;
-    for (int i = 0; i < 512; i++) {
-      v8::HandleScope inner(isolate);
-      ArrayBuffer::New(isolate, counting.AllocateUninitialized(kBlock), kBlock,
-                       v8::ArrayBufferCreationMode::kInternalized);
-    }
-    // At most a collection's worth of garbage (and the last few) is still alive.
-    EXPECT_GT(counting.freed, 512 - 128);
-  });
-  EXPECT_EQ(counting.uninitialized, counting.freed);
+// Memory the engine owns counts as external memory, as in V8: a fast run of large buffers that
+// die at once brings on collections, so it does not pile up; given back, it stops counting.
+TEST_F(ArrayBufferTest, OwnedMemoryCountsAsExternalMemory) {
+  const int64_t before = isolate_->AdjustAmountOfExternalAllocatedMemory(0);
+  constexpr size_t kBuffer = 1 << 20;
+  for (int i = 0; i < 512; i++) {
+    v8::HandleScope scope(isolate_);
+    ArrayBuffer::New(isolate_, kBuffer);
+  }
+  const int64_t live = isolate_->AdjustAmountOfExternalAllocatedMemory(0) - before;
+  EXPECT_LT(live, int64_t{256} << 20) << "512 MiB made, all but the last few dead";
+  isolate_->LowMemoryNotification();
+  // Dead buffers may be finalized on a helper thread after the collection returns.
+  for (int wait = 0; wait < 200 && isolate_->AdjustAmountOfExternalAllocatedMemory(0) != before;
+       wait++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before);
+
+  v8::HandleScope scope(isolate_);
+  Local<ArrayBuffer> owned = ArrayBuffer::New(isolate_, kBuffer);
+  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before + int64_t{kBuffer});
+  ArrayBuffer::Contents taken = owned->Externalize();
+  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before);
+  owned->Neuter();
+  allocator_.Free(taken.Data(), taken.ByteLength());
 }
 
 TEST_F(ArrayBufferTest, NeuterDetachesBufferAndViews) {
