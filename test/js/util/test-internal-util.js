@@ -1,4 +1,5 @@
 'use strict';
+const warnings = require('../common/warnings').captureWarnings();
 // The shared helpers: deprecation, promisify, encodings, signals, validators and list utilities.
 const util = require('internal/util');
 const validators = require('internal/validators');
@@ -12,13 +13,13 @@ const throwsCode = (fn, code, what) => assert.throws(fn, { code }, what);
 
 // Deprecation: one warning per code across wrappers, one per wrapper without a code.
 {
-  harness.warnings.length = 0;
+  warnings.length = 0;
   const a = util.deprecate(() => 1, 'a is old', 'DEP_T1');
   const b = util.deprecate(() => 2, 'b is old', 'DEP_T1');
   const c = util.deprecate(() => 3, 'c is old');
   const d = util.deprecate(() => 4, 'd is old');
   same([a(), a(), b(), c(), c(), d()], [1, 1, 2, 3, 3, 4], 'deprecated wrappers return results');
-  same(harness.warnings.map((w) => `${w.name}:${w.message}`),
+  same(warnings.map((w) => `${w.name}:${w.message}`),
        ['DeprecationWarning:a is old', 'DeprecationWarning:c is old', 'DeprecationWarning:d is old'],
        'deprecation warnings');
   class Base { constructor(x) { this.x = x; } }

@@ -1,7 +1,6 @@
 'use strict';
-// debuglog sections follow ZELK_DEBUG as it was when util loaded; set it before anything
-// requires util (assert does, so it is required afterwards).
-process.env.ZELK_DEBUG = 'net,fs*';
+// Env: ZELK_DEBUG=net,fs*
+// debuglog sections follow ZELK_DEBUG as it was when util loaded, at start-up.
 const util = require('util');
 const assert = require('assert');
 

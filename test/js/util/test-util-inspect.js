@@ -1,4 +1,5 @@
 'use strict';
+const warnings = require('../common/warnings').captureWarnings();
 // util.inspect: the worked results, layout, options, special kinds and custom inspection.
 const assert = require('assert');
 const util = require('util');
@@ -258,10 +259,10 @@ const { inspect } = util;
   assert.strictEqual(inspect(new WithCustom()), 'instance');
   assert.strictEqual(inspect(WithCustom.prototype), 'WithCustom {}');
   // The legacy `.inspect` method still works, with one deprecation warning.
-  harness.warnings.length = 0;
+  warnings.length = 0;
   assert.strictEqual(inspect({ inspect() { return 'legacy'; } }), 'legacy');
   assert.strictEqual(inspect({ inspect() { return 'again'; } }), 'again');
-  assert.deepStrictEqual(harness.warnings.map((w) => w.warning && w.message),
+  assert.deepStrictEqual(warnings.map((w) => w.warning && w.message),
                          ['Custom inspection function on Objects via .inspect() is deprecated']);
 }
 

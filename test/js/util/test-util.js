@@ -1,4 +1,5 @@
 'use strict';
+const warnings = require('../common/warnings').captureWarnings();
 // The util module's own functions and exports, and sys.
 const assert = require('assert');
 const util = require('util');
@@ -99,21 +100,21 @@ const util = require('util');
 
 // The deprecated printers warn with their codes.
 {
-  harness.warnings.length = 0;
+  warnings.length = 0;
   const written = [];
-  const { stdout, stderr } = process;
-  process.stdout = { write: (s) => written.push(['out', s]) };
-  process.stderr = { write: (s) => written.push(['err', s]) };
+  const streams = ['stdout', 'stderr'].map((name) => [name, Object.getOwnPropertyDescriptor(process, name)]);
+  const fake = (tag) => ({ configurable: true, value: { write: (s) => written.push([tag, s]) } });
+  Object.defineProperty(process, 'stdout', fake('out'));
+  Object.defineProperty(process, 'stderr', fake('err'));
   util.print('a', 1);
   util.puts('b');
   util.debug('c');
   util.error('d', 'e');
   util.print('again');
-  process.stdout = stdout;
-  process.stderr = stderr;
+  for (const [name, descriptor] of streams) Object.defineProperty(process, name, descriptor);
   assert.deepStrictEqual(written, [['out', 'a'], ['out', '1'], ['out', 'b\n'], ['err', 'DEBUG: c\n'],
                                    ['err', 'd\n'], ['err', 'e\n'], ['out', 'again']]);
-  assert.deepStrictEqual(harness.warnings.map((w) => w.message), [
+  assert.deepStrictEqual(warnings.map((w) => w.message), [
     'util.print is deprecated. Use console.log instead.',
     'util.puts is deprecated. Use console.log instead.',
     'util.debug is deprecated. Use console.error instead.',
@@ -133,8 +134,8 @@ const util = require('util');
 
 // sys is util, with a warning on first load.
 {
-  harness.warnings.length = 0;
+  warnings.length = 0;
   assert.strictEqual(require('sys'), util);
   require('sys');
-  assert.deepStrictEqual(harness.warnings.map((w) => w.message), ['sys is deprecated. Use util instead.']);
+  assert.deepStrictEqual(warnings.map((w) => w.message), ['sys is deprecated. Use util instead.']);
 }
