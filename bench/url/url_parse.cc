@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../script_figures.h"
 #include "zelk_url.h"
 
 namespace {
@@ -139,40 +140,6 @@ bool WriteList(const std::vector<Input>& inputs, const std::string& path) {
   return std::fclose(out) == 0;
 }
 
-// Runs a script in the runtime and returns the figures it printed, by name (empty on failure).
-std::map<std::string, double> RunScript(const std::string& runtime, const std::string& script,
-                                        const std::string& args, const std::string& output) {
-  std::map<std::string, double> figures;
-  const std::string command =
-      "'" + runtime + "' '" + script + "' " + args + " >'" + output + "' 2>&1";
-  const int status = std::system(command.c_str());
-  FILE* out = std::fopen(output.c_str(), "r");
-  if (out == nullptr) return figures;
-  char line[512];
-  while (std::fgets(line, sizeof(line), out) != nullptr) {
-    std::fputs("   ", stdout);
-    std::fputs(line, stdout);
-    char name[128];
-    double value;
-    if (std::sscanf(line, "%127[^:]: %lf", name, &value) == 2) figures[name] = value;
-  }
-  std::fclose(out);
-  unlink(output.c_str());
-  if (status != 0) figures.clear();
-  return figures;
-}
-
-void Compare(const std::map<std::string, double>& figures, const char* name, double baseline,
-             const char* baseline_name, const char* unit) {
-  auto it = figures.find(name);
-  if (it == figures.end()) {
-    std::printf("%s: no figure from the runtime\n", name);
-    return;
-  }
-  std::printf("%s: %.0f %s beside %s %.0f %s: %.0f%%\n", name, it->second, unit, baseline_name,
-              baseline, unit, 100 * it->second / baseline);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,18 +187,20 @@ int main(int argc, char** argv) {
   const std::string list = dir + "/urls";
   const std::string output = dir + "/figures";
   const std::string time_arg = " '" + std::to_string(seconds) + "'";
+  auto script = [&runtime](const char* path) { return "'" + runtime + "' '" + path + "'"; };
   int status = 1;
   if (WriteList(inputs, list)) {
     // A relative input costs the script two parses: new URL(input, base) parses its base too.
     const std::map<std::string, double> url_figures =
-        RunScript(runtime, ZELK_BENCH_URL_SCRIPT, "'" + list + "'" + time_arg, output);
-    Compare(url_figures, "new URL", native_rate, "the native parser", "URLs/s per CPU second");
+        bench::RunScript(script(ZELK_BENCH_URL_SCRIPT) + " '" + list + "'" + time_arg, output);
+    bench::Compare(url_figures, "new URL", native_rate, "the native parser",
+                   "URLs/s per CPU second", 0);
     const std::map<std::string, double> qs_figures =
-        RunScript(runtime, ZELK_BENCH_QS_SCRIPT, time_arg, output);
+        bench::RunScript(script(ZELK_BENCH_QS_SCRIPT) + time_arg, output);
     auto baseline = qs_figures.find("split and decodeURIComponent");
     if (baseline != qs_figures.end()) {
-      Compare(qs_figures, "querystring.parse", baseline->second, "split and decodeURIComponent",
-              "parses/s per CPU second");
+      bench::Compare(qs_figures, "querystring.parse", baseline->second,
+                     "split and decodeURIComponent", "parses/s per CPU second", 0);
     }
     if (!url_figures.empty() && !qs_figures.empty()) status = 0;
   }
