@@ -236,6 +236,9 @@ struct IsolateImpl {
   NodeList weak_nodes;
   std::vector<GlobalNode*> pending_weak;  // died; callbacks not run yet
   bool running_weak_callbacks = false;
+  // Set when a safe point may have work (weak callbacks queued, external strings to dispose,
+  // GC stress): the one test the call paths make. String finalizers set it from any thread.
+  std::atomic<bool> safe_point_work{false};
   bool in_gc = false;
 
   // Script entry bookkeeping: number of native callbacks running under script (engine-templates
@@ -245,6 +248,10 @@ struct IsolateImpl {
   std::vector<int> disallow_modes;  // OnFailure of each open DisallowJavascriptExecutionScope
   std::atomic<bool> terminate_requested{false};
   bool terminating = false;
+  // Counts the times an exception was left pending for the calling script or termination began,
+  // so that a callback that returns with it unchanged is known to have neither thrown nor been
+  // terminated without asking the engine (see FunctionTemplateCall).
+  uint32_t failure_epoch = 0;
   std::mutex interrupt_mutex;
   std::vector<std::pair<InterruptCallback, void*>> interrupts;
   std::atomic<bool> interrupts_pending{false};
@@ -294,9 +301,11 @@ inline Isolate* ToApi(IsolateImpl* isolate) {
 // The isolate entered on this thread (or the last one used here).
 IsolateImpl* CurrentIsolate();
 
-// A safe point: runs queued weak callbacks, and in GC-stress mode forces a shrinking GC every
-// so many calls. Call where script could run (HandleScope creation, callback entry).
+// A safe point: runs queued weak callbacks, disposes the resources of dead external strings,
+// and in GC-stress mode forces a shrinking GC every so many calls. Call where script could run
+// (HandleScope creation, callback entry).
 void RunWeakCallbacks(IsolateImpl* isolate);
+void RunSafePointWork(IsolateImpl* isolate);
 // Persistent-node housekeeping (global-handles.cc), registered with the collector per isolate.
 void TraceStrongNodes(JSTracer* trc, void* data);
 void UpdateWeakNodes(JSTracer* trc, void* data);
@@ -306,26 +315,10 @@ void StressGC(IsolateImpl* isolate);
 extern std::atomic<bool> g_external_dispose_pending;
 void DisposeExternalStrings();
 inline void SafePoint(IsolateImpl* isolate) {
-  if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
-  if (g_external_dispose_pending.load(std::memory_order_relaxed)) DisposeExternalStrings();
-  if (isolate->gc_stress) StressGC(isolate);
+  if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate);
 }
 
 // ----- Conversions between handles and engine values -----
-
-// What a function callback's info is built from (slots must stay rooted during the call).
-struct FunctionCallbackFields {
-  Slot* values = nullptr;
-  Slot* callee = nullptr;
-  Slot* receiver = nullptr;
-  Slot* holder = nullptr;
-  Slot* new_target = nullptr;
-  Slot* data = nullptr;
-  Slot* return_value = nullptr;
-  Isolate* isolate = nullptr;
-  int length = 0;
-  bool is_construct_call = false;
-};
 
 struct PropertyCallbackFields {
   Slot* receiver = nullptr;
@@ -345,21 +338,6 @@ struct HandleAccess {
   template <class T>
   static Slot* NodeOf(const PersistentBase<T>& handle) {
     return reinterpret_cast<Slot*>(handle.val_);
-  }
-  template <class T>
-  static FunctionCallbackInfo<T> MakeFunctionCallbackInfo(const FunctionCallbackFields& f) {
-    FunctionCallbackInfo<T> info;
-    info.values_ = f.values;
-    info.callee_ = f.callee;
-    info.this_ = f.receiver;
-    info.holder_ = f.holder;
-    info.new_target_ = f.new_target;
-    info.data_ = f.data;
-    info.return_value_ = f.return_value;
-    info.isolate_ = f.isolate;
-    info.length_ = f.length;
-    info.is_construct_call_ = f.is_construct_call;
-    return info;
   }
   template <class T>
   static PropertyCallbackInfo<T> MakePropertyCallbackInfo(const PropertyCallbackFields& f) {

@@ -87,7 +87,10 @@ struct TryCatchAccess {
       Catch(isolate, tc);
       return;
     }
-    if (isolate->callback_depth > 0) return;  // the calling script sees it
+    if (isolate->callback_depth > 0) {
+      isolate->failure_epoch++;  // the calling script sees it
+      return;
+    }
     JS::ExceptionStack stack(cx);
     if (!JS::StealPendingExceptionStack(cx, &stack)) {
       JS_ClearPendingException(cx);

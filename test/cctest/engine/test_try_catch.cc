@@ -90,33 +90,68 @@ void ThrowNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
       v8::String::NewFromUtf8(isolate, "native", v8::NewStringType::kNormal).ToLocalChecked()));
 }
 
+// Natives made both ways: template functions take a leaner call path than Function::New.
 TEST_F(TryCatchTest, ExceptionsCrossNativeFrames) {
   struct {
     const char* name;
     v8::FunctionCallback callback;
   } natives[] = {
       {"callArg", CallArgument}, {"catchArg", CatchArgument}, {"throwNative", ThrowNative}};
-  for (auto& n : natives) {
-    context_->Global()
-        ->Set(context_, Str(n.name), v8::Function::New(context_, n.callback).ToLocalChecked())
-        .FromJust();
+  for (bool from_template : {false, true}) {
+    SCOPED_TRACE(from_template ? "template functions" : "Function::New");
+    reported_.clear();
+    for (auto& n : natives) {
+      v8::Local<v8::Function> fn = from_template
+                                       ? v8::FunctionTemplate::New(isolate_, n.callback)
+                                             ->GetFunction(context_)
+                                             .ToLocalChecked()
+                                       : v8::Function::New(context_, n.callback).ToLocalChecked();
+      context_->Global()->Set(context_, Str(n.name), fn).FromJust();
+    }
+    EXPECT_EQ(
+        Utf8(Eval("try { callArg(() => { throw 'inner' }) } catch (e) { 'script caught ' + e }")),
+        "script caught inner");
+    EXPECT_EQ(Utf8(Eval("catchArg(() => { throw 'mine' })")), "mine");
+    // A caught exception inside the native is no failure of the call.
+    EXPECT_EQ(Utf8(Eval("catchArg(() => { throw 'x' }) + callArg(() => 'ok')")), "xok");
+    EXPECT_EQ(Utf8(Eval("function f() { throwNative(); }\ntry { f() } catch (e) { e.stack }")),
+              "RangeError: native\n    at f (test.js:1:16)\n    at test.js:2:7");
+    EXPECT_EQ(Utf8(Eval("try { callArg(() => callArg(() => { throw 'deep' })) } catch (e) { e }")),
+              "deep");
+    {
+      v8::TryCatch outer(isolate_);
+      Run("\ncallArg(() => { throw new Error('out') })");
+      ASSERT_TRUE(outer.HasCaught());
+      EXPECT_EQ(Utf8(outer.Exception()), "Error: out");
+      EXPECT_EQ(outer.Message()->GetLineNumber(), 2);
+    }
+    Run("callArg(() => { throw 'to the listener' })");
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0].text, "Uncaught to the listener");
   }
-  EXPECT_EQ(
-      Utf8(Eval("try { callArg(() => { throw 'inner' }) } catch (e) { 'script caught ' + e }")),
-      "script caught inner");
-  EXPECT_EQ(Utf8(Eval("catchArg(() => { throw 'mine' })")), "mine");
-  EXPECT_EQ(Utf8(Eval("function f() { throwNative(); }\ntry { f() } catch (e) { e.stack }")),
-            "RangeError: native\n    at f (test.js:1:16)\n    at test.js:2:7");
+}
+
+// Termination of script that a template function called unwinds the native and its caller.
+TEST_F(TryCatchTest, TerminationUnwindsThroughTemplateFunctions) {
+  context_->Global()
+      ->Set(
+          context_, Str("callArg"),
+          v8::FunctionTemplate::New(isolate_, CallArgument)->GetFunction(context_).ToLocalChecked())
+      .FromJust();
+  v8::Isolate* isolate = isolate_;
+  std::thread killer([isolate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    isolate->TerminateExecution();
+  });
   {
-    v8::TryCatch outer(isolate_);
-    Run("\ncallArg(() => { throw new Error('out') })");
-    ASSERT_TRUE(outer.HasCaught());
-    EXPECT_EQ(Utf8(outer.Exception()), "Error: out");
-    EXPECT_EQ(outer.Message()->GetLineNumber(), 2);
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(
+        Run("try { callArg(() => { for (;;) {} }) } catch (e) {} globalThis.after = 1").IsEmpty());
+    killer.join();
+    EXPECT_TRUE(tc.HasTerminated());
   }
-  Run("callArg(() => { throw 'to the listener' })");
-  ASSERT_EQ(reported_.size(), 1u);
-  EXPECT_EQ(reported_[0].text, "Uncaught to the listener");
+  EXPECT_EQ(Utf8(Eval("typeof after")), "undefined");
+  EXPECT_EQ(Utf8(Eval("callArg(() => 'alive')")), "alive");
 }
 
 TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
