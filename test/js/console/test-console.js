@@ -48,7 +48,8 @@ function make(options) {
 
 // Timers, counters and assert.
 {
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   const { out, err, c } = make();
   c.time('x');
   c.timeLog('x', 'extra', 1);
@@ -70,7 +71,10 @@ function make(options) {
   assert.strictEqual(/^x: \d+\.\d{3}ms\n$/.test(out.chunks[1]), true);
   assert.strictEqual(/^default: \d+\.\d{3}ms\n$/.test(out.chunks[2]), true);
   assert.deepStrictEqual(out.chunks.slice(3), ['default: 1\n', 'default: 2\n', 'other: 1\n', 'default: 1\n']);
-  assert.deepStrictEqual(harness.warnings.map((w) => w.message), ["No such label 'x' for console.timeEnd()"]);
+  setImmediate(() => {
+    assert.deepStrictEqual(warnings.map((w) => [w.name, w.message]),
+                           [['Warning', "No such label 'x' for console.timeEnd()"]]);
+  });
   assert.deepStrictEqual(err.chunks, ['Assertion failed\n', 'Assertion failed: x y\n',
                                       'Assertion failed: [object Object]\n']);
   assert.throws(() => c.time(Symbol('s')), TypeError);

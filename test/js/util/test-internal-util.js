@@ -12,15 +12,20 @@ const throwsCode = (fn, code, what) => assert.throws(fn, { code }, what);
 
 // Deprecation: one warning per code across wrappers, one per wrapper without a code.
 {
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   const a = util.deprecate(() => 1, 'a is old', 'DEP_T1');
   const b = util.deprecate(() => 2, 'b is old', 'DEP_T1');
   const c = util.deprecate(() => 3, 'c is old');
   const d = util.deprecate(() => 4, 'd is old');
   same([a(), a(), b(), c(), c(), d()], [1, 1, 2, 3, 3, 4], 'deprecated wrappers return results');
-  same(harness.warnings.map((w) => `${w.name}:${w.message}`),
-       ['DeprecationWarning:a is old', 'DeprecationWarning:c is old', 'DeprecationWarning:d is old'],
-       'deprecation warnings');
+  // Warnings are emitted on the next tick.
+  setImmediate(() => {
+    same(warnings.map((w) => `${w.name}:${w.code}:${w.message}`),
+         ['DeprecationWarning:DEP_T1:a is old', 'DeprecationWarning:undefined:c is old',
+          'DeprecationWarning:undefined:d is old', 'DeprecationWarning:DEP_T2:Base is old'],
+         'deprecation warnings');
+  });
   class Base { constructor(x) { this.x = x; } }
   const Wrapped = util.deprecate(Base, 'Base is old', 'DEP_T2');
   const obj = new Wrapped(5);

@@ -258,11 +258,14 @@ const { inspect } = util;
   assert.strictEqual(inspect(new WithCustom()), 'instance');
   assert.strictEqual(inspect(WithCustom.prototype), 'WithCustom {}');
   // The legacy `.inspect` method still works, with one deprecation warning.
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   assert.strictEqual(inspect({ inspect() { return 'legacy'; } }), 'legacy');
   assert.strictEqual(inspect({ inspect() { return 'again'; } }), 'again');
-  assert.deepStrictEqual(harness.warnings.map((w) => w.warning && w.message),
-                         ['Custom inspection function on Objects via .inspect() is deprecated']);
+  setImmediate(() => {
+    assert.deepStrictEqual(warnings.map((w) => [w.code, w.message]),
+                           [['DEP0079', 'Custom inspection function on Objects via .inspect() is deprecated']]);
+  });
 }
 
 // Default options.
