@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The global console writes formatted lines to the real standard streams, whatever they are:
+# regular files and pipes get plain text, a colour terminal gets colours (values in console.log
+# and console.table, and the markers of assert's diffs).
+set -uo pipefail
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+fail() { echo "$1"; echo "--- stdout"; cat -v "$dir/out"; echo "--- stderr"; cat -v "$dir/err"; exit 1; }
+
+cat >"$dir/console.js" <<'JS'
+const assert = require('assert');
+console.log('wat');
+console.log({ a: 1, s: 'x' });
+console.group('g');
+console.error('e1\ne2');
+console.groupEnd();
+console.table([{ a: 1 }]);
+try {
+  assert.strictEqual(1, 2);
+} catch (e) {
+  console.log(JSON.stringify(e.message));
+}
+JS
+
+head="wat
+{ a: 1, s: 'x' }
+g"
+tail="┌─────────┬───┐
+│ (index) │ a │
+├─────────┼───┤
+│    0    │ 1 │
+└─────────┴───┘
+\"Input A expected to strictly equal input B:\\n+ expected - actual\\n\\n- 1\\n+ 2\""
+plain="$head
+$tail"
+plain_err="  e1
+  e2"
+
+"$1/zelk-test" "$dir/console.js" >"$dir/out" 2>"$dir/err" </dev/null
+[ $? -eq 0 ] || fail "file: exit status"
+[ "$(cat "$dir/out")" = "$plain" ] || fail "file: standard output"
+[ "$(cat "$dir/err")" = "$plain_err" ] || fail "file: standard error"
+
+# Both streams on one pipe: the lines arrive in the order they were written.
+"$1/zelk-test" "$dir/console.js" 2>&1 </dev/null | cat >"$dir/out"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "pipe: exit status"
+[ "$(cat "$dir/out")" = "$head
+$plain_err
+$tail" ] || fail "pipe: output"
+
+if command -v script >/dev/null; then
+  e=$'\e'
+  coloured="wat
+{ a: ${e}[33m1${e}[39m, s: ${e}[32m'x'${e}[39m }
+g
+┌─────────┬───┐
+│ (index) │ a │
+├─────────┼───┤
+│    0    │ ${e}[33m1${e}[39m │
+└─────────┴───┘
+\"Input A expected to strictly equal input B:\\n\\u001b[32m+ expected\\u001b[39m \\u001b[31m- actual\\u001b[39m\\n\\n\\u001b[31m-\\u001b[39m 1\\n\\u001b[32m+\\u001b[39m 2\""
+  TERM=xterm-256color script -qec "'$1/zelk-test' '$dir/console.js' 2>'$dir/err'" /dev/null \
+    </dev/null >"$dir/out"
+  [ $? -eq 0 ] || fail "terminal: exit status"
+  [ "$(tr -d '\r' <"$dir/out")" = "$coloured" ] || fail "terminal: standard output"
+  [ "$(cat "$dir/err")" = "$plain_err" ] || fail "terminal: standard error"
+  # A terminal without colours gets plain text.
+  TERM=dumb script -qec "'$1/zelk-test' '$dir/console.js' 2>'$dir/err'" /dev/null \
+    </dev/null >"$dir/out"
+  [ "$(tr -d '\r' <"$dir/out")" = "$plain" ] || fail "dumb terminal: standard output"
+fi
+exit 0
