@@ -65,6 +65,14 @@ g
   [ $? -eq 0 ] || fail "terminal: exit status"
   [ "$(tr -d '\r' <"$dir/out")" = "$coloured" ] || fail "terminal: standard output"
   [ "$(cat "$dir/err")" = "$plain_err" ] || fail "terminal: standard error"
+  # clear() moves the cursor home and clears the screen, on a terminal only.
+  echo "console.log('a'); console.clear(); console.log('b');" >"$dir/clear.js"
+  TERM=dumb script -qec "'$1/zelk-test' '$dir/clear.js'" /dev/null </dev/null >"$dir/out"
+  [ "$(tr -d '\r' <"$dir/out")" = "a
+${e}[1;1H${e}[0Jb" ] || fail "terminal: clear"
+  "$1/zelk-test" "$dir/clear.js" >"$dir/out" 2>"$dir/err" </dev/null
+  [ "$(cat "$dir/out")" = "a
+b" ] || fail "file: clear"
   # A terminal without colours gets plain text.
   TERM=dumb script -qec "'$1/zelk-test' '$dir/console.js' 2>'$dir/err'" /dev/null \
     </dev/null >"$dir/out"
