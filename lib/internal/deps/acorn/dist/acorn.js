@@ -95,26 +95,24 @@ function parseExpressionAt(input, pos = 0) {
 const idStart = /[$_\p{ID_Start}]/u;
 const idContinue = /[$\u200c\u200d\p{ID_Continue}]/u;
 
+// Code points beyond ASCII by their Unicode properties; astral ones only when `astral` allows.
+function isNonAsciiIdentifierCode(code, astral, pattern) {
+  if (code <= 0xffff) return code >= 0xaa && pattern.test(String.fromCharCode(code));
+  return astral !== false && pattern.test(String.fromCodePoint(code));
+}
+
 function isIdentifierStart(code, astral) {
   if (code < 65) return code === 36;
   if (code < 91) return true;
   if (code < 97) return code === 95;
   if (code < 123) return true;
-  if (code <= 0xffff) return code >= 0xaa && idStart.test(String.fromCharCode(code));
-  if (astral === false) return false;
-  return idStart.test(String.fromCodePoint(code));
+  return isNonAsciiIdentifierCode(code, astral, idStart);
 }
 
 function isIdentifierChar(code, astral) {
-  if (code < 48) return code === 36;
-  if (code < 58) return true;
-  if (code < 65) return false;
-  if (code < 91) return true;
-  if (code < 97) return code === 95;
-  if (code < 123) return true;
-  if (code <= 0xffff) return code >= 0xaa && idContinue.test(String.fromCharCode(code));
-  if (astral === false) return false;
-  return idContinue.test(String.fromCodePoint(code));
+  if (code < 58) return code >= 48 || code === 36;
+  if (code < 123) return isIdentifierStart(code, astral);
+  return isNonAsciiIdentifierCode(code, astral, idContinue);
 }
 
 module.exports = {
