@@ -1005,7 +1005,7 @@ function callbackifyOnRejected(reason, cb) {
     const newReason = new ERR_FALSY_VALUE_REJECTION();
     newReason.reason = reason;
     reason = newReason;
-    if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(reason, callbackifyOnRejected);
+    Error.captureStackTrace(reason, callbackifyOnRejected);
   }
   return cb(reason);
 }
