@@ -49,6 +49,21 @@ plain_err="  e1
 $plain_err
 $tail" ] || fail "pipe: output"
 
+# A pipe whose reader goes away: the failed writes are swallowed and the script runs on.
+cat >"$dir/spam.js" <<'JS'
+let n = 0;
+function more() {
+  for (let i = 0; i < 1000; i++) console.log('line', n++);
+  if (n < 100000) setImmediate(more);
+  else console.error('done', n);
+}
+more();
+JS
+"$1/zelk-test" "$dir/spam.js" 2>"$dir/err" </dev/null | head -1 >"$dir/out"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "closed pipe: exit status"
+[ "$(cat "$dir/out")" = "line 0" ] || fail "closed pipe: first line"
+[ "$(cat "$dir/err")" = "done 100000" ] || fail "closed pipe: standard error"
+
 if command -v script >/dev/null; then
   e=$'\e'
   coloured="wat

@@ -199,6 +199,21 @@ const { inspect } = util;
   const many = Array.from({ length: 12 }, (_, i) => i * 1000);
   assert.strictEqual(inspect(many, { colors: true }).includes('\n'), false);
   assert.strictEqual(inspect(many).includes('\n'), false);
+  // The layout is the same with and without colours, also where only the codes pass the line
+  // length and where long coloured texts are nested.
+  const { removeColors } = require('internal/util');
+  const layouts = [
+    many,
+    { a: many, b: [many, { c: 'x'.repeat(50), d: [null, undefined, true, 1n, Symbol('s')] }] },
+    Array.from({ length: 40 }, (_, i) => ({ i, s: `${i}`, n: i % 3 ? null : [i, -0] })),
+    new Map(Array.from({ length: 8 }, (_, i) => [i, { deep: { deeper: [i, 'y'.repeat(i * 9)] } }])),
+  ];
+  for (const value of layouts) {
+    for (const options of [{ depth: Infinity }, { depth: Infinity, breakLength: 120 }]) {
+      assert.strictEqual(removeColors(inspect(value, { ...options, colors: true })),
+                         inspect(value, options));
+    }
+  }
   assert.strictEqual(Object.getPrototypeOf(inspect.colors), null);
   assert.deepStrictEqual(inspect.colors.red, [31, 39]);
   assert.strictEqual(inspect.styles.regexp, 'red');
