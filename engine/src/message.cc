@@ -6,6 +6,7 @@
 #include <js/Proxy.h>
 #include <js/Stack.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -126,12 +127,57 @@ void SiteFromReport(JSErrorReport* report, ThrowSite* site) {
   }
 }
 
+bool IsIdentifierPart(char16_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c > 0x7f;
+}
+
+bool IsThrowKeyword(const std::u16string& text, size_t at) {
+  static const char16_t kThrow[] = u"throw";
+  if (at + 5 > text.size() || text.compare(at, 5, kThrow) != 0) return false;
+  if (at > 0 && IsIdentifierPart(text[at - 1])) return false;
+  return at + 5 == text.size() || !IsIdentifierPart(text[at + 5]);
+}
+
+// The 0-based column of the throw statement the engine places at 0-based `column` of the line
+// (at the keyword, or at an operand such as `new Error()`), or -1 when there is none there.
+int ThrowKeywordColumn(const std::u16string& text, uint32_t column) {
+  size_t at = std::min<size_t>(column, text.size());
+  if (IsThrowKeyword(text, at)) return static_cast<int>(at);
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '(')) at--;
+  return at >= 5 && IsThrowKeyword(text, at - 5) ? static_cast<int>(at - 5) : -1;
+}
+
+// Where a frame points, when it is no eval code. `*throw_column` is the column of a throw
+// statement there, or -1.
+bool SiteFromFrame(JSContext* cx, JS::HandleObject frame, ThrowSite* site, int* throw_column) {
+  if (!frame) return false;
+  FrameInfo info;
+  ReadFrame(cx, frame, &info);
+  if (info.is_eval) return false;
+  site->file = info.file;
+  site->line = info.line;
+  site->column = info.column ? info.column - 1 : 0;
+  std::u16string text;
+  *throw_column = LookupSourceLine(cx, info.file, info.line, &text)
+                      ? ThrowKeywordColumn(text, site->column)
+                      : -1;
+  return true;
+}
+
+// V8 reports an exception where a throw statement or the engine threw it, at the `throw`
+// keyword, and keeps that place while the exception is rethrown by `finally` or unwinds. The
+// engine records the last throw instead, a rethrow too: one that no throw statement made
+// (`finally` ending) is reported where the error was made, which for errors thrown where they
+// were made (the common `throw new Error(...)` and every error the engine raises) is V8's place.
 ThrowSite FindThrowSite(JSContext* cx, JS::HandleValue exception, JS::HandleObject stack) {
   ThrowSite site;
   JSErrorReport* report = nullptr;
+  JS::RootedObject made_at(cx);
   if (exception.isObject()) {
     JS::RootedObject obj(cx, &exception.toObject());
     report = JS_ErrorFromException(cx, obj);
+    made_at = FirstVisibleFrame(cx, JS::RootedObject(cx, JS::ExceptionStackOrNull(obj)));
   }
   // A syntax error points into the text that failed to compile, not at its caller.
   if (report && report->exnType == JSEXN_SYNTAXERR && report->linebuf()) {
@@ -139,17 +185,22 @@ ThrowSite FindThrowSite(JSContext* cx, JS::HandleValue exception, JS::HandleObje
     return site;
   }
   JS::RootedObject top(cx, FirstVisibleFrame(cx, stack));
-  if (top) {
-    FrameInfo info;
-    ReadFrame(cx, top, &info);
-    if (!info.is_eval) {
-      site.file = info.file;
-      site.line = info.line;
-      site.column = info.column ? info.column - 1 : 0;
-      return site;
+  int throw_column = -1;
+  bool found = SiteFromFrame(cx, top, &site, &throw_column);
+  if (made_at && (!found || throw_column < 0)) {
+    ThrowSite creation;
+    int creation_throw = -1;
+    if (SiteFromFrame(cx, made_at, &creation, &creation_throw)) {
+      site = creation;
+      throw_column = creation_throw;
+      found = true;
     }
   }
-  if (report) SiteFromReport(report, &site);
+  if (!found) {
+    if (report) SiteFromReport(report, &site);
+    return site;
+  }
+  if (throw_column >= 0) site.column = static_cast<uint32_t>(throw_column);
   return site;
 }
 
