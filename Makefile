@@ -20,7 +20,7 @@ build: configure
 	cmake --build $(OUT) -j $(JOBS)
 
 run: build
-	$(OUT)/zelk --version
+	$(OUT)/zelk-wat
 
 # The engine's own tests run a second time in an AddressSanitizer build (label "asan").
 ASAN_OUT ?= $(OUT)/asan

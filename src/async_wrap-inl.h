@@ -9,6 +9,11 @@
 
 namespace zelk {
 
+// Resources created inside the scope are triggered by the wrapper.
+inline Environment::AsyncHooks::DefaultTriggerAsyncIdScope::DefaultTriggerAsyncIdScope(
+    AsyncWrap* async_wrap)
+    : DefaultTriggerAsyncIdScope(async_wrap->env(), async_wrap->get_async_id()) {}
+
 inline v8::MaybeLocal<v8::Value> AsyncWrap::MakeCallback(const v8::Local<v8::Name> symbol, int argc,
                                                          v8::Local<v8::Value>* argv) {
   v8::Local<v8::Value> cb_v;

@@ -5,7 +5,9 @@
 #include "async_wrap-inl.h"
 #include "callback_scope.h"
 #include "env-inl.h"
+#include "promise_wrap.h"
 #include "tracing/agent.h"
+#include "zelk_binding.h"
 #include "zelk_errors.h"
 
 namespace zelk {
@@ -330,6 +332,8 @@ void SetupHooks(const FunctionCallbackInfo<Value>& args) {
   env->set_async_hooks_after_function(after_v.As<Function>());
   env->set_async_hooks_destroy_function(destroy_v.As<Function>());
   env->set_async_hooks_promise_resolve_function(promise_resolve_v.As<Function>());
+
+  SetupPromiseWrapTemplate(env);
 }
 
 void PushAsyncIds(const FunctionCallbackInfo<Value>& args) {
@@ -429,6 +433,8 @@ void AsyncWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Cont
   env->SetMethod(target, "pushAsyncIds", PushAsyncIds);
   env->SetMethod(target, "popAsyncIds", PopAsyncIds);
   env->SetMethod(target, "queueDestroyAsyncId", QueueDestroyAsyncId);
+  env->SetMethod(target, "enablePromiseHook", EnablePromiseHook);
+  env->SetMethod(target, "disablePromiseHook", DisablePromiseHook);
   env->SetMethod(target, "registerDestroyHook", RegisterDestroyHook);
 
   DefineReadOnly(env, target, "async_hook_fields", env->async_hooks()->fields().GetJSArray());
@@ -492,6 +498,15 @@ void AsyncWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Cont
       .FromJust();
   env->set_async_wrap_constructor_template(function_template);
 }
+
+namespace {
+void InitializeBinding(Local<Object> target, Local<Value> unused, Local<Context> context,
+                       void* priv) {
+  AsyncWrap::Initialize(target, unused, context);
+}
+}  // namespace
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(async_wrap, InitializeBinding)
 
 // ---------------------------------------------------------------------------
 // Embedder interface

@@ -23,7 +23,9 @@ BaseObject::~BaseObject() {
 
   {
     v8::HandleScope handle_scope(env_->isolate());
-    object()->SetAlignedPointerInInternalField(0, nullptr);
+    // A weak object that died reads as empty until its callback runs.
+    v8::Local<v8::Object> obj = object();
+    if (!obj.IsEmpty()) obj->SetAlignedPointerInInternalField(0, nullptr);
   }
   persistent_handle_.Reset();
 }

@@ -276,18 +276,31 @@ inline v8::Local<v8::FunctionTemplate> Environment::NewFunctionTemplate(
                                    side_effect_type);
 }
 
-inline void Environment::SetMethod(v8::Local<v8::Object> that, const char* name,
-                                   v8::FunctionCallback callback) {
-  v8::Local<v8::Context> context = isolate()->GetCurrentContext();
+namespace internal {
+inline void SetFunction(Environment* env, v8::Local<v8::Object> that, const char* name,
+                        v8::FunctionCallback callback, v8::SideEffectType side_effect) {
+  v8::Local<v8::Context> context = env->isolate()->GetCurrentContext();
   v8::Local<v8::Function> function =
-      NewFunctionTemplate(callback, v8::Local<v8::Signature>(), v8::ConstructorBehavior::kThrow)
+      env->NewFunctionTemplate(callback, v8::Local<v8::Signature>(),
+                               v8::ConstructorBehavior::kThrow, side_effect)
           ->GetFunction(context)
           .ToLocalChecked();
   const v8::NewStringType type = v8::NewStringType::kInternalized;
   v8::Local<v8::String> name_string =
-      v8::String::NewFromUtf8(isolate(), name, type).ToLocalChecked();
+      v8::String::NewFromUtf8(env->isolate(), name, type).ToLocalChecked();
   that->Set(context, name_string, function).FromJust();
   function->SetName(name_string);
+}
+}  // namespace internal
+
+inline void Environment::SetMethod(v8::Local<v8::Object> that, const char* name,
+                                   v8::FunctionCallback callback) {
+  internal::SetFunction(this, that, name, callback, v8::SideEffectType::kHasSideEffect);
+}
+
+inline void Environment::SetMethodNoSideEffect(v8::Local<v8::Object> that, const char* name,
+                                               v8::FunctionCallback callback) {
+  internal::SetFunction(this, that, name, callback, v8::SideEffectType::kHasNoSideEffect);
 }
 
 inline void Environment::SetProtoMethod(v8::Local<v8::FunctionTemplate> that, const char* name,

@@ -7,8 +7,9 @@
 #include "env-inl.h"
 #include "handle_wrap.h"
 #include "inspector_agent.h"
-#include "req_wrap.h"
+#include "req_wrap-inl.h"
 #include "zelk_errors.h"
+#include "zelk_file_handle.h"
 #include "zelk_internals.h"
 #include "zelk_perf.h"
 #include "zelk_platform.h"
@@ -221,6 +222,8 @@ void Environment::RunCleanup() {
   // Each pass runs a snapshot of the hooks, newest first; hooks added meanwhile wait for
   // the next pass, and a hook removed by an earlier one of the same pass is skipped.
   while (!cleanup_hooks_.empty()) {
+    // Reads kept for reuse go first: the free list owns them, not their cleanup hooks.
+    file_handle_read_wrap_freelist_.clear();
     std::vector<CleanupHookCallback> pass(cleanup_hooks_.begin(), cleanup_hooks_.end());
     std::sort(pass.begin(), pass.end(),
               [](const CleanupHookCallback& a, const CleanupHookCallback& b) {

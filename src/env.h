@@ -26,6 +26,10 @@ class HandleWrap;
 class ReqWrapBase;
 class MultiIsolatePlatform;
 
+namespace fs {
+class FileHandleReadWrap;
+}  // namespace fs
+
 namespace inspector {
 class Agent;
 }  // namespace inspector
@@ -277,6 +281,7 @@ struct ContextInfo;
   V(http2_ping_template, v8::ObjectTemplate)                   \
   V(http2_settings_template, v8::ObjectTemplate)               \
   V(http2_stream_template, v8::ObjectTemplate)                 \
+  V(i18n_converter_template, v8::ObjectTemplate)               \
   V(immediate_callback_function, v8::Function)                 \
   V(inspector_console_api_object, v8::Object)                  \
   V(message_port, v8::Object)                                  \
@@ -583,6 +588,11 @@ class Environment {
     return &fs_stats_field_bigint_array_;
   }
 
+  // Finished stream reads of file handles, kept for reuse.
+  inline std::vector<std::unique_ptr<fs::FileHandleReadWrap>>& file_handle_read_wrap_freelist() {
+    return file_handle_read_wrap_freelist_;
+  }
+
   inline bool can_call_into_js() const;
   inline void set_can_call_into_js(bool can_call_into_js) { can_call_into_js_ = can_call_into_js; }
   inline bool is_main_thread() const { return thread_id_ == 0; }
@@ -641,6 +651,14 @@ class Environment {
 
   // Prints the script stack when --trace-sync-io is on.
   void PrintSyncTrace() const;
+
+  // Decorate an existing error object with an errno or libuv failure; nothing for a zero
+  // number or a non-object.
+  void CollectExceptionInfo(v8::Local<v8::Value> object, int errorno, const char* syscall = nullptr,
+                            const char* message = nullptr, const char* path = nullptr);
+  void CollectUVExceptionInfo(v8::Local<v8::Value> object, int errorno,
+                              const char* syscall = nullptr, const char* message = nullptr,
+                              const char* path = nullptr, const char* dest = nullptr);
 
   // Milliseconds since the timer base.
   v8::Local<v8::Value> GetNow();
@@ -702,6 +720,9 @@ class Environment {
       v8::SideEffectType side_effect = v8::SideEffectType::kHasSideEffect);
   inline void SetMethod(v8::Local<v8::Object> that, const char* name,
                         v8::FunctionCallback callback);
+  // A method the engine may call during side-effect-free evaluation.
+  inline void SetMethodNoSideEffect(v8::Local<v8::Object> that, const char* name,
+                                    v8::FunctionCallback callback);
   inline void SetProtoMethod(v8::Local<v8::FunctionTemplate> that, const char* name,
                              v8::FunctionCallback callback);
   inline void SetProtoMethodNoSideEffect(v8::Local<v8::FunctionTemplate> that, const char* name,
@@ -766,6 +787,7 @@ class Environment {
 
   AliasedBuffer<double, v8::Float64Array> fs_stats_field_array_;
   AliasedBuffer<uint64_t, v8::BigUint64Array> fs_stats_field_bigint_array_;
+  std::vector<std::unique_ptr<fs::FileHandleReadWrap>> file_handle_read_wrap_freelist_;
 
   worker::Worker* worker_context_ = nullptr;
 

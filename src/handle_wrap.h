@@ -27,6 +27,8 @@ class HandleWrap : public AsyncWrap {
   }
 
   inline uv_handle_t* GetHandle() const { return handle_; }
+  // Closing, closed, or not initialised yet.
+  inline bool IsHandleClosing() const { return state_ != kInitialized; }
 
   // Closes the handle; `close_callback` (a function or nothing) runs once it has closed.
   virtual void Close(v8::Local<v8::Value> close_callback = v8::Local<v8::Value>());

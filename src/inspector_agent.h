@@ -35,6 +35,8 @@ class Agent {
   void Stop() {}
 
   bool IsListening() const { return false; }
+  // The port the server bound; meaningful only while listening.
+  int bound_port() const { return 0; }
   bool IsActive() const { return false; }
   void WaitForDisconnect() {}
 

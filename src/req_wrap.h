@@ -19,6 +19,8 @@ class ReqWrapBase {
   virtual ~ReqWrapBase() = default;
   // Cancels the request when it has been dispatched.
   virtual void Cancel() = 0;
+  // The wrapper that reports the request to script.
+  virtual AsyncWrap* GetAsyncWrap() = 0;
 
  private:
   friend struct ListTraits<ReqWrapBase>;
@@ -44,6 +46,7 @@ class ReqWrap : public AsyncWrap, public ReqWrapBase {
   inline void Reset();
   T* req() { return &req_; }
   inline void Cancel() final;
+  AsyncWrap* GetAsyncWrap() override { return this; }
 
   static ReqWrap* from_req(T* req);
 

@@ -4,13 +4,18 @@
 
 #include "async_wrap-inl.h"
 #include "env-inl.h"
+#include "handle_wrap.h"
 #include "stream_base-inl.h"
 #include "util.h"
+#include "zelk_buffer.h"
+#include "zelk_errors.h"
 
 namespace zelk {
 
+using v8::Array;
 using v8::Context;
 using v8::Function;
+using v8::FunctionCallbackInfo;
 using v8::HandleScope;
 using v8::Integer;
 using v8::Local;
@@ -18,6 +23,17 @@ using v8::MaybeLocal;
 using v8::Object;
 using v8::String;
 using v8::Value;
+
+namespace {
+
+// Stream error texts are plain ASCII.
+Local<String> ErrorText(v8::Isolate* isolate, const char* msg) {
+  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(msg),
+                                v8::NewStringType::kNormal)
+      .ToLocalChecked();
+}
+
+}  // namespace
 
 // Requests
 
@@ -109,7 +125,7 @@ void ReportWritesToJSStreamListener::OnStreamAfterReqFinished(StreamReq* req, in
                          v8::Undefined(env->isolate())};
   const char* msg = stream->Error();
   if (msg != nullptr) {
-    argv[2] = String::NewFromUtf8(env->isolate(), msg, v8::NewStringType::kNormal).ToLocalChecked();
+    argv[2] = ErrorText(env->isolate(), msg);
     stream->ClearError();
   }
   Local<Value> oncomplete;
@@ -132,14 +148,9 @@ void EmitToJSStreamListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     return;
   }
   CHECK_LE(static_cast<size_t>(nread), buf.len);
-  char* data = static_cast<char*>(realloc(buf.base, nread));
-  CHECK_NOT_NULL(data);
-  // The engine takes the block and frees it with the array buffer.
-  Local<v8::ArrayBuffer> ab =
-      v8::ArrayBuffer::New(env->isolate(), data, nread, v8::ArrayBufferCreationMode::kInternalized);
-  Local<v8::Uint8Array> buffer = v8::Uint8Array::New(ab, 0, nread);
-  Local<Object> proto = env->buffer_prototype_object();
-  if (!proto.IsEmpty()) buffer->SetPrototype(env->context(), proto).Check();
+  // The block shrinks to the bytes read and becomes the Buffer's memory.
+  char* data = Realloc(buf.base, nread);
+  Local<Object> buffer = Buffer::New(env, data, nread).ToLocalChecked();
   stream->CallJSOnreadMethod(nread, buffer).IsEmpty();
 }
 
@@ -235,5 +246,232 @@ MaybeLocal<Value> StreamBase::CallJSOnreadMethod(ssize_t nread, Local<Value> buf
   }
   return wrap->MakeCallback(onread.As<Function>(), 2, argv);
 }
+
+WriteOutcome StreamBase::Write(uv_buf_t* bufs, size_t count, uv_stream_t* send_handle,
+                               Local<Object> req_wrap_obj) {
+  Environment* env = stream_env();
+  size_t total_bytes = 0;
+  for (size_t i = 0; i < count; i++) total_bytes += bufs[i].len;
+  written_byte_count_ += total_bytes;
+
+  int err;
+  // A handle must travel with the first byte of its write, so such writes are never split.
+  if (send_handle == nullptr) {
+    err = DoTryWrite(&bufs, &count);
+    if (err != 0 || count == 0) return WriteOutcome{false, err, nullptr, total_bytes};
+  }
+
+  HandleScope handle_scope(env->isolate());
+  if (req_wrap_obj.IsEmpty()) {
+    req_wrap_obj = env->write_wrap_template()->NewInstance(env->context()).ToLocalChecked();
+    StreamReq::ClearRequestObject(req_wrap_obj);
+  }
+  WriteWrap* req_wrap;
+  {
+    Environment::AsyncHooks::DefaultTriggerAsyncIdScope trigger_scope(GetAsyncWrap());
+    req_wrap = CreateWriteWrap(req_wrap_obj);
+  }
+  err = DoWrite(req_wrap, bufs, count, send_handle);
+  const bool async = err == 0;
+  if (!async) {
+    req_wrap->Discard();
+    req_wrap = nullptr;
+  }
+  AttachErrorText(req_wrap_obj);
+  return WriteOutcome{async, err, req_wrap, total_bytes};
+}
+
+int StreamBase::Shutdown(Local<Object> req_wrap_obj) {
+  Environment* env = stream_env();
+  HandleScope handle_scope(env->isolate());
+  if (req_wrap_obj.IsEmpty()) {
+    req_wrap_obj = env->shutdown_wrap_template()->NewInstance(env->context()).ToLocalChecked();
+    StreamReq::ClearRequestObject(req_wrap_obj);
+  }
+  ShutdownWrap* req_wrap;
+  {
+    Environment::AsyncHooks::DefaultTriggerAsyncIdScope trigger_scope(GetAsyncWrap());
+    req_wrap = CreateShutdownWrap(req_wrap_obj);
+  }
+  const int err = DoShutdown(req_wrap);
+  if (err != 0) req_wrap->Discard();
+  AttachErrorText(req_wrap_obj);
+  return err;
+}
+
+void StreamBase::AttachErrorText(Local<Object> req_wrap_obj) {
+  const char* msg = Error();
+  if (msg == nullptr) return;
+  Environment* env = stream_env();
+  USE(req_wrap_obj->Set(env->context(), env->error_string(), ErrorText(env->isolate(), msg)));
+  ClearError();
+}
+
+void StreamBase::SetWriteResult(Local<Object> req_wrap_obj, bool is_async, size_t bytes) {
+  Environment* env = stream_env();
+  Local<Context> context = env->context();
+  USE(req_wrap_obj->Set(context, env->bytes_string(),
+                        v8::Number::New(env->isolate(), static_cast<double>(bytes))));
+  USE(req_wrap_obj->Set(context, env->async(), v8::Boolean::New(env->isolate(), is_async)));
+}
+
+int StreamBase::ReadStartJS(const FunctionCallbackInfo<Value>& args) {
+  return ReadStart();
+}
+
+int StreamBase::ReadStopJS(const FunctionCallbackInfo<Value>& args) {
+  return ReadStop();
+}
+
+int StreamBase::ShutdownJS(const FunctionCallbackInfo<Value>& args) {
+  CHECK(args[0]->IsObject());
+  return Shutdown(args[0].As<Object>());
+}
+
+int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = stream_env();
+  CHECK(args[0]->IsObject());
+  if (!args[1]->IsUint8Array()) {
+    env->isolate()->ThrowException(
+        ERR_INVALID_ARG_TYPE(env->isolate(), "Second argument must be a buffer"));
+    return 0;
+  }
+  Local<Object> req_wrap_obj = args[0].As<Object>();
+  uv_buf_t buf = uv_buf_init(Buffer::Data(args[1]), Buffer::Length(args[1]));
+  const WriteOutcome res = Write(&buf, 1, nullptr, req_wrap_obj);
+  // The request keeps the caller's bytes alive until the write is done with them.
+  if (res.is_async) USE(req_wrap_obj->Set(env->context(), env->buffer_string(), args[1]));
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count);
+  return res.status;
+}
+
+int StreamBase::Writev(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = stream_env();
+  v8::Isolate* isolate = env->isolate();
+  Local<Context> context = env->context();
+  CHECK(args[0]->IsObject());
+  CHECK(args[1]->IsArray());
+  Local<Object> req_wrap_obj = args[0].As<Object>();
+  Local<Array> chunks = args[1].As<Array>();
+  const bool all_buffers = args[2]->IsTrue();
+  // Without allBuffers the array holds [chunk, encoding] pairs.
+  const size_t count = all_buffers ? chunks->Length() : chunks->Length() / 2;
+  const size_t stride = all_buffers ? 1 : 2;
+
+  MaybeStackBuffer<uv_buf_t, 16> bufs(count);
+  MaybeStackBuffer<Local<Value>, 16> values(count);
+  MaybeStackBuffer<enum encoding, 16> encodings(count);
+  size_t storage_size = 0;
+  for (size_t i = 0; i < count; i++) {
+    Local<Value> chunk;
+    if (!chunks->Get(context, i * stride).ToLocal(&chunk)) return 0;
+    if (Buffer::HasInstance(chunk)) {
+      values[i] = chunk;
+      continue;
+    }
+    CHECK(!all_buffers);
+    Local<String> string;
+    Local<Value> encoding_v;
+    if (!chunk->ToString(context).ToLocal(&string) ||
+        !chunks->Get(context, i * 2 + 1).ToLocal(&encoding_v)) {
+      return 0;
+    }
+    values[i] = string;
+    encodings[i] = ParseEncoding(isolate, encoding_v, LATIN1);
+    size_t chunk_size;
+    if (!StringBytes::StorageSize(isolate, string, encodings[i]).To(&chunk_size)) return 0;
+    storage_size += chunk_size;
+    if (storage_size > kMaxWriteSize) return UV_ENOBUFS;
+  }
+
+  // One block holds every string chunk, encoded in order.
+  MallocedBuffer<char> storage;
+  if (storage_size > 0) storage = MallocedBuffer<char>(storage_size);
+  size_t offset = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (Buffer::HasInstance(values[i])) {
+      bufs[i] = uv_buf_init(Buffer::Data(values[i]), Buffer::Length(values[i]));
+      continue;
+    }
+    CHECK_LE(offset, storage_size);
+    char* str_storage = storage.data + offset;
+    const size_t str_size =
+        StringBytes::Write(isolate, str_storage, storage_size - offset, values[i], encodings[i]);
+    bufs[i] = uv_buf_init(str_storage, str_size);
+    offset += str_size;
+  }
+
+  const WriteOutcome res = Write(*bufs, count, nullptr, req_wrap_obj);
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count);
+  if (res.request != nullptr && storage.data != nullptr) {
+    res.request->SetAllocatedStorage(storage.release(), storage_size);
+  }
+  return res.status;
+}
+
+template <enum encoding enc>
+int StreamBase::WriteString(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = stream_env();
+  v8::Isolate* isolate = env->isolate();
+  CHECK(args[0]->IsObject());
+  CHECK(args[1]->IsString());
+  Local<Object> req_wrap_obj = args[0].As<Object>();
+  Local<String> string = args[1].As<String>();
+  Local<Object> send_handle_obj;
+  if (args[2]->IsObject()) send_handle_obj = args[2].As<Object>();
+  const bool sends_handle = !send_handle_obj.IsEmpty() && IsIPCPipe();
+
+  size_t storage_size;
+  if (!StringBytes::StorageSize(isolate, string, enc).To(&storage_size)) return 0;
+  if (storage_size > kMaxWriteSize) return UV_ENOBUFS;
+
+  MallocedBuffer<char> data;
+  size_t data_size;
+  size_t synchronously_written = 0;
+  if (storage_size <= kStackWriteSize && !sends_handle) {
+    // Small strings are encoded on the stack; only what the stream does not take at once
+    // is copied to the heap.
+    char stack_storage[kStackWriteSize];
+    data_size = StringBytes::Write(isolate, stack_storage, storage_size, string, enc);
+    uv_buf_t buf = uv_buf_init(stack_storage, data_size);
+    uv_buf_t* bufs = &buf;
+    size_t count = 1;
+    const int err = DoTryWrite(&bufs, &count);
+    synchronously_written = count == 0 ? data_size : data_size - bufs[0].len;
+    written_byte_count_ += synchronously_written;
+    if (err != 0 || count == 0) {
+      SetWriteResult(req_wrap_obj, false, data_size);
+      return err;
+    }
+    CHECK_EQ(count, 1);
+    data = MallocedBuffer<char>(bufs[0].len);
+    memcpy(data.data, bufs[0].base, bufs[0].len);
+    data_size = bufs[0].len;
+  } else {
+    data = MallocedBuffer<char>(storage_size);
+    data_size = StringBytes::Write(isolate, data.data, storage_size, string, enc);
+  }
+  CHECK_LE(data_size, storage_size);
+
+  uv_stream_t* send_handle = nullptr;
+  if (sends_handle) {
+    HandleWrap* wrap;
+    ASSIGN_OR_RETURN_UNWRAP(&wrap, send_handle_obj, UV_EINVAL);
+    send_handle = reinterpret_cast<uv_stream_t*>(wrap->GetHandle());
+    // The sent handle stays alive until the write is done with it.
+    USE(req_wrap_obj->Set(env->context(), env->handle_string(), send_handle_obj));
+  }
+
+  uv_buf_t buf = uv_buf_init(data.data, data_size);
+  const WriteOutcome res = Write(&buf, 1, send_handle, req_wrap_obj);
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count + synchronously_written);
+  if (res.request != nullptr) res.request->SetAllocatedStorage(data.release(), data_size);
+  return res.status;
+}
+
+template int StreamBase::WriteString<ASCII>(const FunctionCallbackInfo<Value>& args);
+template int StreamBase::WriteString<UTF8>(const FunctionCallbackInfo<Value>& args);
+template int StreamBase::WriteString<UCS2>(const FunctionCallbackInfo<Value>& args);
+template int StreamBase::WriteString<LATIN1>(const FunctionCallbackInfo<Value>& args);
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "async_wrap.h"
+#include "string_bytes.h"
 #include "uv.h"
 #include "v8.h"
 
@@ -146,8 +147,22 @@ class StreamResource {
   uint64_t written_byte_count_ = 0;
 };
 
+// What became of one write: completed at once (`is_async` false) or handed to `request`.
+struct WriteOutcome {
+  bool is_async;
+  int status;
+  WriteWrap* request;
+  // The length of every buffer given to the write, before any of it was written at once.
+  size_t byte_count;
+};
+
 class StreamBase : public StreamResource {
  public:
+  // The most bytes one write may encode.
+  static constexpr size_t kMaxWriteSize = 2147483647;
+  // Strings up to this many encoded bytes are tried at once from the stack.
+  static constexpr size_t kStackWriteSize = 16384;
+
   explicit StreamBase(Environment* env) : owner_env_(env) {
     PushStreamListener(&builtin_listener_);
   }
@@ -164,10 +179,48 @@ class StreamBase : public StreamResource {
 
   Environment* stream_env() const { return owner_env_; }
 
+  // Installs the stream accessors and methods on the prototype of `t`, whose instances are
+  // wrappers of class T.
+  template <typename T>
+  static void AddMethods(Environment* env, v8::Local<v8::FunctionTemplate> t);
+
+  // Writes `bufs`, at once when the stream takes them (no handle to send), the rest through
+  // a request on `req_wrap_obj` (made from the request template when empty).
+  WriteOutcome Write(uv_buf_t* bufs, size_t count, uv_stream_t* send_handle = nullptr,
+                     v8::Local<v8::Object> req_wrap_obj = v8::Local<v8::Object>());
+  int Shutdown(v8::Local<v8::Object> req_wrap_obj = v8::Local<v8::Object>());
+
   // Calls the script object's `onread(nread, buffer)` when it is a function.
   v8::MaybeLocal<v8::Value> CallJSOnreadMethod(ssize_t nread, v8::Local<v8::Value> buffer);
 
  private:
+  typedef int (StreamBase::*JSMethodImpl)(const v8::FunctionCallbackInfo<v8::Value>& args);
+
+  // The script methods, run by JSMethod on a live stream.
+  int ReadStartJS(const v8::FunctionCallbackInfo<v8::Value>& args);
+  int ReadStopJS(const v8::FunctionCallbackInfo<v8::Value>& args);
+  int ShutdownJS(const v8::FunctionCallbackInfo<v8::Value>& args);
+  int Writev(const v8::FunctionCallbackInfo<v8::Value>& args);
+  int WriteBuffer(const v8::FunctionCallbackInfo<v8::Value>& args);
+  template <enum encoding enc>
+  int WriteString(const v8::FunctionCallbackInfo<v8::Value>& args);
+
+  // Sets `bytes` and `async` on a write's request object.
+  void SetWriteResult(v8::Local<v8::Object> req_wrap_obj, bool is_async, size_t bytes);
+  // Copies a pending error text of the stream to the request object as `error`.
+  void AttachErrorText(v8::Local<v8::Object> req_wrap_obj);
+
+  template <typename T, JSMethodImpl Method>
+  static void JSMethod(const v8::FunctionCallbackInfo<v8::Value>& args);
+  template <typename T>
+  static void GetFD(const v8::FunctionCallbackInfo<v8::Value>& args);
+  template <typename T>
+  static void GetExternal(const v8::FunctionCallbackInfo<v8::Value>& args);
+  template <typename T>
+  static void GetBytesRead(const v8::FunctionCallbackInfo<v8::Value>& args);
+  template <typename T>
+  static void GetBytesWritten(const v8::FunctionCallbackInfo<v8::Value>& args);
+
   Environment* const owner_env_;
   EmitToJSStreamListener builtin_listener_;
 };

@@ -2,19 +2,23 @@
 
 #include "async_wrap-inl.h"
 #include "env-inl.h"
+#include "pipe_wrap.h"
 #include "req_wrap-inl.h"
 #include "stream_base-inl.h"
+#include "tcp_wrap.h"
 #include "util.h"
 #include "zelk_binding.h"
 
 namespace zelk {
 
 using v8::Context;
+using v8::Function;
 using v8::FunctionCallbackInfo;
 using v8::FunctionTemplate;
 using v8::HandleScope;
 using v8::Integer;
 using v8::Local;
+using v8::MaybeLocal;
 using v8::Object;
 using v8::Signature;
 using v8::String;
@@ -62,11 +66,10 @@ void LibuvStreamWrap::AddMethods(Environment* env, Local<FunctionTemplate> targe
   Local<FunctionTemplate> get_write_queue_size = env->NewFunctionTemplate(
       GetWriteQueueSize, Signature::New(env->isolate(), target), v8::ConstructorBehavior::kThrow);
   target->PrototypeTemplate()->SetAccessorProperty(
-      String::NewFromUtf8(env->isolate(), "writeQueueSize", v8::NewStringType::kNormal)
-          .ToLocalChecked(),
-      get_write_queue_size, Local<FunctionTemplate>(),
+      env->write_queue_size_string(), get_write_queue_size, Local<FunctionTemplate>(),
       static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete));
   env->SetProtoMethod(target, "setBlocking", SetBlocking);
+  StreamBase::AddMethods<LibuvStreamWrap>(env, target);
 }
 
 int LibuvStreamWrap::GetFD() {
@@ -103,12 +106,69 @@ void LibuvStreamWrap::OnUvAlloc(uv_handle_t* handle, size_t suggested_size, uv_b
   *buf = wrap->NotifyAlloc(suggested_size);
 }
 
+MaybeLocal<Object> LibuvStreamWrap::NewHandleObject(Environment* env, AsyncWrap* parent,
+                                                    Local<Function> constructor,
+                                                    Local<Value> kind) {
+  v8::EscapableHandleScope scope(env->isolate());
+  Environment::AsyncHooks::DefaultTriggerAsyncIdScope trigger_scope(parent);
+  const int argc = kind.IsEmpty() ? 0 : 1;
+  MaybeLocal<Object> object = constructor->NewInstance(env->context(), argc, &kind);
+  return object.IsEmpty() ? object : scope.Escape(object.ToLocalChecked());
+}
+
 void LibuvStreamWrap::OnUvRead(uv_stream_t* handle, ssize_t nread, const uv_buf_t* buf) {
   LibuvStreamWrap* wrap = static_cast<LibuvStreamWrap*>(static_cast<HandleWrap*>(handle->data));
   HandleScope scope(wrap->env()->isolate());
   Context::Scope context_scope(wrap->env()->context());
+  const bool has_pending =
+      wrap->IsIPCPipe() && uv_pipe_pending_count(reinterpret_cast<uv_pipe_t*>(handle)) > 0;
   CHECK_EQ(wrap->persistent().IsEmpty(), false);
+
+  // One received handle per read, set on the object before the bytes that announce it.
+  const int accept_err = nread > 0 && has_pending ? wrap->AcceptPendingHandle() : 0;
   wrap->NotifyRead(nread, *buf);
+  // A handle that could not be taken is the reader's error; its bytes came first, so the
+  // stream's framing is intact.
+  if (accept_err != 0 && !wrap->IsClosing()) wrap->NotifyRead(accept_err, uv_buf_init(nullptr, 0));
+}
+
+MaybeLocal<Object> LibuvStreamWrap::NewPendingHandleObject(uv_handle_type type) {
+  switch (type) {
+    case UV_TCP:
+      return TCPWrap::Instantiate(env(), this, TCPWrap::SOCKET);
+    case UV_NAMED_PIPE:
+      return PipeWrap::Instantiate(env(), this, PipeWrap::SOCKET);
+    case UV_UDP:
+      if (env()->udp_constructor_function().IsEmpty()) return MaybeLocal<Object>();
+      return NewHandleObject(env(), this, env()->udp_constructor_function());
+    default:
+      return MaybeLocal<Object>();
+  }
+}
+
+int LibuvStreamWrap::AcceptPendingHandle() {
+  uv_pipe_t* pipe = reinterpret_cast<uv_pipe_t*>(stream_);
+  const uv_handle_type type = uv_pipe_pending_type(pipe);
+  Local<Object> pending_obj;
+  if (!NewPendingHandleObject(type).ToLocal(&pending_obj)) {
+    // A descriptor of a kind no wrapper holds (a file, a terminal, a datagram pipe): take it
+    // off the queue through a plain pipe handle, which closes it.
+    uv_pipe_t* sink = new uv_pipe_t;
+    CHECK_EQ(uv_pipe_init(stream_->loop, sink, 0), 0);
+    USE(uv_accept(stream_, reinterpret_cast<uv_stream_t*>(sink)));
+    uv_close(reinterpret_cast<uv_handle_t*>(sink),
+             [](uv_handle_t* handle) { delete reinterpret_cast<uv_pipe_t*>(handle); });
+    return UV_ENOTSUP;
+  }
+  HandleWrap* wrap;
+  ASSIGN_OR_RETURN_UNWRAP(&wrap, pending_obj, UV_EINVAL);
+  const int err = uv_accept(stream_, reinterpret_cast<uv_stream_t*>(wrap->GetHandle()));
+  if (err != 0) {
+    wrap->Close();
+    return err;
+  }
+  USE(object()->Set(env()->context(), env()->pending_handle_string(), pending_obj));
+  return 0;
 }
 
 int LibuvStreamWrap::DoTryWrite(uv_buf_t** bufs, size_t* count) {

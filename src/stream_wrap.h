@@ -36,8 +36,14 @@ class LibuvStreamWrap : public HandleWrap, public StreamBase {
   LibuvStreamWrap(Environment* env, v8::Local<v8::Object> object, uv_stream_t* stream,
                   AsyncWrap::ProviderType provider);
 
-  // Installs writeQueueSize and setBlocking on a concrete class's template.
+  // Installs writeQueueSize, setBlocking and the stream members on a concrete class's template.
   static void AddMethods(Environment* env, v8::Local<v8::FunctionTemplate> target);
+
+  // A new handle object made by `constructor` (with `kind` as its argument unless empty),
+  // whose trigger is `parent`.
+  static v8::MaybeLocal<v8::Object> NewHandleObject(
+      Environment* env, AsyncWrap* parent, v8::Local<v8::Function> constructor,
+      v8::Local<v8::Value> kind = v8::Local<v8::Value>());
 
  private:
   static void GetWriteQueueSize(const v8::FunctionCallbackInfo<v8::Value>& info);
@@ -45,6 +51,10 @@ class LibuvStreamWrap : public HandleWrap, public StreamBase {
 
   static void OnUvAlloc(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf);
   static void OnUvRead(uv_stream_t* handle, ssize_t nread, const uv_buf_t* buf);
+  // Accepts the handle pending on this IPC pipe into a new wrapper set as `pendingHandle`;
+  // a handle no wrapper can take is closed. 0 or a negative libuv code.
+  int AcceptPendingHandle();
+  v8::MaybeLocal<v8::Object> NewPendingHandleObject(uv_handle_type type);
   static void AfterUvWrite(uv_write_t* req, int status);
   static void AfterUvShutdown(uv_shutdown_t* req, int status);
 

@@ -9,19 +9,14 @@
 
 #include "util.h"
 #include "v8.h"
+#include "zelk.h"
 
 namespace zelk {
 
 class Environment;
 
-// Shared with script: the string decoder's state uses these numbers.
-enum encoding { ASCII, UTF8, BASE64, UCS2, BINARY, HEX, BUFFER, LATIN1 = BINARY };
-
-// The encoding named by `name` (case-insensitive), or `default_encoding`.
-enum encoding ParseEncoding(const char* name, enum encoding default_encoding);
-// As above for a script value; anything but a string gives `default_encoding`.
-enum encoding ParseEncoding(v8::Isolate* isolate, v8::Local<v8::Value> encoding_v,
-                            enum encoding default_encoding);
+// The encodings and their addon entry points (ParseEncoding, Encode, DecodeBytes,
+// DecodeWrite) are declared in zelk.h.
 
 // Values of hex digits (either case); 255 (as -1) for other bytes.
 extern const int8_t (&unhex_table)[256];
@@ -62,15 +57,6 @@ class StringBytes {
   static size_t WriteUCS2(v8::Isolate* isolate, char* buf, size_t buflen, v8::Local<v8::String> str,
                           int flags, size_t* chars_written);
 };
-
-// Thin wrappers for addons.
-v8::Local<v8::Value> Encode(v8::Isolate* isolate, const char* buf, size_t len,
-                            enum encoding encoding = LATIN1);
-v8::Local<v8::Value> Encode(v8::Isolate* isolate, const uint16_t* buf, size_t len);
-ssize_t DecodeBytes(v8::Isolate* isolate, v8::Local<v8::Value> value,
-                    enum encoding encoding = LATIN1);
-ssize_t DecodeWrite(v8::Isolate* isolate, char* buf, size_t buflen, v8::Local<v8::Value> value,
-                    enum encoding encoding = LATIN1);
 
 }  // namespace zelk
 

@@ -1,6 +1,8 @@
 // Assertion reports, fatal errors and the process-level helpers of util.h.
 #include "util.h"
 
+#include <signal.h>
+
 #include <cstdarg>
 #include <sstream>
 
@@ -18,6 +20,14 @@ void PrintErrorString(const char* format, ...) {
 void Abort() {
   DumpBacktrace(stderr);
   fflush(stderr);
+  // The engine's library brings an abort() of its own that ends the process with SIGSEGV;
+  // the process must end with SIGABRT, as an abort does.
+  signal(SIGABRT, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGABRT);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGABRT);
   abort();
 }
 

@@ -116,6 +116,12 @@ void PrintErrorString(const char* format, ...) __attribute__((format(printf, 1, 
 template <typename T>
 inline void USE(T&&) {}
 
+// An internalised string of ASCII text, such as a property name.
+inline v8::Local<v8::String> OneByteString(v8::Isolate* isolate, const char* text) {
+  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
 template <typename T, size_t N>
 constexpr size_t arraysize(const T (&)[N]) {
   return N;

@@ -3,6 +3,7 @@
 #include "zelk.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,8 +120,9 @@ void V8Platform::StopTracingAgent() {
 // Environment variables and signals
 
 bool SafeGetenv(const char* key, std::string* text) {
-  // With changed credentials the environment belongs to someone else.
-  if (getuid() != geteuid() || getgid() != getegid()) {
+  // With changed credentials (or the loader's secure mode, as for file capabilities) the
+  // environment belongs to someone else.
+  if (getuid() != geteuid() || getgid() != getegid() || getauxval(AT_SECURE) != 0) {
     text->clear();
     return false;
   }

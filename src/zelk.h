@@ -3,6 +3,8 @@
 #ifndef SRC_ZELK_H_
 #define SRC_ZELK_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,30 @@ void FreeEnvironment(Environment* env);
 
 // The loop of the Environment of the isolate's current context; null when there is none.
 uv_loop_t* GetCurrentEventLoop(v8::Isolate* isolate);
+
+// ---------------------------------------------------------------------------
+// Text encodings of bytes. The numbers are shared with script (the string decoder's state).
+
+enum encoding { ASCII, UTF8, BASE64, UCS2, BINARY, HEX, BUFFER, LATIN1 = BINARY };
+
+// The encoding named by `name` (case-insensitive), or `default_encoding`.
+enum encoding ParseEncoding(const char* name, enum encoding default_encoding);
+// As above for a script value; anything but a string gives `default_encoding`.
+enum encoding ParseEncoding(v8::Isolate* isolate, v8::Local<v8::Value> encoding_v,
+                            enum encoding default_encoding);
+
+// Bytes as a string in `encoding` (a Buffer copy for BUFFER; UCS2 takes the form below).
+// The caller keeps within the engine's limits: a result that cannot be made is fatal.
+v8::Local<v8::Value> Encode(v8::Isolate* isolate, const char* buf, size_t len,
+                            enum encoding encoding = LATIN1);
+// UTF-16 code units as a string.
+v8::Local<v8::Value> Encode(v8::Isolate* isolate, const uint16_t* buf, size_t len);
+// The bytes `value` takes in `encoding`, or -1 when it cannot be read as a string.
+ssize_t DecodeBytes(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                    enum encoding encoding = LATIN1);
+// Writes those bytes into `buf`; the bytes written, or -1 as above.
+ssize_t DecodeWrite(v8::Isolate* isolate, char* buf, size_t buflen, v8::Local<v8::Value> value,
+                    enum encoding encoding = LATIN1);
 
 MultiIsolatePlatform* GetMainThreadMultiIsolatePlatform();
 MultiIsolatePlatform* CreatePlatform(int thread_pool_size,

@@ -10,6 +10,7 @@
 
 #include "util.h"
 #include "uv.h"
+#include "zelk_constants.h"
 #include "zelk_internals.h"
 #include "zelk_javascript.h"
 
@@ -165,6 +166,7 @@ void GetBinding(const FunctionCallbackInfo<Value>& args) {
   } else if (strcmp(*name, "constants") == 0) {
     exports = Object::New(isolate);
     CHECK(exports->SetPrototype(context, Null(isolate)).FromJust());
+    DefineConstants(isolate, exports);
   } else if (strcmp(*name, "natives") == 0) {
     exports = Object::New(isolate);
     DefineNatives(context, exports);

@@ -7,9 +7,11 @@
 #include "env-inl.h"
 #include "util.h"
 #include "zelk_binding.h"
+#include "zelk_dtrace.h"
 #include "zelk_errors.h"
 #include "zelk_internals.h"
 #include "zelk_javascript.h"
+#include "zelk_process.h"
 
 namespace zelk {
 
@@ -168,13 +170,28 @@ Local<Object> NewBootstrapObject(Environment* env) {
       {"_setupProcessObject", SetupProcessObject},
       {"_setupNextTick", SetupNextTick},
       {"_setupPromises", SetupPromises},
+      {"_chdir", Chdir},
+      {"_cpuUsage", CPUUsage},
+      {"_hrtime", Hrtime},
+      {"_hrtimeBigInt", HrtimeBigInt},
+      {"_memoryUsage", MemoryUsage},
       {"_rawDebug", RawDebug},
+      {"_umask", Umask},
   };
-  for (const auto& method : methods) {
+  // Credentials change only on the main thread.
+  const std::pair<const char*, FunctionCallback> main_thread_methods[] = {
+      {"_initgroups", InitGroups}, {"_setegid", SetEGid}, {"_seteuid", SetEUid},
+      {"_setgid", SetGid},         {"_setuid", SetUid},   {"_setgroups", SetGroups},
+  };
+  auto install = [&](const std::pair<const char*, FunctionCallback>& method) {
     bootstrap
         ->Set(env->context(), Name(env->isolate(), method.first),
               NewFunction(env, method.first, method.second))
         .FromJust();
+  };
+  for (const auto& method : methods) install(method);
+  if (env->is_main_thread()) {
+    for (const auto& method : main_thread_methods) install(method);
   }
   CHECK(bootstrap
             ->Set(env->context(), Name(env->isolate(), "_shouldAbortOnUncaughtToggle"),
@@ -197,11 +214,13 @@ MaybeLocal<Value> LoadLoaders(Environment* env, TryCatch* try_catch, Local<Funct
     return MaybeLocal<Value>();
   }
 
+  Local<Object> process = env->process_object();
+  Local<Object> global = env->context()->Global();
+  InitDTrace(env, global);
+
   // From here on an exception of a bootstrapper is an uncaught one.
   try_catch->SetVerbose(true);
 
-  Local<Object> process = env->process_object();
-  Local<Object> global = env->context()->Global();
   process->Set(env->context(), Name(isolate, "_rawDebug"), NewFunction(env, "_rawDebug", RawDebug))
       .FromJust();
   global->Set(env->context(), Name(isolate, "global"), global).FromJust();

@@ -272,24 +272,6 @@ class BufferArg {
   size_t length_ = 0;
 };
 
-Local<String> OneByteString(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
-}
-
-// A method the engine may call during side-effect-free evaluation.
-void SetMethodNoSideEffect(Environment* env, Local<Object> that, const char* name,
-                           v8::FunctionCallback callback) {
-  Local<Context> context = env->context();
-  Local<v8::Function> function = env->NewFunctionTemplate(callback, v8::Local<v8::Signature>(),
-                                                          v8::ConstructorBehavior::kThrow,
-                                                          v8::SideEffectType::kHasNoSideEffect)
-                                     ->GetFunction(context)
-                                     .ToLocalChecked();
-  Local<String> name_string = OneByteString(env->isolate(), name);
-  that->Set(context, name_string, function).FromJust();
-  function->SetName(name_string);
-}
-
 void ThrowIndexOutOfRange(Environment* env) {
   env->isolate()->ThrowException(ERR_INDEX_OUT_OF_RANGE(env->isolate(), "Index out of range"));
 }
@@ -369,12 +351,12 @@ void SetupBufferJS(const FunctionCallbackInfo<Value>& args) {
   Local<Object> proto = args[0].As<Object>();
   env->set_buffer_prototype_object(proto);
 
-  SetMethodNoSideEffect(env, proto, "asciiSlice", StringSlice<ASCII>);
-  SetMethodNoSideEffect(env, proto, "base64Slice", StringSlice<BASE64>);
-  SetMethodNoSideEffect(env, proto, "latin1Slice", StringSlice<LATIN1>);
-  SetMethodNoSideEffect(env, proto, "hexSlice", StringSlice<HEX>);
-  SetMethodNoSideEffect(env, proto, "ucs2Slice", StringSlice<UCS2>);
-  SetMethodNoSideEffect(env, proto, "utf8Slice", StringSlice<UTF8>);
+  env->SetMethodNoSideEffect(proto, "asciiSlice", StringSlice<ASCII>);
+  env->SetMethodNoSideEffect(proto, "base64Slice", StringSlice<BASE64>);
+  env->SetMethodNoSideEffect(proto, "latin1Slice", StringSlice<LATIN1>);
+  env->SetMethodNoSideEffect(proto, "hexSlice", StringSlice<HEX>);
+  env->SetMethodNoSideEffect(proto, "ucs2Slice", StringSlice<UCS2>);
+  env->SetMethodNoSideEffect(proto, "utf8Slice", StringSlice<UTF8>);
 
   env->SetMethod(proto, "asciiWrite", StringWrite<ASCII>);
   env->SetMethod(proto, "base64Write", StringWrite<BASE64>);
@@ -743,19 +725,19 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Isolate* isolate = env->isolate();
 
   env->SetMethod(target, "setupBufferJS", SetupBufferJS);
-  SetMethodNoSideEffect(env, target, "createFromString", CreateFromString);
-  SetMethodNoSideEffect(env, target, "byteLengthUtf8", ByteLengthUtf8);
+  env->SetMethodNoSideEffect(target, "createFromString", CreateFromString);
+  env->SetMethodNoSideEffect(target, "byteLengthUtf8", ByteLengthUtf8);
   env->SetMethod(target, "copy", Copy);
-  SetMethodNoSideEffect(env, target, "compare", Compare);
-  SetMethodNoSideEffect(env, target, "compareOffset", CompareOffset);
+  env->SetMethodNoSideEffect(target, "compare", Compare);
+  env->SetMethodNoSideEffect(target, "compareOffset", CompareOffset);
   env->SetMethod(target, "fill", Fill);
-  SetMethodNoSideEffect(env, target, "indexOfBuffer", IndexOfBuffer);
-  SetMethodNoSideEffect(env, target, "indexOfNumber", IndexOfNumber);
-  SetMethodNoSideEffect(env, target, "indexOfString", IndexOfString);
+  env->SetMethodNoSideEffect(target, "indexOfBuffer", IndexOfBuffer);
+  env->SetMethodNoSideEffect(target, "indexOfNumber", IndexOfNumber);
+  env->SetMethodNoSideEffect(target, "indexOfString", IndexOfString);
   env->SetMethod(target, "swap16", Swap<2>);
   env->SetMethod(target, "swap32", Swap<4>);
   env->SetMethod(target, "swap64", Swap<8>);
-  SetMethodNoSideEffect(env, target, "encodeUtf8String", EncodeUtf8String);
+  env->SetMethodNoSideEffect(target, "encodeUtf8String", EncodeUtf8String);
 
   target
       ->Set(context, OneByteString(isolate, "kMaxLength"),

@@ -1,12 +1,13 @@
 // Buffers as native code sees them: any ArrayBufferView is one; Buffers made here are
-// Uint8Arrays with the script Buffer prototype.
+// Uint8Arrays with the script Buffer prototype. Addons use this header with zelk.h; the
+// executable exports these functions.
 #ifndef SRC_ZELK_BUFFER_H_
 #define SRC_ZELK_BUFFER_H_
 
 #include <cstddef>
 
-#include "string_bytes.h"
 #include "v8.h"
+#include "zelk.h"
 
 namespace zelk {
 

@@ -1,20 +1,27 @@
-// The contextify binding: compiled scripts and the source parser.
+// The contextify binding: compiled scripts, functions compiled from a body, and the source
+// parser. Script contexts are in zelk_contextify_context.cc.
 #include "zelk_contextify.h"
 
-#include <cstring>
 #include <memory>
 
+#include "base_object-inl.h"
+#include "env-inl.h"
+#include "tracing/agent.h"
 #include "util.h"
 #include "zelk-engine-parser.h"
 #include "zelk_binding.h"
+#include "zelk_buffer.h"
+#include "zelk_errors.h"
+#include "zelk_watchdog.h"
 
 namespace zelk {
 namespace contextify {
 
-using v8::ArrayBuffer;
+using v8::Array;
 using v8::Boolean;
 using v8::Context;
 using v8::Exception;
+using v8::Function;
 using v8::FunctionCallbackInfo;
 using v8::FunctionTemplate;
 using v8::Integer;
@@ -26,7 +33,6 @@ using v8::Object;
 using v8::Script;
 using v8::ScriptCompiler;
 using v8::ScriptOrigin;
-using v8::Signature;
 using v8::String;
 using v8::TryCatch;
 using v8::Uint8Array;
@@ -35,23 +41,127 @@ using v8::Value;
 
 namespace {
 
-// Marks the script objects among objects with one internal field.
-int script_tag;
+// ----- Trace events of compiling and running -----
 
-Local<String> Name(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, NewStringType::kInternalized).ToLocalChecked();
+constexpr char kVmCategory[] = "zelk,zelk.vm,zelk.vm.script";
+constexpr char kPhaseNestableAsyncBegin = 'b';
+constexpr char kPhaseNestableAsyncEnd = 'e';
+constexpr unsigned int kTraceEventFlagHasId = 1 << 1;
+constexpr uint8_t kTraceValueTypeCopyString = 7;
+
+const uint8_t* VmCategoryEnabled() {
+  static const uint8_t* enabled = [] {
+    static const uint8_t disabled = 0;
+    v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
+    return controller == nullptr ? &disabled : controller->GetCategoryGroupEnabled(kVmCategory);
+  }();
+  return enabled;
 }
 
-// A copy of the engine's cache bytes; the engine's record is released by the caller.
-Local<Uint8Array> CopyBytes(Isolate* isolate, const uint8_t* data, size_t length) {
-  Local<ArrayBuffer> buffer = ArrayBuffer::New(isolate, length);
-  if (length > 0) memcpy(buffer->GetContents().Data(), data, length);
-  return Uint8Array::New(buffer, 0, length);
+void TraceScriptEvent(char phase, const char* name, const void* id,
+                      const char* filename = nullptr) {
+  if ((*VmCategoryEnabled() & (1 | 4)) == 0) return;
+  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
+  if (controller == nullptr) return;
+  const char* arg_names[] = {"filename"};
+  const uint8_t arg_types[] = {kTraceValueTypeCopyString};
+  const uint64_t arg_values[] = {reinterpret_cast<uint64_t>(filename)};
+  controller->AddTraceEvent(phase, VmCategoryEnabled(), name, nullptr,
+                            reinterpret_cast<uint64_t>(id), 0, filename != nullptr ? 1 : 0,
+                            arg_names, arg_types, arg_values, nullptr, kTraceEventFlagHasId);
 }
 
-void SetFlag(Local<Context> context, Local<Object> target, const char* name, bool value) {
-  Isolate* isolate = context->GetIsolate();
-  target->Set(context, Name(isolate, name), Boolean::New(isolate, value)).Check();
+// Begin and end events around one call.
+class TraceScope {
+ public:
+  TraceScope(const char* name, const void* id, const char* filename = nullptr)
+      : name_(name), id_(id) {
+    TraceScriptEvent(kPhaseNestableAsyncBegin, name, id, filename);
+  }
+  ~TraceScope() { TraceScriptEvent(kPhaseNestableAsyncEnd, name_, id_); }
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+
+ private:
+  const char* name_;
+  const void* id_;
+};
+
+// ----- Shared pieces -----
+
+// Compile errors are not the abort-on-uncaught-exception kind while this lives.
+class ShouldNotAbortOnUncaughtScope {
+ public:
+  explicit ShouldNotAbortOnUncaughtScope(Environment* env) : env_(env) {
+    env_->inc_should_not_abort_scope_counter();
+  }
+  ~ShouldNotAbortOnUncaughtScope() { Close(); }
+  void Close() {
+    if (env_ == nullptr) return;
+    env_->dec_should_not_abort_scope_counter();
+    env_ = nullptr;
+  }
+  ShouldNotAbortOnUncaughtScope(const ShouldNotAbortOnUncaughtScope&) = delete;
+  ShouldNotAbortOnUncaughtScope& operator=(const ShouldNotAbortOnUncaughtScope&) = delete;
+
+ private:
+  Environment* env_;
+};
+
+// The bytes of a Uint8Array as the engine's cached data; they stay the caller's.
+ScriptCompiler::CachedData* WrapCachedData(Local<Uint8Array> buffer) {
+  if (buffer.IsEmpty()) return nullptr;
+  const uint8_t* data =
+      static_cast<const uint8_t*>(buffer->Buffer()->GetContents().Data()) + buffer->ByteOffset();
+  return new ScriptCompiler::CachedData(data, static_cast<int>(buffer->ByteLength()));
+}
+
+// Consumes the source's code cache when it has one.
+ScriptCompiler::CompileOptions CompileOptionsFor(const ScriptCompiler::Source& source) {
+  return source.GetCachedData() == nullptr ? ScriptCompiler::kNoCompileOptions
+                                           : ScriptCompiler::kConsumeCodeCache;
+}
+
+// An optional Uint8Array argument.
+Local<Uint8Array> CachedDataArgument(Local<Value> value) {
+  if (value->IsUndefined()) return Local<Uint8Array>();
+  CHECK(value->IsUint8Array());
+  return value.As<Uint8Array>();
+}
+
+// The context of an optional context-sandbox argument, or the main context.
+Local<Context> ParsingContext(Environment* env, Local<Value> value) {
+  if (value->IsUndefined()) return env->context();
+  CHECK(value->IsObject());
+  ContextifyContext* sandbox =
+      ContextifyContext::ContextFromContextifiedSandbox(env, value.As<Object>());
+  CHECK_NOT_NULL(sandbox);
+  return sandbox->context();
+}
+
+// A Buffer with a copy of the engine's cache, which is released; empty when there is none.
+MaybeLocal<Object> CacheBuffer(Environment* env, ScriptCompiler::CachedData* cache) {
+  std::unique_ptr<ScriptCompiler::CachedData> owned(cache);
+  if (owned == nullptr) return MaybeLocal<Object>();
+  return Buffer::Copy(env, reinterpret_cast<const char*>(owned->data),
+                      static_cast<size_t>(owned->length));
+}
+
+// Sets "cachedData" (when made) and "cachedDataProduced" on the target.
+bool SetProducedCache(Environment* env, Local<Context> context, Local<Object> target,
+                      ScriptCompiler::CachedData* cache) {
+  Local<Object> buffer;
+  bool produced = CacheBuffer(env, cache).ToLocal(&buffer);
+  if (produced && target->Set(context, env->cached_data_string(), buffer).IsNothing()) return false;
+  return !target
+              ->Set(context, env->cached_data_produced_string(),
+                    Boolean::New(env->isolate(), produced))
+              .IsNothing();
+}
+
+void ThrowError(Isolate* isolate, const char* message) {
+  isolate->ThrowException(Exception::Error(
+      String::NewFromUtf8(isolate, message, NewStringType::kNormal).ToLocalChecked()));
 }
 
 // parse(source): the syntax tree of `source`, or a thrown SyntaxError.
@@ -67,166 +177,323 @@ void Parse(const FunctionCallbackInfo<Value>& args) {
 }
 
 void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
-  ContextifyScript::Init(context, target);
-  Isolate* isolate = context->GetIsolate();
-  Local<v8::Function> parse = v8::Function::New(context, Parse).ToLocalChecked();
-  target->Set(context, Name(isolate, "parse"), parse).Check();
+  Environment* env = Environment::GetCurrent(context);
+  ContextifyContext::Init(env, target);
+  ContextifyScript::Init(env, target);
+  env->SetMethod(target, "parse", Parse);
 }
 
 }  // namespace
 
-ContextifyScript::ContextifyScript(Isolate* isolate, Local<Object> object)
-    : object_(isolate, object) {
-  object->SetAlignedPointerInInternalField(0, this);
-  // The wrapper lives as long as its script object.
-  object_.SetWeak(this, WeakCallback, v8::WeakCallbackType::kParameter);
+// ----- ContextifyScript -----
+
+ContextifyScript::ContextifyScript(Environment* env, Local<Object> object)
+    : BaseObject(env, object) {
+  MakeWeak();
 }
 
 ContextifyScript::~ContextifyScript() = default;
 
-void ContextifyScript::WeakCallback(const v8::WeakCallbackInfo<ContextifyScript>& data) {
-  delete data.GetParameter();
+void ContextifyScript::MemoryInfo(MemoryTracker* tracker) const {
+  tracker->TrackThis(this, sizeof(*this));
 }
 
-ContextifyScript* ContextifyScript::Unwrap(Local<Value> receiver) {
-  if (!receiver->IsObject()) return nullptr;
-  Local<Object> object = receiver.As<Object>();
-  if (object->InternalFieldCount() < 2) return nullptr;
-  if (object->GetAlignedPointerFromInternalField(1) != &script_tag) return nullptr;
-  return static_cast<ContextifyScript*>(object->GetAlignedPointerFromInternalField(0));
-}
-
-void ContextifyScript::Init(Local<Context> context, Local<Object> target) {
-  Isolate* isolate = context->GetIsolate();
-  Local<String> class_name = Name(isolate, "ContextifyScript");
-  Local<FunctionTemplate> tmpl = FunctionTemplate::New(isolate, New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(2);
-  tmpl->SetClassName(class_name);
-  Local<Signature> signature = Signature::New(isolate, tmpl);
-  tmpl->PrototypeTemplate()->Set(
-      Name(isolate, "createCachedData"),
-      FunctionTemplate::New(isolate, CreateCachedData, Local<Value>(), signature));
-  tmpl->PrototypeTemplate()->Set(
-      Name(isolate, "runInThisContext"),
-      FunctionTemplate::New(isolate, RunInThisContext, Local<Value>(), signature));
-  target->Set(context, class_name, tmpl->GetFunction(context).ToLocalChecked()).Check();
+void ContextifyScript::Init(Environment* env, Local<Object> target) {
+  Isolate* isolate = env->isolate();
+  Local<String> class_name =
+      String::NewFromUtf8(isolate, "ContextifyScript", NewStringType::kInternalized)
+          .ToLocalChecked();
+  Local<FunctionTemplate> script_tmpl = env->NewFunctionTemplate(New);
+  script_tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+  script_tmpl->SetClassName(class_name);
+  env->SetProtoMethod(script_tmpl, "createCachedData", CreateCachedData);
+  env->SetProtoMethod(script_tmpl, "runInContext", RunInContext);
+  env->SetProtoMethod(script_tmpl, "runInThisContext", RunInThisContext);
+  target->Set(env->context(), class_name, script_tmpl->GetFunction(env->context()).ToLocalChecked())
+      .Check();
+  env->set_script_context_constructor_template(script_tmpl);
 }
 
 // new ContextifyScript(code, filename[, lineOffset, columnOffset, cachedData,
 //                      produceCachedData, parsingContext])
 void ContextifyScript::New(const FunctionCallbackInfo<Value>& args) {
-  Isolate* isolate = args.GetIsolate();
-  Local<Context> context = isolate->GetCurrentContext();
+  Environment* env = Environment::GetCurrent(args);
+  Isolate* isolate = env->isolate();
+  Local<Context> context = env->context();
+
   CHECK(args.IsConstructCall());
   const int argc = args.Length();
   CHECK_GE(argc, 2);
   CHECK(args[0]->IsString());
-  CHECK(args[1]->IsString());
   Local<String> code = args[0].As<String>();
+  CHECK(args[1]->IsString());
   Local<String> filename = args[1].As<String>();
 
   Local<Integer> line_offset = Integer::New(isolate, 0);
   Local<Integer> column_offset = Integer::New(isolate, 0);
   Local<Uint8Array> cached_data_buf;
   bool produce_cached_data = false;
+  Local<Context> parsing_context = context;
   if (argc > 2) {
     CHECK_EQ(argc, 7);
     CHECK(args[2]->IsNumber());
+    line_offset = args[2]->ToInteger(context).ToLocalChecked();
     CHECK(args[3]->IsNumber());
-    line_offset = Integer::New(isolate, args[2]->Int32Value(context).FromJust());
-    column_offset = Integer::New(isolate, args[3]->Int32Value(context).FromJust());
-    if (!args[4]->IsUndefined()) {
-      CHECK(args[4]->IsUint8Array());
-      cached_data_buf = args[4].As<Uint8Array>();
-    }
+    column_offset = args[3]->ToInteger(context).ToLocalChecked();
+    cached_data_buf = CachedDataArgument(args[4]);
     CHECK(args[5]->IsBoolean());
     produce_cached_data = args[5]->IsTrue();
-    // Scripts compiled for another context come with the script contexts of vm.
-    CHECK(args[6]->IsUndefined());
+    parsing_context = ParsingContext(env, args[6]);
   }
 
-  Local<Object> self = args.This();
-  self->SetAlignedPointerInInternalField(1, &script_tag);
-  ContextifyScript* contextify_script = new ContextifyScript(isolate, self);
+  ContextifyScript* contextify_script = new ContextifyScript(env, args.This());
+  Utf8Value filename_text(isolate, filename);
+  TraceScope trace("ContextifyScript::New", contextify_script, *filename_text);
 
-  // The bytes stay the caller's; the engine only reads them while compiling.
-  ScriptCompiler::CachedData* cached_data = nullptr;
-  if (!cached_data_buf.IsEmpty()) {
-    const uint8_t* data =
-        static_cast<const uint8_t*>(cached_data_buf->Buffer()->GetContents().Data()) +
-        cached_data_buf->ByteOffset();
-    cached_data =
-        new ScriptCompiler::CachedData(data, static_cast<int>(cached_data_buf->ByteLength()));
-  }
   ScriptOrigin origin(filename, line_offset, column_offset);
-  ScriptCompiler::Source source(code, origin, cached_data);
-  ScriptCompiler::CompileOptions options = cached_data == nullptr
-                                               ? ScriptCompiler::kNoCompileOptions
-                                               : ScriptCompiler::kConsumeCodeCache;
+  ScriptCompiler::Source source(code, origin, WrapCachedData(cached_data_buf));
+  ScriptCompiler::CompileOptions compile_options = CompileOptionsFor(source);
 
   TryCatch try_catch(isolate);
+  ShouldNotAbortOnUncaughtScope no_abort_scope(env);
   Local<UnboundScript> unbound;
-  if (!ScriptCompiler::CompileUnboundScript(isolate, &source, options).ToLocal(&unbound)) {
-    try_catch.ReThrow();
-    return;
+  {
+    Context::Scope scope(parsing_context);
+    if (!ScriptCompiler::CompileUnboundScript(isolate, &source, compile_options)
+             .ToLocal(&unbound)) {
+      DecorateErrorStack(env, try_catch);
+      no_abort_scope.Close();
+      try_catch.ReThrow();
+      return;
+    }
   }
   contextify_script->script_.Reset(isolate, unbound);
 
-  if (cached_data != nullptr) {
-    SetFlag(context, self, "cachedDataRejected", source.GetCachedData()->rejected);
+  Local<Object> self = args.This();
+  if (compile_options == ScriptCompiler::kConsumeCodeCache) {
+    self->Set(context, env->cached_data_rejected_string(),
+              Boolean::New(isolate, source.GetCachedData()->rejected))
+        .Check();
   } else if (produce_cached_data) {
-    std::unique_ptr<ScriptCompiler::CachedData> cache(ScriptCompiler::CreateCodeCache(unbound));
-    bool produced = cache != nullptr && cache->length > 0;
-    if (produced) {
-      self->Set(context, Name(isolate, "cachedData"),
-                CopyBytes(isolate, cache->data, static_cast<size_t>(cache->length)))
-          .Check();
-    }
-    SetFlag(context, self, "cachedDataProduced", produced);
+    CHECK(SetProducedCache(env, context, self, ScriptCompiler::CreateCodeCache(unbound)));
   }
 }
 
 void ContextifyScript::CreateCachedData(const FunctionCallbackInfo<Value>& args) {
-  ContextifyScript* wrapped = Unwrap(args.This());
-  if (wrapped == nullptr || wrapped->script_.IsEmpty()) return;
-  Isolate* isolate = args.GetIsolate();
-  Local<UnboundScript> unbound = wrapped->script_.Get(isolate);
-  std::unique_ptr<ScriptCompiler::CachedData> cache(ScriptCompiler::CreateCodeCache(unbound));
-  if (cache == nullptr) return args.GetReturnValue().Set(CopyBytes(isolate, nullptr, 0));
-  args.GetReturnValue().Set(CopyBytes(isolate, cache->data, static_cast<size_t>(cache->length)));
+  Environment* env = Environment::GetCurrent(args);
+  ContextifyScript* wrapped_script;
+  ASSIGN_OR_RETURN_UNWRAP(&wrapped_script, args.Holder());
+  if (wrapped_script->script_.IsEmpty()) return;
+  Local<UnboundScript> unbound = wrapped_script->script_.Get(env->isolate());
+  Local<Object> buffer;
+  if (CacheBuffer(env, ScriptCompiler::CreateCodeCache(unbound)).ToLocal(&buffer) ||
+      Buffer::New(env, 0).ToLocal(&buffer)) {
+    args.GetReturnValue().Set(buffer);
+  }
 }
 
 // runInThisContext(timeout, displayErrors, breakOnSigint)
 void ContextifyScript::RunInThisContext(const FunctionCallbackInfo<Value>& args) {
-  Isolate* isolate = args.GetIsolate();
+  Environment* env = Environment::GetCurrent(args);
+  ContextifyScript* wrapped_script;
+  ASSIGN_OR_RETURN_UNWRAP(&wrapped_script, args.Holder());
+  TraceScope trace("RunInThisContext", wrapped_script);
+
   CHECK_EQ(args.Length(), 3);
   CHECK(args[0]->IsNumber());
+  int64_t timeout = args[0]->IntegerValue(env->context()).FromJust();
   CHECK(args[1]->IsBoolean());
+  bool display_errors = args[1]->IsTrue();
   CHECK(args[2]->IsBoolean());
-  Local<Context> context = isolate->GetCurrentContext();
-  int64_t timeout = args[0]->IntegerValue(context).FromJust();
-  if (timeout != -1 || args[2]->IsTrue()) {
-    // Time limits and SIGINT come with the watchdogs; running without them would ignore the
-    // caller's limit.
-    isolate->ThrowException(Exception::Error(
-        Name(isolate, "Script time limits and SIGINT interruption are not available.")));
+  bool break_on_sigint = args[2]->IsTrue();
+
+  EvalMachine(env, timeout, display_errors, break_on_sigint, args);
+}
+
+// runInContext(sandbox, timeout, displayErrors, breakOnSigint)
+void ContextifyScript::RunInContext(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  ContextifyScript* wrapped_script;
+  ASSIGN_OR_RETURN_UNWRAP(&wrapped_script, args.Holder());
+
+  CHECK_EQ(args.Length(), 4);
+  CHECK(args[0]->IsObject());
+  ContextifyContext* contextify_context =
+      ContextifyContext::ContextFromContextifiedSandbox(env, args[0].As<Object>());
+  CHECK_NOT_NULL(contextify_context);
+  if (!contextify_context->has_context()) return;
+  TraceScope trace("RunInContext", wrapped_script);
+
+  CHECK(args[1]->IsNumber());
+  int64_t timeout = args[1]->IntegerValue(env->context()).FromJust();
+  CHECK(args[2]->IsBoolean());
+  bool display_errors = args[2]->IsTrue();
+  CHECK(args[3]->IsBoolean());
+  bool break_on_sigint = args[3]->IsTrue();
+
+  Context::Scope context_scope(contextify_context->context());
+  EvalMachine(contextify_context->env(), timeout, display_errors, break_on_sigint, args);
+}
+
+void ContextifyScript::DecorateErrorStack(Environment* env, const TryCatch& try_catch) {
+  Local<Value> exception = try_catch.Exception();
+  if (exception.IsEmpty() || !exception->IsObject()) return;
+  Local<Object> err_obj = exception.As<Object>();
+  if (IsExceptionDecorated(env, err_obj)) return;
+
+  AppendExceptionLine(env, exception, try_catch.Message(), CONTEXTIFY_ERROR);
+  Local<Context> context = env->context();
+  Local<Value> stack;
+  Local<Value> arrow;
+  if (!err_obj->Get(context, env->stack_string()).ToLocal(&stack) ||
+      !err_obj->GetPrivate(context, env->arrow_message_private_symbol()).ToLocal(&arrow) ||
+      !stack->IsString() || !arrow->IsString()) {
     return;
+  }
+  Local<String> decorated_stack = String::Concat(
+      String::Concat(
+          arrow.As<String>(),
+          String::NewFromUtf8(env->isolate(), "\n", NewStringType::kInternalized).ToLocalChecked()),
+      stack.As<String>());
+  if (err_obj->Set(context, env->stack_string(), decorated_stack).IsNothing()) return;
+  USE(err_obj->SetPrivate(context, env->decorated_private_symbol(), v8::True(env->isolate())));
+}
+
+bool ContextifyScript::EvalMachine(Environment* env, int64_t timeout, bool display_errors,
+                                   bool break_on_sigint, const FunctionCallbackInfo<Value>& args) {
+  if (!env->can_call_into_js()) return false;
+  Isolate* isolate = env->isolate();
+  if (!env->script_context_constructor_template()->HasInstance(args.Holder())) {
+    isolate->ThrowException(Exception::TypeError(
+        String::NewFromUtf8(isolate, "Script methods can only be called on script instances.",
+                            NewStringType::kNormal)
+            .ToLocalChecked()));
+    return false;
+  }
+  TryCatch try_catch(isolate);
+  ContextifyScript* wrapped_script;
+  ASSIGN_OR_RETURN_UNWRAP(&wrapped_script, args.Holder(), false);
+  if (wrapped_script->script_.IsEmpty()) return false;
+  Local<Script> script = wrapped_script->script_.Get(isolate)->BindToCurrentContext();
+  if (script.IsEmpty()) {
+    try_catch.ReThrow();
+    return false;
+  }
+  // The script runs in the context it was bound to, the one the caller entered.
+  Local<Context> run_context = isolate->GetCurrentContext();
+  MaybeLocal<Value> result;
+  bool timed_out = false;
+  bool received_signal = false;
+  if (break_on_sigint && timeout != -1) {
+    Watchdog wd(isolate, static_cast<uint64_t>(timeout), &timed_out);
+    SigintWatchdog swd(isolate, &received_signal);
+    result = script->Run(run_context);
+  } else if (break_on_sigint) {
+    SigintWatchdog swd(isolate, &received_signal);
+    result = script->Run(run_context);
+  } else if (timeout != -1) {
+    Watchdog wd(isolate, static_cast<uint64_t>(timeout), &timed_out);
+    result = script->Run(run_context);
+  } else {
+    result = script->Run(run_context);
   }
 
-  ContextifyScript* wrapped = Unwrap(args.This());
-  if (wrapped == nullptr || wrapped->script_.IsEmpty()) {
-    isolate->ThrowException(Exception::TypeError(
-        Name(isolate, "Script methods can only be called on script instances.")));
-    return;
+  if (timed_out || received_signal) {
+    // A watchdog of this run fired: the termination becomes an error the caller can catch.
+    isolate->CancelTerminateExecution();
+    ThrowError(isolate,
+               timed_out ? "Script execution timed out." : "Script execution interrupted.");
   }
-  Local<Script> script = wrapped->script_.Get(isolate)->BindToCurrentContext();
+
+  if (try_catch.HasCaught()) {
+    if (!timed_out && !received_signal && display_errors) DecorateErrorStack(env, try_catch);
+    // A termination that this run's watchdogs did not cause goes on unchanged.
+    try_catch.ReThrow();
+    return false;
+  }
+
+  Local<Value> value;
+  if (!result.ToLocal(&value)) return false;
+  args.GetReturnValue().Set(value);
+  return true;
+}
+
+// ----- compileFunction -----
+
+namespace {
+
+// The elements of an optional array argument, each checked by `check`; false when reading
+// one failed.
+template <typename T, typename Check>
+bool ReadArray(Local<Context> context, Local<Value> value, Check check,
+               std::vector<Local<T>>* out) {
+  if (value->IsUndefined()) return true;
+  CHECK(value->IsArray());
+  Local<Array> array = value.As<Array>();
+  for (uint32_t n = 0; n < array->Length(); n++) {
+    Local<Value> element;
+    if (!array->Get(context, n).ToLocal(&element)) return false;
+    CHECK(check(element));
+    out->push_back(element.As<T>());
+  }
+  return true;
+}
+
+}  // namespace
+
+void CompileFunction(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  Isolate* isolate = env->isolate();
+  Local<Context> context = env->context();
+
+  CHECK(args[0]->IsString());
+  Local<String> code = args[0].As<String>();
+  CHECK(args[1]->IsString());
+  Local<String> filename = args[1].As<String>();
+  CHECK(args[2]->IsNumber());
+  Local<Integer> line_offset = args[2]->ToInteger(context).ToLocalChecked();
+  CHECK(args[3]->IsNumber());
+  Local<Integer> column_offset = args[3]->ToInteger(context).ToLocalChecked();
+  Local<Uint8Array> cached_data_buf = CachedDataArgument(args[4]);
+  CHECK(args[5]->IsBoolean());
+  bool produce_cached_data = args[5]->IsTrue();
+  Local<Context> parsing_context = ParsingContext(env, args[6]);
+
+  ScriptOrigin origin(filename, line_offset, column_offset);
+  ScriptCompiler::Source source(code, origin, WrapCachedData(cached_data_buf));
+  ScriptCompiler::CompileOptions options = CompileOptionsFor(source);
+
   TryCatch try_catch(isolate);
-  Local<Value> result;
-  if (!script->Run(context).ToLocal(&result)) {
+  Context::Scope scope(parsing_context);
+
+  std::vector<Local<Object>> context_extensions;
+  std::vector<Local<String>> params;
+  if (!ReadArray(
+          parsing_context, args[7], [](Local<Value> v) { return v->IsObject(); },
+          &context_extensions) ||
+      !ReadArray(
+          parsing_context, args[8], [](Local<Value> v) { return v->IsString(); }, &params)) {
     try_catch.ReThrow();
     return;
   }
-  args.GetReturnValue().Set(result);
+
+  // Compiled for the main context: the parsing context is only the one entered meanwhile.
+  Local<Function> fun;
+  if (!ScriptCompiler::CompileFunctionInContext(context, &source, params.size(), params.data(),
+                                                context_extensions.size(),
+                                                context_extensions.data(), options)
+           .ToLocal(&fun)) {
+    ContextifyScript::DecorateErrorStack(env, try_catch);
+    try_catch.ReThrow();
+    return;
+  }
+
+  if (produce_cached_data && !SetProducedCache(env, parsing_context, fun,
+                                               ScriptCompiler::CreateCodeCacheForFunction(fun))) {
+    try_catch.ReThrow();
+    return;
+  }
+  args.GetReturnValue().Set(fun);
 }
 
 }  // namespace contextify

@@ -46,6 +46,22 @@ v8::Local<v8::Value> UVException(v8::Isolate* isolate, int errorno, const char* 
                                  const char* message = nullptr, const char* path = nullptr,
                                  const char* dest = nullptr);
 
+// An Error for an errno value: "CODE, message 'path'", with errno, code, path and syscall;
+// an empty message takes the C library's text.
+v8::Local<v8::Value> ErrnoException(v8::Isolate* isolate, int errorno,
+                                    const char* syscall = nullptr, const char* message = nullptr,
+                                    const char* path = nullptr);
+v8::Local<v8::String> StringFromPath(v8::Isolate* isolate, const char* path);
+
+// Hand a warning to process.emitWarning: nothing when script threw, else whether it was
+// handed over. The formatted form cuts the text at 1023 bytes.
+v8::Maybe<bool> ProcessEmitWarning(Environment* env, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+v8::Maybe<bool> ProcessEmitWarningGeneric(Environment* env, const char* warning,
+                                          const char* type = nullptr, const char* code = nullptr);
+v8::Maybe<bool> ProcessEmitDeprecationWarning(Environment* env, const char* warning,
+                                              const char* deprecation_code);
+
 // Prints an exception report (the source arrow, the stack or name and message).
 void ReportException(Environment* env, v8::Local<v8::Value> er, v8::Local<v8::Message> message);
 void ReportException(Environment* env, const v8::TryCatch& try_catch);

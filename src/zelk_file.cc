@@ -9,6 +9,7 @@
 #include "env-inl.h"
 #include "req_wrap-inl.h"
 #include "zelk_errors.h"
+#include "zelk_file_handle.h"
 
 namespace zelk {
 namespace fs {
@@ -241,6 +242,12 @@ void AfterStat(uv_fs_t* req) {
 void AfterInteger(uv_fs_t* req) {
   AFTER_SCOPE_OR_RETURN(req);
   req_wrap->Resolve(Integer::New(env->isolate(), static_cast<int32_t>(req->result)));
+}
+
+void AfterOpenFileHandle(uv_fs_t* req) {
+  AFTER_SCOPE_OR_RETURN(req);
+  FileHandle* handle = FileHandle::New(env, static_cast<int>(req->result));
+  if (handle != nullptr) req_wrap->Resolve(handle->object());
 }
 
 void AfterStringPath(uv_fs_t* req) {

@@ -126,6 +126,7 @@ FSReqBase* GetReqWrap(Environment* env, v8::Local<v8::Value> value, bool use_big
 void AfterNoArgs(uv_fs_t* req);
 void AfterStat(uv_fs_t* req);
 void AfterInteger(uv_fs_t* req);
+void AfterOpenFileHandle(uv_fs_t* req);
 void AfterStringPath(uv_fs_t* req);
 void AfterStringPtr(uv_fs_t* req);
 void AfterScanDir(uv_fs_t* req);

@@ -13,6 +13,8 @@
 #include "zelk_binding.h"
 #include "zelk_errors.h"
 #include "zelk_file.h"
+#include "zelk_file_handle.h"
+#include "zelk_stat_watcher.h"
 
 namespace zelk {
 namespace fs {
@@ -250,7 +252,10 @@ OWNER_OP(Fchown, "fchown", uv_fs_fchown, const int fd = Int32Arg(args, 0), fd)
 TIMES_OP(UTimes, "utime", uv_fs_utime, PATH_ARG(path, 0), *path)
 TIMES_OP(FUTimes, "futime", uv_fs_futime, const int fd = Int32Arg(args, 0), fd)
 
-void Open(const FunctionCallbackInfo<Value>& args) {
+// open and openFileHandle differ only in what they make of the descriptor.
+using OpenResult = void (*)(const FunctionCallbackInfo<Value>& args, Environment* env, int fd);
+
+void OpenWith(const FunctionCallbackInfo<Value>& args, uv_fs_cb after, OpenResult sync_result) {
   Environment* env = Environment::GetCurrent(args);
   const int argc = args.Length();
   CHECK_GE(argc, 3);
@@ -259,13 +264,29 @@ void Open(const FunctionCallbackInfo<Value>& args) {
   const int mode = Int32Arg(args, 2);
   FSReqBase* req_wrap = GetReqWrap(env, args[3]);
   if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "open", UTF8, AfterInteger, uv_fs_open, *path, flags, mode);
-  } else {
-    CHECK_EQ(argc, 5);
-    FSReqWrapSync req;
-    const int result = SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode);
-    args.GetReturnValue().Set(result);
+    AsyncCall(args, req_wrap, "open", UTF8, after, uv_fs_open, *path, flags, mode);
+    return;
   }
+  CHECK_EQ(argc, 5);
+  FSReqWrapSync req;
+  sync_result(args, env, SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode));
+}
+
+// The descriptor, or the negative error code.
+void Open(const FunctionCallbackInfo<Value>& args) {
+  OpenWith(args, AfterInteger, [](const FunctionCallbackInfo<Value>& args, Environment*, int fd) {
+    args.GetReturnValue().Set(fd);
+  });
+}
+
+// A FileHandle object; undefined on a synchronous failure.
+void OpenFileHandle(const FunctionCallbackInfo<Value>& args) {
+  OpenWith(args, AfterOpenFileHandle,
+           [](const FunctionCallbackInfo<Value>& args, Environment* env, int fd) {
+             if (fd < 0) return;
+             FileHandle* handle = FileHandle::New(env, fd);
+             if (handle != nullptr) args.GetReturnValue().Set(handle->object());
+           });
 }
 
 void Read(const FunctionCallbackInfo<Value>& args) {
@@ -648,6 +669,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethod(target, "access", Access);
   env->SetMethod(target, "close", Close);
   env->SetMethod(target, "open", Open);
+  env->SetMethod(target, "openFileHandle", OpenFileHandle);
   env->SetMethod(target, "read", Read);
   env->SetMethod(target, "fdatasync", Fdatasync);
   env->SetMethod(target, "fsync", Fsync);
@@ -690,6 +712,8 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
             env->fs_stats_field_bigint_array()->GetJSArray())
       .Check();
 
+  StatWatcher::Initialize(env, target);
+
   Local<FunctionTemplate> fst = env->NewFunctionTemplate(NewFSReqWrap);
   fst->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, fst);
@@ -700,6 +724,14 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->set_file_handle_read_wrap_template(
       RequestClass(env, "FileHandleReqWrap")->InstanceTemplate());
   env->set_fs_promise_request_template(RequestClass(env, "FSReqPromise")->InstanceTemplate());
+
+  Local<FunctionTemplate> file_handle = FileHandle::MakeClass(env);
+  target
+      ->Set(context, Text(isolate, "FileHandle"),
+            file_handle->GetFunction(context).ToLocalChecked())
+      .Check();
+  env->set_file_handle_template(file_handle->InstanceTemplate());
+
   env->set_file_close_request_template(RequestClass(env, "FileHandleCloseReq")->InstanceTemplate());
 
   Local<Symbol> use_promises = Symbol::New(isolate, Text(isolate, "use promises"));

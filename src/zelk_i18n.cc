@@ -1,9 +1,17 @@
 #include "zelk_i18n.h"
 
+#include <unicode/ucal.h>
 #include <unicode/uidna.h>
+#include <unicode/ulocdata.h>
+#include <unicode/uversion.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
+
+#include "env-inl.h"
+#include "zelk_binding.h"
+#include "zelk_i18n_binding.h"
 
 namespace zelk {
 namespace i18n {
@@ -87,5 +95,97 @@ int32_t ToUnicode(MaybeStackBuffer<char>* buf, const char* input, size_t length)
   return static_cast<int32_t>(buf->length());
 }
 
+namespace {
+
+using v8::FunctionCallbackInfo;
+using v8::Isolate;
+using v8::Local;
+using v8::Value;
+
+Local<v8::String> Utf8String(Isolate* isolate, const char* data, size_t length) {
+  return v8::String::NewFromUtf8(isolate, data, v8::NewStringType::kNormal,
+                                 static_cast<int>(length))
+      .ToLocalChecked();
+}
+
+void ThrowError(Isolate* isolate, const char* message) {
+  isolate->ThrowException(v8::Exception::Error(OneByteString(isolate, message)));
+}
+
+void ToUnicodeMethod(const FunctionCallbackInfo<Value>& args) {
+  Isolate* isolate = args.GetIsolate();
+  CHECK_GE(args.Length(), 1);
+  CHECK(args[0]->IsString());
+  Utf8Value name(isolate, args[0]);
+  MaybeStackBuffer<char> buf;
+  int32_t length = ToUnicode(&buf, *name, name.length());
+  if (length < 0) return ThrowError(isolate, "Cannot convert name to Unicode");
+  args.GetReturnValue().Set(Utf8String(isolate, *buf, length));
+}
+
+void ToASCIIMethod(const FunctionCallbackInfo<Value>& args) {
+  Isolate* isolate = args.GetIsolate();
+  CHECK_GE(args.Length(), 1);
+  CHECK(args[0]->IsString());
+  Utf8Value name(isolate, args[0]);
+  const bool lenient = args[1]->BooleanValue();
+  MaybeStackBuffer<char> buf;
+  int32_t length = ToASCII(&buf, *name, name.length(), lenient ? IDNA_LENIENT : IDNA_DEFAULT);
+  if (length < 0) return ThrowError(isolate, "Cannot convert name to ASCII");
+  args.GetReturnValue().Set(Utf8String(isolate, *buf, length));
+}
+
+// The versions of the ICU the runtime uses: its own, its Unicode, CLDR and time-zone data.
+void GetVersion(const FunctionCallbackInfo<Value>& args) {
+  Isolate* isolate = args.GetIsolate();
+  if (args.Length() == 0)
+    return args.GetReturnValue().Set(OneByteString(isolate, "icu,unicode,cldr,tz"));
+  CHECK(args[0]->IsString());
+  Utf8Value type(isolate, args[0]);
+  UVersionInfo version;
+  UErrorCode status = U_ZERO_ERROR;
+  if (strcmp(*type, "icu") == 0) {
+    u_getVersion(version);
+  } else if (strcmp(*type, "unicode") == 0) {
+    u_getUnicodeVersion(version);
+  } else if (strcmp(*type, "cldr") == 0) {
+    ulocdata_getCLDRVersion(version, &status);
+  } else if (strcmp(*type, "tz") == 0) {
+    const char* tz = ucal_getTZDataVersion(&status);
+    if (U_SUCCESS(status)) args.GetReturnValue().Set(OneByteString(isolate, tz));
+    return;
+  } else {
+    return;
+  }
+  if (U_FAILURE(status)) return;
+  char text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(version, text);
+  args.GetReturnValue().Set(OneByteString(isolate, text));
+}
+
+void ICUErrorName(const FunctionCallbackInfo<Value>& args) {
+  CHECK(args[0]->IsInt32());
+  UErrorCode status = static_cast<UErrorCode>(args[0].As<v8::Int32>()->Value());
+  args.GetReturnValue().Set(OneByteString(args.GetIsolate(), u_errorName(status)));
+}
+
+void Initialize(Local<v8::Object> target, Local<Value> unused, Local<v8::Context> context,
+                void* priv) {
+  Environment* env = Environment::GetCurrent(context);
+  env->SetMethod(target, "toUnicode", ToUnicodeMethod);
+  env->SetMethod(target, "toASCII", ToASCIIMethod);
+  env->SetMethod(target, "getStringWidth", GetStringWidth);
+  env->SetMethod(target, "getVersion", GetVersion);
+  env->SetMethod(target, "icuErrName", ICUErrorName);
+  env->SetMethod(target, "transcode", Transcode);
+  env->SetMethod(target, "getConverter", GetConverter);
+  env->SetMethod(target, "decode", Decode);
+  env->SetMethod(target, "hasConverter", HasConverter);
+}
+
+}  // namespace
 }  // namespace i18n
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(icu, i18n::Initialize)
+
 }  // namespace zelk

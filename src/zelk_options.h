@@ -83,6 +83,14 @@ class PerIsolateOptions {
   EnvironmentOptions* get_per_env_options() { return per_env.get(); }
 };
 
+// The TLS cipher list built in, in force unless --tls-cipher-list replaces it.
+constexpr char kDefaultCipherList[] =
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:"
+    "DHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384:DHE-RSA-AES256-SHA384:"
+    "ECDHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA256:HIGH:!aNULL:!eNULL:!EXPORT:!DES:!RC4:"
+    "!MD5:!PSK:!SRP:!CAMELLIA";
+
 class PerProcessOptions {
  public:
   std::shared_ptr<PerIsolateOptions> per_isolate{std::make_shared<PerIsolateOptions>()};
@@ -99,12 +107,7 @@ class PerProcessOptions {
 
   std::string icu_data_dir;
   std::string openssl_config;
-  std::string tls_cipher_list =
-      "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
-      "ECDHE-ECDSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:"
-      "DHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384:DHE-RSA-AES256-SHA384:"
-      "ECDHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA256:HIGH:!aNULL:!eNULL:!EXPORT:!DES:!RC4:"
-      "!MD5:!PSK:!SRP:!CAMELLIA";
+  std::string tls_cipher_list = kDefaultCipherList;
   bool ssl_openssl_cert_store = false;
   bool use_openssl_ca = false;
   bool use_bundled_ca = false;
@@ -225,6 +228,21 @@ class OptionsParser {
   const std::vector<std::string>* LookupAlias(const std::string& from) const {
     auto it = aliases_.find(from);
     return it == aliases_.end() ? nullptr : &it->second;
+  }
+
+  // Calls visit(name, view, storage) for every option in table order; storage is the
+  // option's field inside `options`, null for no-op and engine options.
+  template <typename Visitor>
+  void ForEachOption(Options* options, Visitor visit) const {
+    for (const auto& entry : options_) {
+      const OptionInfo& info = entry.second;
+      void* storage = info.field == nullptr ? nullptr : info.field->LookupImpl(options);
+      visit(entry.first, OptionView{info.type, info.env_setting, &info.help_text}, storage);
+    }
+  }
+  template <typename Visitor>
+  void ForEachAlias(Visitor visit) const {
+    for (const auto& entry : aliases_) visit(entry.first, entry.second);
   }
 
  private:

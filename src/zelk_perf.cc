@@ -2,8 +2,20 @@
 
 #include <cstddef>
 
+#include "env-inl.h"
+#include "util.h"
+#include "uv.h"
+#include "zelk_binding.h"
+
 namespace zelk {
 namespace performance {
+
+using v8::Context;
+using v8::FunctionCallbackInfo;
+using v8::Integer;
+using v8::Local;
+using v8::Object;
+using v8::Value;
 
 const char* GetPerformanceMilestoneName(PerformanceMilestone milestone) {
   switch (milestone) {
@@ -32,5 +44,43 @@ void performance_state::Mark(PerformanceMilestone milestone, uint64_t ts) {
   milestones[milestone] = static_cast<double>(ts);
 }
 
+namespace {
+
+void MarkMilestone(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  const uint32_t index = args[0]->Uint32Value(env->context()).FromMaybe(
+      ZELK_PERFORMANCE_MILESTONE_INVALID);
+  // Only the milestones have a slot.
+  if (index >= ZELK_PERFORMANCE_MILESTONE_INVALID) return;
+  env->performance_state()->Mark(static_cast<PerformanceMilestone>(index), uv_hrtime());
+}
+
+void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
+  Environment* env = Environment::GetCurrent(context);
+  v8::Isolate* isolate = env->isolate();
+  performance_state* state = env->performance_state();
+  target->Set(context, OneByteString(isolate, "observerCounts"), state->observers.GetJSArray())
+      .FromJust();
+  target->Set(context, OneByteString(isolate, "milestones"), state->milestones.GetJSArray())
+      .FromJust();
+  env->SetMethod(target, "markMilestone", MarkMilestone);
+
+  Local<Object> constants = Object::New(isolate);
+  const auto hidden = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum);
+#define V(name, _)                                                                         \
+  constants                                                                                \
+      ->DefineOwnProperty(context, OneByteString(isolate, "ZELK_PERFORMANCE_MILESTONE_" #name), \
+                          Integer::New(isolate, ZELK_PERFORMANCE_MILESTONE_##name), hidden)   \
+      .FromJust();
+  ZELK_PERFORMANCE_MILESTONES(V)
+#undef V
+  target->Set(context, OneByteString(isolate, "constants"), constants).FromJust();
+}
+
+}  // namespace
+
 }  // namespace performance
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(performance, performance::Initialize)
+
 }  // namespace zelk

@@ -11,6 +11,7 @@
 #include "uv.h"
 #include "zelk_binding.h"
 #include "zelk_internals.h"
+#include "zelk_process.h"
 #include "zelk_version.h"
 
 namespace zelk {
@@ -148,9 +149,11 @@ void GetParentProcessId(Local<Name> property, const PropertyCallbackInfo<Value>&
   info.GetReturnValue().Set(Integer::New(info.GetIsolate(), uv_os_getppid()));
 }
 
-void DebugPortGetter(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
-  Environment* env = Environment::GetCurrent(info);
-  info.GetReturnValue().Set(Integer::New(env->isolate(), env->options()->debug_options->port()));
+Local<Object> EnvObject(Environment* env) {
+  Local<v8::ObjectTemplate> env_template = v8::ObjectTemplate::New(env->isolate());
+  env_template->SetHandler(v8::NamedPropertyHandlerConfiguration(
+      EnvGetter, EnvSetter, EnvQuery, EnvDeleter, EnvEnumerator, env->as_external()));
+  return env_template->NewInstance(env->context()).ToLocalChecked();
 }
 
 // Flags the main bootstrap reads, each present only when its option is set.
@@ -214,7 +217,13 @@ void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
   HandleScope scope(isolate);
   Local<Context> context = env->context();
   Local<Object> process = env->process_object();
+  const bool main_thread = env->is_main_thread();
 
+  CHECK(process
+            ->SetAccessor(context, Name_(isolate, "title"), ProcessTitleGetter,
+                          main_thread ? ProcessTitleSetter : nullptr, env->as_external(),
+                          v8::DEFAULT, v8::None, SideEffectType::kHasNoSideEffect)
+            .FromJust());
   ReadOnly(context, process, "version", Name_(isolate, ZELK_VERSION));
   ReadOnly(context, process, "versions", Versions(env));
   ReadOnly(context, process, "arch", Name_(isolate, "x64"));
@@ -222,6 +231,7 @@ void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
   ReadOnly(context, process, "release", Release(env));
   Plain(context, process, "argv", ToArray(isolate, args));
   Plain(context, process, "execArgv", ToArray(isolate, exec_args));
+  Plain(context, process, "env", EnvObject(env));
   ReadOnly(context, process, "pid", Integer::New(isolate, uv_os_getpid()));
   ReadOnly(context, process, "features", Features(env));
   CHECK(process->SetAccessor(context, Name_(isolate, "ppid"), GetParentProcessId).FromJust());
@@ -230,12 +240,33 @@ void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
 
   Plain(context, process, "execPath", ExecPath(env, args));
   CHECK(process
-            ->SetAccessor(context, Name_(isolate, "debugPort"), DebugPortGetter, nullptr,
-                          env->as_external())
+            ->SetAccessor(context, Name_(isolate, "debugPort"), DebugPortGetter,
+                          main_thread ? DebugPortSetter : nullptr, env->as_external())
             .FromJust());
 
+  if (main_thread) {
+    Method(env, process, "_debugProcess", DebugProcess);
+    Method(env, process, "_debugEnd", DebugEnd);
+    Method(env, process, "_startProfilerIdleNotifier", StartProfilerIdleNotifier);
+    Method(env, process, "_stopProfilerIdleNotifier", StopProfilerIdleNotifier);
+    Method(env, process, "abort", Abort);
+    Method(env, process, "chdir", Chdir);
+    Method(env, process, "umask", Umask);
+  }
+  Method(env, process, "_getActiveRequests", GetActiveRequests);
+  Method(env, process, "_getActiveHandles", GetActiveHandles);
+  Method(env, process, "_kill", Kill);
+  Method(env, process, "cwd", Cwd, SideEffectType::kHasNoSideEffect);
   Method(env, process, "dlopen", DLOpen);
   Method(env, process, "reallyExit", Exit);
+  Method(env, process, "uptime", Uptime, SideEffectType::kHasNoSideEffect);
+  const std::pair<const char*, v8::FunctionCallback> id_getters[] = {
+      {"getuid", GetUid}, {"geteuid", GetEUid},       {"getgid", GetGid},
+      {"getegid", GetEGid}, {"getgroups", GetGroups},
+  };
+  for (const auto& getter : id_getters) {
+    Method(env, process, getter.first, getter.second, SideEffectType::kHasNoSideEffect);
+  }
 }
 
 }  // namespace zelk

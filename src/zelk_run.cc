@@ -23,6 +23,7 @@ using v8::Object;
 using v8::SealHandleScope;
 using v8::String;
 using v8::True;
+using v8::TryCatch;
 using v8::Value;
 
 namespace {
@@ -41,10 +42,6 @@ int ReadExitCode(Environment* env, int fallback) {
   }
   if (code->IsUndefined()) return 0;
   return code->Int32Value(env->context()).FromMaybe(fallback);
-}
-
-Local<String> OneByteString(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, NewStringType::kInternalized).ToLocalChecked();
 }
 
 }  // namespace
@@ -132,12 +129,15 @@ int StartInContext(Isolate* isolate, IsolateData* isolate_data,
   }
 
   {
-    // The bootstrap runs as the resource with async id 1; its ticks run when the first
-    // outermost callback scope closes.
-    Environment::AsyncCallbackScope callback_scope(&env);
-    env.async_hooks()->push_async_ids(1, 0);
+    // The bootstrap runs as the resource with async id 1. Closing its scope runs the ticks
+    // it queued, the start of the application among them, before the loop's first turn, so
+    // that what the application sets up (beforeExit listeners too) sees the loop from the
+    // start. An exception thrown there is an uncaught one.
+    TryCatch try_catch(isolate);
+    try_catch.SetVerbose(true);
+    InternalCallbackScope bootstrap_scope(&env, Local<Object>(), {1, 0},
+                                          InternalCallbackScope::kAllowEmptyResource);
     LoadEnvironment(&env);
-    env.async_hooks()->pop_async_id(1);
   }
 
   RunEventLoop(&env);

@@ -46,13 +46,15 @@ bool BoxPrimitiveReceiver(JSContext* cx, JS::Value* vp) {
   return true;
 }
 
-// A plain call `f()` passes undefined, which stands for the current global: we never give a
-// global a window proxy, so that is exactly what computeThis would find, minus its rooting and
-// out-of-line boxing (the bulk of the cost of such a call).
+// A plain call `f()` passes undefined, which stands for the current global: only the globals
+// of contexts with interceptors have a window proxy (their global proxy), so this is exactly
+// what computeThis would find, minus its rooting and out-of-line boxing (the bulk of the cost
+// of such a call).
 inline bool BoxReceiver(JSContext* cx, JS::Value* vp) {
   if (vp[1].isObject()) return true;
   if (vp[1].isNullOrUndefined()) {
     if (JSObject* global = JS::CurrentGlobalOrNull(cx)) {
+      if (JS::GetClass(global) == &kProxiedGlobalClass) global = GlobalProxyOf(global);
       vp[1].setObject(*global);
       return true;
     }

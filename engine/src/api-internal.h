@@ -147,6 +147,10 @@ struct ContextData {
   JS::Heap<JS::Value> security_token;
   JS::Heap<JS::Value> codegen_error_message;
   bool codegen_allowed = true;
+  // Contexts made from a global template with interceptors (global_templates.cc): the proxy
+  // that script sees as the global, and a depth while the global's own hooks stay quiet.
+  JS::Heap<JSObject*> global_proxy;
+  int global_hooks_quiet = 0;
   // Objects cached per context under any key, e.g. one function per FunctionTemplate.
   std::unordered_map<const void*, JS::Heap<JSObject*>> object_cache;
   void* templates_data = nullptr;   // engine-templates
@@ -165,6 +169,11 @@ const JSClass* DefaultGlobalClass();
 // Checks of eval/new Function against Context::AllowCodeGenerationFromStrings.
 void InstallContextCallbacks(JSContext* cx);
 ContextData* GetContextData(JSObject* global);
+// The interceptor proxy of a context's global, or null for a plain context.
+inline JSObject* GlobalProxyOf(JSObject* global) {
+  ContextData* data = GetContextData(global);
+  return data == nullptr ? nullptr : data->global_proxy.get();
+}
 
 // ----- Scripts -----
 
@@ -178,6 +187,11 @@ struct ScriptRecord {
   std::string source_map_url;
   bool is_shared_cross_origin = false;
   bool is_opaque = false;
+  // A function compiled from a body (`source`) and a parameter list, its free names looked up
+  // through an environment chain when `function_scoped`.
+  bool is_function = false;
+  bool function_scoped = false;
+  std::u16string function_params;
 };
 
 // ----- The isolate -----
@@ -456,6 +470,10 @@ int RegisterScript(IsolateImpl* isolate, ScriptRecord record);
 const ScriptRecord* FindScript(IsolateImpl* isolate, int id);
 // The id stored on a script by RegisterScript's caller (JS::SetScriptPrivate), or 0.
 int ScriptIdOf(JSScript* script);
+
+// A descriptor for an embedder callback, its values held by handles of the current scope.
+void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& from,
+                            PropertyDescriptor* to);
 
 // Strings: UTF-8 (invalid sequences as U+FFFD) of any engine string; empty on failure.
 std::string ToUtf8(JSContext* cx, JSString* str);

@@ -19,15 +19,16 @@ namespace internal {
 void InstallBuildId();
 uint32_t CodeCacheVersionTag();
 
-// The cache bytes for `stencil` compiled from `source`; false when the engine cannot encode it.
-bool EncodeCodeCache(JSContext* cx, JS::Stencil* stencil, const std::u16string& source,
+// The cache bytes for `stencil` compiled from `source` (`scoped`: for an environment chain);
+// false when the engine cannot encode it.
+bool EncodeCodeCache(JSContext* cx, JS::Stencil* stencil, const std::u16string& source, bool scoped,
                      std::vector<uint8_t>* out);
 // The stencil in `data`, or null when the cache does not belong to `source` and this build
-// or cannot be decoded. Leaves no exception pending.
+// or cannot be decoded; *scoped tells how it was compiled. Leaves no exception pending.
 already_AddRefed<JS::Stencil> DecodeCodeCache(JSContext* cx,
                                               const JS::ReadOnlyCompileOptions& options,
                                               const uint8_t* data, size_t length,
-                                              const std::u16string& source);
+                                              const std::u16string& source, bool* scoped);
 
 }  // namespace internal
 }  // namespace v8

@@ -17,12 +17,14 @@ namespace internal {
 namespace {
 
 constexpr char kMagic[4] = {'Z', 'L', 'K', 'C'};
+// Header flags.
+constexpr uint32_t kScoped = 1;
 
 struct Header {
   char magic[4];
   uint32_t version_tag;
   uint32_t payload_length;
-  uint32_t reserved;
+  uint32_t flags;
   uint64_t source_hash;
   uint64_t payload_hash;
 };
@@ -69,7 +71,7 @@ uint32_t CodeCacheVersionTag() {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-bool EncodeCodeCache(JSContext* cx, JS::Stencil* stencil, const std::u16string& source,
+bool EncodeCodeCache(JSContext* cx, JS::Stencil* stencil, const std::u16string& source, bool scoped,
                      std::vector<uint8_t>* out) {
   InstallBuildId();
   JS::TranscodeBuffer buffer;
@@ -81,7 +83,7 @@ bool EncodeCodeCache(JSContext* cx, JS::Stencil* stencil, const std::u16string& 
   memcpy(header.magic, kMagic, sizeof kMagic);
   header.version_tag = CodeCacheVersionTag();
   header.payload_length = static_cast<uint32_t>(buffer.length());
-  header.reserved = 0;
+  header.flags = scoped ? kScoped : 0;
   header.source_hash = SourceHash(source);
   header.payload_hash = Fnv1a(buffer.begin(), buffer.length());
   out->resize(sizeof header + buffer.length());
@@ -93,14 +95,15 @@ bool EncodeCodeCache(JSContext* cx, JS::Stencil* stencil, const std::u16string& 
 already_AddRefed<JS::Stencil> DecodeCodeCache(JSContext* cx,
                                               const JS::ReadOnlyCompileOptions& options,
                                               const uint8_t* data, size_t length,
-                                              const std::u16string& source) {
+                                              const std::u16string& source, bool* scoped) {
   if (data == nullptr || length < sizeof(Header)) return nullptr;
   Header header;
   memcpy(&header, data, sizeof header);
   const uint8_t* payload = data + sizeof header;
   if (memcmp(header.magic, kMagic, sizeof kMagic) != 0 ||
       header.version_tag != CodeCacheVersionTag() ||
-      header.payload_length != length - sizeof header || header.source_hash != SourceHash(source) ||
+      header.payload_length != length - sizeof header || (header.flags & ~kScoped) != 0 ||
+      header.source_hash != SourceHash(source) ||
       header.payload_hash != Fnv1a(payload, header.payload_length)) {
     return nullptr;
   }
@@ -116,6 +119,7 @@ already_AddRefed<JS::Stencil> DecodeCodeCache(JSContext* cx,
     JS_ClearPendingException(cx);
     return nullptr;
   }
+  *scoped = (header.flags & kScoped) != 0;
   return stencil.forget();
 }
 

@@ -69,6 +69,8 @@ JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template)
   data->isolate = isolate;
   JS::SetReservedSlot(global, kContextDataSlot, JS::PrivateValue(data));
   isolate->live_contexts++;
+  // The global's hooks stay quiet while the engine builds the context.
+  data->global_hooks_quiet++;
   JSAutoRealm ar(cx, global);
   if (!JS::InitRealmStandardClasses(cx)) return nullptr;
   if (GetFlags().expose_gc && !JS_DefineFunction(cx, global, "gc", Gc, 0, 0)) return nullptr;
@@ -76,14 +78,26 @@ JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template)
     return nullptr;
   if (!InitializeRealmForExceptions(isolate, global)) return nullptr;
   JS_FireOnNewGlobalObject(cx, global);
+  data->global_hooks_quiet--;
   return global;
 }
 
-// eval and new Function ask here; the engine throws its EvalError when a context disallows them.
-bool AllowsCodeGeneration(JSContext* cx, JS::RuntimeCode, JS::HandleString) {
+// WebAssembly compilation asks the embedder's callback when there is one.
+bool AllowsWasmCodeGeneration(IsolateImpl* isolate, JSObject* global, ContextData* data) {
+  AllowWasmCodeGenerationCallback callback = isolate->allow_wasm_code_generation;
+  if (callback == nullptr) return data->codegen_allowed;
+  HandleScope scope(ToApi(isolate));
+  return callback(FromJS<Context>(isolate, global), String::Empty(ToApi(isolate)));
+}
+
+// eval, new Function and WebAssembly compilation ask here; the engine throws its own error
+// when a context disallows them.
+bool AllowsCodeGeneration(JSContext* cx, JS::RuntimeCode kind, JS::HandleString) {
   JSObject* global = JS::CurrentGlobalOrNull(cx);
   ContextData* data = global ? GetContextData(global) : nullptr;
-  return data == nullptr || data->codegen_allowed;
+  if (data == nullptr) return true;
+  if (kind == JS::RuntimeCode::WASM) return AllowsWasmCodeGeneration(data->isolate, global, data);
+  return data->codegen_allowed;
 }
 
 const JSSecurityCallbacks kSecurityCallbacks = {AllowsCodeGeneration, nullptr};
@@ -111,6 +125,7 @@ void TraceContextGlobal(JSTracer* trc, JSObject* global) {
     JS::TraceEdge(trc, &v, "context embedder data");
   JS::TraceEdge(trc, &data->security_token, "security token");
   JS::TraceEdge(trc, &data->codegen_error_message, "codegen message");
+  JS::TraceEdge(trc, &data->global_proxy, "global proxy");
   for (auto& entry : data->object_cache) JS::TraceEdge(trc, &entry.second, "context cache");
 }
 
@@ -140,6 +155,9 @@ Local<Context> Context::New(Isolate* isolate, ExtensionConfiguration*,
 }
 
 Local<Object> Context::Global() {
+  ContextData* data = internal::DataOf(this);
+  if (JSObject* proxy = data->global_proxy.get())
+    return internal::FromJS<Object>(data->isolate, proxy);
   return internal::HandleAccess::Make<Object>(internal::SlotOf(this));
 }
 

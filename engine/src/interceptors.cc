@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "templates-internal.h"
+#include "interceptor-call.h"
 
 namespace v8 {
 namespace internal {
@@ -28,43 +28,11 @@ JSObject* Target(JSObject* proxy) {
   return js::GetProxyTargetObject(proxy);
 }
 
-// One call of an interceptor callback: the arena slots it reads and the result slot, whose
-// initial magic value means "not intercepted".
-class InterceptorCall {
+// A call of one of the proxy's callbacks.
+class ProxyInterceptorCall : public InterceptorCall {
  public:
-  InterceptorCall(JSObject* proxy, const JS::Value& receiver, JS::HandleId id)
-      : isolate_(IsolateOfProxy(proxy)), handler_(HandlerOf(proxy)), scope_(isolate_) {
-    HandleArena& arena = isolate_->arena;
-    self_ = arena.Allocate(receiver);
-    holder_ = arena.Allocate(JS::ObjectValue(*proxy));
-    data_ = arena.Allocate(handler_->data);
-    result_ = arena.Allocate(JS::MagicValue(JS_GENERIC_MAGIC));
-    name_ = arena.Allocate(id.isVoid()     ? JS::UndefinedValue()
-                           : id.isString() ? JS::StringValue(id.toString())
-                                           : JS::SymbolValue(id.toSymbol()));
-  }
-
-  NamedHandler* handler() const { return handler_; }
-  Local<Name> name() const { return HandleAccess::Make<Name>(name_); }
-  template <class T>
-  PropertyCallbackInfo<T> Info() const {
-    return CallbackAccess::MakePropertyInfo<T>(ToApi(isolate_), self_, holder_, data_, result_,
-                                               false);
-  }
-  bool Succeeded() const { return scope_.Succeeded(); }
-  bool Intercepted() const { return !result_->isMagic(); }
-  const JS::Value& result() const { return *result_; }
-  void Reset() { result_->setMagic(JS_GENERIC_MAGIC); }
-
- private:
-  IsolateImpl* isolate_;
-  NamedHandler* handler_;
-  CallbackScope scope_;
-  JS::Value* self_;
-  JS::Value* holder_;
-  JS::Value* data_;
-  JS::Value* result_;
-  JS::Value* name_;
+  ProxyInterceptorCall(JSObject* proxy, const JS::Value& receiver, JS::HandleId id)
+      : InterceptorCall(IsolateOfProxy(proxy), receiver, proxy, HandlerOf(proxy)->data, id) {}
 };
 
 // Whether the interceptors see a key: names only (integer keys are indexed properties in V8),
@@ -80,7 +48,7 @@ bool CallGetter(JSObject* proxy, const JS::Value& receiver, JS::HandleId id,
   *intercepted = false;
   NamedHandler* h = HandlerOf(proxy);
   if (!h->getter || !Intercepts(proxy, id)) return true;
-  InterceptorCall call(proxy, receiver, id);
+  ProxyInterceptorCall call(proxy, receiver, id);
   h->getter(call.name(), call.Info<Value>());
   if (!call.Succeeded()) return false;
   if (call.Intercepted()) {
@@ -97,7 +65,7 @@ bool CallQuery(JSObject* proxy, JS::HandleId id, bool* intercepted, unsigned* at
   NamedHandler* h = HandlerOf(proxy);
   if (!Intercepts(proxy, id)) return true;
   if (h->query) {
-    InterceptorCall call(proxy, JS::ObjectValue(*proxy), id);
+    ProxyInterceptorCall call(proxy, JS::ObjectValue(*proxy), id);
     h->query(call.name(), call.Info<Integer>());
     if (!call.Succeeded()) return false;
     if (call.Intercepted()) {
@@ -127,11 +95,7 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
     JS::RootedValue value(cx);
     bool has_value;
     if (!CallGetter(proxy, JS::ObjectValue(*proxy), id, &value, &has_value)) return false;
-    JS::PropertyAttributes attrs;
-    if (!(attributes & DontEnum)) attrs += JS::PropertyAttribute::Enumerable;
-    if (!(attributes & ReadOnly)) attrs += JS::PropertyAttribute::Writable;
-    if (!(attributes & DontDelete)) attrs += JS::PropertyAttribute::Configurable;
-    desc.set(mozilla::Some(JS::PropertyDescriptor::Data(value, attrs)));
+    desc.set(mozilla::Some(JS::PropertyDescriptor::Data(value, InterceptedAttributes(attributes))));
     return true;
   }
 
@@ -172,7 +136,7 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
            JS::HandleValue receiver, JS::ObjectOpResult& result) const override {
     NamedHandler* h = HandlerOf(proxy);
     if (h->setter && Intercepts(proxy, id)) {
-      InterceptorCall call(proxy, receiver, id);
+      ProxyInterceptorCall call(proxy, receiver, id);
       JS::Value* value = IsolateOfProxy(proxy)->arena.Allocate(v);
       h->setter(call.name(), HandleAccess::Make<Value>(value), call.Info<Value>());
       if (!call.Succeeded()) return false;
@@ -189,7 +153,7 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
                JS::ObjectOpResult& result) const override {
     NamedHandler* h = HandlerOf(proxy);
     if (h->deleter && Intercepts(proxy, id)) {
-      InterceptorCall call(proxy, JS::ObjectValue(*proxy), id);
+      ProxyInterceptorCall call(proxy, JS::ObjectValue(*proxy), id);
       h->deleter(call.name(), call.Info<Boolean>());
       if (!call.Succeeded()) return false;
       if (call.Intercepted())
@@ -205,12 +169,12 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
     NamedHandler* h = HandlerOf(proxy);
     if (!h->enumerator) return true;
     JS::RootedId none(cx, JS::PropertyKey::Void());
-    InterceptorCall call(proxy, JS::ObjectValue(*proxy), none);
+    ProxyInterceptorCall call(proxy, JS::ObjectValue(*proxy), none);
     h->enumerator(call.Info<Array>());
     if (!call.Succeeded()) return false;
     if (!call.Intercepted() || !call.result().isObject()) return true;
     JS::RootedObject names(cx, &call.result().toObject());
-    return AppendNames(cx, names, props);
+    return AppendInterceptedNames(cx, names, props);
   }
 
   bool getOwnEnumerablePropertyKeys(JSContext* cx, JS::HandleObject proxy,
@@ -226,25 +190,25 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
   const char* className(JSContext*, JS::HandleObject proxy) const override {
     return JS::GetClass(proxy)->name;
   }
-
- private:
-  static bool AppendNames(JSContext* cx, JS::HandleObject names, JS::MutableHandleIdVector props) {
-    uint32_t length;
-    if (!JS::GetArrayLength(cx, names, &length)) return false;
-    JS::RootedValue name(cx);
-    JS::RootedId id(cx);
-    for (uint32_t i = 0; i < length; i++) {
-      if (!JS_GetElement(cx, names, i, &name) || !JS_ValueToId(cx, name, &id)) return false;
-      if (std::find(props.begin(), props.end(), id.get()) != props.end()) continue;
-      if (!props.append(id)) return false;
-    }
-    return true;
-  }
 };
 
 const InterceptorHandler kInterceptorHandler;
 
 }  // namespace
+
+bool AppendInterceptedNames(JSContext* cx, JS::HandleObject names,
+                            JS::MutableHandleIdVector props) {
+  uint32_t length;
+  if (!JS::GetArrayLength(cx, names, &length)) return false;
+  JS::RootedValue name(cx);
+  JS::RootedId id(cx);
+  for (uint32_t i = 0; i < length; i++) {
+    if (!JS_GetElement(cx, names, i, &name) || !JS_ValueToId(cx, name, &id)) return false;
+    if (std::find(props.begin(), props.end(), id.get()) != props.end()) continue;
+    if (!props.append(id)) return false;
+  }
+  return true;
+}
 
 JSObject* NewInterceptorObject(JSContext* cx, ObjectTemplateInfo* info, JS::HandleObject proto) {
   JS::RootedObject target(cx, JS_NewObjectWithGivenProto(cx, nullptr, nullptr));

@@ -64,19 +64,31 @@ JSObject* RealTarget(JSObject* obj) {
   return obj;
 }
 
-// Finds a property along the prototype chain without running proxies' or interceptors' traps.
+// Finds a property along the prototype chain without running interceptors. A script proxy
+// on the way ends the search unanswered; `proxy`, when given, then receives it (V8 hands the
+// rest of such a lookup to the proxy).
 bool FindReal(JSContext* cx, JS::HandleObject start, JS::HandleId id, bool own_only,
-              JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
+              JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc,
+              JS::MutableHandleObject proxy) {
   JS::RootedObject cur(cx, RealTarget(start));
   JS::RootedObject proto(cx);
   while (cur) {
-    if (js::IsScriptedProxy(cur)) return true;
+    if (js::IsScriptedProxy(cur)) {
+      proxy.set(cur);
+      return true;
+    }
     if (!JS_GetOwnPropertyDescriptorById(cx, cur, id, desc)) return false;
     if (desc.isSome() || own_only) return true;
     if (!JS_GetPrototype(cx, cur, &proto)) return false;
     cur = proto ? RealTarget(proto) : nullptr;
   }
   return true;
+}
+
+bool FindReal(JSContext* cx, JS::HandleObject start, JS::HandleId id, bool own_only,
+              JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
+  JS::RootedObject ignored(cx);
+  return FindReal(cx, start, id, own_only, desc, &ignored);
 }
 
 }  // namespace
@@ -341,12 +353,46 @@ bool PropertyDescriptor::has_writable() const {
   return private_->desc.hasWritable();
 }
 
+namespace internal {
+
+void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& from,
+                            PropertyDescriptor* to) {
+  PropertyDescriptor::PrivateData* data = to->get_private();
+  data->desc = from;
+  if (from.hasValue()) data->value = FromJS(isolate, from.value());
+  if (from.hasGetter())
+    data->get =
+        FromJS(isolate, from.getter() ? JS::ObjectValue(*from.getter()) : JS::UndefinedValue());
+  if (from.hasSetter())
+    data->set =
+        FromJS(isolate, from.setter() ? JS::ObjectValue(*from.setter()) : JS::UndefinedValue());
+}
+
+namespace {
+
+// The descriptor with the values its handles hold now: a collection may have moved them since
+// the raw copy was made.
+JS::PropertyDescriptor CurrentDescriptor(const PropertyDescriptor::PrivateData* data) {
+  JS::PropertyDescriptor desc = data->desc;
+  auto object_or_null = [](const Local<Value>& v) {
+    return v.IsEmpty() || !ToJS(v).isObject() ? nullptr : &ToJS(v).toObject();
+  };
+  if (desc.hasValue()) desc.setValue(ToJS(data->value));
+  if (desc.hasGetter()) desc.setGetter(object_or_null(data->get));
+  if (desc.hasSetter()) desc.setSetter(object_or_null(data->set));
+  return desc;
+}
+
+}  // namespace
+}  // namespace internal
+
 Maybe<bool> Object::DefineProperty(Local<Context> context, Local<Name> key,
                                    PropertyDescriptor& descriptor) {
   ObjectOp op(context, this);
   JS::RootedId id(op.cx());
   JS::ObjectOpResult result;
-  JS::Rooted<JS::PropertyDescriptor> desc(op.cx(), descriptor.get_private()->desc);
+  JS::Rooted<JS::PropertyDescriptor> desc(op.cx(),
+                                          internal::CurrentDescriptor(descriptor.get_private()));
   if (!internal::ToId(op.cx(), *key, &id) ||
       !JS_DefinePropertyById(op.cx(), op.obj(), id, desc, result))
     return op.Fail<bool>();
@@ -581,7 +627,14 @@ bool GetReal(ObjectOp& op, const void* key, bool skip_own, JS::MutableHandleValu
   *found = false;
   if (!start) return true;
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  if (!internal::FindReal(cx, start, id, false, &desc)) return false;
+  JS::RootedObject proxy(cx);
+  if (!internal::FindReal(cx, start, id, false, &desc, &proxy)) return false;
+  if (proxy) {
+    // A proxy always answers, with what its get trap gives.
+    *found = true;
+    JS::RootedValue self(cx, JS::ObjectValue(*op.obj()));
+    return JS_ForwardGetPropertyTo(cx, proxy, id, self, value);
+  }
   if (desc.isNothing()) return true;
   *found = true;
   *attributes = internal::DescriptorAttributes(*desc);
@@ -615,9 +668,16 @@ Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributes(Local<Context> c
   ObjectOp op(context, this);
   JS::RootedId id(op.cx());
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(op.cx());
+  JS::RootedObject proxy(op.cx());
   if (!internal::ToId(op.cx(), *key, &id) ||
-      !internal::FindReal(op.cx(), op.obj(), id, false, &desc))
+      !internal::FindReal(op.cx(), op.obj(), id, false, &desc, &proxy))
     return op.Fail<PropertyAttribute>();
+  if (proxy) {
+    // The proxy's own descriptor, if it reports one; it counts as present either way.
+    if (!JS_GetOwnPropertyDescriptorById(op.cx(), proxy, id, &desc))
+      return op.Fail<PropertyAttribute>();
+    return Just(desc.isSome() ? internal::DescriptorAttributes(*desc) : None);
+  }
   if (desc.isNothing()) return Nothing<PropertyAttribute>();
   return Just(internal::DescriptorAttributes(*desc));
 }

@@ -98,21 +98,52 @@ int ScriptIdOf(JSScript* script) {
   return v.isInt32() ? v.toInt32() : 0;
 }
 
+bool CurrentRealmIsScoped(JSContext* cx) {
+  JSObject* global = JS::CurrentGlobalOrNull(cx);
+  return global != nullptr && GlobalProxyOf(global) != nullptr;
+}
+
+already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& record,
+                                             bool scoped) {
+  JS::CompileOptions options(cx);
+  FillCompileOptions(record, &options);
+  options.setNonSyntacticScope(scoped);
+  JS::SourceText<char16_t> text;
+  if (!text.init(cx, record.source.data(), record.source.size(), JS::SourceOwnership::Borrowed))
+    return nullptr;
+  return JS::CompileGlobalScriptToStencil(cx, options, text);
+}
+
 JSObject* CompileToHolder(IsolateImpl* isolate, int id) {
   JSContext* cx = isolate->cx;
-  const ScriptRecord* record = FindScript(isolate, id);
-  JS::CompileOptions options(cx);
-  FillCompileOptions(*record, &options);
-  JS::SourceText<char16_t> text;
-  if (!text.init(cx, record->source.data(), record->source.size(), JS::SourceOwnership::Borrowed))
-    return nullptr;
-  RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+  bool scoped = CurrentRealmIsScoped(cx);
+  RefPtr<JS::Stencil> stencil = CompileStencil(cx, *FindScript(isolate, id), scoped);
   if (!stencil) return nullptr;
   ScriptData* data = new ScriptData;
   data->id = id;
   data->stencil = stencil;
+  data->scoped = scoped;
   return NewScriptHolder(cx, data);
 }
+
+namespace {
+
+// The stencil of `source` to instantiate in the current realm. A scoped stencil also runs in
+// plain contexts; a global-scope one is compiled again, once, for a context with a proxy.
+RefPtr<JS::Stencil> StencilForCurrentRealm(IsolateImpl* isolate, ScriptData* source, bool* scoped) {
+  *scoped = source->scoped;
+  if (source->scoped || !CurrentRealmIsScoped(isolate->cx)) return source->stencil;
+  if (!source->scoped_variant) {
+    const ScriptRecord* record = FindScript(isolate, source->id);
+    if (record == nullptr) return nullptr;
+    source->scoped_variant = CompileStencil(isolate->cx, *record, true);
+    if (!source->scoped_variant) return nullptr;
+  }
+  *scoped = true;
+  return source->scoped_variant;
+}
+
+}  // namespace
 
 JSScript* Instantiate(IsolateImpl* isolate, ScriptData* data) {
   JSContext* cx = isolate->cx;
@@ -132,14 +163,23 @@ JSObject* Bind(IsolateImpl* isolate, JSObject* unbound) {
   ScriptData* source = ScriptDataOf(unbound);
   ScriptData* data = new ScriptData;
   data->id = source->id;
-  data->stencil = source->stencil;
-  JSScript* script = Instantiate(isolate, data);
+  data->stencil = StencilForCurrentRealm(isolate, source, &data->scoped);
+  JSScript* script = data->stencil ? Instantiate(isolate, data) : nullptr;
   if (script == nullptr) {
     delete data;
     return nullptr;
   }
   data->script = script;
   return NewScriptHolder(cx, data);
+}
+
+bool ExecuteInCurrentRealm(JSContext* cx, JS::HandleScript script, JS::MutableHandleValue result) {
+  JSObject* proxy = GlobalProxyOf(JS::CurrentGlobalOrNull(cx));
+  if (proxy == nullptr) return JS_ExecuteScript(cx, script, result);
+  // Free names, top-level `var`s and `this` go through the proxy (and so its interceptors).
+  JS::RootedObjectVector chain(cx);
+  if (!chain.append(proxy)) return false;
+  return JS_ExecuteScript(cx, chain, script, result);
 }
 
 }  // namespace internal
@@ -178,15 +218,15 @@ MaybeLocal<Value> Script::Run(Local<Context> context) {
     // Compiled for another context: run a copy made for this one.
     internal::ScriptData copy;
     copy.id = data->id;
-    copy.stencil = data->stencil;
-    script = internal::Instantiate(isolate, &copy);
+    copy.stencil = internal::StencilForCurrentRealm(isolate, data, &copy.scoped);
+    script = copy.stencil ? internal::Instantiate(isolate, &copy) : nullptr;
     if (!script) {
       internal::HandleApiFailure(isolate);
       return MaybeLocal<Value>();
     }
   }
   JS::RootedValue result(cx);
-  if (!JS_ExecuteScript(cx, script, &result)) {
+  if (!internal::ExecuteInCurrentRealm(cx, script, &result)) {
     internal::HandleApiFailure(isolate);
     return MaybeLocal<Value>();
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "api-internal.h"
 #include "utf8.h"
@@ -63,23 +64,40 @@ void DisposeExternalStrings() {
   for (String::ExternalStringResourceBase* r : queue) HandleAccess::Dispose(r);
 }
 
+namespace {
+
+// UTF-16 of UTF-8 text, bad sequences replaced. SpiderMonkey gives each byte of a character
+// cut short by the end of the text its own U+FFFD; V8 gives the character one, as it does
+// anywhere else, so that tail is replaced before decoding.
+JS::UniqueTwoByteChars LossyUtf8ToTwoByte(JSContext* cx, const char* data, size_t length,
+                                          size_t* out_length) {
+  std::string patched;
+  if (size_t tail = TruncatedUtf8Tail(data, length)) {
+    patched.reserve(length - tail + 3);
+    patched.assign(data, length - tail).append("\xEF\xBF\xBD");
+    data = patched.data();
+    length = patched.size();
+  }
+  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(data, length),
+                                                                 out_length, js::MallocArena);
+  return JS::UniqueTwoByteChars(chars.get());
+}
+
+}  // namespace
+
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
   if (IsAscii(data, length)) return JS_NewStringCopyN(cx, data, length);
   size_t out_length = 0;
-  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(data, length),
-                                                                 &out_length, js::MallocArena);
-  if (!chars) return nullptr;
-  JS::UniqueTwoByteChars owned(chars.get());
+  JS::UniqueTwoByteChars owned = LossyUtf8ToTwoByte(cx, data, length, &out_length);
+  if (!owned) return nullptr;
   return JS_NewUCString(cx, std::move(owned), out_length);
 }
 
 JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length) {
   if (IsAscii(data, length)) return JS_AtomizeStringN(cx, data, length);
   size_t out_length = 0;
-  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(data, length),
-                                                                 &out_length, js::MallocArena);
-  if (!chars) return nullptr;
-  JS::UniqueTwoByteChars owned(chars.get());
+  JS::UniqueTwoByteChars owned = LossyUtf8ToTwoByte(cx, data, length, &out_length);
+  if (!owned) return nullptr;
   return JS_AtomizeUCStringN(cx, owned.get(), out_length);
 }
 

@@ -22,6 +22,7 @@ void InitializeTemplates(IsolateImpl* isolate) {
     AnyRealmScope realm(isolate);
     FindReservedSlotsOffset(isolate->cx);
   }
+  InstallGlobalProxyClass(isolate->cx);
   // Data pointers into ArrayBuffers must not move (see array_buffer.cc).
   JS_SetGCParameter(isolate->cx, JSGC_COMPACTING_ENABLED, 0);
 }
@@ -41,15 +42,17 @@ void DisposeTemplates(IsolateImpl* isolate) {
   isolate->templates = nullptr;
 }
 
-const JSClass* GlobalClassForTemplate(IsolateImpl*, Local<ObjectTemplate>) {
-  return nullptr;
+const JSClass* GlobalClassForTemplate(IsolateImpl*, Local<ObjectTemplate> global_template) {
+  ObjectTemplateInfo* info = ObjectTemplateOf(*global_template);
+  return info && HasInterceptors(info) ? &kProxiedGlobalClass : nullptr;
 }
 
 bool ApplyGlobalTemplate(IsolateImpl* isolate, JS::HandleObject global,
                          Local<ObjectTemplate> global_template) {
   ObjectTemplateInfo* info = ObjectTemplateOf(*global_template);
   if (!info) return true;
-  return ApplyProperties(isolate->cx, info, global);
+  if (!ApplyProperties(isolate->cx, info, global)) return false;
+  return !HasInterceptors(info) || InstallGlobalProxy(isolate->cx, global, info);
 }
 
 void ReadWeakInternalFields(JSObject* object, void* fields[kEmbedderFieldsInWeakCallback]) {

@@ -70,6 +70,18 @@ struct NamedHandler {
   bool only_strings = false;
 };
 
+// Indexed interceptors of an object template (used by context globals).
+struct IndexedHandler {
+  IndexedPropertyGetterCallback getter = nullptr;
+  IndexedPropertySetterCallback setter = nullptr;
+  IndexedPropertyQueryCallback query = nullptr;
+  IndexedPropertyDeleterCallback deleter = nullptr;
+  IndexedPropertyEnumeratorCallback enumerator = nullptr;
+  IndexedPropertyDefinerCallback definer = nullptr;
+  IndexedPropertyDescriptorCallback descriptor = nullptr;
+  JS::Heap<JS::Value> data;
+};
+
 // The engine class of a template's instances. JSClass comes first: the class pointer of an
 // instance leads back here.
 struct InstanceClass {
@@ -99,6 +111,7 @@ struct ObjectTemplateInfo : TemplateInfo {
   FunctionTemplateInfo* constructor = nullptr;
   int internal_fields = 0;
   std::unique_ptr<NamedHandler> named_handler;
+  std::unique_ptr<IndexedHandler> indexed_handler;
   InstanceClass* instance_class = nullptr;  // fixed by the first instance
 };
 
@@ -215,7 +228,9 @@ struct CallbackAccess {
 // a safe point for queued weak callbacks and GC stress, and the callback depth.
 class CallbackScope {
  public:
-  explicit CallbackScope(IsolateImpl* isolate) : isolate_(isolate) {
+  // Without `safe_point`, the caller reaches the safe point itself once its values are in
+  // the scope's handles.
+  explicit CallbackScope(IsolateImpl* isolate, bool safe_point = true) : isolate_(isolate) {
     HandleArena& arena = isolate->arena;
     prev_next_ = arena.next_;
     prev_limit_ = arena.limit_;
@@ -223,7 +238,7 @@ class CallbackScope {
     arena.limit_ = arena.block_end_;
     arena.depth_++;
     isolate->callback_depth++;
-    SafePoint(isolate);
+    if (safe_point) SafePoint(isolate);
   }
   ~CallbackScope() {
     isolate_->callback_depth--;
@@ -257,6 +272,14 @@ class CallbackScope {
 };
 
 // ----- Interceptors (interceptors.cc) -----
+
+// Contexts made from a global template with interceptors (global_templates.cc): the class of
+// their real globals, the class of their global proxies (set once per isolate), and the proxy
+// made for a new global.
+extern const JSClass kProxiedGlobalClass;
+void InstallGlobalProxyClass(JSContext* cx);
+bool HasInterceptors(const ObjectTemplateInfo* info);
+bool InstallGlobalProxy(JSContext* cx, JS::HandleObject global, ObjectTemplateInfo* info);
 
 // A new object of `info` whose named properties go through its interceptors.
 JSObject* NewInterceptorObject(JSContext* cx, ObjectTemplateInfo* info, JS::HandleObject proto);

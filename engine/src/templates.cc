@@ -46,6 +46,8 @@ void TemplatesState::Trace(JSTracer* trc) {
     } else {
       auto* o = static_cast<ObjectTemplateInfo*>(t.get());
       if (o->named_handler) JS::TraceEdge(trc, &o->named_handler->data, "interceptor data");
+      if (o->indexed_handler)
+        JS::TraceEdge(trc, &o->indexed_handler->data, "indexed interceptor data");
     }
   }
   for (AccessorRecord& a : accessors) {
@@ -327,8 +329,13 @@ void ObjectTemplate::SetAccessor(Local<Name> name, AccessorNameGetterCallback ge
   internal::AddNativeAccessor(info, record, attribute);
 }
 
-void ObjectTemplate::SetHandler(const NamedPropertyHandlerConfiguration& config) {
-  auto handler = std::make_unique<internal::NamedHandler>();
+namespace internal {
+namespace {
+
+// The callbacks and data of a handler configuration, named or indexed.
+template <class Handler, class Configuration>
+std::unique_ptr<Handler> MakeHandler(const Configuration& config) {
+  auto handler = std::make_unique<Handler>();
   handler->getter = config.getter;
   handler->setter = config.setter;
   handler->query = config.query;
@@ -336,10 +343,23 @@ void ObjectTemplate::SetHandler(const NamedPropertyHandlerConfiguration& config)
   handler->enumerator = config.enumerator;
   handler->definer = config.definer;
   handler->descriptor = config.descriptor;
-  handler->data = internal::ToJS(config.data);
+  handler->data = ToJS(config.data);
+  return handler;
+}
+
+}  // namespace
+}  // namespace internal
+
+void ObjectTemplate::SetHandler(const NamedPropertyHandlerConfiguration& config) {
+  auto handler = internal::MakeHandler<internal::NamedHandler>(config);
   handler->only_strings = (static_cast<int>(config.flags) &
                            static_cast<int>(PropertyHandlerFlags::kOnlyInterceptStrings)) != 0;
   internal::SelfObject(this)->named_handler = std::move(handler);
+}
+
+void ObjectTemplate::SetHandler(const IndexedPropertyHandlerConfiguration& config) {
+  internal::SelfObject(this)->indexed_handler =
+      internal::MakeHandler<internal::IndexedHandler>(config);
 }
 
 int ObjectTemplate::InternalFieldCount() {

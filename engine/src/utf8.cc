@@ -81,6 +81,33 @@ bool IsAscii(const char* data, size_t length) {
   return AsciiPrefix(reinterpret_cast<const uint8_t*>(data), length) == length;
 }
 
+size_t TruncatedUtf8Tail(const char* data, size_t length) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+  for (size_t k = 1; k <= 3 && k <= length; k++) {
+    const uint8_t lead = bytes[length - k];
+    if ((lead & 0xC0) == 0x80) continue;
+    // The character's length and the range of its second byte, which rules out overlong
+    // forms, surrogates and code points above U+10FFFF.
+    size_t need = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (k >= need) return 0;
+    if (k >= 2 && (bytes[length - k + 1] < low || bytes[length - k + 1] > high)) return 0;
+    return k;
+  }
+  return 0;
+}
+
 size_t Utf8Length(const uint8_t* chars, size_t length) {
   // Each byte >= 0x80 needs one more byte: sum the top bits sixteen at a time.
   const __m128i one = _mm_set1_epi8(1);

@@ -14,6 +14,10 @@ size_t AsciiPrefix(const uint8_t* chars, size_t length);
 size_t AsciiPrefix(const char16_t* chars, size_t length);
 bool IsAscii(const char* data, size_t length);
 
+// Length (1 to 3) of a character the end of `data` cuts short: a lead byte and the right
+// continuation bytes, too few of them. 0 when the text ends otherwise.
+size_t TruncatedUtf8Tail(const char* data, size_t length);
+
 // Bytes needed for the whole text.
 size_t Utf8Length(const uint8_t* chars, size_t length);
 size_t Utf8Length(const char16_t* chars, size_t length);

@@ -128,8 +128,11 @@
     const replaced = {
       existsSync(p) {
         ensureSetUp();
-        const key = getKey(p);
-        if (has(manifest, key) || has(directories, key)) return true;
+        // Resources have string paths; anything else is the real file system's to judge.
+        if (typeof p === 'string') {
+          const key = getKey(p);
+          if (has(manifest, key) || has(directories, key)) return true;
+        }
         return saved.existsSync.apply(fs, arguments);
       },
       realpath(p, options, callback) {
@@ -227,6 +230,9 @@
         }
         return saved.exists.call(fs, p, callback);
       };
+      // Promisified, it still resolves with the boolean.
+      const custom = require('util').promisify.custom;
+      replaced.exists[custom] = saved.exists[custom];
     }
 
     const patches = (process.ovix && process.ovix.patches) || {};
@@ -248,6 +254,9 @@
       }
       return result;
     };
+    // The system's own resolution stays reachable through the replacements.
+    replaced.realpath.native = saved.realpath.native;
+    replaced.realpathSync.native = saved.realpathSync.native;
     Object.defineProperty(fs, '__ovixShimmed', { value: true });
     Object.assign(fs, replaced);
   }

@@ -2,8 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "env/env_fixture.h"
-#include "zelk_binding.h"
+#include "binding_fixture.h"
 #include "zelk_buffer.h"
 
 using v8::Local;
@@ -11,41 +10,20 @@ using v8::Value;
 
 namespace {
 
-class BufferBindingTest : public EnvironmentTest {
+class BufferBindingTest : public BindingTest {
  protected:
   void SetUp() override {
-    EnvironmentTest::SetUp();
-    zelk::RegisterBuiltinModules();
-    zelk::zelk_module* mod = zelk::get_builtin_module("buffer");
-    ASSERT_NE(mod, nullptr);
-    Local<v8::Object> binding = zelk::InitModule(context(), mod);
-    context()->Global()->Set(context(), Str("binding"), binding).FromJust();
+    BindingTest::SetUp();
+    Load("buffer", "binding");
     Run("function B(text) { const u = new Uint8Array([...text].map(c => c.charCodeAt(0)));"
         "  Object.setPrototypeOf(u, proto); return u; }"
         "var proto = Object.create(Uint8Array.prototype); var holder = {};"
         "binding.setupBufferJS(proto, holder);");
   }
-  Local<v8::String> Str(const char* text) {
-    return v8::String::NewFromUtf8(isolate_, text, v8::NewStringType::kNormal).ToLocalChecked();
-  }
-  std::string Eval(const char* source) {
-    v8::TryCatch try_catch(isolate_);
-    Local<v8::String> text = Str(source);
-    Local<Value> result;
-    if (!v8::Script::Compile(context(), text).ToLocalChecked()->Run(context()).ToLocal(&result)) {
-      Local<Value> code =
-          try_catch.Exception().As<v8::Object>()->Get(context(), Str("code")).ToLocalChecked();
-      return "throws " + zelk::Utf8Value(isolate_, code).ToString();
-    }
-    return zelk::Utf8Value(isolate_, result).ToString();
-  }
 };
 
 TEST_F(BufferBindingTest, CopyCompareAndFill) {
-  const struct {
-    const char* source;
-    const char* expected;
-  } cases[] = {
+  const EvalCase cases[] = {
       {"binding.copy(B('abcde'), B('xy'), 2)", "0"},
       {"binding.copy(B('abcde'), B('xy'), 0, 10, 20)", "throws ERR_INDEX_OUT_OF_RANGE"},
       {"binding.copy(B('abcde'), B('xy'), 0, 10)", "0"},
@@ -68,10 +46,7 @@ TEST_F(BufferBindingTest, CopyCompareAndFill) {
 }
 
 TEST_F(BufferBindingTest, Searches) {
-  const struct {
-    const char* source;
-    const char* expected;
-  } cases[] = {
+  const EvalCase cases[] = {
       {"binding.indexOfString(B('abcde'), '', 100, 'utf8', true)", "5"},
       {"binding.indexOfString(B('abcde'), '', -100, 'utf8', true)", "0"},
       {"binding.indexOfString(B('aXa'), 'a', -100, 'utf8', false)", "-1"},
@@ -90,10 +65,7 @@ TEST_F(BufferBindingTest, Searches) {
 }
 
 TEST_F(BufferBindingTest, SliceAndWriteMethods) {
-  const struct {
-    const char* source;
-    const char* expected;
-  } cases[] = {
+  const EvalCase cases[] = {
       {"B('abcde').utf8Slice(0, 10)", "throws ERR_INDEX_OUT_OF_RANGE"},
       {"B('abcde').utf8Slice(4, 2)", ""},
       {"B('abcde').hexSlice(1, 3)", "6263"},

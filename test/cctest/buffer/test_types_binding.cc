@@ -1,30 +1,20 @@
 // The "types" binding sees internal types, not tags or prototypes.
 #include <string>
 
-#include "env/env_fixture.h"
-#include "zelk_binding.h"
+#include "binding_fixture.h"
 
 namespace {
 
-class TypesBindingTest : public EnvironmentTest {
+class TypesBindingTest : public BindingTest {
  protected:
   void SetUp() override {
-    EnvironmentTest::SetUp();
-    zelk::RegisterBuiltinModules();
-    zelk::zelk_module* mod = zelk::get_internal_module("types");
-    ASSERT_NE(mod, nullptr);
-    v8::Local<v8::String> key =
-        v8::String::NewFromUtf8(isolate_, "types", v8::NewStringType::kNormal).ToLocalChecked();
-    context()->Global()->Set(context(), key, zelk::InitModule(context(), mod)).FromJust();
+    BindingTest::SetUp();
+    Load("types", "types");
   }
-  std::string Eval(const char* source) { return zelk::Utf8Value(isolate_, Run(source)).ToString(); }
 };
 
 TEST_F(TypesBindingTest, ChecksSeeTheInternalType) {
-  const struct {
-    const char* source;
-    const char* expected;
-  } cases[] = {
+  const EvalCase cases[] = {
       {"Object.keys(types).length", "28"},
       {"types.isDate(new Date()) + ',' + types.isDate(Object.create(Date.prototype))",
        "true,false"},

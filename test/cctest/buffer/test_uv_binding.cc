@@ -1,31 +1,20 @@
 // The "uv" binding: error constants and the code-to-name map.
 #include <string>
 
-#include "env/env_fixture.h"
-#include "zelk_binding.h"
+#include "binding_fixture.h"
 
 namespace {
 
-class UvBindingTest : public EnvironmentTest {
+class UvBindingTest : public BindingTest {
  protected:
   void SetUp() override {
-    EnvironmentTest::SetUp();
-    zelk::RegisterBuiltinModules();
-    zelk::zelk_module* mod = zelk::get_builtin_module("uv");
-    ASSERT_NE(mod, nullptr);
-    context()->Global()->Set(context(), Str("uv"), zelk::InitModule(context(), mod)).FromJust();
+    BindingTest::SetUp();
+    Load("uv", "uv");
   }
-  v8::Local<v8::String> Str(const char* text) {
-    return v8::String::NewFromUtf8(isolate_, text, v8::NewStringType::kNormal).ToLocalChecked();
-  }
-  std::string Eval(const char* source) { return zelk::Utf8Value(isolate_, Run(source)).ToString(); }
 };
 
 TEST_F(UvBindingTest, ConstantsAndMap) {
-  const struct {
-    const char* source;
-    const char* expected;
-  } cases[] = {
+  const EvalCase cases[] = {
       {"uv.errmap.get(uv.UV_EOF).join()", "EOF,end of file"},
       {"uv.errmap.get(-1).join()", "EPERM,operation not permitted"},
       {"uv.errmap.get(uv.UV_EADDRINUSE)[1]", "address already in use"},

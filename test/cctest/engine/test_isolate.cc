@@ -185,3 +185,46 @@ TEST(IsolateLifecycle, ManyIsolatesCanBeCreatedAndDisposed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A native that runs script of its own, as a vm run does: a termination that it did not
+// request passes through it to the script that called it.
+void RunNested(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::String> source = info[0].As<v8::String>();
+  v8::Local<v8::Value> result;
+  if (v8::Script::Compile(context, source).ToLocalChecked()->Run(context).ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+    return;
+  }
+  if (try_catch.HasTerminated()) {
+    context->Global()
+        ->Set(context,
+              v8::String::NewFromUtf8(isolate, "innerSawTermination", v8::NewStringType::kNormal)
+                  .ToLocalChecked(),
+              v8::True(isolate))
+        .Check();
+  }
+  try_catch.ReThrow();
+}
+
+TEST_F(IsolateTest, TerminationPassesThroughNestedRuns) {
+  context_->Global()
+      ->Set(context_, Str("runNested"), v8::Function::New(context_, RunNested).ToLocalChecked())
+      .Check();
+  std::thread killer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    isolate_->TerminateExecution();
+  });
+  v8::TryCatch outer(isolate_);
+  EXPECT_TRUE(Run("globalThis.after = false; runNested('for (;;) {}'); after = true;").IsEmpty());
+  killer.join();
+  EXPECT_TRUE(outer.HasTerminated());
+  EXPECT_TRUE(Eval("innerSawTermination === true && after === false")->IsTrue());
+  EXPECT_FALSE(isolate_->IsExecutionTerminating());
+}
+
+}  // namespace

@@ -107,6 +107,15 @@ TEST_F(Objects, RealPropertiesSkipGettersOnlyWhenAsked) {
   EXPECT_TRUE(obj->GetRealNamedPropertyInPrototypeChain(context_, Str("own")).IsEmpty());
   EXPECT_TRUE(obj->GetRealNamedProperty(context_, Str("none")).IsEmpty());
   EXPECT_TRUE(obj->GetRealNamedPropertyAttributes(context_, Str("none")).IsNothing());
+  // A script proxy on the way answers the rest of the lookup through its traps.
+  v8::Local<v8::Object> behind = Obj(
+      "Object.create(new Proxy(Object.defineProperty({}, 'fixed', { value: 1, enumerable: true }),"
+      "  { get: (t, k) => k === 'fixed' ? t[k] : 'trap' }))");
+  EXPECT_EQ(Utf8(behind->GetRealNamedProperty(context_, Str("any")).ToLocalChecked()), "trap");
+  EXPECT_EQ(behind->GetRealNamedPropertyAttributes(context_, Str("any")).FromJust(), v8::None);
+  EXPECT_EQ(behind->GetRealNamedPropertyAttributes(context_, Str("fixed")).FromJust(),
+            v8::ReadOnly | v8::DontDelete);
+  EXPECT_FALSE(behind->HasRealNamedProperty(context_, Str("any")).FromJust());
 }
 
 TEST_F(Objects, PrivatesAreInvisibleToScript) {

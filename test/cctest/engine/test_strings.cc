@@ -47,6 +47,16 @@ TEST_F(Strings, Utf8RoundTrips) {
        "b"},
       {"\xc3", {0xfffd}, "\xef\xbf\xbd"},
       {"x\xed\xa0\x80", {'x', 0xfffd, 0xfffd, 0xfffd}, "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      // A character cut short gives one U+FFFD, at the end of the text as in its middle.
+      {"a\xe2\x82", {'a', 0xfffd}, "a\xef\xbf\xbd"},
+      {"\xf0\x9f\x98", {0xfffd}, "\xef\xbf\xbd"},
+      {"\xf0\x9f\x98"
+       "b",
+       {0xfffd, 'b'},
+       "\xef\xbf\xbd"
+       "b"},
+      {"\xe0\x80", {0xfffd, 0xfffd}, "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xf4\x90", {0xfffd, 0xfffd}, "\xef\xbf\xbd\xef\xbf\xbd"},
       {std::string("nul\0in", 6), {'n', 'u', 'l', 0, 'i', 'n'}, std::string("nul\0in", 6)},
   };
   for (const Case& c : cases) {

@@ -1,63 +1,12 @@
 // The fs binding called from script, inside a temporary directory of each test.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "env/env_fixture.h"
-#include "zelk_binding.h"
+#include "fs/fs_fixture.h"
 
 namespace {
-
-class FsBindingTest : public EnvironmentTest {
- protected:
-  void SetUp() override {
-    EnvironmentTest::SetUp();
-    static const bool registered = (zelk::RegisterBuiltinModules(), true);
-    static_cast<void>(registered);
-    zelk::zelk_module* mod = zelk::get_builtin_module("fs");
-    ASSERT_NE(mod, nullptr);
-    char tmpl[] = "/tmp/zelk-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    v8::Local<v8::Object> global = context()->Global();
-    global->Set(context(), Str("binding"), zelk::InitModule(context(), mod)).Check();
-    global->Set(context(), Str("dir"), Str(dir_.c_str())).Check();
-  }
-
-  void TearDown() override {
-    EnvironmentTest::TearDown();
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-
-  v8::Local<v8::String> Str(const char* text) {
-    return v8::String::NewFromUtf8(isolate_, text, v8::NewStringType::kNormal).ToLocalChecked();
-  }
-
-  std::string RunText(const char* source) {
-    v8::String::Utf8Value text(isolate_, Run(source));
-    return *text;
-  }
-
-  // Turns the loop until script sets `done`.
-  void RunUntilDone() {
-    for (int i = 0; i < 2000 && !Run("globalThis.done === true")->IsTrue(); i++) RunOnce();
-    ASSERT_TRUE(Run("globalThis.done === true")->IsTrue());
-  }
-
-  void WriteFile(const char* name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-  }
-
-  std::string dir_;
-};
 
 TEST_F(FsBindingTest, SyncFailuresFillTheContext) {
   // Each row: the call, the syscall it must report.
@@ -239,6 +188,16 @@ TEST_F(FsBindingTest, InternalModuleReadJSON) {
   EXPECT_EQ(RunText("var t = binding.internalModuleReadJSON(dir + '/big');"
                     "t.length + ':' + JSON.parse(t).main"),
             std::to_string(big.size()) + ":m");
+}
+
+TEST_F(FsBindingTest, ARequestObjectIsUsedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Run("var req = new binding.FSReqWrap(); req.oncomplete = () => { done = true; };"
+      "binding.access(dir, 0, req);");
+  RunUntilDone();
+  // Completed, it is an ordinary object: the call takes the synchronous road, whose argument
+  // count refuses it.
+  EXPECT_DEATH(Run("binding.access(dir, 0, req)"), "Assertion");
 }
 
 }  // namespace

@@ -14,9 +14,7 @@ class BindingTest : public EnvironmentTest {
     zelk::RegisterBuiltinModules();
     zelk::zelk_module* mod = zelk::get_builtin_module(name);
     ASSERT_NE(mod, nullptr);
-    v8::Local<v8::String> key =
-        v8::String::NewFromUtf8(isolate_, global_name, v8::NewStringType::kNormal).ToLocalChecked();
-    context()->Global()->Set(context(), key, zelk::InitModule(context(), mod)).Check();
+    Global(global_name, zelk::InitModule(context(), mod));
   }
 
   std::string Text(const char* source) {
@@ -26,6 +24,35 @@ class BindingTest : public EnvironmentTest {
 
   // Runs the loop until nothing referenced is left.
   void RunLoop() { uv_run(&loop_, UV_RUN_DEFAULT); }
+
+  // One turn of the loop that waits at most a millisecond for events.
+  void Turn() {
+    uv_timer_t tick;
+    uv_timer_init(&loop_, &tick);
+    uv_timer_start(
+        &tick, [](uv_timer_t*) {}, 1, 0);
+    uv_run(&loop_, UV_RUN_ONCE);
+    uv_close(reinterpret_cast<uv_handle_t*>(&tick), nullptr);
+    uv_run(&loop_, UV_RUN_NOWAIT);
+  }
+
+  // Turns the loop until the script expression `condition` is true; false after about
+  // `max_turns` turns without it.
+  bool RunUntil(const char* condition, int max_turns = 5000) {
+    for (int turn = 0; turn < max_turns; turn++) {
+      if (Run(condition)->IsTrue()) return true;
+      Turn();
+    }
+    return Run(condition)->IsTrue();
+  }
+
+  void Global(const char* name, v8::Local<v8::Value> value) {
+    context()->Global()->Set(context(), Str(name), value).Check();
+  }
+
+  v8::Local<v8::String> Str(const char* s) {
+    return v8::String::NewFromUtf8(isolate_, s, v8::NewStringType::kNormal).ToLocalChecked();
+  }
 };
 
 #endif  // TEST_CCTEST_STREAMS_STREAMS_FIXTURE_H_

@@ -70,12 +70,6 @@ class StreamBaseTest : public BindingTest {
     BindingTest::TearDown();
   }
 
-  void Global(const char* name, v8::Local<v8::Value> value) {
-    v8::Local<v8::String> key =
-        v8::String::NewFromUtf8(isolate_, name, v8::NewStringType::kNormal).ToLocalChecked();
-    context()->Global()->Set(context(), key, value).Check();
-  }
-
   v8::Local<v8::Object> NewRequestObject() {
     v8::Local<v8::Object> obj = req_tmpl_.Get(isolate_)->NewInstance(context()).ToLocalChecked();
     StreamReq::ClearRequestObject(obj);

@@ -35,7 +35,7 @@ class StreamWrapTest : public BindingTest {
     tmpl->SetInternalFieldCount(1);
     v8::Local<v8::Object> obj = tmpl->NewInstance(context()).ToLocalChecked();
     pipe_ = new TestPipe(env_, obj, fds_[0]);
-    context()->Global()->Set(context(), Str("pipe"), obj).Check();
+    Global("pipe", obj);
     Run("var calls = [];"
         "pipe.onread = function (n, b) { calls.push(n + (b ? ':' + "
         "  String.fromCharCode.apply(null, b) : '')); };");
@@ -45,9 +45,6 @@ class StreamWrapTest : public BindingTest {
     close(fds_[1]);
     RunOnce();
     BindingTest::TearDown();
-  }
-  v8::Local<v8::String> Str(const char* s) {
-    return v8::String::NewFromUtf8(isolate_, s, v8::NewStringType::kNormal).ToLocalChecked();
   }
   std::string ReadPeer(size_t n) {
     std::string out(n, '\0');

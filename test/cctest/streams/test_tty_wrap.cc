@@ -36,8 +36,7 @@ TEST_F(TTYWrapTest, GuessesTheKindOfADescriptor) {
   EXPECT_EQ(Guess(pipe_fds[0]), "PIPE");
   EXPECT_EQ(Guess(unix_fds[0]), "PIPE");
   EXPECT_EQ(Guess(tcp), "TCP");
-  EXPECT_TRUE(
-      Run(("binding.isTTY(" + std::to_string(file) + ")").c_str())->IsFalse());
+  EXPECT_TRUE(Run(("binding.isTTY(" + std::to_string(file) + ")").c_str())->IsFalse());
 
   int closed = tcp;
   for (int fd : {file, pipe_fds[0], pipe_fds[1], unix_fds[0], unix_fds[1], tcp}) close(fd);

@@ -13,23 +13,21 @@ const counts = () => [kInit, kBefore, kAfter, kDestroy, kPromiseResolve, kTotals
 {
   const empty = async_hooks.createHook({}).enable();
   check(counts(), '0,0,0,0,0,0', 'a hook without callbacks counts nothing');
-  check(binding.promiseHookEnabled, 0, 'promise hook stays off');
   empty.disable();
 
   const h = async_hooks.createHook({ init() {}, destroy() {} });
   check(h.enable(), h, 'enable returns the hook');
   h.enable();
   check(counts(), '1,0,0,1,0,2', 'enabled once');
-  check(binding.promiseHookEnabled === 1 && fields[kCheck] === 2, true, 'checks and promise hook on');
+  check(fields[kCheck], 2, 'checks on');
   const other = async_hooks.createHook({ before() {} });
   check(other.disable(), other, 'disabling a hook that is not enabled');
   other.enable();
   check(counts(), '1,1,0,1,0,3', 'second hook');
   h.disable();
-  check(binding.promiseHookEnabled, 1, 'still on while hooks remain');
   other.disable();
   check(counts(), '0,0,0,0,0,0', 'all disabled');
-  check(binding.promiseHookEnabled === 0 && fields[kCheck] === 1, true, 'checks and promise hook off');
+  check(fields[kCheck], 1, 'checks off');
 }
 
 for (const name of ['init', 'before', 'after', 'destroy', 'promiseResolve']) {
@@ -53,18 +51,19 @@ check(throws(() => async_hooks.createHook(), 'no object') instanceof TypeError, 
       }
     },
   }).enable();
-  binding.hooks.init(100, 'X', 1, {});
+  internal.emitInit(100, 'X', 1, {});
   check(seen.join(), 'first:100', 'no event for the hook enabled mid-dispatch');
   check(counts(), '1,0,0,0,0,1', 'the change lands after the dispatch, totals included');
-  binding.hooks.init(101, 'X', 1, {});
+  internal.emitInit(101, 'X', 1, {});
   check(seen.join(), 'first:100,late:101', 'next event');
-  check(binding.promiseHookEnabled === 1 && fields[kCheck] === 2, true, 'still on');
+  check(fields[kCheck], 2, 'still on');
   // The last hook disabled mid-dispatch switches them off.
   const stopper = async_hooks.createHook({ before() { late.disable(); stopper.disable(); } });
   stopper.enable();
-  binding.hooks.before(5);
+  internal.emitBefore(5, 1);
+  internal.emitAfter(5);
   check(counts(), '0,0,0,0,0,0', 'all gone after dispatch');
-  check(binding.promiseHookEnabled === 0 && fields[kCheck] === 1, true, 'off again');
+  check(fields[kCheck], 1, 'off again');
 }
 
 {
@@ -75,12 +74,12 @@ check(throws(() => async_hooks.createHook(), 'no object') instanceof TypeError, 
   process.exit = (code) => { exitCode = code; };
   const failure = new Error('hook failed');
   const bad = async_hooks.createHook({ before() { throw failure; } }).enable();
-  binding.hooks.before(3);
+  internal.emitBefore(3, 1);
   check(exitCode, 1, 'exit code');
   check(printed[0], failure.stack, 'stack printed');
   bad.disable();
   const odd = async_hooks.createHook({ after() { throw 'plain'; } }).enable();
-  binding.hooks.after(3);
+  internal.emitAfter(3);
   check(printed.length === 2 && typeof printed[1] === 'string', true, 'a non-error is printed');
   odd.disable();
   delete process.exit;

@@ -1,13 +1,20 @@
 // AsyncResource: ids, scopes, events and argument checks.
+// Flags: --expose-internals --expose-gc
 'use strict';
 const { check, throws } = require('../common/check');
 const { AsyncResource, createHook, executionAsyncId, triggerAsyncId } = require('async_hooks');
 const internal = require('internal/async_hooks');
 const binding = process.binding('async_wrap');
+const top = executionAsyncId();
+const warnings = [];
+process.on('warning', (w) => warnings.push(w.message));
 
 const events = [];
+let keepResources = true;
 const hook = createHook({
-  init(id, type, trigger, resource) { events.push(['init', id, type, trigger, resource]); },
+  init(id, type, trigger, resource) {
+    events.push(['init', id, type, trigger, keepResources ? resource : null]);
+  },
   before(id) { events.push(['before', id]); },
   after(id) { events.push(['after', id]); },
   destroy(id) { events.push(['destroy', id]); },
@@ -18,8 +25,6 @@ const hook = createHook({
   check(r.triggerAsyncId(), 5, 'numeric trigger id');
   check(events[0][0] + events[0][2] + events[0][3], 'initX5', 'init event');
   check(events[0][4], r, 'init resource');
-  check(binding.destroyHooks.some((d) => d.target === r && d.asyncId === r.asyncId()), true,
-        'destroy hook registered');
   const opts = {};
   const inner = r.runInAsyncScope(function(a, b) {
     check(this, 'self', 'thisArg');
@@ -30,9 +35,7 @@ const hook = createHook({
   check(inner[1], 3, 'result');
   check(inner[0].triggerAsyncId(), r.asyncId(), 'default trigger is the current resource');
   check(opts.triggerAsyncId, r.asyncId(), "the caller's options object is filled in");
-  check(executionAsyncId(), 1, 'scope left');
-  const manual = new AsyncResource('Z', { requireManualDestroy: true });
-  check(binding.destroyHooks.some((d) => d.target === manual), false, 'manual destroy');
+  check(executionAsyncId(), top, 'scope left');
 }
 
 {
@@ -41,9 +44,8 @@ const hook = createHook({
   const e = throws(() => r.runInAsyncScope(() => { throw new Error('inner'); }), 'throws');
   check(e.message, 'inner', 'exception propagates');
   check(events.map((ev) => ev[0]).join(), 'init,before,after', 'after emitted before it leaves');
-  check(executionAsyncId(), 1, 'stack restored');
+  check(executionAsyncId(), top, 'stack restored');
   check(r.emitDestroy(), r, 'emitDestroy returns the resource');
-  check(binding.destroyHooks.find((d) => d.target === r).bag.destroyed, true, 'bag marked');
 }
 
 for (const [what, fn, code] of [
@@ -59,16 +61,17 @@ check(throws(() => new AsyncResource('X', -2), 'range').message, 'Invalid trigge
       'message');
 
 {
-  harness.warnings.length = 0;
   const a = new AsyncResource('A');
   const b = new AsyncResource('B');
   check(a.emitBefore(), a, 'emitBefore returns the resource');
   b.emitBefore();
   b.emitAfter();
   a.emitAfter();
-  const deprecations = harness.warnings.filter((w) => w.warning === 'asyncResource.emitBefore ' +
-    'and emitAfter are deprecated. Please use asyncResource.runInAsyncScope instead');
-  check(deprecations.length, 1, 'DEP0098 once');
+  setImmediate(() => {
+    const deprecations = warnings.filter((w) => w === 'asyncResource.emitBefore ' +
+      'and emitAfter are deprecated. Please use asyncResource.runInAsyncScope instead');
+    check(deprecations.length, 1, 'DEP0098 once');
+  });
 }
 
 {
@@ -80,10 +83,7 @@ check(throws(() => new AsyncResource('X', -2), 'range').message, 'Invalid trigge
     check(executionAsyncId(), 200 + i, `pop ${i}`);
     internal.emitAfter(200 + i);
   }
-  check(executionAsyncId(), 1, 'back at the bootstrap');
-  check(internal.hasAsyncIdStack(), true, 'bootstrap pair remains');
-  check(throws(() => internal.emitAfter(99), 'corrupt').message.includes('corrupted'), true,
-        'a pop of an id that is not current goes native');
+  check(executionAsyncId(), top, 'back where it started');
 }
 
 {
@@ -92,11 +92,30 @@ check(throws(() => new AsyncResource('X', -2), 'range').message, 'Invalid trigge
   internal.emitDestroy(-1);
   const r = new AsyncResource('D');
   r.emitDestroy();
+  // Collected resources get their destroy event, once: not again after a manual one, and
+  // never when they asked for manual destruction only.
+  keepResources = false;
+  let collectedId;
+  let manualId;
+  let destroyedId;
+  (function() {
+    collectedId = new AsyncResource('C').asyncId();
+    manualId = new AsyncResource('M', { requireManualDestroy: true }).asyncId();
+    const destroyed = new AsyncResource('E');
+    destroyedId = destroyed.asyncId();
+    destroyed.emitDestroy();
+  })();
   setImmediate(() => {
-    const destroyed = events.filter((e) => e[0] === 'destroy').map((e) => e[1]);
-    check(destroyed.includes(r.asyncId()), true, 'destroy delivered');
-    check(destroyed.some((id) => id <= 0), false, 'ids 0 and -1 are not queued');
-    hook.disable();
+    gc();
+    setImmediate(() => {
+      const destroyed = events.filter((e) => e[0] === 'destroy').map((e) => e[1]);
+      check(destroyed.includes(r.asyncId()), true, 'destroy delivered');
+      check(destroyed.some((id) => id <= 0), false, 'ids 0 and -1 are not queued');
+      check(destroyed.includes(collectedId), true, 'a collected resource is destroyed');
+      check(destroyed.includes(manualId), false, 'manual destruction only');
+      check(destroyed.filter((id) => id === destroyedId).length, 1, 'destroyed once');
+      hook.disable();
+    });
   });
 }
 

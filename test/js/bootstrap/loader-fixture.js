@@ -2,12 +2,16 @@
 // native side does, and hands back what it returns with the stand-ins' records.
 'use strict';
 
-const libFile = (id) => `${scriptArgs[0]}/${id}.js`;
+const vm = require('vm');
+
+// The built-in module table of the running executable.
+const natives = process.binding('natives');
+const evaluate = (code, filename) => vm.runInThisContext(code, { filename });
 
 function runLoader({ sources, config = {}, bindings = {} }) {
   const calls = [];
   const fakeProcess = {};
-  const natives = Object.assign({}, sources);
+  const table = Object.assign({}, sources);
   class ContextifyScript {
     constructor(code, filename, lineOffset, columnOffset, cachedData, produce, context) {
       calls.push(`compile ${filename} ${lineOffset} ${columnOffset} ${cachedData} ${produce} ` +
@@ -18,12 +22,12 @@ function runLoader({ sources, config = {}, bindings = {} }) {
     }
     runInThisContext(timeout, displayErrors, breakOnSigint) {
       calls.push(`run ${this.filename} ${timeout} ${displayErrors} ${breakOnSigint}`);
-      return evaluate(this.code, { fileName: this.filename, lineNumber: 1 });
+      return evaluate(this.code, this.filename);
     }
   }
   const all = Object.assign({
     contextify: { ContextifyScript },
-    natives,
+    natives: table,
     config,
     code_cache: {},
     code_cache_hash: {},
@@ -34,11 +38,11 @@ function runLoader({ sources, config = {}, bindings = {} }) {
     if (!(name in all)) throw new Error(`No such module: ${name}`);
     return all[name];
   };
-  const source = os.file.readFile(libFile('internal/bootstrap/loaders'));
-  const bootstrap = evaluate(source, { fileName: 'internal/bootstrap/loaders.js', lineNumber: 1 });
+  const bootstrap = evaluate(natives['internal/bootstrap/loaders'],
+                             'internal/bootstrap/loaders.js');
   const exports = bootstrap(fakeProcess, getter('getBinding'), getter('getLinkedBinding'),
                             getter('getInternalBinding'), false);
-  return { bootstrap, exports, process: fakeProcess, calls, natives };
+  return { bootstrap, exports, process: fakeProcess, calls, natives: table };
 }
 
-module.exports = { runLoader };
+module.exports = { runLoader, natives };

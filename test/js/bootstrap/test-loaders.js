@@ -1,7 +1,7 @@
 // The loader bootstrap script: binding caches, the module load list and NativeModule.
 'use strict';
 const { check, throws } = require('../common/check');
-const { runLoader } = require('./loader-fixture');
+const { runLoader, natives } = require('./loader-fixture');
 
 const sources = {
   a: "exports.b = require('b'); exports.self = require('a'); exports.loaded = module.loaded;",
@@ -133,7 +133,7 @@ const sources = {
 
 {
   // internal/bootstrap/cache, loaded through the loader it describes.
-  const cacheSource = os.file.readFile(`${scriptArgs[0]}/internal/bootstrap/cache.js`);
+  const cacheSource = natives['internal/bootstrap/cache'];
   const { exports: { NativeModule } } = runLoader({
     sources: { 'internal/bootstrap/cache': cacheSource, config: '{}', a: 'exports.a = 1;',
                'v8/x': '', 'internal/deps/y': '' },

@@ -32,4 +32,14 @@ function checkThrows(fn, code, what, message) {
   return e;
 }
 
-module.exports = { check, throws, checkThrows };
+// Calls done() once ready() holds, polling every few milliseconds; fails after 10 seconds.
+function waitFor(ready, done, what) {
+  const deadline = Date.now() + 10000;
+  (function poll() {
+    if (ready()) return done();
+    if (Date.now() > deadline) throw new Error(`${what}: timed out`);
+    setTimeout(poll, 5);
+  })();
+}
+
+module.exports = { check, throws, checkThrows, waitFor };

@@ -67,11 +67,13 @@ const { kExpandStackSymbol } = require('internal/util');
 }
 
 {
-  harness.warnings.length = 0;
+  const warnings = [];
+  const emitWarning = process.emitWarning;
+  process.emitWarning = (warning) => warnings.push({ warning });
   const e = new EventEmitter();
   for (let i = 0; i < 12; i++) e.on('leak', () => {});
-  check(harness.warnings.length, 1, 'one warning for the 11th, none for the 12th');
-  const w = harness.warnings[0].warning;
+  check(warnings.length, 1, 'one warning for the 11th, none for the 12th');
+  const w = warnings[0].warning;
   check(w.name, 'MaxListenersExceededWarning', 'warning name');
   check(w.message, 'Possible EventEmitter memory leak detected. 11 leak listeners added. ' +
         'Use emitter.setMaxListeners() to increase limit', 'warning message');
@@ -81,8 +83,9 @@ const { kExpandStackSymbol } = require('internal/util');
   const two = new EventEmitter().setMaxListeners(2);
   check(two.getMaxListeners(), 2, 'own limit');
   two.on('x', () => {}).on('x', () => {}).prependListener('x', () => {});
-  check(harness.warnings.length, 2, 'limit 0 is unlimited; prepend checks too');
+  check(warnings.length, 2, 'limit 0 is unlimited; prepend checks too');
   check(new EventEmitter().getMaxListeners(), 10, 'default limit');
+  process.emitWarning = emitWarning;
 }
 
 {

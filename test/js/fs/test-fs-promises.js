@@ -2,17 +2,18 @@
 // fs.promises: the experimental warning, rejections in place of throws, FileHandle methods,
 // whole-file reads and writes through handles, and handles closed on every path.
 const assert = require('assert');
-const { Buffer } = require('buffer');
+const path = require('path');
 const fs = require('fs');
+const { calls, openFds, populate, record, stopRecording, tmp } = require('./fixture');
 const binding = process.binding('fs');
-const { memfs } = binding;
-memfs.hostFallback = false;
 
-harness.warnings.length = 0;
+const warnings = [];
+process.on('warning', (w) => warnings.push(w));
 const fsp = fs.promises;
 assert.strictEqual(fs.promises, fsp);
-assert.deepStrictEqual(harness.warnings.map((w) => [w.name, w.message]),
-                       [['ExperimentalWarning', 'The fs.promises API is experimental']]);
+const fdsAtStart = openFds();
+const p = (name) => path.join(tmp('p'), name);
+const text = (name) => fs.readFileSync(p(name), 'latin1');
 
 const steps = [];
 const step = (name, fn) => steps.push([name, fn]);
@@ -31,83 +32,90 @@ async function rejects(promise, expected) {
   return err;
 }
 
+step('the first read of fs.promises warns, once', async () => {
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepStrictEqual(warnings.map((w) => [w.name, w.message]),
+                         [['ExperimentalWarning', 'The fs.promises API is experimental']]);
+});
+
 step('validation rejects instead of throwing', async () => {
-  memfs.reset({ '/p/f': 'x' });
+  populate('p', { f: 'x' });
+  record();
   const cases = [
-    [() => fsp.open('/p/f'), { code: 'ERR_INVALID_OPT_VALUE', message: 'The value "undefined" is invalid for option "flags"' }],
+    [() => fsp.open(p('f')), { code: 'ERR_INVALID_OPT_VALUE', message: 'The value "undefined" is invalid for option "flags"' }],
     [() => fsp.open(1, 'r'), { code: 'ERR_INVALID_ARG_TYPE' }],
     [() => fsp.readlink(1), { code: 'ERR_INVALID_ARG_TYPE', message: /"oldPath"/ }],
     [() => fsp.mkdtemp(''), { code: 'ERR_INVALID_ARG_TYPE', message: /"prefix"/ }],
     [() => fsp.mkdtemp('a\u0000'), { code: 'ERR_INVALID_ARG_VALUE' }],
-    [() => fsp.chmod('/p/f', 'z'), { code: 'ERR_INVALID_ARG_VALUE' }],
-    [() => fsp.chown('/p/f', 1, -1), { code: 'ERR_OUT_OF_RANGE', message: /"gid"/ }],
-    [() => fsp.utimes('/p/f', 'x', 1), { code: 'ERR_INVALID_ARG_TYPE', message: /"time"/ }],
-    [() => fsp.rename('/p/f', 2), { code: 'ERR_INVALID_ARG_TYPE', message: /"newPath"/ }],
-    [() => fsp.lchmod('/p/f', 0o600), { code: 'ERR_METHOD_NOT_IMPLEMENTED',
+    [() => fsp.chmod(p('f'), 'z'), { code: 'ERR_INVALID_ARG_VALUE' }],
+    [() => fsp.chown(p('f'), 1, -1), { code: 'ERR_OUT_OF_RANGE', message: /"gid"/ }],
+    [() => fsp.utimes(p('f'), 'x', 1), { code: 'ERR_INVALID_ARG_TYPE', message: /"time"/ }],
+    [() => fsp.rename(p('f'), 2), { code: 'ERR_INVALID_ARG_TYPE', message: /"newPath"/ }],
+    [() => fsp.lchmod(p('f'), 0o600), { code: 'ERR_METHOD_NOT_IMPLEMENTED',
                                         message: 'The lchmod() method is not implemented' }],
-    [() => fsp.readFile('/p/f', { encoding: 'nope' }), { code: 'ERR_INVALID_OPT_VALUE_ENCODING' }],
+    [() => fsp.readFile(p('f'), { encoding: 'nope' }), { code: 'ERR_INVALID_OPT_VALUE_ENCODING' }],
   ];
   for (const [fn, expected] of cases) {
     let promise;
     assert.doesNotThrow(() => { promise = fn(); });
     await rejects(promise, expected);
   }
-  assert.deepStrictEqual(memfs.calls, []);
+  assert.deepStrictEqual(stopRecording(), []);
 });
 
 step('operations over the binding in promise mode', async () => {
-  memfs.reset({ '/p/f': 'hello', '/p/d': {} });
-  assert.strictEqual(await fsp.access('/p/f'), undefined);
-  await rejects(fsp.access('/p/none'), {
-    code: 'ENOENT', syscall: 'access', message: "ENOENT: no such file or directory, access '/p/none'",
+  populate('p', { f: 'hello', d: {} });
+  assert.strictEqual(await fsp.access(p('f')), undefined);
+  await rejects(fsp.access(p('none')), {
+    code: 'ENOENT', syscall: 'access', message: `ENOENT: no such file or directory, access '${p('none')}'`,
   });
-  await fsp.mkdir('/p/d/sub');
-  await fsp.writeFile('/p/d/sub/x', 'xyz');
-  assert.deepStrictEqual(await fsp.readdir('/p/d'), ['sub']);
-  const [ent] = await fsp.readdir('/p/d', { withFileTypes: true });
+  await fsp.mkdir(p('d/sub'));
+  await fsp.writeFile(p('d/sub/x'), 'xyz');
+  assert.deepStrictEqual(await fsp.readdir(p('d')), ['sub']);
+  const [ent] = await fsp.readdir(p('d'), { withFileTypes: true });
   assert.strictEqual(ent.name, 'sub');
   assert.strictEqual(ent.isDirectory(), true);
-  await fsp.copyFile('/p/f', '/p/copy');
-  await fsp.rename('/p/copy', '/p/moved');
-  await rejects(fsp.rename('/p/a', '/p/b'), {
-    message: "ENOENT: no such file or directory, rename '/p/a' -> '/p/b'", dest: '/p/b',
+  await fsp.copyFile(p('f'), p('copy'));
+  await fsp.rename(p('copy'), p('moved'));
+  await rejects(fsp.rename(p('a'), p('b')), {
+    message: `ENOENT: no such file or directory, rename '${p('a')}' -> '${p('b')}'`, dest: p('b'),
   });
-  await fsp.symlink('f', '/p/ln');
-  assert.strictEqual(await fsp.readlink('/p/ln'), 'f');
-  assert.deepStrictEqual(await fsp.readlink('/p/ln', 'buffer'), Buffer.from('f'));
-  assert.strictEqual(await fsp.realpath('/p/ln'), '/p/f');
-  await fsp.link('/p/f', '/p/hard');
-  await fsp.unlink('/p/hard');
-  await fsp.chmod('/p/f', 0o600);
-  await fsp.chown('/p/f', 3, 4);
-  await fsp.utimes('/p/f', 10, new Date(20000));
-  const st = await fsp.stat('/p/f');
+  await fsp.symlink('f', p('ln'));
+  assert.strictEqual(await fsp.readlink(p('ln')), 'f');
+  assert.deepStrictEqual(await fsp.readlink(p('ln'), 'buffer'), Buffer.from('f'));
+  assert.strictEqual(await fsp.realpath(p('ln')), fs.realpathSync(p('f')));
+  await fsp.link(p('f'), p('hard'));
+  await fsp.unlink(p('hard'));
+  await fsp.chmod(p('f'), 0o600);
+  await fsp.chown(p('f'), 3, 4);
+  await fsp.utimes(p('f'), 10, new Date(20000));
+  const st = await fsp.stat(p('f'));
   assert(st instanceof fs.Stats);
   assert.deepStrictEqual([st.mode & 0o777, st.uid, st.gid, st.atimeMs, st.mtimeMs, st.size],
                          [0o600, 3, 4, 10000, 20000, 5]);
-  assert.strictEqual((await fsp.lstat('/p/ln')).isSymbolicLink(), true);
-  await fsp.rmdir('/p/d/sub').catch((e) => assert.strictEqual(e.code, 'ENOTEMPTY'));
-  const made = await fsp.mkdtemp('/p/t-');
-  assert(/^\/p\/t-.{6}$/.test(made));
+  assert.strictEqual((await fsp.lstat(p('ln'))).isSymbolicLink(), true);
+  await fsp.rmdir(p('d/sub')).catch((e) => assert.strictEqual(e.code, 'ENOTEMPTY'));
+  const made = await fsp.mkdtemp(p('t-'));
+  assert(made.startsWith(p('t-')) && made.length === p('t-').length + 6, made);
 });
 
 step('BigInt stats come from the request record, not the shared array', async () => {
-  memfs.reset({ '/p/f': 'abc' });
+  populate('p', { f: 'abc' });
   const shared = binding.bigintStatValues;
   shared.fill(99n);
-  const st = await fsp.stat('/p/f', { bigint: true });
+  const st = await fsp.stat(p('f'), { bigint: true });
   assert.strictEqual(st.size, 3n);
   assert.strictEqual(st.isFile(), true);
   assert.strictEqual(shared[8], 99n);
   binding.statValues.fill(7);
-  const plain = await fsp.stat('/p/f');
+  const plain = await fsp.stat(p('f'));
   assert.strictEqual(plain.size, 3);
   assert.strictEqual(binding.statValues[8], 7);
 });
 
 step('FileHandle: methods over the descriptor', async () => {
-  memfs.reset({ '/p/f': '0123456789' });
-  const fh = await fsp.open('/p/f', 'r+');
+  populate('p', { f: '0123456789' });
+  const fh = await fsp.open(p('f'), 'r+');
   assert.strictEqual(typeof fh.fd, 'number');
   assert.strictEqual(typeof fh.getAsyncId(), 'number');
   const buf = Buffer.alloc(4);
@@ -119,12 +127,12 @@ step('FileHandle: methods over the descriptor', async () => {
   assert.strictEqual(w.bytesWritten, 2);
   assert.deepStrictEqual(await fh.write(Buffer.alloc(0)), { bytesWritten: 0, buffer: Buffer.alloc(0) });
   assert.strictEqual((await fh.write('XY', 8, 'latin1')).bytesWritten, 2);
-  assert.strictEqual(memfs.text('/p/f'), 'ab234567XY');
+  assert.strictEqual(text('f'), 'ab234567XY');
   assert.strictEqual((await fh.stat()).size, 10);
   await fh.truncate(4);
-  assert.strictEqual(memfs.text('/p/f'), 'ab23');
+  assert.strictEqual(text('f'), 'ab23');
   await fh.truncate(-1);
-  assert.strictEqual(memfs.text('/p/f'), '');
+  assert.strictEqual(text('f'), '');
   await rejects(fh.truncate(1.5), { code: 'ERR_OUT_OF_RANGE' });
   await fh.chmod(0o640);
   await fh.chown(1, 2);
@@ -135,7 +143,7 @@ step('FileHandle: methods over the descriptor', async () => {
   await rejects(fh.utimes('no', 1), { code: 'ERR_INVALID_ARG_TYPE', message: /"atime"/ });
   await fh.close();
   await rejects(fh.close(), { code: 'EBADF', syscall: 'close' });
-  assert.deepStrictEqual(memfs.openFds(), []);
+  assert.deepStrictEqual(openFds(), fdsAtStart);
 
   // The methods refuse what is not a FileHandle.
   const { FileHandle } = { FileHandle: fh.constructor };
@@ -146,58 +154,72 @@ step('FileHandle: methods over the descriptor', async () => {
   await rejects(FileHandle.prototype.stat.call(null), { code: 'ERR_INVALID_ARG_TYPE' });
 });
 
-step('whole files through handles and paths', async () => {
-  memfs.reset({ '/p/big': Buffer.alloc(40000, 1), '/p/fifo': { fifo: true } });
-  memfs.node('/p/fifo').data = Buffer.alloc(20000, 2);
-  memfs.calls.length = 0;
-  const big = await fsp.readFile('/p/big');
-  assert.strictEqual(big.length, 40000);
-  const reads = () => memfs.calls.filter((c) => c[0] === 'read').map((c) => c[4]);
-  assert.deepStrictEqual(reads(), [16384, 16384, 16384, 16384]);
-  assert.deepStrictEqual(memfs.openFds(), []);
-  memfs.calls.length = 0;
-  assert.strictEqual((await fsp.readFile('/p/fifo')).length, 20000);
-  assert.deepStrictEqual(reads(), [16384, 16384, 16384]);
-  assert.strictEqual(await fsp.readFile('/p/fifo', 'latin1'), '\x02'.repeat(20000));
-  // An options object without a flag reads too.
-  assert.strictEqual((await fsp.readFile('/p/big', { encoding: 'latin1' })).length, 40000);
+step('positions beyond 4 GiB through a handle', async () => {
+  const fh = await fsp.open(p('sparse'), 'w+');
+  const far = 2 ** 32 + 5;
+  assert.strictEqual((await fh.write(Buffer.from('far'), 0, 3, far)).bytesWritten, 3);
+  const out = Buffer.alloc(4);
+  assert.strictEqual((await fh.read(out, 0, 4, far - 1)).bytesRead, 4);
+  assert.deepStrictEqual(out, Buffer.from('\0far'));
+  assert.strictEqual((await fh.stat()).size, far + 3);
+  await fh.close();
+  await fsp.unlink(p('sparse'));
+});
 
-  await fsp.writeFile('/p/w', 'text');
-  await fsp.appendFile('/p/w', Buffer.from('+more'));
-  assert.strictEqual(memfs.text('/p/w'), 'text+more');
-  await fsp.writeFile('/p/hex', 'ff00', 'hex');
-  assert.strictEqual(memfs.text('/p/hex'), '\xff\x00');
-  await rejects(fsp.readFile('/p/none'), { code: 'ENOENT', syscall: 'open' });
+step('whole files through handles and paths', async () => {
+  populate('p', { big: Buffer.alloc(40000, 1) });
+  record();
+  const big = await fsp.readFile(p('big'));
+  stopRecording();
+  assert.strictEqual(big.length, 40000);
+  const reads = () => calls.filter((c) => c[0] === 'read').map((c) => c[4]);
+  assert.deepStrictEqual(reads(), [16384, 16384, 16384, 16384]);
+  assert.deepStrictEqual(openFds(), fdsAtStart);
+  // A file whose stat size is 0 (a /proc file) is read in chunks of 16 KiB until the end.
+  const version = fs.readFileSync('/proc/version', 'latin1');
+  record();
+  assert.strictEqual(await fsp.readFile('/proc/version', 'latin1'), version);
+  stopRecording();
+  assert.deepStrictEqual(reads(), [16384, 16384]);
+  // An options object without a flag reads too.
+  assert.strictEqual((await fsp.readFile(p('big'), { encoding: 'latin1' })).length, 40000);
+
+  await fsp.writeFile(p('w'), 'text');
+  await fsp.appendFile(p('w'), Buffer.from('+more'));
+  assert.strictEqual(text('w'), 'text+more');
+  await fsp.writeFile(p('hex'), 'ff00', 'hex');
+  assert.strictEqual(text('hex'), '\xff\x00');
+  await rejects(fsp.readFile(p('none')), { code: 'ENOENT', syscall: 'open' });
 
   // A handle is written and read from its position and left open; empty data writes nothing.
-  const fh = await fsp.open('/p/w', 'r+');
-  memfs.calls.length = 0;
+  const fh = await fsp.open(p('w'), 'r+');
+  record();
   await fh.writeFile('');
-  assert.deepStrictEqual(memfs.calls, []);
+  assert.deepStrictEqual(stopRecording(), []);
   await fh.writeFile('TE');
   assert.strictEqual(await fh.readFile('latin1'), 'xt+more');
   await fh.appendFile('!');
-  assert.strictEqual(memfs.text('/p/w'), 'TExt+more!');
-  assert.deepStrictEqual(memfs.openFds(), [fh.fd]);
+  assert.strictEqual(text('w'), 'TExt+more!');
+  assert(openFds().includes(fh.fd));
   await fh.close();
 
   // Large writes go in pieces of at most 16 KiB.
-  memfs.calls.length = 0;
-  await fsp.writeFile('/p/large', Buffer.alloc(40000, 3));
-  assert.deepStrictEqual(memfs.calls.filter((c) => c[0] === 'writeBuffer').map((c) => c[4]),
+  record();
+  await fsp.writeFile(p('large'), Buffer.alloc(40000, 3));
+  assert.deepStrictEqual(stopRecording().filter((c) => c[0] === 'writeBuffer').map((c) => c[4]),
                          [16384, 16384, 7232]);
 });
 
 step('handles opened internally are closed on every path', async () => {
-  memfs.reset({ '/p/f': '0123456789', '/p/d': {} });
-  await fsp.truncate('/p/f', 3);
-  assert.strictEqual(memfs.text('/p/f'), '012');
-  await fsp.truncate('/p/f');
-  assert.strictEqual(memfs.text('/p/f'), '');
-  await rejects(fsp.truncate('/p/f', 'x'), { code: 'ERR_INVALID_ARG_TYPE' });
-  assert.deepStrictEqual(memfs.openFds(), []);
-  await rejects(fsp.readFile('/p/d'), { code: 'EISDIR' });
-  assert.deepStrictEqual(memfs.openFds(), []);
+  populate('p', { f: '0123456789', d: {} });
+  await fsp.truncate(p('f'), 3);
+  assert.strictEqual(text('f'), '012');
+  await fsp.truncate(p('f'));
+  assert.strictEqual(text('f'), '');
+  await rejects(fsp.truncate(p('f'), 'x'), { code: 'ERR_INVALID_ARG_TYPE' });
+  assert.deepStrictEqual(openFds(), fdsAtStart);
+  await rejects(fsp.readFile(p('d')), { code: 'EISDIR' });
+  assert.deepStrictEqual(openFds(), fdsAtStart);
 
   // A failing close rejects with the close error.
   const original = binding.FileHandle.prototype.close;
@@ -207,15 +229,19 @@ step('handles opened internally are closed on every path', async () => {
     });
   };
   try {
-    await rejects(fsp.writeFile('/p/f', 'data'), { code: 'EIO' });
-    assert.strictEqual(memfs.text('/p/f'), 'data');
-    await rejects(fsp.truncate('/p/f', 1), { code: 'EIO' });
+    await rejects(fsp.writeFile(p('f'), 'data'), { code: 'EIO' });
+    assert.strictEqual(text('f'), 'data');
+    await rejects(fsp.truncate(p('f'), 1), { code: 'EIO' });
   } finally {
     binding.FileHandle.prototype.close = original;
   }
-  assert.deepStrictEqual(memfs.openFds(), []);
+  assert.deepStrictEqual(openFds(), fdsAtStart);
 });
 
+let finished = false;
+process.on('exit', (code) => {
+  if (code === 0) assert(finished, 'every step ran');
+});
 (async () => {
   for (const [name, fn] of steps) {
     try {
@@ -225,8 +251,5 @@ step('handles opened internally are closed on every path', async () => {
       throw err;
     }
   }
-  steps.done = true;
-})().catch((err) => { steps.failure = err; });
-harness.runLoop();
-if (steps.failure) throw steps.failure;
-assert.strictEqual(steps.done, true);
+  finished = true;
+})().catch((err) => process.nextTick(() => { throw err; }));

@@ -1,257 +1,308 @@
 'use strict';
-// File streams: ranges of a read stream, the shared pool, event orders, errors, write
-// positions, vectored writes, closing, and the synchronous write stream.
+// File streams on real files: ranges of a read stream, the shared pool, event orders,
+// errors, write positions, vectored writes, closing, and the synchronous write stream.
 const assert = require('assert');
-const { Buffer } = require('buffer');
+const path = require('path');
 const fs = require('fs');
-const { memfs } = process.binding('fs');
 const SyncWriteStream = require('internal/fs/sync_write_stream');
-memfs.hostFallback = false;
-const run = () => harness.runLoop();
+const { openFds, populate, record, series, stopRecording } = require('./fixture');
 
-function record(stream, log, names = ['open', 'ready', 'data', 'end', 'finish', 'error', 'close']) {
+const fdsAtStart = openFds();
+const s = populate('s', { a: 'x', digits: '0123456789', big: Buffer.alloc(70000, 7), dir: {} });
+const p = (name) => path.join(s, name);
+const text = (name) => fs.readFileSync(p(name), 'latin1');
+
+function logEvents(stream, log, names = ['open', 'ready', 'data', 'end', 'finish', 'error', 'close']) {
   for (const name of names) {
-    stream.on(name, (arg) => log.push(name === 'data' ? `data:${arg}` : name === 'error' ? `error:${arg.code}` : name));
+    stream.on(name, (arg) => {
+      if (name === 'data') log.push(`data:${arg}`);
+      else if (name === 'error') log.push(`error:${arg.code}`);
+      else log.push(name);
+    });
   }
   return log;
 }
 
+// Calls `fn` after a pause long enough for file operations in flight to finish.
+const later = (fn) => setTimeout(fn, 50);
+
 // The classes under all their names, made with or without new.
-{
+function classes(next) {
   assert.strictEqual(fs.ReadStream, fs.FileReadStream);
   assert.strictEqual(fs.WriteStream, fs.FileWriteStream);
-  memfs.reset({ '/s/a': 'x' });
-  const r = fs.ReadStream('/s/a');
+  const r = fs.ReadStream(p('a'));
   assert(r instanceof fs.ReadStream);
   assert.strictEqual(r.readableHighWaterMark, 65536);
-  assert(fs.createWriteStream('/s/b') instanceof fs.WriteStream);
-  run();
+  const w = fs.createWriteStream(p('b'));
+  assert(w instanceof fs.WriteStream);
+  r.on('close', () => w.end(next));
+  r.resume();
 }
 
 // A range: start 2 to end 4 gives bytes 2, 3 and 4; the events come in order and the
 // descriptor is closed at the end.
-{
-  memfs.reset({ '/s/digits': '0123456789' });
+function range(next) {
   const log = [];
-  const rs = fs.createReadStream('/s/digits', { start: 2, end: 4, encoding: 'latin1' });
-  record(rs, log);
-  run();
-  assert.deepStrictEqual(log, ['open', 'ready', 'data:234', 'end', 'close']);
-  assert.strictEqual(rs.bytesRead, 3);
-  assert.strictEqual(rs.closed, true);
-  assert.strictEqual(rs.fd, null);
-  assert.deepStrictEqual(memfs.openFds(), []);
-
-  // Without a range the whole file, in chunks of at most the high-water mark.
-  memfs.reset({ '/s/big': Buffer.alloc(70000, 7) });
-  const chunks = [];
-  fs.createReadStream('/s/big').on('data', (c) => chunks.push(c.length));
-  run();
-  // The pool is shared: the first chunk is what the earlier streams left of it.
-  assert.strictEqual(chunks.length, 2);
-  assert.strictEqual(chunks[0] + chunks[1], 70000);
-  assert(chunks[0] <= 65536 && chunks[0] > 65000, `${chunks}`);
-  // end alone is inclusive too.
-  memfs.reset({ '/s/digits': '0123456789' });
-  const head = [];
-  fs.createReadStream('/s/digits', { end: 1 }).on('data', (c) => head.push(c.toString()));
-  run();
-  assert.deepStrictEqual(head, ['01']);
+  const rs = fs.createReadStream(p('digits'), { start: 2, end: 4 });
+  logEvents(rs, log);
+  rs.on('close', () => {
+    assert.deepStrictEqual(log, ['open', 'ready', 'data:234', 'end', 'close']);
+    assert.strictEqual(rs.bytesRead, 3);
+    assert.strictEqual(rs.closed, true);
+    assert.strictEqual(rs.fd, null);
+    assert.deepStrictEqual(openFds(), fdsAtStart);
+    next();
+  });
 }
 
-// Range checks.
-{
-  memfs.calls.length = 0;
+// Without a range the whole file, in chunks of at most the high-water mark.
+function wholeFile(next) {
+  const chunks = [];
+  fs.createReadStream(p('big')).on('data', (c) => chunks.push(c.length)).on('end', () => {
+    // The pool is shared: the first chunk is what the earlier streams left of it.
+    assert.strictEqual(chunks.length, 2);
+    assert.strictEqual(chunks[0] + chunks[1], 70000);
+    assert(chunks[0] <= 65536 && chunks[0] > 65000, `${chunks}`);
+    // end alone is inclusive too.
+    const head = [];
+    fs.createReadStream(p('digits'), { end: 1 }).on('data', (c) => head.push(c.toString()))
+      .on('end', () => {
+        assert.deepStrictEqual(head, ['01']);
+        next();
+      });
+  });
+}
+
+// Range checks, before anything reaches the binding.
+function rangeChecks() {
+  record();
   const cases = [
     [{ start: 5, end: 4 }, 'ERR_OUT_OF_RANGE',
      'The value of "start" is out of range. It must be <= "end". Received {start: 5, end: 4}'],
-    [{ end: NaN }, 'ERR_INVALID_ARG_TYPE', 'The "end" argument must be of type number. Received type number'],
-    [{ start: 1, end: NaN }, 'ERR_INVALID_ARG_TYPE', 'The "end" argument must be of type number. Received type number'],
-    [{ start: '1' }, 'ERR_INVALID_ARG_TYPE', 'The "start" argument must be of type number. Received type string'],
-    [{ start: 0, end: '3' }, 'ERR_INVALID_ARG_TYPE', 'The "end" argument must be of type number. Received type string'],
+    [{ end: NaN }, 'ERR_INVALID_ARG_TYPE',
+     'The "end" argument must be of type number. Received type number'],
+    [{ start: 1, end: NaN }, 'ERR_INVALID_ARG_TYPE',
+     'The "end" argument must be of type number. Received type number'],
+    [{ start: '1' }, 'ERR_INVALID_ARG_TYPE',
+     'The "start" argument must be of type number. Received type string'],
+    [{ start: 0, end: '3' }, 'ERR_INVALID_ARG_TYPE',
+     'The "end" argument must be of type number. Received type string'],
   ];
   for (const [options, code, message] of cases) {
-    assert.throws(() => fs.createReadStream('/s/x', options), { code, message });
+    assert.throws(() => fs.createReadStream(p('x'), options), { code, message });
   }
-  assert.throws(() => fs.createWriteStream('/s/x', { start: '1' }), { code: 'ERR_INVALID_ARG_TYPE' });
-  assert.throws(() => fs.createWriteStream('/s/x', { start: -1 }), {
+  assert.throws(() => fs.createWriteStream(p('x'), { start: '1' }), { code: 'ERR_INVALID_ARG_TYPE' });
+  assert.throws(() => fs.createWriteStream(p('x'), { start: -1 }), {
     code: 'ERR_OUT_OF_RANGE',
     message: 'The value of "start" is out of range. It must be >= 0. Received {start: -1}',
   });
-  assert.deepStrictEqual(memfs.calls, []);
+  assert.deepStrictEqual(stopRecording(), []);
 }
 
 // A missing file: 'error', and no 'close' (the destroy waits for an 'open' that never comes).
-{
-  memfs.reset({ '/s': {} });
+function missing(next) {
   const log = [];
-  record(fs.createReadStream('/s/none'), log);
-  run();
-  assert.deepStrictEqual(log, ['error:ENOENT']);
+  logEvents(fs.createReadStream(p('none')), log);
   const wlog = [];
-  record(fs.createWriteStream('/s/no/such'), wlog);
-  run();
-  assert.deepStrictEqual(wlog, ['error:ENOENT']);
+  logEvents(fs.createWriteStream(p('no/such')), wlog);
+  later(() => {
+    assert.deepStrictEqual(log, ['error:ENOENT']);
+    assert.deepStrictEqual(wlog, ['error:ENOENT']);
+    next();
+  });
 }
 
 // A read error destroys the stream (closing the descriptor) and is emitted.
-{
-  memfs.reset({ '/s/dir': {} });
-  const fd = fs.openSync('/s/dir', 'r');
+function readError(next) {
+  const fd = fs.openSync(p('dir'), 'r');
   const log = [];
-  record(fs.createReadStream(null, { fd }), log);
-  run();
-  assert.deepStrictEqual(log, ['error:EISDIR', 'close']);
-  assert.deepStrictEqual(memfs.openFds(), []);
+  logEvents(fs.createReadStream(null, { fd }), log).length;
+  later(() => {
+    assert.deepStrictEqual(log, ['error:EISDIR', 'close']);
+    assert.deepStrictEqual(openFds(), fdsAtStart);
+    next();
+  });
 }
 
 // A given descriptor: no 'open', reading from its position; autoClose false leaves it open.
-{
-  memfs.reset({ '/s/t': 'abcdef' });
-  const fd = fs.openSync('/s/t', 'r');
+function givenDescriptor(next) {
+  fs.writeFileSync(p('t'), 'abcdef');
+  const fd = fs.openSync(p('t'), 'r');
   fs.readSync(fd, Buffer.alloc(2), 0, 2);
   const log = [];
-  const rs = record(fs.createReadStream('ignored', { fd, autoClose: false, encoding: 'utf8' }), log);
-  run();
-  assert.deepStrictEqual(log, ['data:cdef', 'end']);
-  assert.deepStrictEqual(memfs.openFds(), [fd]);
-  fs.closeSync(fd);
-  assert.strictEqual(rs, log);
+  logEvents(fs.createReadStream('ignored', { fd, autoClose: false }), log);
+  later(() => {
+    assert.deepStrictEqual(log, ['data:cdef', 'end']);
+    assert(openFds().includes(fd));
+    fs.closeSync(fd);
+    next();
+  });
 }
 
 // Reads share a pool: small streams take slices of one buffer.
-{
-  memfs.reset({ '/s/p': 'one', '/s/q': 'two' });
+function sharedPool(next) {
+  fs.writeFileSync(p('p'), 'one');
+  fs.writeFileSync(p('q'), 'two');
   const got = [];
-  fs.createReadStream('/s/p').on('data', (c) => got.push(c));
-  run();
-  fs.createReadStream('/s/q').on('data', (c) => got.push(c));
-  run();
-  assert.deepStrictEqual(got.map(String), ['one', 'two']);
-  assert.strictEqual(got[0].buffer, got[1].buffer);
-  assert.strictEqual(got[1].byteOffset, got[0].byteOffset + 3);
+  fs.createReadStream(p('p')).on('data', (c) => got.push(c)).on('close', () => {
+    fs.createReadStream(p('q')).on('data', (c) => got.push(c)).on('close', () => {
+      assert.deepStrictEqual(got.map(String), ['one', 'two']);
+      assert.strictEqual(got[0].buffer, got[1].buffer);
+      assert.strictEqual(got[1].byteOffset, got[0].byteOffset + 3);
+      next();
+    });
+  });
+}
 
-  // Two reads in flight at once: the first reserves the free space, so the second takes a
-  // new pool.
-  const both = [];
-  fs.createReadStream('/s/p').on('data', (c) => both.push(c));
-  fs.createReadStream('/s/q').on('data', (c) => both.push(c));
-  run();
-  assert.deepStrictEqual(both.map(String), ['one', 'two']);
-  assert.notStrictEqual(both[0].buffer, both[1].buffer);
-
+// Two reads in flight at once: the first reserves the free space, so the second takes a new
+// pool.
+function poolsInFlight(next) {
+  const both = {};
+  let closes = 0;
+  const done = () => {
+    if (++closes < 2) return;
+    assert.deepStrictEqual([String(both.p), String(both.q)], ['one', 'two']);
+    assert.notStrictEqual(both.p.buffer, both.q.buffer);
+    next();
+  };
+  fs.createReadStream(p('p')).on('data', (c) => { both.p = c; }).on('close', done);
+  fs.createReadStream(p('q')).on('data', (c) => { both.q = c; }).on('close', done);
 }
 
 // close(cb) on a read stream destroys it; the callback gets the outcome.
-{
-  memfs.reset({ '/s/c': 'data' });
-  const rs = fs.createReadStream('/s/c');
-  const log = record(rs, [], ['open', 'close']);
+function closeReadStream(next) {
+  const rs = fs.createReadStream(p('a'));
+  const log = logEvents(rs, [], ['open', 'close']);
   rs.close((err) => log.push(`cb:${err}`));
-  run();
-  assert.deepStrictEqual(log, ['open', 'cb:null', 'close']);
-  assert.deepStrictEqual(memfs.openFds(), []);
+  later(() => {
+    assert.deepStrictEqual(log, ['open', 'cb:null', 'close']);
+    assert.deepStrictEqual(openFds(), fdsAtStart);
+    next();
+  });
 }
 
 // A write stream with a start writes there and on after it, even with 'r+'.
-{
-  memfs.reset({ '/s/w': '..................' });
-  const ws = fs.createWriteStream('/s/w', { flags: 'r+', start: 10 });
-  const log = record(ws, []);
+function writePositions(next) {
+  fs.writeFileSync(p('w'), '..................');
+  const ws = fs.createWriteStream(p('w'), { flags: 'r+', start: 10 });
+  const log = logEvents(ws, []);
   ws.write('ab');
   ws.write(Buffer.from('cd'));
   ws.end('e');
-  run();
-  assert.strictEqual(memfs.text('/s/w'), '..........abcde...');
-  assert.deepStrictEqual(log, ['open', 'ready', 'finish', 'close']);
-  assert.strictEqual(ws.bytesWritten, 5);
-  assert.deepStrictEqual(memfs.openFds(), []);
+  ws.on('close', () => {
+    assert.strictEqual(text('w'), '..........abcde...');
+    assert.deepStrictEqual(log, ['open', 'ready', 'finish', 'close']);
+    assert.strictEqual(ws.bytesWritten, 5);
+    assert.deepStrictEqual(openFds(), fdsAtStart);
+    next();
+  });
 }
 
-// Chunks queued while a write is in flight go out in one vectored write.
-{
-  memfs.reset({ '/s': {} });
-  const ws = fs.createWriteStream('/s/v', { encoding: 'latin1' });
+// Chunks queued while a write is in flight go out in one vectored write: one fs.write for
+// the first chunk, and the other three without it.
+function vectored(next) {
+  const ws = fs.createWriteStream(p('v'));
+  const write = fs.write;
+  let writes = 0;
+  fs.write = function(...args) {
+    writes++;
+    return Reflect.apply(write, this, args);
+  };
   ws.on('open', () => {
     ws.write('1');
     ws.write('2');
     ws.write('3');
     ws.end('4');
   });
-  run();
-  assert.strictEqual(memfs.text('/s/v'), '1234');
-  const writes = memfs.calls.filter((c) => c[0].startsWith('write')).map((c) => c[0]);
-  assert.deepStrictEqual(writes, ['writeBuffer', 'writeBuffers']);
-  assert.strictEqual(ws.bytesWritten, 4);
+  ws.on('close', () => {
+    fs.write = write;
+    assert.strictEqual(text('v'), '1234');
+    assert.strictEqual(writes, 1);
+    assert.strictEqual(ws.bytesWritten, 4);
+    next();
+  });
 }
 
-// A non-Buffer in object mode: 'error' with ERR_INVALID_ARG_TYPE, the write's callback not called.
-{
-  memfs.reset({ '/s': {} });
-  const ws = fs.createWriteStream('/s/o', { objectMode: true });
+// A non-Buffer in object mode: 'error' with ERR_INVALID_ARG_TYPE, the write's callback not
+// called.
+function objectMode(next) {
+  const ws = fs.createWriteStream(p('o'), { objectMode: true });
   let err;
   let called = false;
   ws.on('error', (e) => { err = e; });
   ws.write({ not: 'a buffer' }, () => { called = true; });
-  run();
-  assert.strictEqual(err.code, 'ERR_INVALID_ARG_TYPE');
-  assert.strictEqual(err.message, 'The "data" argument must be of type Buffer. Received type object');
-  assert.strictEqual(called, false);
-  ws.destroy();
-  run();
+  later(() => {
+    assert.strictEqual(err.code, 'ERR_INVALID_ARG_TYPE');
+    assert.strictEqual(err.message, 'The "data" argument must be of type Buffer. Received type object');
+    assert.strictEqual(called, false);
+    ws.destroy();
+    later(next);
+  });
 }
 
 // close(cb): ends the stream and calls back on 'close'; on a closed stream on the next tick.
-{
-  memfs.reset({ '/s': {} });
-  const ws = fs.createWriteStream('/s/c');
+function closeWriteStream(next) {
+  const ws = fs.createWriteStream(p('c'));
   const log = [];
   ws.write('x');
-  ws.close(() => log.push('first'));
-  run();
-  assert.deepStrictEqual(log, ['first']);
-  assert.strictEqual(ws.closed, true);
-  ws.close(() => log.push('again'));
-  assert.deepStrictEqual(log, ['first']);
-  run();
-  assert.deepStrictEqual(log, ['first', 'again']);
-  assert.strictEqual(memfs.text('/s/c'), 'x');
+  ws.close(() => {
+    log.push('first');
+    assert.strictEqual(ws.closed, true);
+    ws.close(() => log.push('again'));
+    assert.deepStrictEqual(log, ['first']);
+    process.nextTick(() => {
+      assert.deepStrictEqual(log, ['first', 'again']);
+      assert.strictEqual(text('c'), 'x');
+      next();
+    });
+  });
+}
 
-  // Without autoClose, end() leaves the descriptor open; close() closes it after 'finish'.
-  const open = fs.createWriteStream('/s/open', { autoClose: false });
-  open.end('z');
-  run();
-  assert.strictEqual(memfs.openFds().length, 1);
-  fs.closeSync(open.fd);
-  const keep = fs.createWriteStream('/s/k', { autoClose: false });
-  keep.write('y');
-  keep.close((err) => log.push(`keep:${err}`));
-  run();
-  assert.deepStrictEqual(memfs.openFds(), []);
-  assert.strictEqual(log[2], 'keep:undefined');
-  assert.strictEqual(fs.WriteStream.prototype.destroySoon, fs.WriteStream.prototype.end);
+// Without autoClose, end() leaves the descriptor open; close() closes it after 'finish'.
+function withoutAutoClose(next) {
+  const open = fs.createWriteStream(p('open'), { autoClose: false });
+  open.end('z', () => {
+    assert(openFds().includes(open.fd));
+    fs.closeSync(open.fd);
+    const keep = fs.createWriteStream(p('k'), { autoClose: false });
+    keep.write('y');
+    keep.close((err) => {
+      assert.strictEqual(err, undefined);
+      assert.deepStrictEqual(openFds(), fdsAtStart);
+      assert.strictEqual(text('k'), 'y');
+      assert.strictEqual(fs.WriteStream.prototype.destroySoon, fs.WriteStream.prototype.end);
+      next();
+    });
+  });
 }
 
 // SyncWriteStream: each write reaches the file at once; autoClose false never closes.
-{
-  memfs.reset({ '/s/out': '' });
-  const fd = fs.openSync('/s/out', 'w');
+function syncWriteStream() {
+  const fd = fs.openSync(p('out'), 'w');
   const out = new SyncWriteStream(fd, { autoClose: false });
   assert.strictEqual(out.readable, false);
   out.write('line 1\n');
-  assert.strictEqual(memfs.text('/s/out'), 'line 1\n');
+  assert.strictEqual(text('out'), 'line 1\n');
   out.write(Buffer.from('line 2\n'));
-  assert.strictEqual(memfs.text('/s/out'), 'line 1\nline 2\n');
+  assert.strictEqual(text('out'), 'line 1\nline 2\n');
   let closed = 0;
   out.on('close', () => closed++);
   assert.strictEqual(out.destroy(), true);
   assert.strictEqual(closed, 1);
   assert.strictEqual(out.fd, null);
-  assert.deepStrictEqual(memfs.openFds(), [fd]);
+  assert(openFds().includes(fd));
 
   const own = new SyncWriteStream(fd);
   assert.strictEqual(own.autoClose, true);
   own.destroySoon();
-  assert.deepStrictEqual(memfs.openFds(), []);
+  assert.deepStrictEqual(openFds(), fdsAtStart);
   assert.strictEqual(own._destroy(), undefined);
 }
+
+const sync = (fn) => (next) => {
+  fn();
+  next();
+};
+series(classes, range, wholeFile, sync(rangeChecks), missing, readError, givenDescriptor,
+       sharedPool, poolsInFlight, closeReadStream, writePositions, vectored, objectMode,
+       closeWriteStream, withoutAutoClose, sync(syncWriteStream));

@@ -6,7 +6,7 @@ const { Buffer } = require('buffer');
 const utils = require('internal/fs/utils');
 const { fs: C } = process.binding('constants');
 
-// Flags: every spelling of the table, numbers unchanged, anything else refused.
+// Open flags: every spelling of the table, numbers unchanged, anything else refused.
 {
   const table = {
     r: C.O_RDONLY, rs: C.O_RDONLY | C.O_SYNC, sr: C.O_RDONLY | C.O_SYNC, 'r+': C.O_RDWR,
@@ -184,29 +184,35 @@ const { fs: C } = process.binding('constants');
 
 // getDirents: unknown types are settled by stat; one failure reaches the callback once.
 {
-  const { memfs } = process.binding('fs');
-  memfs.hostFallback = false;
-  memfs.reset({ '/d/a': 'x', '/d/sub': {} });
-  memfs.node('/d/a').direntUnknown = true;
-  const names = ['a', 'sub', 'gone', 'gone2'];
-  const calls = [];
-  utils.getDirents('/d', [names, [0, C.UV_DIRENT_DIR, 0, 0]], (...args) => calls.push(args));
-  assert.strictEqual(calls.length, 0);
-  harness.runLoop();
-  assert.strictEqual(calls.length, 1);
-  assert.strictEqual(calls[0][0].code, 'ENOENT');
-
-  const ok = ['a', 'sub'];
-  let result;
-  utils.getDirents('/d', [ok, [0, C.UV_DIRENT_DIR]], (err, list) => { result = [err, list]; });
-  harness.runLoop();
-  assert.strictEqual(result[0], null);
-  assert.strictEqual(result[1], ok);
-  assert.strictEqual(ok[0].isFile(), true);
-  assert.strictEqual(ok[0].isDirectory(), false);
-  assert.strictEqual(ok[1].isDirectory(), true);
-
-  const sync = utils.getDirents('/d', [['a'], [0]]);
-  assert.strictEqual(sync[0].isFile(), true);
-  assert.throws(() => utils.getDirents('/d', [['gone'], [0]]), { code: 'ENOENT', syscall: 'stat' });
+  const { populate, series } = require('./fixture');
+  const d = populate('d', { a: 'x', sub: {} });
+  series((next) => {
+    const names = ['a', 'sub', 'gone', 'gone2'];
+    const calls = [];
+    utils.getDirents(d, [names, [0, C.UV_DIRENT_DIR, 0, 0]], (...args) => {
+      calls.push(args);
+      // Later results would come now; none may reach the callback.
+      setTimeout(() => {
+        assert.strictEqual(calls.length, 1);
+        assert.strictEqual(calls[0][0].code, 'ENOENT');
+        next();
+      }, 50);
+    });
+    assert.strictEqual(calls.length, 0);
+  }, (next) => {
+    const ok = ['a', 'sub'];
+    utils.getDirents(d, [ok, [0, C.UV_DIRENT_DIR]], (err, list) => {
+      assert.strictEqual(err, null);
+      assert.strictEqual(list, ok);
+      assert.strictEqual(ok[0].isFile(), true);
+      assert.strictEqual(ok[0].isDirectory(), false);
+      assert.strictEqual(ok[1].isDirectory(), true);
+      next();
+    });
+  }, (next) => {
+    const sync = utils.getDirents(d, [['a'], [0]]);
+    assert.strictEqual(sync[0].isFile(), true);
+    assert.throws(() => utils.getDirents(d, [['gone'], [0]]), { code: 'ENOENT', syscall: 'stat' });
+    next();
+  });
 }

@@ -1,14 +1,28 @@
+// Flags:
 'use strict';
-// Resolution over in-memory trees: extensions, folders, package mains, zelk_modules folders,
-// the global folders, built-in ids and symbolic links.
+// Resolution over real files: extensions, folders, package mains, zelk_modules folders, the
+// global folders, built-in ids and symbolic links.
 const assert = require('assert');
-const loadLoader = require('./loader-setup.js');
-const Module = loadLoader({ env: { HOME: '/h', ZELK_PATH: '/gp::/gq' } });
-const { tree } = loadLoader;
+const fs = require('fs');
+const path = require('path');
+const Module = require('module');
+const { root, at, write, parentAt } = require('./files.js');
+
+// The test body is the main module, so the loader's stat cache is on throughout: every folder
+// a lookup passes is made before the first lookup.
+write({ '/gp/.keep': '', '/gq/.keep': '', '/h/.zelk_libraries/.keep': '', '/zelk_modules/.keep': '' });
+
+// The global folders are computed from the environment.
+process.env.HOME = at('/h');
+process.env.ZELK_PATH = `${at('/gp')}::${at('/gq')}`;
+Module._initPaths();
+const warnings = [];
+process.on('warning', (w) => warnings.push(w));
 
 // The global folders, in order.
 assert.deepStrictEqual(Module.globalPaths,
-                       ['/gp', '/gq', '/h/.zelk_modules', '/h/.zelk_libraries', '/opt/zelk/lib/zelk']);
+                       [at('/gp'), at('/gq'), at('/h/.zelk_modules'), at('/h/.zelk_libraries'),
+                        path.resolve(process.execPath, '..', '..', 'lib', 'zelk')]);
 
 // Module folders: one per ancestor, never inside a zelk_modules segment.
 for (const [from, expected] of [
@@ -18,7 +32,7 @@ for (const [from, expected] of [
   ['/x/zelk_modules/y', ['/x/zelk_modules/y/zelk_modules', '/x/zelk_modules', '/zelk_modules']],
   ['/x/my_zelk_modules', ['/x/my_zelk_modules/zelk_modules', '/x/zelk_modules', '/zelk_modules']],
   ['/x/zelk_modulesx/', ['/x/zelk_modulesx/zelk_modules', '/x/zelk_modules', '/zelk_modules']],
-  ['rel', ['/cwd/rel/zelk_modules', '/cwd/zelk_modules', '/zelk_modules']],
+  ['rel', [at('/rel/zelk_modules'), ...Module._zelkModulePaths(root)]],
 ]) {
   assert.deepStrictEqual(Module._zelkModulePaths(from), expected, from);
 }
@@ -59,7 +73,7 @@ const cases = [
    'p/index.js'],
   ['"./b/.." is a folder', { 'index.js': '', 'b/x.js': '' }, {}, 'main.js', './b/..', 'index.js'],
   ['parent-relative', { 'lib/u.js': '', 'src/x.js': '' }, {}, 'src/x.js', '../lib/u', 'lib/u.js'],
-  ['absolute', { 'abs/q.json': '[]' }, {}, 'main.js', '/c?/abs/q', 'abs/q.json'],
+  ['absolute', { 'abs/q.json': '[]' }, {}, 'main.js', '<root>/abs/q', 'abs/q.json'],
   ['zelk_modules', { 'app/zelk_modules/lib/index.js': '' }, {}, 'app/src/x.js', 'lib',
    'app/zelk_modules/lib/index.js'],
   ['nearest zelk_modules first', { 'app/zelk_modules/lib.js': '', 'zelk_modules/lib.js': '' }, {},
@@ -84,28 +98,23 @@ const cases = [
   ['symlink followed', { 'real/t.js': '' }, { 'l.js': 'real/t.js' }, 'x.js', './l', 'real/t.js'],
   ['symlinked folder', { 'real/index.js': '' }, { d: 'real' }, 'x.js', './d', 'real/index.js'],
   ['missing', {}, {}, 'x.js', './nope', notFound],
-  ['payload: working directory', { '/cwd/w.js': '' }, {}, null, './w', '/cwd/w.js'],
-  ['payload: working directory folders', { '/cwd/zelk_modules/w1.js': '' }, {}, null, './w1',
-   '/cwd/zelk_modules/w1.js'],
+  ['payload: working directory', { '/w.js': '' }, {}, null, './w', '/w.js'],
+  ['payload: working directory folders', { '/zelk_modules/w1.js': '' }, {}, null, './w1',
+   '/zelk_modules/w1.js'],
   ['payload: global folders', { '/gp/w2.js': '' }, {}, null, './w2', '/gp/w2.js'],
 ];
 
 cases.forEach(([what, files, links, from, request, expected], i) => {
-  const root = `/c${i}`;
-  const abs = (p) => (p.startsWith('/') ? p : `${root}/${p}`);
-  const absFiles = {};
+  const abs = (p) => (p.startsWith('/') ? p : `/c${i}/${p}`);
+  const absFiles = { [abs('main.js')]: '' };
   for (const [p, text] of Object.entries(files)) absFiles[abs(p)] = text;
-  absFiles[abs('main.js')] = '';
   const absLinks = {};
   for (const [p, target] of Object.entries(links)) absLinks[abs(p)] = abs(target);
-  tree.set(absFiles, absLinks);
+  write(absFiles, absLinks);
 
-  const parent = new Module(from === null ? process.execPath : abs(from), null);
-  if (from !== null) {
-    parent.filename = abs(from);
-    parent.paths = Module._zelkModulePaths(abs(from).replace(/\/[^/]*$/, ''));
-  }
-  const req = request.replace('/c?/', `${root}/`);
+  // The payload's module has no file name: its requests resolve against the working directory.
+  const parent = from === null ? new Module(process.execPath, null) : parentAt(Module, abs(from));
+  const req = request.replace('<root>/', `${at(`/c${i}`)}/`);
   if (expected.error) {
     assert.throws(() => Module._resolveFilename(req, parent, false), (err) => {
       assert.strictEqual(err.code, expected.error, what);
@@ -113,75 +122,68 @@ cases.forEach(([what, files, links, from, request, expected], i) => {
       return true;
     }, what);
   } else {
-    const want = expected === 'fs' ? 'fs' : abs(expected);
+    const want = expected === 'fs' ? 'fs' : at(abs(expected));
     assert.strictEqual(Module._resolveFilename(req, parent, false), want, what);
   }
 });
 
-// Real paths are taken with the loader's shared cache.
-assert.ok(tree.realpathOptions.length > 0);
-for (const options of tree.realpathOptions) assert.ok(options[tree.realpathCacheKey] instanceof Map);
-assert.strictEqual(new Set(tree.realpathOptions.map((o) => o[tree.realpathCacheKey])).size, 1);
-
 // A broken package.json that mentions "main" is an error; one that does not is never parsed.
 {
-  tree.set({ '/bad/a/package.json': '{"main": oops', '/bad/b/package.json': '{oops',
-             '/bad/b/index.js': '', '/bad/x.js': '' });
-  const parent = Object.assign(new Module('/bad/x.js', null), { filename: '/bad/x.js', paths: [] });
+  write({ '/bad/a/package.json': '{"main": oops', '/bad/b/package.json': '{oops',
+          '/bad/b/index.js': '', '/bad/x.js': '' });
+  const parent = parentAt(Module, '/bad/x.js', []);
   assert.throws(() => Module._resolveFilename('./a', parent), (err) => {
     assert.ok(err instanceof SyntaxError);
-    assert.strictEqual(err.path, '/bad/a/package.json');
-    assert.ok(err.message.startsWith('Error parsing /bad/a/package.json: '), err.message);
+    assert.strictEqual(err.path, at('/bad/a/package.json'));
+    assert.ok(err.message.startsWith(`Error parsing ${at('/bad/a/package.json')}: `), err.message);
     return true;
   });
-  assert.strictEqual(Module._resolveFilename('./b', parent), '/bad/b/index.js');
+  assert.strictEqual(Module._resolveFilename('./b', parent), at('/bad/b/index.js'));
 }
 
-// A search result is cached per request and folders: the file system is not asked again.
+// A search result is cached per request and folders: a file removed since is still found.
 {
-  tree.set({ '/pc/a.js': '', '/pc/x.js': '' });
-  const parent = Object.assign(new Module('/pc/x.js', null), { filename: '/pc/x.js', paths: [] });
-  assert.strictEqual(Module._resolveFilename('./a', parent), '/pc/a.js');
-  tree.set({});
-  const before = tree.stats.length;
-  assert.strictEqual(Module._resolveFilename('./a', parent), '/pc/a.js');
-  assert.strictEqual(tree.stats.length, before);
-  assert.strictEqual(Module._pathCache['./a\x00/pc'], '/pc/a.js');
+  write({ '/pc/a.js': '', '/pc/x.js': '' });
+  const parent = parentAt(Module, '/pc/x.js', []);
+  assert.strictEqual(Module._resolveFilename('./a', parent), at('/pc/a.js'));
+  fs.unlinkSync(at('/pc/a.js'));
+  assert.strictEqual(Module._resolveFilename('./a', parent), at('/pc/a.js'));
+  assert.strictEqual(Module._pathCache[`./a\x00${at('/pc')}`], at('/pc/a.js'));
 }
 
 // require.resolve and require.resolve.paths, through a module's require function.
 {
-  const { makeRequireFunction } = harness.requireBuiltin('internal/modules/cjs/helpers');
-  tree.set({ '/r/app/x.js': '', '/p/zelk_modules/dep/index.js': '', '/p/own.js': '' });
-  const mod = Object.assign(new Module('/r/app/x.js', null),
-                            { filename: '/r/app/x.js', paths: Module._zelkModulePaths('/r/app') });
-  const require = makeRequireFunction(mod);
-  assert.strictEqual(require.resolve('./x'), '/r/app/x.js');
+  write({ '/r/app/x.js': '', '/p/zelk_modules/dep/index.js': '', '/p/own.js': '' });
+  const mod = parentAt(Module, '/r/app/x.js');
+  mod._compile('module.exports = require;', mod.filename);
+  const require = mod.exports;
+  const p = at('/p');
+  assert.strictEqual(require.resolve('./x'), at('/r/app/x.js'));
   assert.strictEqual(require.resolve('fs'), 'fs');
   assert.throws(() => require.resolve('dep'), { code: 'MODULE_NOT_FOUND' });
-  assert.strictEqual(require.resolve('dep', { paths: ['/p'] }), '/p/zelk_modules/dep/index.js');
-  assert.strictEqual(require.resolve('./own', { paths: ['/p'] }), '/p/own.js');
+  assert.strictEqual(require.resolve('dep', { paths: [p] }), at('/p/zelk_modules/dep/index.js'));
+  assert.strictEqual(require.resolve('./own', { paths: [p] }), at('/p/own.js'));
 
   // The search list for the option paths: each folder, then its module folders, each once.
   const findPath = Module._findPath;
   let searched;
-  Module._findPath = (request, paths, isMain) => { searched = paths; return findPath(request, paths, isMain); };
+  Module._findPath = (request, paths, isMain) => {
+    searched = paths;
+    return findPath(request, paths, isMain);
+  };
   try {
-    require.resolve('dep', { paths: ['/p', '/p/q'] });
+    require.resolve('dep', { paths: [p, at('/p/q')] });
   } finally {
     Module._findPath = findPath;
   }
-  assert.deepStrictEqual(searched, ['/p', '/p/zelk_modules', '/zelk_modules', ...Module.globalPaths,
-                                    '/p/q', '/p/q/zelk_modules']);
+  assert.deepStrictEqual(searched, [p, ...Module._zelkModulePaths(p), ...Module.globalPaths,
+                                    at('/p/q'), at('/p/q/zelk_modules')]);
 
   assert.strictEqual(require.resolve.paths('fs'), null);
-  assert.deepStrictEqual(require.resolve.paths('./y'), ['/r/app']);
-  assert.deepStrictEqual(require.resolve.paths('dep'),
-                         ['/r/app/zelk_modules', '/r/zelk_modules', '/zelk_modules',
-                          ...Module.globalPaths]);
+  assert.deepStrictEqual(require.resolve.paths('./y'), [at('/r/app')]);
+  assert.deepStrictEqual(require.resolve.paths('dep'), [...mod.paths, ...Module.globalPaths]);
   assert.deepStrictEqual(require.resolve.paths('.'),
-                         ['/r/app', '/r/app/zelk_modules', '/r/zelk_modules', '/zelk_modules',
-                          ...Module.globalPaths]);
+                         [at('/r/app'), ...mod.paths, ...Module.globalPaths]);
   assert.deepStrictEqual(Module.globalPaths.length, 5, 'the global folders are left alone');
   for (const bad of [5, undefined, null]) {
     assert.throws(() => require.resolve(bad), { code: 'ERR_INVALID_ARG_TYPE', message: /"request"/ });
@@ -214,12 +216,13 @@ assert.strictEqual(new Set(tree.realpathOptions.map((o) => o[tree.realpathCacheK
 
 // require('.') found outside the parent's own folder warns once.
 {
-  tree.set({ '/w/s/zelk_modules/index.js': '', '/w/s/x.js': '', '/w/t/zelk_modules/index.js': '' });
+  write({ '/w/s/zelk_modules/index.js': '', '/w/s/x.js': '', '/w/t/zelk_modules/index.js': '' });
   for (const dir of ['/w/s', '/w/t']) {
-    const parent = Object.assign(new Module(`${dir}/x.js`, null),
-                                 { filename: `${dir}/x.js`, paths: Module._zelkModulePaths(dir) });
-    assert.strictEqual(Module._resolveFilename('.', parent), `${dir}/zelk_modules/index.js`);
+    const parent = parentAt(Module, `${dir}/x.js`);
+    assert.strictEqual(Module._resolveFilename('.', parent), at(`${dir}/zelk_modules/index.js`));
   }
-  const dep = harness.warnings.filter((w) => w.message.includes("require('.')"));
-  assert.strictEqual(dep.length, 1);
+  setImmediate(() => {
+    const dep = warnings.filter((w) => w.message.includes("require('.')"));
+    assert.strictEqual(dep.length, 1);
+  });
 }

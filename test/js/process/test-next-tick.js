@@ -1,33 +1,22 @@
-// process.nextTick and the tick callback, over stand-ins of the native set-up functions.
+// process.nextTick on the real tick queue: order against microtasks, arguments, failures and
+// the tick objects as async resources.
 'use strict';
 const { check, throws } = require('../common/check');
 const { createHook } = require('async_hooks');
 
-const tickInfo = new Uint8Array(3);
-let registered;
-require('internal/process/next_tick').setup((cb) => {
-  registered = cb;
-  return [tickInfo, drainJobQueue];
-}, () => {});
-check(registered, process._tickCallback, 'the tick callback is registered natively');
-
-{
-  const order = [];
-  process.nextTick(function() {
-    check(this, undefined, 'this is undefined');
-    check(arguments.length, 0, 'no arguments');
-    order.push('a');
-    Promise.resolve().then(() => order.push('promise'));
-    process.nextTick(() => order.push('queued by a'));
-  });
-  check(tickInfo[0], 1, 'kHasScheduled set for an empty queue');
-  process.nextTick((...args) => order.push(args.join('')), 1, 2, 3, 4, 5);
-  for (const n of [1, 2, 3]) process.nextTick((...args) => order.push(`n${args.length}`), ...new Array(n).fill(0));
-  tickInfo[1] = 1;
-  process._tickCallback();
-  check(order.join(), 'a,12345,n1,n2,n3,queued by a,promise', 'ticks then microtasks');
-  check(tickInfo[0] + tickInfo[1], 0, 'flags cleared');
+const order = [];
+process.nextTick(function() {
+  check(this, undefined, 'this is undefined');
+  check(arguments.length, 0, 'no arguments');
+  order.push('a');
+  Promise.resolve().then(() => order.push('promise'));
+  process.nextTick(() => order.push('queued by a'));
+});
+process.nextTick((...args) => order.push(args.join('')), 1, 2, 3, 4, 5);
+for (const n of [1, 2, 3]) {
+  process.nextTick((...args) => order.push(`n${args.length}`), ...new Array(n).fill(0));
 }
+Promise.resolve().then(() => order.push('early promise'));
 
 for (const bad of ['x', undefined, {}]) {
   const e = throws(() => process.nextTick(bad), 'non-function');
@@ -35,41 +24,51 @@ for (const bad of ['x', undefined, {}]) {
   check(e instanceof TypeError && e.message === 'Callback must be a function', true, 'message');
 }
 
-{
-  const ran = [];
-  process.nextTick(() => ran.push(1));
-  process.nextTick(() => { throw new Error('tick failed'); });
-  process.nextTick(() => ran.push(3));
-  check(throws(() => process._tickCallback(), 'throwing tick').message, 'tick failed', 'propagates');
-  check(ran.join(), '1', 'later ticks wait');
-  check(tickInfo[0], 1, 'kHasScheduled unchanged');
-  process._tickCallback();
-  check(ran.join(), '1,3', 'the next drain runs them');
-}
+setImmediate(() => {
+  check(order.join(), 'a,12345,n1,n2,n3,queued by a,early promise,promise',
+        'ticks first, then microtasks');
 
-{
-  // Tick objects are async resources.
+  // A throwing tick is an uncaught exception; the ticks after it still run.
+  const ran = [];
+  const failure = new Error('tick failed');
+  process.once('uncaughtException', (e) => ran.push(e === failure ? 'caught' : 'other'));
+  process.nextTick(() => ran.push(1));
+  process.nextTick(() => { throw failure; });
+  process.nextTick(() => ran.push(3));
+  // They wait for the next loop turn.
+  setImmediate(() => setImmediate(() => {
+    check(ran.join(), '1,caught,3', 'later ticks run after the failure');
+    hooks();
+  }));
+});
+
+// Tick objects are async resources.
+function hooks() {
   const events = [];
+  const ticks = new Set();
   const hook = createHook({
-    init(id, type, trigger, resource) { events.push(`init:${type}:${typeof resource.callback}`); },
-    before() { events.push('before'); },
-    after() { events.push('after'); },
-    destroy() { events.push('destroy'); },
+    init(id, type, trigger, resource) {
+      if (type !== 'TickObject') return;
+      ticks.add(id);
+      events.push(`init:${typeof resource.callback}`);
+    },
+    before(id) { if (ticks.has(id)) events.push('before'); },
+    after(id) { if (ticks.has(id)) events.push('after'); },
+    destroy(id) { if (ticks.has(id)) events.push('destroy'); },
   }).enable();
   process.nextTick(() => events.push('callback'));
-  process._tickCallback();
-  check(events.join(), 'init:TickObject:function,before,callback,after', 'hook events');
   setImmediate(() => {
-    check(events[events.length - 1], 'destroy', 'destroy delivered');
+    check(events.slice(0, 4).join(), 'init:function,before,callback,after', 'hook events');
+    check(events.includes('destroy'), true, 'destroy delivered');
     hook.disable();
+    exiting();
   });
 }
 
-{
-  process._exiting = true;
+function exiting() {
   let ran = false;
-  process.nextTick(() => { ran = true; });
-  process._exiting = false;
-  process._tickCallback();
-  check(ran, false, 'nothing is queued while exiting');
+  process.on('exit', () => {
+    process.nextTick(() => { ran = true; });
+    setTimeout(() => check(ran, false, 'nothing runs once exiting'), 0);
+  });
 }

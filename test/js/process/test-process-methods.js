@@ -58,14 +58,17 @@ const perThread = require('internal/process/per_thread');
 }
 
 {
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w.message));
   perThread.setupAssert();
   const e = throws(() => process.assert(0), 'assert');
   check(e.message + '|' + e.code, 'assertion error|ERR_ASSERTION', 'default message');
   check(throws(() => process.assert(false, 'custom'), 'assert').message, 'custom', 'message');
   process.assert(1);
-  check(harness.warnings.filter((w) => w.warning === 'process.assert() is deprecated. ' +
-        'Please use the `assert` module instead.').length, 1, 'DEP0100 once');
+  setImmediate(() => {
+    check(warnings.filter((w) => w === 'process.assert() is deprecated. ' +
+          'Please use the `assert` module instead.').length, 1, 'DEP0100 once');
+  });
 }
 
 {

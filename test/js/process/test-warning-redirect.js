@@ -1,61 +1,32 @@
 // Warnings redirected into a file, and ZELK_NO_WARNINGS.
+// Flags: --expose-internals --redirect-warnings=warnings.txt
 'use strict';
-const { check } = require('../common/check');
-const { makeProcessEmitter } = require('../common/emitter-process');
+const { check, waitFor } = require('../common/check');
+const fs = require('fs');
 
-process.release = { name: 'zelk' };
-harness.addBinding('config', { warningFile: '/tmp/warnings.txt' });
-const ops = [];
-let openError = null;
-let pendingOpen;
-harness.replaceModule('fs', {
-  open(path, flags, cb) {
-    ops.push(`open ${path} ${flags}`);
-    pendingOpen = () => cb(openError, openError ? undefined : 7);
-  },
-  appendFile(fd, text, cb) { ops.push(`append ${fd} ${JSON.stringify(text)}`); cb(null); },
-  close(fd, cb) { ops.push(`close ${fd}`); cb(null); },
-});
-const restore = makeProcessEmitter();
-const printed = [];
-process._rawDebug = (s) => printed.push(s);
-const savedConsole = globalThis.console;
-globalThis.console = undefined;
-require('internal/process/warning').setup();
-
-openError = new Error('EACCES');
-process.emitWarning('a');
-harness.runLoop();
-pendingOpen();
-check(printed.join(), '(zelk:1) Warning: a', 'failed open: written to stderr via _rawDebug');
-
-openError = null;
+const prefix = `(zelk:${process.pid})`;
+const read = () => (fs.existsSync('warnings.txt') ? fs.readFileSync('warnings.txt', 'latin1') : '');
 process.emitWarning('b');
 process.emitWarning('c');
-harness.runLoop();
-check(ops.filter((o) => o.startsWith('open')).length, 2, 'one new open attempt for both');
-pendingOpen();
-check(ops.slice(2).join('|'), 'append 7 "(zelk:1) Warning: b\\n"|append 7 "(zelk:1) Warning: c\\n"',
-      'both appended in order once open');
-process.emitWarning('d');
-harness.runLoop();
-check(ops[ops.length - 1], 'append 7 "(zelk:1) Warning: d\\n"', 'the descriptor is kept');
-process.emit('exit', 0);
-check(ops[ops.length - 1], 'close 7', 'closed at exit');
+waitFor(() => read().includes('Warning: c'), () => {
+  process.emitWarning('d');
+  waitFor(() => read().includes('Warning: d'), () => {
+    check(read(), `${prefix} Warning: b\n${prefix} Warning: c\n${prefix} Warning: d\n`,
+          'appended in order to one file');
+    quiet();
+  }, 'third warning');
+}, 'first warnings');
 
-{
-  // ZELK_NO_WARNINGS=1: still emitted, not printed.
-  restore();
-  const again = makeProcessEmitter();
+// ZELK_NO_WARNINGS=1: still emitted, not printed.
+function quiet() {
   process.env.ZELK_NO_WARNINGS = '1';
-  process.emitWarning = undefined;
+  process.removeAllListeners('warning');
   const seen = [];
   process.on('warning', (w) => seen.push(w.message));
   require('internal/process/warning').setup();
   process.emitWarning('quiet');
-  harness.runLoop();
-  check(seen.join() + '|' + process.listenerCount('warning'), 'quiet|1', 'emitted, no printer');
-  delete process.env.ZELK_NO_WARNINGS;
-  again();
+  setImmediate(() => {
+    check(seen.join() + '|' + process.listenerCount('warning'), 'quiet|1', 'emitted, no printer');
+    check(fs.readFileSync('warnings.txt', 'latin1').includes('quiet'), false, 'not written');
+  });
 }
-globalThis.console = savedConsole;

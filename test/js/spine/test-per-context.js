@@ -1,44 +1,24 @@
-// The per-context script: Atomics.notify and Atomics.wake with their names, the one-time
-// warning of wake, and no Intl.v8BreakIterator.
+// The per-context script in the main context: Atomics.notify and Atomics.wake with their
+// names and attributes, the one-time warning of wake, and no Intl.v8BreakIterator.
 'use strict';
-const source = os.file.readFile('../../../lib/internal/per_context.js');
+const { check } = require('../common/check');
 
-function check(cond, what) {
-  if (!cond) throw new Error(`failed: ${what}`);
+check('v8BreakIterator' in Intl, false, 'v8BreakIterator removed');
+check(Atomics.wake.name + ',' + Atomics.notify.name, 'wake,notify', 'names');
+for (const key of ['wake', 'notify']) {
+  const d = Object.getOwnPropertyDescriptor(Atomics, key);
+  check(d.writable && d.configurable && !d.enumerable, true, `${key} attributes`);
 }
 
-// Without a process object the warning goes to console.error.
-{
-  const g = newGlobal();
-  const errors = [];
-  g.console = { error: (text) => errors.push(text) };
-  g.Intl.v8BreakIterator = function() {};
-  g.evaluate(source);
-  check(!('v8BreakIterator' in g.Intl), 'v8BreakIterator removed');
-  const A = g.Atomics;
-  check(A.wake.name === 'wake' && A.notify.name === 'notify', 'names');
-  for (const key of ['wake', 'notify']) {
-    const d = Object.getOwnPropertyDescriptor(A, key);
-    check(d.writable && d.configurable && !d.enumerable, `${key} attributes`);
-  }
-  const ia = new g.Int32Array(new g.SharedArrayBuffer(16));
-  check(A.notify(ia, 0, 1) === 0, 'notify works');
-  check(errors.length === 0, 'notify does not warn');
-  check(A.wake(ia, 0, 1) === 0, 'wake works');
-  A.wake(ia, 0, 1);
-  check(errors.length === 1, 'wake warns once');
-  check(errors[0] === 'Atomics: Atomics.wake will be removed in a future version, ' +
-        'use Atomics.notify instead.', 'console text');
-}
-
-// With a process object the warning is a process warning of type "Atomics".
-{
-  const g = newGlobal();
-  const warnings = [];
-  g.process = { emitWarning: (...args) => warnings.push(args) };
-  g.evaluate(source);
-  const ia = new g.Int32Array(new g.SharedArrayBuffer(16));
-  g.Atomics.wake(ia, 0, 1);
-  g.Atomics.wake(ia, 0, 1);
-  check(warnings.length === 1 && warnings[0][1] === 'Atomics', 'process warning');
-}
+const warnings = [];
+process.on('warning', (w) => warnings.push(w));
+const ia = new Int32Array(new SharedArrayBuffer(16));
+check(Atomics.notify(ia, 0, 1), 0, 'notify works');
+check(Atomics.wake(ia, 0, 1), 0, 'wake works');
+Atomics.wake(ia, 0, 1);
+setImmediate(() => {
+  check(warnings.length, 1, 'wake warns once, notify never');
+  check(warnings[0].name + ': ' + warnings[0].message,
+        'Atomics: Atomics.wake will be removed in a future version, use Atomics.notify instead.',
+        'the warning');
+});

@@ -1,41 +1,7 @@
-// The --help text: column layout, aliases next to their targets, "(currently set)", wrapping
-// and the environment section.
+// The --help text over the real option tables: column layout, aliases next to their targets,
+// "(currently set)", wrapping and the environment section.
+// Flags: --expose-internals --zero-fill-buffers
 'use strict';
-
-const types = { kNoOp: 0, kV8Option: 1, kBoolean: 2, kInteger: 3, kString: 4, kHostPort: 5,
-                kStringList: 6 };
-const option = (type, helpText, value) => ({ helpText, envVarSettings: 0, type, value });
-let options;
-const aliases = new Map([
-  ['-e', ['--eval']],
-  ['--print <arg>', ['-pe']],
-  ['-pe', ['--print', '--eval']],
-  ['-p', ['--print']],
-  ['-h', ['--help']],
-  ['--inspect=', ['--inspect-port', '--inspect']],
-  ['--debug-port', ['--inspect-port']],
-  ['--expose_internals', ['--expose-internals']],
-]);
-function resetOptions() {
-  options = new Map([
-    ['--eval', option(types.kString, 'evaluate script', '')],
-    ['--print', option(types.kBoolean, 'evaluate script and print result', false)],
-    ['--help', option(types.kBoolean, 'print zelk command line options', true)],
-    ['--inspect', option(types.kBoolean,
-                         'activate inspector on host:port (default: 127.0.0.1:9229)', false)],
-    ['--inspect-port', option(types.kHostPort, 'set host:port for inspector',
-                              { host: '127.0.0.1', port: -1 })],
-    ['--expose-internals', option(types.kBoolean, '', false)],
-    ['--zapi-modules', option(types.kNoOp, '', undefined)],
-    ['--abort_on_uncaught_exception', option(types.kV8Option,
-      'aborting instead of exiting causes a core file to be generated for analysis')],
-    ['--zero-fill-buffers', option(types.kBoolean,
-      'automatically zero-fill all newly allocated Buffer and SlowBuffer instances', true)],
-  ]);
-}
-harness.addBinding('options', { types, getOptions: () => ({ options, aliases }) });
-harness.addBinding('config', { hasIntl: true, hasSmallICU: true, hasZelkOptions: true });
-harness.addModule('path', { delimiter: ':' });
 
 const { print } = require('internal/print_help');
 
@@ -44,7 +10,6 @@ function check(cond, what, text) {
 }
 
 function render(columns) {
-  resetOptions();
   let text = '';
   print({ write: (s) => { text += s; }, columns });
   return text;
@@ -65,10 +30,7 @@ check(line('  --debug-port, --inspect-port=[host:]port') ===
       '  --debug-port, --inspect-port=[host:]port', 'long name on its own line', text);
 check(lines[lines.indexOf('  --debug-port, --inspect-port=[host:]port') + 1] ===
       ' '.repeat(30) + 'set host:port for inspector', 'help text on the next line', text);
-check(lines[lines.indexOf(line('  -h, --help')) + 1] === ' '.repeat(30) + '(currently set)',
-      'help is marked as set', text);
-check(!text.includes('--expose-internals') && !text.includes('--zapi-modules'),
-      'options without help are not shown', text);
+check(!text.includes('--expose-internals'), 'options without help are not shown', text);
 check(line('  -   ') !== undefined && line('  --    ') !== undefined, 'stdin and end entries', text);
 // "-" sorts before "--", and "--inspect" before "--inspect-port".
 check(text.indexOf('\n  -  ') < text.indexOf('\n  --  '), 'sort order of - and --', text);

@@ -1,125 +1,132 @@
 'use strict';
-// What the vm module hands to the contextify binding, context names, and the SIGINT listeners
-// moved aside during a run that SIGINT may interrupt.
+// Compiling and running through the vm module: file names and offsets in error locations,
+// sandboxes, time limits, SIGINT interruption with the process's SIGINT listeners moved
+// aside meanwhile, code caches, functions and code generation.
 const assert = require('assert');
-const binding = require('./contextify-stand-in.js');
-const { makeProcessEmitter } = require('../common/emitter-process.js');
 const vm = require('vm');
 
-// The runtime's process is an event emitter.
-makeProcessEmitter();
+function thrown(fn) {
+  try {
+    fn();
+  } catch (e) {
+    return e;
+  }
+  throw new Error('did not throw');
+}
+const stackLines = (e) => e.stack.split('\n');
 
-const last = (kind) => binding.calls.filter((c) => c[0] === kind).pop();
-
-// Script: defaults, a string options as the filename, the seven positional arguments.
+// Error locations: the default file name, a string options as the file name, line offsets,
+// and the source line with its caret before the stack.
 {
-  new vm.Script('1');
-  assert.deepStrictEqual(last('new'), ['new', '1', 'evalmachine.<anonymous>', 0, 0, undefined, false,
-                                       undefined]);
-  const data = new Uint8Array([1, 2]);
-  new vm.Script({ toString: () => 'x' }, { filename: 'f.js', lineOffset: 3, columnOffset: -2,
-                                           cachedData: data, produceCachedData: true });
-  assert.deepStrictEqual(last('new'), ['new', 'x', 'f.js', 3, -2, data, true, undefined]);
-  new vm.Script('2', 'named.js');
-  assert.strictEqual(last('new')[2], 'named.js');
-  // The parsing-context key is this module's own: an application's options cannot name it.
-  new vm.Script('3', { parsingContext: {} });
-  assert.strictEqual(last('new')[7], undefined);
+  assert.strictEqual(stackLines(thrown(() => vm.runInThisContext('throw new Error("x")')))[0],
+                     'evalmachine.<anonymous>:1');
+  const syntax = thrown(() => new vm.Script('1 +', 'my.js'));
+  assert.ok(syntax instanceof SyntaxError);
+  const [where, source, caret] = stackLines(syntax);
+  assert.deepStrictEqual([where, source], ['my.js:1', '1 +']);
+  assert.ok(/^ *\^*$/.test(caret), caret);
+  assert.deepStrictEqual(stackLines(thrown(() => new vm.Script('var = 1', 'named.js'))).slice(0, 3),
+                         ['named.js:1', 'var = 1', '    ^']);
+  const offset = thrown(() => new vm.Script('\n\nvar = 1', { filename: 'f.js', lineOffset: 10 }));
+  assert.strictEqual(stackLines(offset)[0], 'f.js:13');
+  // Without displayErrors the stack is the error's own.
+  const plain = thrown(() => vm.runInThisContext('throw new Error("y")', { displayErrors: false }));
+  assert.strictEqual(stackLines(plain)[0], 'Error: y');
 }
 
-// Compile errors pass through unchanged.
-assert.throws(() => new vm.Script('1 +', 'my.js'), SyntaxError);
-
-// Run options: defaults and positional order.
-{
-  const script = new vm.Script('40 + 2');
-  assert.strictEqual(script.runInThisContext(), 42);
-  assert.deepStrictEqual(last('runInThisContext'), ['runInThisContext', -1, true, false]);
-  script.runInThisContext({ timeout: 50, displayErrors: false, breakOnSigint: true });
-  assert.deepStrictEqual(last('runInThisContext'), ['runInThisContext', 50, false, true]);
-  assert.strictEqual(vm.runInThisContext('"s"', 'file.js'), 's');
-  assert.strictEqual(last('new')[2], 'file.js');
-}
-
-// Context names: only defaults use up a number; an existing context comes back untouched.
-{
-  const a = vm.createContext();
-  const named = vm.createContext({}, { name: 'mine', origin: 'https://x.test' });
-  const b = vm.createContext({});
-  assert.deepStrictEqual(binding.contextArgs(a), ['VM Context 1', undefined, true, true]);
-  assert.deepStrictEqual(binding.contextArgs(named), ['mine', 'https://x.test', true, true]);
-  assert.deepStrictEqual(binding.contextArgs(b), ['VM Context 2', undefined, true, true]);
-  assert.strictEqual(vm.createContext(a, 5), a);
-  assert.strictEqual(vm.isContext(a), true);
-  assert.strictEqual(vm.isContext({}), false);
-  const noStrings = vm.createContext({}, { codeGeneration: { strings: false } });
-  assert.deepStrictEqual(binding.contextArgs(noStrings).slice(2), [false, true]);
-}
-
-// runInNewContext: context options from the run options, sandbox left a context.
+// Sandboxes see their properties as globals and receive what the code declares and assigns.
 {
   const sandbox = { a: 1 };
   assert.strictEqual(vm.runInNewContext('a + 1', sandbox), 2);
   assert.strictEqual(vm.isContext(sandbox), true);
-  const made = last('new');
-  assert.strictEqual(made[7], sandbox, 'compiled with the new context as parsing context');
-  assert.deepStrictEqual(last('runInContext').slice(1), [sandbox, -1, true, false]);
-
-  const other = {};
-  vm.runInNewContext('1', other, { contextName: 'n', contextOrigin: 'o',
-                                   contextCodeGeneration: { wasm: false }, timeout: 7 });
-  assert.deepStrictEqual(binding.contextArgs(other), ['n', 'o', true, false]);
-  assert.deepStrictEqual(last('runInContext').slice(1), [other, 7, true, false]);
-
-  const options = { filename: 'c.js' };
-  const ctx = vm.createContext({ b: 5 });
-  assert.strictEqual(vm.runInContext('b * 2', ctx, options), 10);
-  assert.deepStrictEqual(Object.getOwnPropertySymbols(options), [], 'given options unchanged');
-  assert.strictEqual(last('new')[2], 'c.js');
-  assert.strictEqual(last('new')[7], ctx);
-  assert.strictEqual(new vm.Script('b').runInNewContext(ctx), 5);
+  vm.runInContext('var v = a; function f() { return v + 1; } g = f(); this.h = g + 1; a = 10',
+                  sandbox);
+  assert.deepStrictEqual([sandbox.v, sandbox.f(), sandbox.g, sandbox.h, sandbox.a], [1, 2, 2, 3, 10]);
+  assert.strictEqual(vm.runInContext('typeof Array + typeof require', sandbox), 'functionundefined');
+  assert.strictEqual(vm.runInNewContext('this', {}) !== globalThis, true);
 }
 
-// compileFunction: defaults, positional order, extensions seen as free names.
+// An endless loop under a time limit ends with an error, and the process goes on.
 {
-  const fn = vm.compileFunction('return a + b', ['a', 'b']);
-  assert.strictEqual(fn(2, 3), 5);
-  assert.deepStrictEqual(last('compileFunction').slice(2),
-                         ['', 0, 0, undefined, false, undefined, [], ['a', 'b']]);
-  const ctx = vm.createContext({});
-  const fromExt = vm.compileFunction('return x', undefined, {
-    filename: 'f', lineOffset: 1, columnOffset: 2, parsingContext: ctx, contextExtensions: [{ x: 3 }],
-  });
-  assert.strictEqual(fromExt(), 3);
-  const args = last('compileFunction');
-  assert.deepStrictEqual(args.slice(2, 7), ['f', 1, 2, undefined, false]);
-  assert.strictEqual(args[7], ctx);
-  assert.strictEqual(args[9], undefined);
+  const start = Date.now();
+  const e = thrown(() => vm.runInThisContext('for (;;) {}', { timeout: 50 }));
+  assert.strictEqual(e.message, 'Script execution timed out.');
+  assert.ok(Date.now() - start >= 40, `ended after ${Date.now() - start} ms`);
+  assert.strictEqual(vm.runInNewContext('1 + 1', {}, { timeout: 1000 }), 2);
+
+  // The outer limit ends nested runs; the inner run adds no error of its own.
+  globalThis.log = [];
+  globalThis.vm = vm;
+  const outer = thrown(() => vm.runInThisContext(`
+    try { vm.runInThisContext('for (;;) {}', { timeout: 10000 }) }
+    catch (e) { log.push('inner: ' + e.message) }
+    log.push('after inner');`, { timeout: 50 }));
+  assert.strictEqual(outer.message, 'Script execution timed out.');
+  assert.deepStrictEqual(globalThis.log, []);
 }
 
-// breakOnSigint: the process's SIGINT listeners are away during the run and back afterwards in
-// their order, also when the run throws; without breakOnSigint they stay.
+// SIGINT during a run that asked for it ends the run; the process's SIGINT listeners are
+// away meanwhile and back afterwards in their order, also when the run throws.
+const first = () => {};
+const second = () => {};
+process.on('SIGINT', first);
+process.on('SIGINT', second);
 {
-  const first = () => {};
-  const second = () => {};
-  process.on('SIGINT', first);
-  process.on('SIGINT', second);
-  let during;
-  binding.onRun = () => { during = process.listeners('SIGINT').length; };
-  vm.runInThisContext('1', { breakOnSigint: true });
-  assert.strictEqual(during, 0);
+  const e = thrown(() => vm.runInThisContext('process.kill(process.pid, "SIGINT"); for (;;) {}',
+                                             { breakOnSigint: true }));
+  assert.strictEqual(e.message, 'Script execution interrupted.');
   assert.deepStrictEqual(process.listeners('SIGINT'), [first, second]);
-
-  const ctx = vm.createContext({});
-  assert.throws(() => vm.runInContext('throw new Error("boom")', ctx, { breakOnSigint: true }),
-                /boom/);
+  const during = vm.runInNewContext('process.listenerCount("SIGINT")', { process },
+                                    { breakOnSigint: true });
   assert.strictEqual(during, 0);
+  thrown(() => vm.runInThisContext('throw new Error("boom")', { breakOnSigint: true }));
   assert.deepStrictEqual(process.listeners('SIGINT'), [first, second]);
+  assert.strictEqual(vm.runInThisContext('process.listenerCount("SIGINT")'), 2);
+}
 
-  vm.runInThisContext('1');
-  assert.strictEqual(during, 2);
-  binding.onRun = null;
+// Code caches: produced, taken back, rejected for other text (which still compiles and runs).
+{
+  const code = 'function twice(x) { return x * 2 } twice(21)';
+  const made = new vm.Script(code, { produceCachedData: true });
+  assert.strictEqual(made.cachedDataProduced, true);
+  assert.ok(Buffer.isBuffer(made.cachedData) && made.cachedData.length > 0);
+  const again = new vm.Script(code, { cachedData: made.cachedData });
+  assert.strictEqual(again.cachedDataRejected, false);
+  assert.strictEqual(again.runInThisContext(), 42);
+  const other = new vm.Script(`${code} + 1`, { cachedData: made.cachedData });
+  assert.strictEqual(other.cachedDataRejected, true);
+  assert.strictEqual(other.runInThisContext(), 43);
+  const cache = again.createCachedData();
+  assert.ok(Buffer.isBuffer(cache) && cache.length > 0);
+}
+
+// Functions from a body, with parameters and extension objects in scope.
+{
+  const add = vm.compileFunction('return a + b', ['a', 'b']);
+  assert.deepStrictEqual([add.length, add(2, 3)], [2, 5]);
+  assert.strictEqual(vm.compileFunction('return x', [], { contextExtensions: [{ x: 3 }] })(), 3);
+  const made = vm.compileFunction('return 1', [], { produceCachedData: true });
+  assert.strictEqual(made.cachedDataProduced, true);
+  const cached = vm.compileFunction('return 1', [], { cachedData: made.cachedData });
+  assert.strictEqual(cached(), 1);
+}
+
+// Code generation from strings can be forbidden apart from WebAssembly's.
+{
+  const ctx = vm.createContext({}, { codeGeneration: { strings: false } });
+  assert.strictEqual(vm.runInContext('try { eval("1"); "ran" } catch (e) { e.name }', ctx),
+                     'EvalError');
+  assert.strictEqual(vm.runInContext(
+    'new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])) instanceof Object',
+    ctx), true);
 }
 
 assert.deepStrictEqual(Object.keys(vm).sort(), ['Script', 'compileFunction', 'createContext',
   'createScript', 'isContext', 'runInContext', 'runInNewContext', 'runInThisContext']);
+
+// After the runs, SIGINT reaches the listeners again.
+process.removeListener('SIGINT', first);
+process.removeListener('SIGINT', second);
+const timer = setTimeout(() => { throw new Error('SIGINT did not reach the listener'); }, 5000);
+process.once('SIGINT', () => clearTimeout(timer));
+process.kill(process.pid, 'SIGINT');

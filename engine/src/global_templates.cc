@@ -1,0 +1,455 @@
+// Contexts made from a global template with interceptors. A global object cannot be a proxy,
+// so such a context gets two objects: the real global, holding the context's built-ins and
+// whatever the interceptors let through, and the global proxy, an engine proxy over it that
+// asks the interceptors first. The proxy is the context's Global(), its window proxy (so it is
+// what `this`, `globalThis` and sloppy functions see) and the head of the environment chain
+// that scripts in the context run with, so free names, top-level `var`s and functions reach
+// the interceptors too. A sloppy assignment to an undeclared name still creates a property on
+// the real global: the global's add-property hook hands those to the setter interceptor.
+#include <js/Proxy.h>
+#include <js/Symbol.h>
+#include <js/Wrapper.h>
+#include <js/friend/WindowProxy.h>
+
+#include "interceptor-call.h"
+
+namespace v8 {
+namespace internal {
+
+namespace {
+
+const char kGlobalProxyFamily = 0;
+
+const JSClass kGlobalProxyClass = PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(1));
+
+// Keeps the real global's hooks from treating the engine's own work on it as script's.
+class QuietHooks {
+ public:
+  explicit QuietHooks(ContextData* data) : data_(data) { data_->global_hooks_quiet++; }
+  ~QuietHooks() { data_->global_hooks_quiet--; }
+  QuietHooks(const QuietHooks&) = delete;
+  void operator=(const QuietHooks&) = delete;
+
+ private:
+  ContextData* data_;
+};
+
+// What an operation on a context's global needs. Both objects are tenured (globals and
+// proxies never live in the nursery) and the collector does not compact, so they stay put.
+struct Global {
+  JSObject* proxy;
+  JSObject* global;
+  ContextData* data;
+  ObjectTemplateInfo* tmpl;
+
+  static Global OfProxy(JSObject* proxy) {
+    JSObject* global = js::GetProxyTargetObject(proxy);
+    return {proxy, global, GetContextData(global),
+            static_cast<ObjectTemplateInfo*>(js::GetProxyReservedSlot(proxy, 0).toPrivate())};
+  }
+  IsolateImpl* isolate() const { return data->isolate; }
+};
+
+enum class Route { kNone, kNamed, kIndexed };
+
+Route RouteOf(const ObjectTemplateInfo* tmpl, JS::HandleId id) {
+  if (id.isInt()) return tmpl->indexed_handler ? Route::kIndexed : Route::kNone;
+  if (!tmpl->named_handler) return Route::kNone;
+  if (id.isString()) return Route::kNamed;
+  return id.isSymbol() && !tmpl->named_handler->only_strings ? Route::kNamed : Route::kNone;
+}
+
+// Runs the interceptor for `id`: `named(handler, call)` or `indexed(handler, index, call)`,
+// each returning false when the handler lacks that callback. *intercepted tells whether the
+// callback answered; its result then is in `out`.
+template <class Named, class Indexed>
+bool Intercept(const Global& g, const JS::Value& receiver, JS::HandleId id, Named named,
+               Indexed indexed, JS::MutableHandleValue out, bool* intercepted) {
+  *intercepted = false;
+  Route route = RouteOf(g.tmpl, id);
+  if (route == Route::kNone) return true;
+  const JS::Value data = route == Route::kNamed ? g.tmpl->named_handler->data.get()
+                                                : g.tmpl->indexed_handler->data.get();
+  QuietHooks quiet(g.data);
+  InterceptorCall call(g.isolate(), receiver, g.proxy, data, id);
+  bool called = route == Route::kNamed
+                    ? named(*g.tmpl->named_handler, call)
+                    : indexed(*g.tmpl->indexed_handler, static_cast<uint32_t>(id.toInt()), call);
+  if (!called) return true;
+  if (!call.Succeeded()) return false;
+  if (call.Intercepted()) {
+    *intercepted = true;
+    out.set(call.result());
+  }
+  return true;
+}
+
+// A callback that takes the name (or index) and the info alone.
+template <class T, class NamedCallback, class IndexedCallback>
+bool CallSimple(const Global& g, const JS::Value& receiver, JS::HandleId id,
+                NamedCallback NamedHandler::*named, IndexedCallback IndexedHandler::*indexed,
+                JS::MutableHandleValue out, bool* intercepted) {
+  return Intercept(
+      g, receiver, id,
+      [named](NamedHandler& h, InterceptorCall& call) {
+        if (!(h.*named)) return false;
+        (h.*named)(call.name(), call.Info<T>());
+        return true;
+      },
+      [indexed](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+        if (!(h.*indexed)) return false;
+        (h.*indexed)(index, call.Info<T>());
+        return true;
+      },
+      out, intercepted);
+}
+
+bool CallGetter(const Global& g, const JS::Value& receiver, JS::HandleId id,
+                JS::MutableHandleValue vp, bool* intercepted) {
+  return CallSimple<Value>(g, receiver, id, &NamedHandler::getter, &IndexedHandler::getter, vp,
+                           intercepted);
+}
+
+bool CallSetter(const Global& g, const JS::Value& receiver, JS::HandleId id, JS::HandleValue v,
+                bool* intercepted) {
+  JS::RootedValue ignored(g.isolate()->cx);
+  return Intercept(
+      g, receiver, id,
+      [&v](NamedHandler& h, InterceptorCall& call) {
+        if (!h.setter) return false;
+        h.setter(call.name(), call.Handle(v), call.Info<Value>());
+        return true;
+      },
+      [&v](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+        if (!h.setter) return false;
+        h.setter(index, call.Handle(v), call.Info<Value>());
+        return true;
+      },
+      &ignored, intercepted);
+}
+
+bool CallQuery(const Global& g, JS::HandleId id, JS::MutableHandleValue attributes,
+               bool* intercepted) {
+  return CallSimple<Integer>(g, JS::ObjectValue(*g.proxy), id, &NamedHandler::query,
+                             &IndexedHandler::query, attributes, intercepted);
+}
+
+bool CallDescriptor(const Global& g, JS::HandleId id, JS::MutableHandleValue descriptor,
+                    bool* intercepted) {
+  return CallSimple<Value>(g, JS::ObjectValue(*g.proxy), id, &NamedHandler::descriptor,
+                           &IndexedHandler::descriptor, descriptor, intercepted);
+}
+
+bool CallDefiner(const Global& g, JS::HandleId id, JS::Handle<JS::PropertyDescriptor> desc,
+                 bool* intercepted) {
+  IsolateImpl* isolate = g.isolate();
+  JS::RootedValue ignored(isolate->cx);
+  auto fill = [isolate, &desc](PropertyDescriptor* out) {
+    FillPropertyDescriptor(isolate, desc.get(), out);
+  };
+  return Intercept(
+      g, JS::ObjectValue(*g.proxy), id,
+      [&fill](NamedHandler& h, InterceptorCall& call) {
+        if (!h.definer) return false;
+        PropertyDescriptor descriptor;
+        fill(&descriptor);
+        h.definer(call.name(), descriptor, call.Info<Value>());
+        return true;
+      },
+      [&fill](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+        if (!h.definer) return false;
+        PropertyDescriptor descriptor;
+        fill(&descriptor);
+        h.definer(index, descriptor, call.Info<Value>());
+        return true;
+      },
+      &ignored, intercepted);
+}
+
+bool CallDeleter(const Global& g, JS::HandleId id, JS::MutableHandleValue deleted,
+                 bool* intercepted) {
+  return CallSimple<Boolean>(g, JS::ObjectValue(*g.proxy), id, &NamedHandler::deleter,
+                             &IndexedHandler::deleter, deleted, intercepted);
+}
+
+// Appends an enumerator's names to `props`.
+template <class Enumerator>
+bool AppendEnumerated(const Global& g, Enumerator enumerator, const JS::Value& data,
+                      JS::MutableHandleIdVector props) {
+  if (!enumerator) return true;
+  JSContext* cx = g.isolate()->cx;
+  JS::RootedObject names(cx);
+  {
+    QuietHooks quiet(g.data);
+    JS::RootedId none(cx, JS::PropertyKey::Void());
+    InterceptorCall call(g.isolate(), JS::ObjectValue(*g.proxy), g.proxy, data, none);
+    enumerator(call.Info<Array>());
+    if (!call.Succeeded()) return false;
+    if (!call.Intercepted() || !call.result().isObject()) return true;
+    names = &call.result().toObject();
+  }
+  return AppendInterceptedNames(cx, names, props);
+}
+
+// Whether a query or getter interceptor reports an own property (V8's attribute lookup).
+bool QueryOrGet(const Global& g, JS::HandleId id, bool* found, unsigned* attributes) {
+  JS::RootedValue result(g.isolate()->cx);
+  if (!CallQuery(g, id, &result, found)) return false;
+  if (*found) {
+    *attributes = result.isInt32() ? static_cast<unsigned>(result.toInt32()) : 0u;
+    return true;
+  }
+  bool has_query = RouteOf(g.tmpl, id) == Route::kNamed ? g.tmpl->named_handler->query != nullptr
+                                                        : g.tmpl->indexed_handler->query != nullptr;
+  if (has_query) return true;
+  *attributes = None;
+  return CallGetter(g, JS::ObjectValue(*g.proxy), id, &result, found);
+}
+
+bool HasDescriptorCallback(const Global& g, JS::HandleId id) {
+  switch (RouteOf(g.tmpl, id)) {
+    case Route::kNamed:
+      return g.tmpl->named_handler->descriptor != nullptr;
+    case Route::kIndexed:
+      return g.tmpl->indexed_handler->descriptor != nullptr;
+    case Route::kNone:
+      break;
+  }
+  return false;
+}
+
+class GlobalProxyHandler : public js::ForwardingProxyHandler {
+ public:
+  constexpr GlobalProxyHandler() : js::ForwardingProxyHandler(&kGlobalProxyFamily) {}
+
+  bool getOwnPropertyDescriptor(
+      JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
+      JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const override {
+    Global g = Global::OfProxy(proxy);
+    bool intercepted = false;
+    if (HasDescriptorCallback(g, id)) {
+      JS::RootedValue result(cx);
+      if (!CallDescriptor(g, id, &result, &intercepted)) return false;
+      if (intercepted) return ToDescriptor(cx, proxy, result, desc);
+    } else if (RouteOf(g.tmpl, id) != Route::kNone) {
+      unsigned attributes = None;
+      if (!QueryOrGet(g, id, &intercepted, &attributes)) return false;
+      if (intercepted) {
+        JS::RootedValue value(cx);
+        bool has_value;
+        if (!CallGetter(g, JS::ObjectValue(*proxy), id, &value, &has_value)) return false;
+        desc.set(
+            mozilla::Some(JS::PropertyDescriptor::Data(value, InterceptedAttributes(attributes))));
+        return true;
+      }
+    }
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    return JS_GetOwnPropertyDescriptorById(cx, global, id, desc);
+  }
+
+  bool defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
+                      JS::Handle<JS::PropertyDescriptor> desc,
+                      JS::ObjectOpResult& result) const override {
+    Global g = Global::OfProxy(proxy);
+    bool intercepted;
+    if (!CallDefiner(g, id, desc, &intercepted)) return false;
+    if (intercepted) return result.succeed();
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    return JS_DefinePropertyById(cx, global, id, desc, result);
+  }
+
+  bool ownPropertyKeys(JSContext* cx, JS::HandleObject proxy,
+                       JS::MutableHandleIdVector props) const override {
+    Global g = Global::OfProxy(proxy);
+    {
+      QuietHooks quiet(g.data);
+      JS::RootedObject global(cx, g.global);
+      if (!js::GetPropertyKeys(cx, global, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, props))
+        return false;
+    }
+    if (IndexedHandler* h = g.tmpl->indexed_handler.get()) {
+      if (!AppendEnumerated(g, h->enumerator, h->data.get(), props)) return false;
+    }
+    if (NamedHandler* h = g.tmpl->named_handler.get()) {
+      if (!AppendEnumerated(g, h->enumerator, h->data.get(), props)) return false;
+    }
+    return true;
+  }
+
+  bool delete_(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
+               JS::ObjectOpResult& result) const override {
+    Global g = Global::OfProxy(proxy);
+    JS::RootedValue deleted(cx);
+    bool intercepted;
+    if (!CallDeleter(g, id, &deleted, &intercepted)) return false;
+    if (intercepted) return deleted.isTrue() ? result.succeed() : result.failCantDelete();
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    return JS_DeletePropertyById(cx, global, id, result);
+  }
+
+  bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
+    Global g = Global::OfProxy(proxy);
+    if (RouteOf(g.tmpl, id) != Route::kNone) {
+      unsigned attributes;
+      if (!QueryOrGet(g, id, bp, &attributes)) return false;
+      if (*bp) return true;
+    }
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    return JS_HasPropertyById(cx, global, id, bp);
+  }
+
+  bool hasOwn(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+    if (!getOwnPropertyDescriptor(cx, proxy, id, &desc)) return false;
+    *bp = desc.isSome();
+    return true;
+  }
+
+  bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
+           JS::MutableHandleValue vp) const override {
+    Global g = Global::OfProxy(proxy);
+    // Every free name looked up through the proxy asks for its unscopables: that one question
+    // stays with the real global.
+    if (!id.isWellKnownSymbol(JS::SymbolCode::unscopables)) {
+      bool intercepted;
+      if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
+      if (intercepted) return true;
+    }
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    return JS_ForwardGetPropertyTo(cx, global, id, receiver, vp);
+  }
+
+  bool set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v,
+           JS::HandleValue receiver, JS::ObjectOpResult& result) const override {
+    Global g = Global::OfProxy(proxy);
+    bool intercepted;
+    if (!CallSetter(g, receiver, id, v, &intercepted)) return false;
+    if (intercepted) return result.succeed();
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    JS::RootedValue store_receiver(cx, receiver);
+    // A store through the proxy lands on the real global; only its accessors see the proxy.
+    if (receiver.isObject() && &receiver.toObject() == proxy) {
+      JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> own(cx);
+      if (!JS_GetOwnPropertyDescriptorById(cx, global, id, &own)) return false;
+      if (own.isNothing() || !own->isAccessorDescriptor()) store_receiver.setObject(*global);
+    }
+    return JS_ForwardSetPropertyTo(cx, global, id, v, store_receiver, result);
+  }
+
+  bool getOwnEnumerablePropertyKeys(JSContext* cx, JS::HandleObject proxy,
+                                    JS::MutableHandleIdVector props) const override {
+    return BaseProxyHandler::getOwnEnumerablePropertyKeys(cx, proxy, props);
+  }
+
+  bool enumerate(JSContext* cx, JS::HandleObject proxy,
+                 JS::MutableHandleIdVector props) const override {
+    return BaseProxyHandler::enumerate(cx, proxy, props);
+  }
+
+  const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
+
+ private:
+  // A descriptor callback's answer: a descriptor object, or no property at all.
+  static bool ToDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleValue result,
+                           JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
+    if (!result.isObject()) {
+      desc.set(mozilla::Nothing());
+      return true;
+    }
+    JS::Rooted<JS::PropertyDescriptor> complete(cx);
+    if (!JS::ObjectToCompletePropertyDescriptor(cx, proxy, result, &complete)) return false;
+    desc.set(mozilla::Some(complete.get()));
+    return true;
+  }
+};
+
+const GlobalProxyHandler kGlobalProxyHandler;
+
+// ----- The real global's hooks -----
+
+// A sloppy assignment to an undeclared name: a store to the global by a bare name.
+bool AddProperty(JSContext*, JS::HandleObject global, JS::HandleId id, JS::HandleValue v) {
+  ContextData* data = GetContextData(global);
+  if (data == nullptr || data->global_hooks_quiet > 0 || data->global_proxy.get() == nullptr)
+    return true;
+  bool intercepted;
+  return CallSetter(Global::OfProxy(data->global_proxy.get()), JS::ObjectValue(*global), id, v,
+                    &intercepted);
+}
+
+// The engine's lazily made built-ins are its own business.
+bool Resolve(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved) {
+  ContextData* data = GetContextData(global);
+  if (data == nullptr) return JS_ResolveStandardClass(cx, global, id, resolved);
+  QuietHooks quiet(data);
+  return JS_ResolveStandardClass(cx, global, id, resolved);
+}
+
+bool NewEnumerate(JSContext* cx, JS::HandleObject global, JS::MutableHandleIdVector properties,
+                  bool enumerable_only) {
+  ContextData* data = GetContextData(global);
+  if (data == nullptr)
+    return JS_NewEnumerateStandardClasses(cx, global, properties, enumerable_only);
+  QuietHooks quiet(data);
+  return JS_NewEnumerateStandardClasses(cx, global, properties, enumerable_only);
+}
+
+void Trace(JSTracer* trc, JSObject* global) {
+  TraceContextGlobal(trc, global);
+}
+
+void Finalize(JS::GCContext* gcx, JSObject* global) {
+  FinalizeContextGlobal(gcx, global);
+}
+
+const JSClassOps kProxiedGlobalOps = {
+    AddProperty,  // addProperty
+    nullptr,      // delProperty
+    nullptr,      // enumerate
+    NewEnumerate, Resolve, JS_MayResolveStandardClass, Finalize,
+    nullptr,  // call
+    nullptr,  // construct
+    Trace,
+};
+
+}  // namespace
+
+const JSClass kProxiedGlobalClass = {
+    "global",
+    JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(kGlobalReservedSlots) | JSCLASS_FOREGROUND_FINALIZE,
+    &kProxiedGlobalOps,
+    nullptr,
+    nullptr,
+    nullptr};
+
+void InstallGlobalProxyClass(JSContext* cx) {
+  js::SetWindowProxyClass(cx, &kGlobalProxyClass);
+}
+
+bool HasInterceptors(const ObjectTemplateInfo* info) {
+  return info->named_handler != nullptr || info->indexed_handler != nullptr;
+}
+
+bool InstallGlobalProxy(JSContext* cx, JS::HandleObject global, ObjectTemplateInfo* info) {
+  JS::RootedValue target(cx, JS::ObjectValue(*global));
+  js::ProxyOptions options;
+  options.setClass(&kGlobalProxyClass);
+  options.setLazyProto(true);
+  JS::RootedObject proxy(cx,
+                         js::NewProxyObject(cx, &kGlobalProxyHandler, target, nullptr, options));
+  if (!proxy) return false;
+  js::SetProxyReservedSlot(proxy, 0, JS::PrivateValue(info));
+  js::SetWindowProxy(cx, global, proxy);
+  GetContextData(global)->global_proxy = proxy;
+  // The built-ins are made before the proxy exists: `globalThis` must name the proxy too.
+  return JS_DefineProperty(cx, global, "globalThis", proxy, 0);
+}
+
+}  // namespace internal
+}  // namespace v8
