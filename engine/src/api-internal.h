@@ -271,6 +271,8 @@ struct IsolateImpl {
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_symbols;
+  // Function::SetName's names by function (a weak map, made on first use).
+  JS::Heap<JSObject*> function_names;
 
   // exceptions: stored by engine-core's setters, used by engine-exceptions.
   TryCatch* try_catch_top = nullptr;
@@ -479,6 +481,11 @@ void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& 
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length);
 JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length);
+// V8's text of any value that runs no script (ToDetailString, "Uncaught ..."), in the current
+// realm.
+std::u16string DetailText(IsolateImpl* isolate, JS::HandleValue v);
+// The name Function::SetName gave a function, or null.
+JSString* GivenFunctionName(IsolateImpl* isolate, JSObject* fn);
 
 // ----- templates hooks (engine/src/templates-hooks.cc, owned by engine-templates) -----
 void InitializeTemplates(IsolateImpl* isolate);

@@ -13,6 +13,7 @@
 #include "api-internal.h"
 #include "exceptions-state.h"
 #include "saved-frames.h"
+#include "utf8.h"
 
 namespace v8 {
 
@@ -52,55 +53,13 @@ const JS::Value& SlotValue(const void* message, int slot) {
   return JS::GetReservedSlot(ObjectOf(message), slot);
 }
 
-// A data property's value, no getter or proxy trap run; undefined when absent.
-JS::Value DataProperty(JSContext* cx, JS::HandleObject obj, const char* name) {
-  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  JS::RootedObject holder(cx);
-  if (js::IsProxy(obj) || !JS_GetPropertyDescriptor(cx, obj, name, &desc, &holder)) {
-    JS_ClearPendingException(cx);
-    return JS::UndefinedValue();
-  }
-  if (desc.isNothing() || !desc->isDataDescriptor()) return JS::UndefinedValue();
-  return desc->value();
-}
-
-std::string TextOf(JSContext* cx, const JS::Value& v, const char* fallback) {
-  if (v.isString()) return ToUtf8(cx, v.toString());
-  return fallback;
-}
-
-bool IsError(JSContext* cx, JS::HandleObject obj) {
-  js::ESClass cls;
-  if (!JS::GetBuiltinClass(cx, obj, &cls)) {
-    JS_ClearPendingException(cx);
-    return false;
-  }
-  return cls == js::ESClass::Error;
-}
-
-// V8's side-effect-free text of a thrown value, after "Uncaught ".
-std::string ThrownText(JSContext* cx, JS::HandleValue v) {
-  if (v.isObject()) {
-    JS::RootedObject obj(cx, &v.toObject());
-    if (IsError(cx, obj)) {
-      std::string name = TextOf(cx, DataProperty(cx, obj, "name"), "Error");
-      std::string message = TextOf(cx, DataProperty(cx, obj, "message"), "");
-      if (name.empty()) return message;
-      if (message.empty()) return name;
-      return name + ": " + message;
-    }
-    return std::string("#<") + JS::GetClass(obj)->name + ">";
-  }
-  if (v.isSymbol()) {
-    JS::RootedString desc(cx, JS::GetSymbolDescription(JS::RootedSymbol(cx, v.toSymbol())));
-    return "Symbol(" + (desc ? ToUtf8(cx, desc) : std::string()) + ")";
-  }
-  JS::RootedString str(cx, JS::ToString(cx, v));
-  if (!str) {
-    JS_ClearPendingException(cx);
-    return std::string();
-  }
-  return ToUtf8(cx, str);
+// V8's text of a thrown value, after "Uncaught ", as UTF-8.
+std::string ThrownText(IsolateImpl* isolate, JS::HandleValue v) {
+  std::u16string text = DetailText(isolate, v);
+  std::string out(Utf8Length(text.data(), text.size()), '\0');
+  size_t consumed = 0;
+  if (!out.empty()) EncodeUtf8(text.data(), text.size(), &out[0], out.size(), &consumed);
+  return out;
 }
 
 // Where an exception was thrown: file, 1-based line, 0-based column, and the source line when
@@ -232,7 +191,7 @@ JSObject* NewMessage(IsolateImpl* isolate, JS::HandleValue exception, JS::Handle
   JSContext* cx = isolate->cx;
   JS::RootedObject message(cx, JS_NewObject(cx, &kMessageClass));
   if (!message) return nullptr;
-  std::string text = "Uncaught " + ThrownText(cx, exception);
+  std::string text = "Uncaught " + ThrownText(isolate, exception);
   ThrowSite site = FindThrowSite(cx, exception, stack);
   const ScriptRecord* script =
       site.file.empty() ? nullptr : FindScriptByName(isolate, site.file, site.line);
@@ -310,7 +269,7 @@ void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::H
     return;
   }
   JSContext* cx = isolate->cx;
-  std::string text = ThrownText(cx, exception);
+  std::string text = ThrownText(isolate, exception);
   fprintf(stderr, "Uncaught %s\n", text.c_str());
   JS::RootedObject frame(cx, FirstVisibleFrame(cx, stack));
   if (frame) fprintf(stderr, "\nFROM\n");

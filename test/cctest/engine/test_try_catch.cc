@@ -162,6 +162,9 @@ TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
       {"throw 42", "Uncaught 42"},
       {"throw 'text'", "Uncaught text"},
       {"throw {a: 1}", "Uncaught #<Object>"},
+      {"throw [1, 2]", "Uncaught [object Array]"},
+      {"throw function f() {}", "Uncaught function f() {}"},
+      {"throw Symbol('s')", "Uncaught Symbol(s)"},
       {"throw new TypeError('bad')", "Uncaught TypeError: bad"},
       {"null.x", "Uncaught TypeError: can't access property \"x\" of null"},
   };
