@@ -168,6 +168,9 @@ void FinalizeContextGlobal(JS::GCContext* gcx, JSObject* global);
 const JSClass* DefaultGlobalClass();
 // Checks of eval/new Function against Context::AllowCodeGenerationFromStrings.
 void InstallContextCallbacks(JSContext* cx);
+// The engine words its EvalError for refused code generation itself: where the error reaches
+// the API, V8's text (or the context's own message) replaces the engine's.
+void UseV8CodeGenerationMessage(IsolateImpl* isolate, JS::HandleValue exception);
 ContextData* GetContextData(JSObject* global);
 // The interceptor proxy of a context's global, or null for a plain context.
 inline JSObject* GlobalProxyOf(JSObject* global) {

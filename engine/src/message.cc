@@ -285,6 +285,7 @@ void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::H
 
 void ReportUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack) {
   ExceptionsState* state = ExceptionsOf(isolate);
+  UseV8CodeGenerationMessage(isolate, exception);
   MaybeAbortOnUncaught(isolate, exception, stack);
   if (state->reporting || isolate->message_listeners.empty()) return;
   state->reporting = true;
