@@ -288,6 +288,7 @@ struct IsolateImpl {
   int capture_stack_frame_limit = 10;
   StackTrace::StackTraceOptions capture_stack_options = StackTrace::kOverview;
   MicrotasksPolicy microtasks_policy = MicrotasksPolicy::kAuto;
+  int script_call_depth = 0;  // open ScriptCallScopes
   PromiseHook promise_hook = nullptr;
   PromiseRejectCallback promise_reject_callback = nullptr;
   // Non-termination warnings from the engine go here when set.
@@ -469,6 +470,28 @@ void HandleApiFailure(IsolateImpl* isolate);
 // True when script may run (not in a DisallowJavascriptExecutionScope); otherwise handles the
 // refusal as the scope asked.
 bool MayRunScript(IsolateImpl* isolate);
+
+// Around each API call that runs script (Script::Run, Function::Call, NewInstance and their
+// relatives): once the outermost one returns, MicrotasksPolicy::kAuto runs the microtasks, as
+// V8 does when its call depth is back at zero.
+void RunMicrotasksAfterCall(IsolateImpl* isolate);
+class ScriptCallScope {
+ public:
+  explicit ScriptCallScope(IsolateImpl* isolate) : isolate_(isolate) {
+    isolate->script_call_depth++;
+  }
+  ~ScriptCallScope() {
+    if (--isolate_->script_call_depth == 0 &&
+        isolate_->microtasks_policy == MicrotasksPolicy::kAuto) {
+      RunMicrotasksAfterCall(isolate_);
+    }
+  }
+  ScriptCallScope(const ScriptCallScope&) = delete;
+  void operator=(const ScriptCallScope&) = delete;
+
+ private:
+  IsolateImpl* isolate_;
+};
 
 // Scripts: registers a compiled script's origin and text, returns its id.
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record);
