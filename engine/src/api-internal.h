@@ -168,6 +168,9 @@ void FinalizeContextGlobal(JS::GCContext* gcx, JSObject* global);
 const JSClass* DefaultGlobalClass();
 // Checks of eval/new Function against Context::AllowCodeGenerationFromStrings.
 void InstallContextCallbacks(JSContext* cx);
+// The engine words its EvalError for refused code generation itself: where the error reaches
+// the API, V8's text (or the context's own message) replaces the engine's.
+void UseV8CodeGenerationMessage(IsolateImpl* isolate, JS::HandleValue exception);
 ContextData* GetContextData(JSObject* global);
 // The interceptor proxy of a context's global, or null for a plain context.
 inline JSObject* GlobalProxyOf(JSObject* global) {
@@ -272,6 +275,8 @@ struct IsolateImpl {
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_symbols;
+  // Function::SetName's names by function (a weak map, made on first use).
+  JS::Heap<JSObject*> function_names;
 
   // exceptions: stored by engine-core's setters, used by engine-exceptions.
   TryCatch* try_catch_top = nullptr;
@@ -284,6 +289,7 @@ struct IsolateImpl {
   int capture_stack_frame_limit = 10;
   StackTrace::StackTraceOptions capture_stack_options = StackTrace::kOverview;
   MicrotasksPolicy microtasks_policy = MicrotasksPolicy::kAuto;
+  int script_call_depth = 0;  // open ScriptCallScopes
   PromiseHook promise_hook = nullptr;
   PromiseRejectCallback promise_reject_callback = nullptr;
   // Non-termination warnings from the engine go here when set.
@@ -466,6 +472,28 @@ void HandleApiFailure(IsolateImpl* isolate);
 // refusal as the scope asked.
 bool MayRunScript(IsolateImpl* isolate);
 
+// Around each API call that runs script (Script::Run, Function::Call, NewInstance and their
+// relatives): once the outermost one returns, MicrotasksPolicy::kAuto runs the microtasks, as
+// V8 does when its call depth is back at zero.
+void RunMicrotasksAfterCall(IsolateImpl* isolate);
+class ScriptCallScope {
+ public:
+  explicit ScriptCallScope(IsolateImpl* isolate) : isolate_(isolate) {
+    isolate->script_call_depth++;
+  }
+  ~ScriptCallScope() {
+    if (--isolate_->script_call_depth == 0 &&
+        isolate_->microtasks_policy == MicrotasksPolicy::kAuto) {
+      RunMicrotasksAfterCall(isolate_);
+    }
+  }
+  ScriptCallScope(const ScriptCallScope&) = delete;
+  void operator=(const ScriptCallScope&) = delete;
+
+ private:
+  IsolateImpl* isolate_;
+};
+
 // Scripts: registers a compiled script's origin and text, returns its id.
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record);
 const ScriptRecord* FindScript(IsolateImpl* isolate, int id);
@@ -480,6 +508,11 @@ void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& 
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length);
 JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length);
+// V8's text of any value that runs no script (ToDetailString, "Uncaught ..."), in the current
+// realm.
+std::u16string DetailText(IsolateImpl* isolate, JS::HandleValue v);
+// The name Function::SetName gave a function, or null.
+JSString* GivenFunctionName(IsolateImpl* isolate, JSObject* fn);
 
 // ----- templates hooks (engine/src/templates-hooks.cc, owned by engine-templates) -----
 void InitializeTemplates(IsolateImpl* isolate);

@@ -224,6 +224,7 @@ void Isolate::Dispose() {
   isolate->api_privates.clear();
   isolate->api_symbols.clear();
   isolate->anchor_global = nullptr;
+  isolate->function_names = nullptr;
   isolate->rooted.reset();
   JSContext* cx = isolate->cx;
   JS_RemoveExtraGCRootsTracer(cx, internal::TraceStrongNodes, isolate);

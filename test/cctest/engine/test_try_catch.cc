@@ -53,9 +53,9 @@ TEST_F(TryCatchTest, CatchesWithMessageAndStack) {
   EXPECT_EQ(Utf8(message->Get()), "Uncaught Error: boom");
   EXPECT_EQ(Utf8(message->GetScriptResourceName()), "app.js");
   EXPECT_EQ(message->GetLineNumber(context_).FromJust(), 3);
-  // The engine records the throw at its operand, where V8 marks the throw keyword.
-  EXPECT_EQ(message->GetStartColumn(), 8);
-  EXPECT_EQ(message->GetEndColumn(), 9);
+  // At the throw keyword, as V8 marks a throw statement.
+  EXPECT_EQ(message->GetStartColumn(), 2);
+  EXPECT_EQ(message->GetEndColumn(), 3);
   EXPECT_EQ(Utf8(message->GetSourceLine(context_).ToLocalChecked()), "  throw new Error('boom');");
   EXPECT_GT(message->GetScriptOrigin().ScriptID()->Value(), 0);
   EXPECT_EQ(Utf8(tc.StackTrace(context_).ToLocalChecked()),
@@ -162,6 +162,9 @@ TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
       {"throw 42", "Uncaught 42"},
       {"throw 'text'", "Uncaught text"},
       {"throw {a: 1}", "Uncaught #<Object>"},
+      {"throw [1, 2]", "Uncaught [object Array]"},
+      {"throw function f() {}", "Uncaught function f() {}"},
+      {"throw Symbol('s')", "Uncaught Symbol(s)"},
       {"throw new TypeError('bad')", "Uncaught TypeError: bad"},
       {"null.x", "Uncaught TypeError: can't access property \"x\" of null"},
   };
@@ -171,6 +174,44 @@ TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
     ASSERT_TRUE(tc.HasCaught()) << c.source;
     EXPECT_EQ(Utf8(tc.Message()->Get()), c.text) << c.source;
     EXPECT_EQ(tc.Message()->GetLineNumber(), 1) << c.source;
+  }
+}
+
+// Where V8's message puts an exception: the throw statement or the operation that threw,
+// kept while `finally` rethrows it; a catch that throws again is a new throw.
+TEST_F(TryCatchTest, MessageLocationIsTheOriginalThrow) {
+  ASSERT_FALSE(Run("function libFail() {\n  var o;\n  return o.missing;\n}\n"
+                   "function libThrow() {\n  throw new RangeError('lib');\n}\n",
+                   "lib.js")
+                   .IsEmpty());
+  struct Case {
+    const char* source;
+    const char* file;
+    int line;
+    int column;  // -1: the engine's own errors point at the expression, V8's at the operator
+    const char* source_line;
+  } cases[] = {
+      {"libFail()", "lib.js", 3, -1, "  return o.missing;"},
+      {"try {\n  libFail();\n} finally {\n  var cleaned = 1;\n}", "lib.js", 3, -1,
+       "  return o.missing;"},
+      {"function f() {\n  try { libThrow(); } finally { f.done = true; }\n}\nf();", "lib.js", 6, 2,
+       "  throw new RangeError('lib');"},
+      {"try { libThrow(); } catch (e) {\n  throw e;\n}", "app.js", 2, 2, "  throw e;"},
+      {"var made = new Error('early');\nif (made) throw (made);", "app.js", 2, 10,
+       "if (made) throw (made);"},
+  };
+  for (const Case& c : cases) {
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(Run(c.source, "app.js").IsEmpty());
+    ASSERT_TRUE(tc.HasCaught()) << c.source;
+    v8::Local<v8::Message> message = tc.Message();
+    EXPECT_EQ(Utf8(message->GetScriptResourceName()), c.file) << c.source;
+    EXPECT_EQ(message->GetLineNumber(), c.line) << c.source;
+    if (c.column >= 0) {
+      EXPECT_EQ(message->GetStartColumn(), c.column) << c.source;
+      EXPECT_EQ(message->GetEndColumn(), c.column + 1) << c.source;
+    }
+    EXPECT_EQ(Utf8(message->GetSourceLine(context_).ToLocalChecked()), c.source_line) << c.source;
   }
 }
 
