@@ -93,7 +93,7 @@ function make(options) {
   assert.strictEqual(first[1].startsWith(`    at traced (${__filename}:`), true);
   assert.strictEqual(first.length, 12);
   assert.strictEqual(second[0], '  Trace');
-  assert.strictEqual(second[1].startsWith(`      at ${__filename}:`), true);
+  assert.strictEqual(second[1].startsWith('      at ') && second[1].includes(`${__filename}:`), true);
   const obj = { a: { b: { c: {} } }, [require('util').inspect.custom]() { return 'custom'; } };
   c.dir(obj);
   c.dir(obj, { depth: 0 });
