@@ -152,6 +152,14 @@ const throwsCode = (fn, code, what) => assert.throws(fn, { code }, what);
   same(constants.CHAR_FORWARD_SLASH + constants.CHAR_ZERO_WIDTH_NOBREAK_SPACE, 47 + 65279, 'codes');
   same(constants.EOL, '\n', 'EOL');
   check(util.isInsideZelkModules() === false, 'not inside a package folder');
+  // Called from a file in a package folder, below the test's working directory.
+  const fs = require('fs');
+  fs.mkdirSync('zelk_modules');
+  fs.mkdirSync('zelk_modules/pkg');
+  fs.writeFileSync('zelk_modules/pkg/index.js',
+                   "module.exports = () => require('internal/util').isInsideZelkModules();");
+  check(require(`${process.cwd()}/zelk_modules/pkg`)() === true, 'inside a package folder');
+  check(Error.prepareStackTrace === undefined && Error.stackTraceLimit === 10, 'stack hooks untouched');
 }
 
 // decorateErrorStack: the arrow message is prepended once.
