@@ -136,6 +136,13 @@ const { inspect } = util;
   let called = false;
   inspect({ get g() { called = true; return 1; } });
   assert.strictEqual(called, false);
+  // Iterators are previewed, not advanced, also after a first step.
+  const mapIt = new Map([[1, 'a'], [2, 'b'], [3, 'c']]).entries();
+  mapIt.next();
+  assert.strictEqual(inspect(mapIt), "[Map Iterator] { [ 2, 'b' ], [ 3, 'c' ] }");
+  const setIt = new Set([1, 2])[Symbol.iterator]();
+  assert.strictEqual(inspect(setIt), '[Set Iterator] { 1, 2 }');
+  assert.deepStrictEqual([mapIt.next().value, setIt.next().value], [[2, 'b'], 1]);
 }
 
 // Depth, circularity and repeated references.
