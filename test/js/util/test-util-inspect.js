@@ -145,6 +145,19 @@ const { inspect } = util;
   assert.deepStrictEqual([mapIt.next().value, setIt.next().value], [[2, 'b'], 1]);
 }
 
+// Errors show the engine's stack text; nested, its lines follow the indentation.
+{
+  function thrower() { return new TypeError('real'); }
+  const err = thrower();
+  const lines = inspect(err).split('\n');
+  assert.strictEqual(lines[0], 'TypeError: real');
+  assert.strictEqual(lines[1].startsWith(`    at thrower (${__filename}:`), true);
+  assert.strictEqual(lines.length, 11);
+  const nested = inspect({ err }).split('\n');
+  assert.deepStrictEqual(nested.slice(0, 2), ['{ err:', '   TypeError: real']);
+  assert.strictEqual(nested[2].startsWith(`       at thrower (${__filename}:`), true);
+}
+
 // Depth, circularity and repeated references.
 {
   const deep = { a: { b: { c: { d: 1 } } } };
