@@ -8,6 +8,7 @@
 
 #include "env.h"
 #include "inspector_agent.h"
+#include "zelk-engine-abort.h"
 #include "zelk_internals.h"
 
 namespace zelk {
@@ -103,7 +104,7 @@ inline bool Environment::AsyncHooks::pop_async_id(double async_id) {
     if (!env()->options()->abort_on_uncaught_exception) exit(1);
     fprintf(stderr, "\n");
     fflush(stderr);
-    abort();
+    v8::zelk_ext::Abort();
   }
 
   const uint32_t offset = fields_[kStackLength] - 1;

@@ -1,12 +1,11 @@
 // Assertion reports, fatal errors and the process-level helpers of util.h.
 #include "util.h"
 
-#include <signal.h>
-
 #include <cstdarg>
 #include <sstream>
 
 #include "uv.h"
+#include "zelk-engine-abort.h"
 
 namespace zelk {
 
@@ -20,15 +19,7 @@ void PrintErrorString(const char* format, ...) {
 void Abort() {
   DumpBacktrace(stderr);
   fflush(stderr);
-  // The engine's library brings an abort() of its own that ends the process with SIGSEGV;
-  // the process must end with SIGABRT, as an abort does.
-  signal(SIGABRT, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGABRT);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGABRT);
-  abort();
+  v8::zelk_ext::Abort();
 }
 
 void Assert(const char* const (*record)[4]) {

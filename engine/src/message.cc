@@ -14,6 +14,7 @@
 #include "exceptions-state.h"
 #include "saved-frames.h"
 #include "utf8.h"
+#include "zelk-engine-abort.h"
 
 namespace v8 {
 
@@ -280,7 +281,7 @@ void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::H
     frame = OlderFrame(cx, frame);
   }
   fflush(stderr);
-  abort();
+  zelk_ext::Abort();
 }
 
 void ReportUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack) {

@@ -49,6 +49,10 @@ check 1 "async hook stack has become corrupted (actual: 5, expected: 9)" \
 check 134 "Assertion \`args[0]->IsNumber()' failed." \
   "process.binding('async_wrap').queueDestroyAsyncId('x')"
 check 134 "" "process.abort()"
+check 134 "Uncaught Error: not caught" "throw new Error('not caught')" --abort-on-uncaught-exception
+check 134 "async hook stack has become corrupted" \
+  "const h = require('internal/async_hooks'); h.emitBefore(5, 1); h.emitAfter(9)" \
+  --expose-internals --abort-on-uncaught-exception
 
 # beforeExit comes once per empty loop with the exit code, and may keep the process running.
 printf '%s\n' "let n = 0; process.exitCode = 2;

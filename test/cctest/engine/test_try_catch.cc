@@ -1,5 +1,6 @@
 // TryCatch, messages and the message listeners: what catches an exception, what reaches the
 // listeners, rethrow and termination.
+#include <signal.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -377,10 +378,13 @@ TEST_F(TryCatchTest, MessagesCarryTheStackWhenAsked) {
 
 namespace {
 
+// Every abort of the layer ends with SIGABRT (the engine library's own abort() faults instead).
+const auto kAborted = ::testing::KilledBySignal(SIGABRT);
+
 TEST(FatalErrorDeathTest, EmptyHandleWithoutHandlerPrintsAndAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(v8::MaybeLocal<v8::Value>().ToLocalChecked(),
-               "FATAL ERROR: v8::ToLocalChecked Empty MaybeLocal\\.");
+  EXPECT_EXIT(v8::MaybeLocal<v8::Value>().ToLocalChecked(), kAborted,
+              "FATAL ERROR: v8::ToLocalChecked Empty MaybeLocal\\.");
 }
 
 class FatalHandlerTest : public engine_test::EngineTest {};
@@ -390,8 +394,8 @@ TEST_F(FatalHandlerTest, HandlerGetsLocationAndMessage) {
   isolate_->SetFatalErrorHandler([](const char* location, const char* message) {
     fprintf(stderr, "handler saw <%s> <%s>\n", location, message);
   });
-  EXPECT_DEATH(v8::Nothing<int>().FromJust(),
-               "handler saw <v8::FromJust> <Maybe value is Nothing\\.>");
+  EXPECT_EXIT(v8::Nothing<int>().FromJust(), kAborted,
+              "handler saw <v8::FromJust> <Maybe value is Nothing\\.>");
 }
 
 }  // namespace
@@ -402,12 +406,12 @@ class AbortOnUncaughtTest : public engine_test::EngineTest {};
 
 TEST_F(AbortOnUncaughtTest, AbortsUnlessTheEmbedderDeclines) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         v8::V8::SetFlagsFromString("--abort-on-uncaught-exception");
         Run("function f() { throw new Error('fatal'); }\nf()");
       },
-      "Uncaught Error: fatal\n\nFROM\nf \\(test.js:1:22\\)");
+      kAborted, "Uncaught Error: fatal\n\nFROM\nf \\(test.js:1:22\\)");
   EXPECT_EXIT(
       {
         v8::V8::SetFlagsFromString("--abort-on-uncaught-exception");

@@ -1,4 +1,6 @@
 // Async ids, the id stack and its growth, the default trigger id and the corruption check.
+#include <signal.h>
+
 #include <utility>
 #include <vector>
 
@@ -115,7 +117,8 @@ TEST_F(AsyncIdsTest, CorruptedStackEndsTheProcess) {
 TEST_F(AsyncIdsTest, CorruptedStackAbortsWithAbortOnUncaughtException) {
   env_->options()->abort_on_uncaught_exception = true;
   env_->async_hooks()->push_async_ids(7, 1);
-  EXPECT_DEATH(env_->async_hooks()->pop_async_id(5), "async hook stack has become corrupted");
+  EXPECT_EXIT(env_->async_hooks()->pop_async_id(5), ::testing::KilledBySignal(SIGABRT),
+              "async hook stack has become corrupted");
 }
 
 TEST_F(AsyncIdsTest, WithoutChecksAMismatchIsPopped) {
