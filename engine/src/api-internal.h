@@ -70,6 +70,9 @@ void CountIsolate(int delta);
 
 // Prints V8's fatal-error report, calls the isolate's handler if any, and aborts.
 [[noreturn]] void FatalError(const char* location, const char* message);
+// Words the engine's own errors as V8 does (engine/src/v8_messages.cc); once, at start-up.
+// False, with nothing changed, when the engine's message table is not the expected one.
+bool UseV8ErrorTexts();
 
 // ----- Handles -----
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "api-internal.h"
+#include "error-stack-api.h"
 
 namespace v8 {
 namespace internal {
@@ -808,7 +809,7 @@ bool AppendUtf16(const char16_t* buf, uint32_t len, void* data) {
 MaybeLocal<Value> JSON::Parse(Local<Context> context, Local<String> json_string) {
   return internal::InRealm<Value>(context, [&](JSContext* cx, JS::MutableHandleValue out) {
     JS::RootedString text(cx, internal::StringOf(*json_string));
-    return JS_ParseJSON(cx, text, out);
+    return internal::ParseJson(cx, text, JS::UndefinedHandleValue, out);
   });
 }
 

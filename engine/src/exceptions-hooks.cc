@@ -104,7 +104,7 @@ void DisposeExceptions(IsolateImpl* isolate) {
 
 bool InitializeRealmForExceptions(IsolateImpl* isolate, JS::HandleObject global) {
   JSContext* cx = isolate->cx;
-  if (!InstallErrorStackApi(cx, global)) return false;
+  if (!InstallErrorStackApi(cx, global) || !InstallJsonParse(cx, global)) return false;
   ExceptionsState* state = isolate->exceptions;
   if (state->promise_events.enabled() && !state->promise_events.AddContext(cx, global)) {
     JS_ClearPendingException(cx);

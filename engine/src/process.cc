@@ -79,6 +79,7 @@ bool V8::Initialize() {
   if (internal::g_initialized) return !internal::g_shut_down;
   if (!JS_Init()) return false;
   JS::SetProcessBuildIdOp(internal::BuildId);
+  internal::UseV8ErrorTexts();
   internal::g_initialized = true;
   atexit(internal::ShutDownAtExit);
   return true;

@@ -34,7 +34,7 @@ TEST_F(StackTraceTest, FramesInV8Text) {
       {"var e = new Error('named later'); e.name = 'Custom'; e.stack",
        "Custom: named later\n    at test.js:1:9"},
       {"try { null.f() } catch (e) { e.stack }",
-       "TypeError: can't access property \"f\" of null\n    at test.js:1:7"},
+       "TypeError: Cannot read property \"f\" of null\n    at test.js:1:7"},
       {"try { eval('let y = ;') } catch (e) { e.stack.split('\\n')[1] }", "    at test.js:1:7"},
       {"class E2 extends Error { constructor(m) { super(m); this.name = 'E2'; } }\n"
        "new E2('sub').stack",

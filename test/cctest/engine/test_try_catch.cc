@@ -167,7 +167,7 @@ TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
       {"throw function f() {}", "Uncaught function f() {}"},
       {"throw Symbol('s')", "Uncaught Symbol(s)"},
       {"throw new TypeError('bad')", "Uncaught TypeError: bad"},
-      {"null.x", "Uncaught TypeError: can't access property \"x\" of null"},
+      {"null.x", "Uncaught TypeError: Cannot read property \"x\" of null"},
   };
   for (const Case& c : cases) {
     v8::TryCatch tc(isolate_);
