@@ -198,6 +198,10 @@ struct ScriptRecord {
   bool is_function = false;
   bool function_scoped = false;
   std::u16string function_params;
+  // Set by RegisterScript: where each line of `source` starts, and whether the text holds
+  // surrogate pairs (the engine counts such a character as one column, V8 as two).
+  std::vector<uint32_t> line_starts;
+  bool has_surrogates = false;
 };
 
 // ----- The isolate -----

@@ -10,34 +10,35 @@ namespace internal {
 
 namespace {
 
-size_t LineCount(const std::u16string& source) {
-  size_t lines = 1;
-  for (char16_t c : source) lines += c == u'\n';
-  return lines;
-}
-
 bool Covers(const ScriptRecord& record, uint32_t line) {
   return line > static_cast<uint32_t>(record.line_offset) &&
-         line <= record.line_offset + LineCount(record.source);
+         line <= record.line_offset + record.line_starts.size();
+}
+
+// The text of line `line` (1-based, origin offset included) of a script that covers it.
+std::u16string LineOf(const ScriptRecord& script, uint32_t line) {
+  size_t index = line - script.line_offset - 1;
+  size_t start = script.line_starts[index];
+  size_t end = index + 1 < script.line_starts.size() ? script.line_starts[index + 1] - 1
+                                                     : script.source.size();
+  std::u16string text = script.source.substr(start, end - start);
+  if (index == 0) {
+    // Columns on a script's first line count from the origin's column offset.
+    text.insert(0, static_cast<size_t>(script.column_offset), u' ');
+  }
+  return text;
+}
+
+const ScriptRecord* ScriptOfLine(JSContext* cx, const std::string& file, uint32_t line) {
+  IsolateImpl* isolate = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
+  if (isolate == nullptr || isolate->exceptions == nullptr) return nullptr;
+  return FindScriptByName(isolate, file, line);
 }
 
 bool SourceLine(JSContext* cx, const std::string& file, uint32_t line, std::u16string* text) {
-  IsolateImpl* isolate = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
-  if (isolate == nullptr || isolate->exceptions == nullptr) return false;
-  const ScriptRecord* script = FindScriptByName(isolate, file, line);
+  const ScriptRecord* script = ScriptOfLine(cx, file, line);
   if (script == nullptr) return false;
-  size_t pos = 0;
-  for (uint32_t l = script->line_offset + 1; l < line; l++) {
-    pos = script->source.find(u'\n', pos);
-    if (pos == std::u16string::npos) return false;
-    pos++;
-  }
-  size_t end = script->source.find(u'\n', pos);
-  text->assign(script->source, pos, end == std::u16string::npos ? end : end - pos);
-  if (line == static_cast<uint32_t>(script->line_offset) + 1) {
-    // Columns on a script's first line count from the origin's column offset.
-    text->insert(0, static_cast<size_t>(script->column_offset), u' ');
-  }
+  *text = LineOf(*script, line);
   return true;
 }
 
@@ -76,6 +77,13 @@ const ScriptRecord* FindScriptByName(IsolateImpl* isolate, const std::string& na
     if (r.name == name && Covers(r, line) && (best == nullptr || r.id > best->id)) best = &r;
   }
   return best;
+}
+
+uint32_t Utf16Column(JSContext* cx, const std::string& file, uint32_t line, uint32_t column) {
+  if (column <= 1) return column;
+  const ScriptRecord* script = ScriptOfLine(cx, file, line);
+  if (script == nullptr || !script->has_surrogates) return column;
+  return static_cast<uint32_t>(CodePointsToUnits(LineOf(*script, line), column - 1)) + 1;
 }
 
 void InitializeExceptions(IsolateImpl* isolate) {

@@ -73,17 +73,36 @@ struct ThrowSite {
   std::u16string line_text;
 };
 
-void SiteFromReport(JSErrorReport* report, ThrowSite* site) {
+// The report's column counts characters; the site's, UTF-16 units.
+void SiteFromReport(JSContext* cx, JSErrorReport* report, ThrowSite* site) {
   site->file = report->filename ? report->filename : "";
   site->line = report->lineno;
+  std::u16string line;
+  if (LookupSourceLine(cx, site->file, site->line, &line)) {
+    // A script the layer compiled: its text has the whole line.
+    site->column = static_cast<uint32_t>(CodePointsToUnits(line, report->column));
+    return;
+  }
   site->column = report->column;
-  if (report->linebuf()) {
-    site->has_line_text = true;
-    site->line_text.assign(report->linebuf(), report->linebufLength());
-    while (!site->line_text.empty() &&
-           (site->line_text.back() == '\n' || site->line_text.back() == '\r')) {
-      site->line_text.pop_back();
-    }
+  if (!report->linebuf()) return;
+  // The engine's excerpt of the line around the error (eval code and the like): the column is
+  // found from the excerpt's position of the error, taking what precedes the excerpt as it is.
+  site->has_line_text = true;
+  site->line_text.assign(report->linebuf(), report->linebufLength());
+  size_t token = std::min(report->tokenOffset(), site->line_text.size());
+  size_t characters = 0;
+  for (size_t i = 0; i < token; i++) {
+    const std::u16string& t = site->line_text;
+    bool second_of_pair =
+        i > 0 && t[i] >= 0xDC00 && t[i] <= 0xDFFF && t[i - 1] >= 0xD800 && t[i - 1] <= 0xDBFF;
+    characters += second_of_pair ? 0 : 1;
+  }
+  if (report->column >= characters) {
+    site->column = static_cast<uint32_t>(report->column - characters + token);
+  }
+  while (!site->line_text.empty() &&
+         (site->line_text.back() == '\n' || site->line_text.back() == '\r')) {
+    site->line_text.pop_back();
   }
 }
 
@@ -141,7 +160,7 @@ ThrowSite FindThrowSite(JSContext* cx, JS::HandleValue exception, JS::HandleObje
   }
   // A syntax error points into the text that failed to compile, not at its caller.
   if (report && report->exnType == JSEXN_SYNTAXERR && report->linebuf()) {
-    SiteFromReport(report, &site);
+    SiteFromReport(cx, report, &site);
     return site;
   }
   JS::RootedObject top(cx, FirstVisibleFrame(cx, stack));
@@ -157,7 +176,7 @@ ThrowSite FindThrowSite(JSContext* cx, JS::HandleValue exception, JS::HandleObje
     }
   }
   if (!found) {
-    if (report) SiteFromReport(report, &site);
+    if (report) SiteFromReport(cx, report, &site);
     return site;
   }
   if (throw_column >= 0) site.column = static_cast<uint32_t>(throw_column);

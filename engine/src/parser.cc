@@ -11,6 +11,7 @@
 
 #include "api-internal.h"
 #include "exceptions-state.h"
+#include "saved-frames.h"
 
 namespace v8 {
 namespace internal {
@@ -21,18 +22,34 @@ const JSClassOps kParserGlobalOps = {nullptr, nullptr, nullptr, nullptr, nullptr
 const JSClass kParserGlobalClass = {
     "ParserGlobal", JSCLASS_GLOBAL_FLAGS, &kParserGlobalOps, nullptr, nullptr, nullptr};
 
-// (parse, source, options) -> JSON of the tree with `range` added from the line starts.
+// (parse, source, options) -> JSON of the tree with `range` added from the line starts. The
+// engine counts columns in characters; columns and ranges are given in UTF-16 units, as V8's
+// and the runtime's parsers count them.
 const char kParseHelper[] =
     "(function (parse, source, options) {\n"
     "  var tree = parse(source, options);\n"
     "  var first = typeof options.line === 'number' ? options.line : 1;\n"
-    "  var starts = [0];\n"
+    "  var starts = [0], pairs = [];\n"
     "  for (var i = 0; i < source.length; i++) {\n"
     "    var c = source.charCodeAt(i);\n"
+    "    if (c >= 0xD800 && c <= 0xDBFF) pairs[starts.length - 1] = true;\n"
     "    if (c === 10 || ((c === 13) && source.charCodeAt(i + 1) !== 10) ||\n"
     "        c === 0x2028 || c === 0x2029) starts.push(i + 1);\n"
     "  }\n"
-    "  function offset(p) { return (starts[p.line - first] || 0) + p.column; }\n"
+    "  var done = new Set();\n"
+    "  function offset(p) {\n"
+    "    var line = p.line - first, start = starts[line] || 0;\n"
+    "    if (pairs[line] && !done.has(p)) {\n"
+    "      var at = start;\n"
+    "      for (var n = 0; n < p.column; n++) {\n"
+    "        var h = source.charCodeAt(at), l = source.charCodeAt(at + 1);\n"
+    "        at += h >= 0xD800 && h <= 0xDBFF && l >= 0xDC00 && l <= 0xDFFF ? 2 : 1;\n"
+    "      }\n"
+    "      p.column = at - start;\n"
+    "      done.add(p);\n"
+    "    }\n"
+    "    return start + p.column;\n"
+    "  }\n"
     "  var stack = [tree];\n"
     "  while (stack.length) {\n"
     "    var node = stack.pop();\n"
@@ -95,8 +112,32 @@ bool CopyOption(JSContext* cx, JS::HandleObject from, JS::HandleObject to, const
   return JS_SetProperty(cx, to, name, v);
 }
 
-// A SyntaxError of the caller's realm in place of the private realm's one.
-void RethrowInCaller(JSContext* cx, JS::HandleObject caller_global) {
+// The UTF-16 column of character column `column` on line `line` (both 0-based) of `source`.
+uint32_t UnitColumn(JSContext* cx, JS::HandleString source, uint32_t line, uint32_t column) {
+  std::u16string text(JS::GetStringLength(source), u'\0');
+  if (!text.empty() &&
+      !JS_CopyStringChars(cx, mozilla::Range<char16_t>(&text[0], text.size()), source)) {
+    JS_ClearPendingException(cx);
+    return column;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < text.size() && line > 0; i++) {
+    char16_t c = text[i];
+    bool ends = c == u'\n' || (c == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')) ||
+                c == 0x2028 || c == 0x2029;
+    if (ends) {
+      start = i + 1;
+      line--;
+    }
+  }
+  if (line > 0) return column;
+  return static_cast<uint32_t>(CodePointsToUnits(text.substr(start), column));
+}
+
+// A SyntaxError of the caller's realm in place of the private realm's one, its column in UTF-16
+// units of `source` (whose first line is numbered `first_line`).
+void RethrowInCaller(JSContext* cx, JS::HandleObject caller_global, JS::HandleString source,
+                     uint32_t first_line) {
   JS::ExceptionStack pending(cx);
   if (!JS::StealPendingExceptionStack(cx, &pending)) return;
   JSAutoRealm realm(cx, caller_global);
@@ -111,11 +152,13 @@ void RethrowInCaller(JSContext* cx, JS::HandleObject caller_global) {
       JS::RootedString message(cx, NewStringFromUtf8(cx, text, strlen(text)));
       JS::RootedString file(cx, JS_NewStringCopyZ(cx, report->filename ? report->filename : ""));
       JS::RootedValue fresh(cx);
+      uint32_t at_line = line.isNumber() ? static_cast<uint32_t>(line.toNumber()) : 0;
+      uint32_t at_column = column.isNumber() ? static_cast<uint32_t>(column.toNumber()) : 0;
+      if (at_line >= first_line)
+        at_column = UnitColumn(cx, source, at_line - first_line, at_column);
       if (message && file &&
-          JS::CreateError(cx, static_cast<JSExnType>(report->exnType), nullptr, file,
-                          line.isNumber() ? static_cast<uint32_t>(line.toNumber()) : 0,
-                          column.isNumber() ? static_cast<uint32_t>(column.toNumber()) : 0, nullptr,
-                          message, JS::NothingHandleValue, &fresh)) {
+          JS::CreateError(cx, static_cast<JSExnType>(report->exnType), nullptr, file, at_line,
+                          at_column, nullptr, message, JS::NothingHandleValue, &fresh)) {
         error = fresh;
       }
     }
@@ -153,6 +196,8 @@ MaybeLocal<Value> ParseSource(Local<Context> context, Local<String> source, Loca
            internal::CopyOption(cx, from, parse_options, "line") &&
            internal::CopyOption(cx, from, parse_options, "target");
     }
+    JS::RootedValue first_line(cx);
+    ok = ok && JS_GetProperty(cx, parse_options, "line", &first_line);
     JS::RootedValue parse(cx);
     JS::RootedObject reflect(cx);
     JS::RootedValue reflect_value(cx);
@@ -169,7 +214,10 @@ MaybeLocal<Value> ParseSource(Local<Context> context, Local<String> source, Loca
       ok = JS::Call(cx, JS::UndefinedHandleValue, helper, argv, &json) && json.isString();
     }
     if (!ok) {
-      internal::RethrowInCaller(cx, caller_global);
+      JS::RootedString source_text(cx, internal::StringOf(*source));
+      internal::RethrowInCaller(
+          cx, caller_global, source_text,
+          first_line.isNumber() ? static_cast<uint32_t>(first_line.toNumber()) : 1);
       internal::HandleApiFailure(isolate);
       return MaybeLocal<Value>();
     }

@@ -69,6 +69,7 @@ bool ReadRaw(JSContext* cx, JS::HandleObject frame, RawFrame* raw) {
   if (str) raw->source = ToUtf8(cx, str);
   JS::GetSavedFrameLine(cx, nullptr, frame, &raw->line, kSkipSelfHosted);
   JS::GetSavedFrameColumn(cx, nullptr, frame, &raw->column, kSkipSelfHosted);
+  raw->column = Utf16Column(cx, raw->source, raw->line, raw->column);
   JS::GetSavedFrameSourceId(cx, nullptr, frame, &raw->source_id, kSkipSelfHosted);
   str = nullptr;
   JS::GetSavedFrameFunctionDisplayName(cx, nullptr, frame, &str, kSkipSelfHosted);
@@ -147,6 +148,16 @@ void SetSourceLineLookup(SourceLineLookup lookup) {
 bool LookupSourceLine(JSContext* cx, const std::string& file, uint32_t line, std::u16string* text) {
   SourceLineLookup lookup = g_source_line_lookup;
   return lookup && lookup(cx, file, line, text);
+}
+
+size_t CodePointsToUnits(const std::u16string& text, size_t count) {
+  size_t at = 0;
+  for (; count > 0 && at < text.size(); count--) {
+    bool pair = at + 1 < text.size() && text[at] >= 0xD800 && text[at] <= 0xDBFF &&
+                text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF;
+    at += pair ? 2 : 1;
+  }
+  return at + count;
 }
 
 JSString* NewStringFromUtf8(JSContext* cx, const std::string& text) {

@@ -84,6 +84,12 @@ ScriptRecord MakeRecord(JSContext* cx, Local<String> source, Local<Value> name, 
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record) {
   int id = isolate->next_script_id++;
   record.id = id;
+  record.line_starts.assign(1, 0);
+  for (size_t i = 0; i < record.source.size(); i++) {
+    char16_t c = record.source[i];
+    if (c == u'\n') record.line_starts.push_back(static_cast<uint32_t>(i + 1));
+    if (c >= 0xD800 && c <= 0xDFFF) record.has_surrogates = true;
+  }
   isolate->scripts.emplace(id, std::move(record));
   return id;
 }
