@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "api-internal.h"
+#include "function-index.h"
 #include "microtask-queue.h"
 #include "promise-hooks.h"
 
@@ -44,6 +45,8 @@ struct ExceptionsState final : MicrotaskHost, PromiseEventSink {
   std::unordered_map<std::string, int> script_by_name;
   size_t indexed_scripts = 0;
   ParserRealm* parser = nullptr;  // ParseSource's private realm
+  // Function indexes of scripts, by script id, made when a stack frame first needs one.
+  std::unordered_map<int, FunctionIndex> function_indexes;
 };
 
 ExceptionsState* ExceptionsOf(IsolateImpl* isolate);

@@ -2,6 +2,7 @@
 #include "saved-frames.h"
 
 #include "api-internal.h"
+#include "function-index.h"
 
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
@@ -58,7 +59,8 @@ struct RawFrame {
   std::string source;
   std::string function;
   uint32_t line = 0;
-  uint32_t column = 0;
+  uint32_t column = 0;         // in UTF-16 units
+  uint32_t engine_column = 0;  // in characters
   uint32_t source_id = 0;
   bool has_function = false;
 };
@@ -68,8 +70,8 @@ bool ReadRaw(JSContext* cx, JS::HandleObject frame, RawFrame* raw) {
   JS::GetSavedFrameSource(cx, nullptr, frame, &str, kSkipSelfHosted);
   if (str) raw->source = ToUtf8(cx, str);
   JS::GetSavedFrameLine(cx, nullptr, frame, &raw->line, kSkipSelfHosted);
-  JS::GetSavedFrameColumn(cx, nullptr, frame, &raw->column, kSkipSelfHosted);
-  raw->column = Utf16Column(cx, raw->source, raw->line, raw->column);
+  JS::GetSavedFrameColumn(cx, nullptr, frame, &raw->engine_column, kSkipSelfHosted);
+  raw->column = Utf16Column(cx, raw->source, raw->line, raw->engine_column);
   JS::GetSavedFrameSourceId(cx, nullptr, frame, &raw->source_id, kSkipSelfHosted);
   str = nullptr;
   JS::GetSavedFrameFunctionDisplayName(cx, nullptr, frame, &str, kSkipSelfHosted);
@@ -86,17 +88,140 @@ bool ConstructsByName(const std::u16string& text, size_t at) {
   return at < text.size() && IsIdentifierChar(text[at]) && !StartsWithKeyword(text, at, "class");
 }
 
-// The caller's frame points at the call expression; "new" or "super" there means the frame
-// above it runs a constructor. Native frames are not recorded, so an anonymous function under
-// `new Foo(` is a callback of a native constructor instead (the executor of `new Promise(...)`).
-bool CalledAsConstructor(JSContext* cx, const RawFrame& caller, const std::string& function) {
-  if (caller.line == 0 || caller.column == 0) return false;
+// What the call expression in the caller's frame says of the frame above it: whether it runs a
+// constructor and what its receiver is. The engine places a call at the callee's name (`f(`,
+// `a.f(`), at the argument list for computed and optional calls (`a[k](`, `a?.f(`), and a
+// construction at `new`. Native frames are not recorded: when the callee named there is not the
+// frame's function, a native (or a bound function) called it, and the receiver is not known.
+enum class Receiver { kUnknown, kNone, kObject };
+struct CallShape {
+  bool constructs = false;
+  Receiver receiver = Receiver::kUnknown;
+};
+
+bool IsSpace(char16_t c) {
+  return c == ' ' || c == '\t';
+}
+
+// The index of the last non-space character before `at`, or npos.
+size_t PreviousChar(const std::u16string& text, size_t at) {
+  while (at > 0 && IsSpace(text[at - 1])) at--;
+  return at == 0 ? std::u16string::npos : at - 1;
+}
+
+std::string AsciiText(const std::u16string& text, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; i++) out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  return out;
+}
+
+// The text of argument `n` of the argument list opening at `open`, or "?" when the line ends
+// first.
+std::string ArgumentText(const std::u16string& text, size_t open, int n) {
+  int depth = 0, argument = 0;
+  size_t start = open + 1;
+  for (size_t i = open + 1; i < text.size(); i++) {
+    char16_t c = text[i];
+    if (c == '(' || c == '[' || c == '{') depth++;
+    if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      depth--;
+      continue;
+    }
+    if (depth == 0 && (c == ',' || c == ')')) {
+      if (argument == n) {
+        size_t from = start, to = i;
+        while (from < to && IsSpace(text[from])) from++;
+        while (to > from && IsSpace(text[to - 1])) to--;
+        return AsciiText(text, from, to);
+      }
+      if (c == ')') return std::string();
+      argument++;
+      start = i + 1;
+    }
+  }
+  return "?";
+}
+
+bool NameMatches(const std::string& function, const std::string& property) {
+  if (function.empty() || property.empty()) return false;
+  if (function == property || function == "get " + property || function == "set " + property) {
+    return true;
+  }
+  return function.size() > property.size() &&
+         function.compare(function.size() - property.size(), property.size(), property) == 0 &&
+         function[function.size() - property.size() - 1] == '.';
+}
+
+// The receiver of `f.call(r)`, `f.apply(r)` and `Reflect.apply(f, r)` at `at` (the method name).
+Receiver ForwardedReceiver(const std::u16string& text, size_t at, size_t dot, size_t name_end) {
+  size_t open = name_end;
+  while (open < text.size() && IsSpace(text[open])) open++;
+  if (open >= text.size() || text[open] != '(') return Receiver::kUnknown;
+  size_t object_end = dot;
+  while (object_end > 0 && IsSpace(text[object_end - 1])) object_end--;
+  bool reflect = object_end >= 7 && AsciiText(text, object_end - 7, object_end) == "Reflect" &&
+                 (object_end == 7 || !IsIdentifierChar(text[object_end - 8]));
+  bool apply = AsciiText(text, at, name_end) == "apply";
+  std::string receiver = ArgumentText(text, open, reflect && apply ? 1 : 0);
+  if (receiver == "?") return Receiver::kUnknown;
+  if (receiver.empty() || receiver == "undefined" || receiver == "null" || receiver == "void 0") {
+    return Receiver::kNone;
+  }
+  return Receiver::kObject;
+}
+
+// A call of `name` (text[from, to)) as a method, `a.name(`, or as a plain function, `name(`.
+Receiver NamedCallReceiver(const std::u16string& text, size_t from, size_t to,
+                           const std::string& function) {
+  std::string name = AsciiText(text, from, to);
+  size_t dot = PreviousChar(text, from);
+  bool member = dot != std::u16string::npos && text[dot] == '.';
+  if (member && (name == "call" || name == "apply")) {
+    return ForwardedReceiver(text, from, dot, to);
+  }
+  if (NameMatches(function, name)) return member ? Receiver::kObject : Receiver::kNone;
+  // A plain call of an anonymous function passes no receiver.
+  return !member && function.empty() ? Receiver::kNone : Receiver::kUnknown;
+}
+
+CallShape ShapeOfCall(JSContext* cx, const RawFrame& caller, const std::string& function) {
+  CallShape shape;
+  if (caller.line == 0 || caller.column == 0) return shape;
   std::u16string text;
-  if (!LookupSourceLine(cx, caller.source, caller.line, &text)) return false;
+  if (!LookupSourceLine(cx, caller.source, caller.line, &text)) return shape;
   size_t at = caller.column - 1;
-  if (StartsWithKeyword(text, at, "super")) return true;
-  if (!StartsWithKeyword(text, at, "new")) return false;
-  return !function.empty() || !ConstructsByName(text, at);
+  if (at >= text.size()) return shape;
+  if (StartsWithKeyword(text, at, "super")) {
+    shape.constructs = true;
+    return shape;
+  }
+  if (StartsWithKeyword(text, at, "new")) {
+    // An anonymous function under `new Foo(` is a callback of a native constructor (the
+    // executor of `new Promise(...)`), called without a receiver.
+    shape.constructs = !function.empty() || !ConstructsByName(text, at);
+    if (!shape.constructs) shape.receiver = Receiver::kNone;
+    return shape;
+  }
+  char16_t c = text[at];
+  if (IsIdentifierChar(c)) {
+    size_t end = at;
+    while (end < text.size() && IsIdentifierChar(text[end])) end++;
+    shape.receiver = NamedCallReceiver(text, at, end, function);
+  } else if (c == '(') {
+    size_t prev = PreviousChar(text, at);
+    if (prev == std::u16string::npos) return shape;
+    if (text[prev] == ']') {
+      shape.receiver = Receiver::kObject;
+    } else if (IsIdentifierChar(text[prev])) {
+      size_t start = prev;
+      while (start > 0 && IsIdentifierChar(text[start - 1])) start--;
+      shape.receiver = NamedCallReceiver(text, start, prev + 1, function);
+    }
+  } else if (c == '\'' || c == '"' || c == '`') {
+    size_t prev = PreviousChar(text, at);
+    if (prev != std::u16string::npos && text[prev] == '[') shape.receiver = Receiver::kObject;
+  }
+  return shape;
 }
 
 std::string Location(const std::string& file, uint32_t line, uint32_t column) {
@@ -201,12 +326,18 @@ bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info) {
   } else {
     info->file = raw.source;
   }
+  CallShape shape;
   if (older) {
     RawFrame caller;
     ReadRaw(cx, older, &caller);
-    info->is_constructor = CalledAsConstructor(cx, caller, info->function);
+    shape = ShapeOfCall(cx, caller, info->function);
   }
-  info->is_toplevel = !info->is_constructor;
+  info->is_constructor = shape.constructs;
+  if (!shape.constructs && shape.receiver != Receiver::kNone && !info->is_eval) {
+    info->type = DefinedReceiverType(cx, raw.source, raw.line, raw.engine_column);
+  }
+  info->is_toplevel =
+      !info->is_constructor && info->type.empty() && shape.receiver != Receiver::kObject;
   return true;
 }
 
@@ -218,9 +349,17 @@ std::string FormatFrame(const FrameInfo& info) {
     return "new " + (info.function.empty() ? std::string("<anonymous>") : info.function) + " (" +
            location + ")";
   }
-  if (info.function.empty()) return location;
   // An accessor called through a property of another name (always so: "get x" is no "x").
   std::string alias = info.method.empty() ? std::string() : " [as " + info.method + "]";
+  if (!info.type.empty()) {
+    // A method call: "Type.name", where the name does not already start with the type.
+    std::string name = info.function.empty() ? std::string("<anonymous>") : info.function;
+    bool named_by_type = name.size() > info.type.size() &&
+                         name.compare(0, info.type.size(), info.type) == 0 &&
+                         name[info.type.size()] == '.';
+    return (named_by_type ? name : info.type + "." + name) + alias + " (" + location + ")";
+  }
+  if (info.function.empty()) return location;
   return info.function + alias + " (" + location + ")";
 }
 

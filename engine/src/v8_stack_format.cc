@@ -139,9 +139,12 @@ bool GetEvalOrigin(JSContext* cx, const FrameInfo& f, JS::MutableHandleValue out
   }
   return SetText(cx, f.eval_origin, out);
 }
-bool GetNull(JSContext*, const FrameInfo&, JS::MutableHandleValue out) {
-  out.setNull();  // the receiver's type is not recorded
-  return true;
+bool GetTypeName(JSContext* cx, const FrameInfo& f, JS::MutableHandleValue out) {
+  if (f.type.empty()) {
+    out.setNull();  // the receiver's type is known only from where a method is defined
+    return true;
+  }
+  return SetText(cx, f.type, out);
 }
 bool GetMethodName(JSContext* cx, const FrameInfo& f, JS::MutableHandleValue out) {
   if (f.method.empty()) {
@@ -176,7 +179,7 @@ bool CallSiteToString(JSContext* cx, const FrameInfo& f, JS::MutableHandleValue 
 
 const JSFunctionSpec kCallSiteMethods[] = {
     JS_FN("getThis", CallSiteMethod<GetUndefined>, 0, 0),
-    JS_FN("getTypeName", CallSiteMethod<GetNull>, 0, 0),
+    JS_FN("getTypeName", CallSiteMethod<GetTypeName>, 0, 0),
     JS_FN("getFunction", CallSiteMethod<GetUndefined>, 0, 0),
     JS_FN("getFunctionName", CallSiteMethod<GetFunctionName>, 0, 0),
     JS_FN("getMethodName", CallSiteMethod<GetMethodName>, 0, 0),

@@ -44,7 +44,9 @@ TEST_F(StackTraceTest, FramesInV8Text) {
 }
 
 // SpiderMonkey's guessed function names in V8's forms, one case per way of defining a function.
-// Frames record no receiver, so V8's receiver type ("Object.m", "Function.Foo.stat") is missing.
+// Frames record no receiver: a method call's receiver type ("Object.m", "Function.Foo.stat")
+// comes from where the function is defined, and the call in the calling frame tells method
+// calls from plain ones.
 TEST_F(StackTraceTest, FunctionNamesInV8Form) {
   struct Case {
     const char* source;
@@ -54,11 +56,11 @@ TEST_F(StackTraceTest, FunctionNamesInV8Form) {
        "Error(); };\n  return new Foo().bar();\n}\nouter().stack",
        "    at Foo.bar (test.js:3:44)\n    at outer (test.js:4:20)\n    at test.js:6:1"},
       {"function Foo() {}\nFoo.stat = function () { return new Error(); };\nFoo.stat().stack",
-       "    at Foo.stat (test.js:2:33)\n    at test.js:3:5"},
+       "    at Function.Foo.stat (test.js:2:33)\n    at test.js:3:5"},
       {"({ m() { return new Error(); } }).m().stack",
-       "    at m (test.js:1:17)\n    at test.js:1:35"},
+       "    at Object.m (test.js:1:17)\n    at test.js:1:35"},
       {"var o = { m: function () { return new Error(); } };\no.m().stack",
-       "    at m (test.js:1:35)\n    at test.js:2:3"},
+       "    at Object.m (test.js:1:35)\n    at test.js:2:3"},
       {"[1].map(function () { return new Error(); })[0].stack",
        "    at test.js:1:30\n    at test.js:1:5"},
       {"function G() {}\nG.prototype.h = function () { return [1].map(() => new Error())[0]; "
@@ -66,7 +68,7 @@ TEST_F(StackTraceTest, FunctionNamesInV8Form) {
        "    at test.js:2:52\n    at G.h (test.js:2:42)\n    at test.js:3:9"},
       {"class A {\n  constructor() { this.e = new Error(); }\n  m() { return new Error(); "
        "}\n}\nnew A().e.stack + '|' + new A().m().stack",
-       "    at new A (test.js:2:28)\n    at test.js:5:1|Error\n    at m (test.js:3:16)\n    at "
+       "    at new A (test.js:2:28)\n    at test.js:5:1|Error\n    at A.m (test.js:3:16)\n    at "
        "test.js:5:33"},
       {"({ get g() { return new Error(); } }).g.stack",
        "    at get g [as g] (test.js:1:21)\n    at test.js:1:8"},
@@ -75,20 +77,20 @@ TEST_F(StackTraceTest, FunctionNamesInV8Form) {
       {"var a = {_ext: {}};\na['x y'] = function () { return new Error(); };\na._ext['.js'] = "
        "function () { return new Error(); };\nvar k = 'z'; a[k] = function () { return new "
        "Error(); };\n[a['x y']().stack, a._ext['.js']().stack, a.z().stack].join('|')",
-       "    at a.x y (test.js:2:33)\n    at test.js:5:4|Error\n    at a._ext..js (test.js:3:38)\n  "
-       "  at test.js:5:27|Error\n    at a.(anonymous function) (test.js:4:42)\n    at "
-       "test.js:5:45"},
+       "    at Object.a.x y (test.js:2:33)\n    at test.js:5:4|Error\n    at Object.a._ext..js "
+       "(test.js:3:38)\n    at test.js:5:27|Error\n    at Object.a.(anonymous function) "
+       "(test.js:4:42)\n    at test.js:5:45"},
       {"this.glob = function () { return new Error(); };\nglob().stack",
        "    at glob (test.js:1:34)\n    at test.js:2:1"},
       {"var e; new Promise(function () { e = new Error(); }); e.stack",
        "    at test.js:1:38\n    at test.js:1:8"},
       {"function H() {}\nH.prototype.k = function named() { return new Error(); };\nnew "
        "H().k().stack",
-       "    at named (test.js:2:43)\n    at test.js:3:9"},
+       "    at H.named (test.js:2:43)\n    at test.js:3:9"},
       {"var x = (function () { return function () { return new Error(); }; })();\nx().stack",
        "    at x (test.js:1:52)\n    at test.js:2:1"},
       {"var exports = {};\nexports.foo = function () { return new Error(); };\nexports.foo().stack",
-       "    at exports.foo (test.js:2:36)\n    at test.js:3:9"},
+       "    at Object.exports.foo (test.js:2:36)\n    at test.js:3:9"},
       {"var Kls = class { constructor() { this.e = new Error(); } };\nnew Kls().e.stack",
        "    at new Kls (test.js:1:44)\n    at test.js:2:1"},
       {"new (class { constructor() { this.e = new Error(); } })().e.stack",
@@ -103,6 +105,53 @@ TEST_F(StackTraceTest, FunctionNamesInV8Form) {
                   "var s = ({ get g() { return new Error(); } }).g.stack;\n"
                   "delete Error.prepareStackTrace; s"),
             "get g,g,null");
+}
+
+// How the call in the calling frame decides between a method call (the defining type shows) and
+// a plain one, for the ways the runtime calls functions.
+TEST_F(StackTraceTest, ReceiverTypesOfCalls) {
+  struct Case {
+    const char* source;
+    const char* frame;  // the first frame
+  } cases[] = {
+      {"class C1 { m() { return new Error(); } }\nnew C1().m().stack", "C1.m (test.js:1:25)"},
+      {"class C2 { static s() { return new Error(); } }\nC2.s().stack",
+       "Function.s (test.js:1:32)"},
+      {"var K = class { m() { return new Error(); } };\nnew K().m().stack", "K.m (test.js:1:30)"},
+      {"class C3 { m() { return new Error(); } }\nnew C3()['m']().stack", "C3.m (test.js:1:25)"},
+      {"class C4 { m() { return new Error(); } }\nvar k = 'm'; new C4()[k]().stack",
+       "C4.m (test.js:1:25)"},
+      {"class C5 { m() { return new Error(); } }\nvar c5 = new C5(); c5.m.call(c5).stack",
+       "C5.m (test.js:1:25)"},
+      {"class C6 { m() { return new Error(); } }\nC6.prototype.m.call(undefined).stack",
+       "m (test.js:1:25)"},
+      {"class C7 { m() { return new Error(); } }\nReflect.apply(C7.prototype.m, null, []).stack",
+       "m (test.js:1:25)"},
+      {"function plain() { return new Error(); }\nplain().stack", "plain (test.js:1:27)"},
+  };
+  for (const Case& c : cases) {
+    std::string stack = Stack(c.source);
+    size_t first = stack.find('\n') + 1;
+    EXPECT_EQ(stack.substr(first + 7, stack.find('\n', first) - first - 7), c.frame) << c.source;
+  }
+  // A script that is one function expression is a module wrapper: called on an object (as the
+  // module loader calls it) its frames read "Object.<anonymous>", called plainly they read as
+  // top-level code.
+  v8::Local<v8::Function> wrapper =
+      Eval("(function (exports) {\n  return new Error().stack.split('\\n')[1];\n})")
+          .As<v8::Function>();
+  v8::Local<v8::Value> receiver = v8::Object::New(isolate_);
+  EXPECT_EQ(Utf8(wrapper->Call(context_, receiver, 0, nullptr).ToLocalChecked()),
+            "    at Object.<anonymous> (test.js:2:10)");
+  context_->Global()->Set(context_, Str("wrapper"), wrapper).FromJust();
+  EXPECT_EQ(Utf8(Eval("Reflect.apply(wrapper, {}, [])")),
+            "    at Object.<anonymous> (test.js:2:10)");
+  EXPECT_EQ(Utf8(Eval("wrapper({})")), "    at test.js:2:10");
+  EXPECT_EQ(Stack("Error.prepareStackTrace = (e, s) => [s[0].getTypeName(), s[0].isToplevel(),\n"
+                  "    s[1].getTypeName(), s[1].isToplevel()].join();\n"
+                  "class C8 { m() { return new Error().stack; } }\n"
+                  "var s = new C8().m(); delete Error.prepareStackTrace; s"),
+            "C8,false,,true");
 }
 
 TEST_F(StackTraceTest, StackIsCachedAsOwnDataProperty) {

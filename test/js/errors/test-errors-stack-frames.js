@@ -1,0 +1,24 @@
+// Stack frames of the runtime's own call paths read as V8 prints them: receiver types of method
+// calls and of the module wrapper, and columns in UTF-16 units.
+'use strict';
+const { check } = require('../common/check');
+
+class Greeter {
+  greet() { return new Error('in method').stack.split('\n'); }
+  static make() { return new Error('in static').stack.split('\n'); }
+}
+
+const frames = new Greeter().greet();
+check(frames[1].startsWith(`    at Greeter.greet (${__filename}:7:`), true, 'class method: ' + frames[1]);
+check(frames[2], `    at Object.<anonymous> (${__filename}:11:30)`, 'module top level');
+check(frames[3].startsWith('    at Module._compile (internal/modules/cjs/loader.js:'), true,
+      'prototype method: ' + frames[3]);
+check(frames[4].startsWith('    at Object.Module._extensions..js ('), true,
+      'function on a plain object: ' + frames[4]);
+check(frames.some((f) => f.startsWith('    at Function.Module._load (')), true,
+      'function on a constructor');
+check(Greeter.make()[1].startsWith('    at Function.make ('), true, 'static method');
+
+// '\u{1F600}' takes two columns before the error, as in V8.
+const emoji = '😀'; const later = new Error('after').stack.split('\n')[1];
+check(later, `    at Object.<anonymous> (${__filename}:23:35)`, 'column after an astral character');
