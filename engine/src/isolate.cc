@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api-internal.h"
+#include "builtin-code-cache.h"
 
 namespace v8 {
 namespace internal {
@@ -188,7 +189,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
   JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
-  if (!JS::InitSelfHostedCode(cx)) {
+  if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
     return nullptr;
   }
