@@ -2538,6 +2538,7 @@ class Unlocker {
 
  private:
   Isolate* isolate_;
+  int depth_;  // of the Lockers it suspends
 };
 
 // ===== 11. Process-wide =====
