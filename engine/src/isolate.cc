@@ -137,8 +137,8 @@ bool CreateAnchorRealm(IsolateImpl* isolate) {
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), nullptr,
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return false;
-  JSAutoRealm ar(cx, global);
-  if (!JS::InitRealmStandardClasses(cx)) return false;
+  // Its standard classes are made when first used (the class resolves them), not up front:
+  // start-up needs only a few of them here.
   isolate->anchor_global = global;
   return true;
 }

@@ -30,7 +30,8 @@
 
   function shimFs(header) {
     if (fs.__ovixShimmed) return;
-    const saved = Object.assign({}, fs);
+    // Copied as descriptors: the module's lazy getters (its stream classes) are not run.
+    const saved = Object.defineProperties({}, Object.getOwnPropertyDescriptors(fs));
     const blobPath = header.blobPath;
     const manifest = header.resources;
     const resourceStart = header.layout.resourceStart;
