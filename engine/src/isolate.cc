@@ -120,6 +120,11 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kStressNurseryBytes);
   }
   JS::ContextOptionsRef(cx).setAsyncStack(false);
+  // Code moves from the C++ interpreter to the baseline interpreter after 100 runs (the
+  // engine's default is 10): most start-up code runs only a few times, and setting up its
+  // inline caches cost more than it gained; hot code reaches the baseline compiler at the same
+  // count as before.
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 100);
   JS_SetContextPrivate(cx, isolate);
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetWarningReporter(cx, OnWarning);
