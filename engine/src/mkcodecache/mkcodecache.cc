@@ -168,21 +168,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<Entry> entries;
-  bool ok = true;
   {
     v8::internal::IsolateImpl* impl = v8::internal::Impl(isolate);
     v8::internal::AnyRealmScope realm(impl);
+    // A script that does not compile is left to the runtime, which reports its error where it
+    // is loaded.
     for (const ScriptRecord& record : scripts) {
       if (!Encode(impl->cx, record, &entries)) {
-        fprintf(stderr, "%s: cannot compile %s\n", argv[0], record.name.c_str());
-        ok = false;
-        break;
+        fprintf(stderr, "%s: %s does not compile; it is left out of the cache\n", argv[0],
+                record.name.empty() ? "the per-context script" : record.name.c_str());
+        JS_ClearPendingException(impl->cx);
       }
     }
-    JS_ClearPendingException(impl->cx);
   }
   isolate->Dispose();
-  if (!ok) return 1;
   if (!WriteBlob(argv[3]) || !WriteSource(argv[2], argv[3], entries)) {
     fprintf(stderr, "%s: cannot write the cache\n", argv[0]);
     return 1;
