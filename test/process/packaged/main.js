@@ -61,6 +61,8 @@ for (const p of [at('data/hello.txt'), './data/hello.txt', 'data/hello.txt']) {
 assert.deepStrictEqual(fs.readFileSync(at('data/hello.txt')), Buffer.from(hello));
 assert.strictEqual(fs.readFileSync(at('data/empty.txt'), 'utf8'), '');
 assert.strictEqual(fs.readFileSync(at('real.txt'), 'utf8'), 'real file\n');
+// Paths that are not strings, and descriptors, are the real file system's.
+assert.throws(() => fs.readFileSync(Buffer.from(at('data/hello.txt'))), { code: 'ENOENT' });
 assert.strictEqual(fs.readFileSync(at('__ovix_stdin.js'), 'utf8'), fs.readFileSync('main-copy.js', 'utf8'));
 
 // Existence, stat records and real paths.
@@ -120,6 +122,10 @@ fs.realpath(at('lib/helper.js'), later((err, p) => {
   assert.strictEqual(p, at('lib/helper.js'));
 }));
 fs.exists(at('data/hello.txt'), later((exists) => assert.strictEqual(exists, true)));
+fs.readFile(Buffer.from(at('real.txt')), 'utf8', later((err, text) => {
+  assert.ifError(err);
+  assert.strictEqual(text, 'real file\n');
+}));
 
 // Streams over the resource region: whole resources, a range inside one, an empty one.
 function collect(stream, expected) {
