@@ -43,7 +43,9 @@ function getMainThreadStdio() {
 function makeUnclosable(stream, CloseError) {
   stream.destroySoon = stream.destroy;
   stream._destroy = function(er, cb) {
-    cb(er || new CloseError());
+    // The file writer's own destroy() calls this without a callback: nothing to report there,
+    // and its descriptor stays open as well.
+    if (typeof cb === 'function') cb(er || new CloseError());
   };
   if (stream.isTTY) process.on('SIGWINCH', () => stream._refreshSize());
 }
