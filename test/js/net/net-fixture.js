@@ -4,6 +4,7 @@
 'use strict';
 const assert = require('assert');
 const net = require('net');
+const { run } = require('../common/cases');
 
 // The arguments of the emitter's next `name` event. (An 'error' without a listener of its own
 // throws, and fails the test.)
@@ -57,34 +58,6 @@ function recordEvents(emitter, names, log = []) {
     });
   }
   return log;
-}
-
-// Runs the cases in order, each an async function given a name; one that takes longer than
-// `limit` ms fails the test, and so does an exit before every case has finished.
-function run(cases, limit = 10000) {
-  let finished = 0;
-  process.on('exit', () => {
-    if (finished !== cases.length) {
-      process.exitCode = 1;
-      process._rawDebug(`only ${finished} of ${cases.length} cases finished`);
-    }
-  });
-  (async () => {
-    for (const [name, fn] of cases) {
-      const deadline = setTimeout(() => {
-        throw new Error(`${name}: timed out`);
-      }, limit);
-      try {
-        await fn();
-      } catch (err) {
-        err.message = `${name}: ${err.message}`;
-        throw err;
-      } finally {
-        clearTimeout(deadline);
-      }
-      finished++;
-    }
-  })().catch((err) => process.nextTick(() => { throw err; }));
 }
 
 module.exports = { assert, once, listen, serve, close, freePort, readAll, delay, recordEvents,
