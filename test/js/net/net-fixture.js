@@ -26,6 +26,15 @@ async function serve(options, onConnection) {
   return [server, port];
 }
 
+// A server on 127.0.0.1 with one client connected to it: resolves with the server, the client
+// socket and the accepted one.
+async function pair(serverOptions = {}) {
+  const [server, port] = await serve(serverOptions);
+  const socket = net.connect(port, '127.0.0.1');
+  const [peer] = await once(server, 'connection');
+  return { server, socket, peer };
+}
+
 function close(server) {
   return new Promise((resolve) => server.close(resolve));
 }
@@ -60,5 +69,5 @@ function recordEvents(emitter, names, log = []) {
   return log;
 }
 
-module.exports = { assert, once, listen, serve, close, freePort, readAll, delay, recordEvents,
+module.exports = { assert, once, listen, serve, pair, close, freePort, readAll, delay, recordEvents,
                    run };

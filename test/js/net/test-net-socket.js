@@ -3,7 +3,7 @@
 // argument checks, failures as coded errors, writes while connecting and after, the half-open
 // rule, pause and resume, idle timeouts, destroy and reconnect.
 const {
-  assert, once, serve, close, freePort, readAll, delay, recordEvents, run,
+  assert, once, serve, pair, close, freePort, readAll, delay, recordEvents, run,
 } = require('./net-fixture');
 const net = require('net');
 const dns = require('dns');
@@ -266,10 +266,7 @@ run([
   }],
 
   ['our end() first: the peer sees the end, and we close once it ends too', async () => {
-    let peer;
-    const [server, port] = await serve({ allowHalfOpen: true }, (sock) => { peer = sock; });
-    const socket = net.connect(port, '127.0.0.1');
-    await once(server, 'connection');
+    const { server, socket, peer } = await pair({ allowHalfOpen: true });
     socket.end();
     await once(socket, 'finish');
     peer.resume();
@@ -284,10 +281,7 @@ run([
   }],
 
   ['pause stops the data events until resume; destroySoon ends and then destroys', async () => {
-    let peer;
-    const [server, port] = await serve({}, (sock) => { peer = sock; });
-    const socket = net.connect(port, '127.0.0.1');
-    await once(server, 'connection');
+    const { server, socket, peer } = await pair();
     const got = [];
     socket.on('data', (d) => got.push(String(d)));
     socket.pause();
@@ -307,10 +301,7 @@ run([
   }],
 
   ['idle timeouts: fired after the idle time, restarted by reads, removed by 0', async () => {
-    let peer;
-    const [server, port] = await serve({}, (sock) => { peer = sock; });
-    const socket = net.connect(port, '127.0.0.1');
-    await once(server, 'connection');
+    const { server, socket, peer } = await pair();
     const start = Date.now();
     let once1 = 0;
     socket.setTimeout(100, () => once1++);
@@ -338,10 +329,7 @@ run([
   }],
 
   ['a slow write that still makes progress holds the timeout off', async () => {
-    let peer;
-    const [server, port] = await serve({ pauseOnConnect: true }, (sock) => { peer = sock; });
-    const socket = net.connect(port, '127.0.0.1');
-    await once(server, 'connection');
+    const { server, socket, peer } = await pair({ pauseOnConnect: true });
     // The peer reads a chunk every 10 ms, so the queue of our one large write keeps shrinking.
     let dripping = true;
     peer.on('data', () => {
