@@ -288,8 +288,9 @@ run([
     peer.write('one');
     await delay(30);
     assert.deepStrictEqual(got, []);
+    const data = once(socket, 'data');
     socket.resume();
-    await delay(30);
+    await data;
     assert.deepStrictEqual(got, ['one']);
     assert.strictEqual(socket.bytesRead, 3);
 
@@ -338,9 +339,9 @@ run([
     });
     peer.resume();
     const timeouts = [];
-    socket.setTimeout(200, () => timeouts.push(socket._handle.writeQueueSize));
+    socket.setTimeout(400, () => timeouts.push(socket._handle.writeQueueSize));
     socket.write(Buffer.alloc(64 << 20));
-    await delay(500);
+    await delay(1000);
     assert.deepStrictEqual(timeouts, []);
     dripping = false;
     await once(socket, 'timeout');
