@@ -3,7 +3,7 @@
 // argument checks, failures as coded errors, writes while connecting and after, the half-open
 // rule, pause and resume, idle timeouts, destroy and reconnect.
 const {
-  assert, once, serve, pair, close, freePort, readAll, delay, recordEvents, run,
+  assert, once, listen, serve, pair, close, freePort, readAll, delay, recordEvents, run,
 } = require('./net-fixture');
 const net = require('net');
 const dns = require('dns');
@@ -43,6 +43,18 @@ run([
     assert.strictEqual(socket.bytesRead, 4);
     assert.strictEqual(socket.bytesWritten, 4);
     assert.strictEqual(socket.remoteAddress, '127.0.0.1', 'the peer name stays cached');
+    await close(server);
+  }],
+
+  ['IPv6: ::1 connects through connect6, a local address through bind6', async () => {
+    const server = net.createServer((sock) => sock.end(sock.remoteAddress));
+    const { port } = await listen(server, 0, '::1');
+    const socket = net.connect({ port, host: '::1', localAddress: '::1' });
+    const reply = readAll(socket);
+    await once(socket, 'connect');
+    assert.strictEqual(socket.remoteFamily, 'IPv6');
+    assert.strictEqual(socket.localAddress, '::1');
+    assert.strictEqual(String(await reply), '::1');
     await close(server);
   }],
 
