@@ -206,6 +206,13 @@ struct GCCallbackEntry {
   GCType filter = kGCTypeAll;
 };
 
+// What HeapProfiler keeps (a v8::HeapProfiler* is a pointer to this).
+struct HeapProfilerState {
+  std::vector<std::pair<HeapProfiler::BuildEmbedderGraphCallback, void*>> graph_callbacks;
+  bool tracking_heap_objects = false;
+  bool tracking_allocations = false;
+};
+
 struct MessageListener {
   MessageCallback callback = nullptr;
   int levels = 0;
@@ -274,6 +281,7 @@ struct IsolateImpl {
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_symbols;
+  HeapProfilerState heap_profiler;
   // Function::SetName's names by function (a weak map, made on first use).
   JS::Heap<JSObject*> function_names;
 
