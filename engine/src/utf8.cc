@@ -187,6 +187,17 @@ __attribute__((target("ssse3"))) size_t PackLatin1(__m128i v, char* out) {
   return n + kTwoByte.length[bits >> 8];
 }
 
+// Packs with `pack`, which stores up to 32 bytes: straight into `out` when the bytes past its own
+// will be written again, else through a buffer.
+template <size_t (*pack)(__m128i, char*)>
+__attribute__((target("ssse3"))) size_t PackInto(__m128i v, char* out, bool overwritten) {
+  if (overwritten) return pack(v, out);
+  char block[32];
+  size_t n = pack(v, block);
+  memcpy(out, block, n);
+  return n;
+}
+
 __m128i Load(const char16_t* chars) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars));
 }
@@ -213,13 +224,8 @@ __attribute__((target("ssse3"))) size_t EncodeLatin1Blocks(const uint8_t* chars,
     if (_mm_movemask_epi8(v) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
       o += 16;
-    } else if (i + 32 <= length) {
-      o += PackLatin1(v, out + o);
     } else {
-      char block[32];
-      size_t n = PackLatin1(v, block);
-      memcpy(out + o, block, n);
-      o += n;
+      o += PackInto<PackLatin1>(v, out + o, i + 32 <= length);
     }
     i += 16;
   }
@@ -369,14 +375,7 @@ size_t EncodeUtf8(const char16_t* chars, size_t length, char* out, size_t capaci
         continue;
       }
       if (blocks && !HasSurrogate(v)) {
-        if (i + 28 <= length) {
-          o += PackEight(v, out + o);
-        } else {
-          char block[32];
-          size_t n = PackEight(v, block);
-          memcpy(out + o, block, n);
-          o += n;
-        }
+        o += PackInto<PackEight>(v, out + o, i + 28 <= length);
         i += 8;
         continue;
       }
