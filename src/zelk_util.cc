@@ -7,6 +7,7 @@
 #include "util.h"
 #include "zelk_binding.h"
 #include "zelk_internals.h"
+#include "zelk_watchdog.h"
 
 namespace zelk {
 namespace util {
@@ -128,18 +129,17 @@ void GetOwnNonIndexProperties(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(properties);
 }
 
-// The process-wide SIGINT watchdog is not part of this runtime yet: starting it reports a
-// failure, so callers refuse the interruption they asked for instead of silently losing it.
+// The process-wide SIGINT watchdog, for the REPL to let Ctrl+C stop a running evaluation.
 void StartSigintWatchdog(const FunctionCallbackInfo<Value>& args) {
-  args.GetReturnValue().Set(false);
+  args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->Start() == 0);
 }
 
 void StopSigintWatchdog(const FunctionCallbackInfo<Value>& args) {
-  args.GetReturnValue().Set(false);
+  args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->Stop());
 }
 
 void WatchdogHasPendingSigint(const FunctionCallbackInfo<Value>& args) {
-  args.GetReturnValue().Set(false);
+  args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->HasPendingSignal());
 }
 
 void SafeGetenvMethod(const FunctionCallbackInfo<Value>& args) {

@@ -269,7 +269,8 @@ struct IsolateImpl {
   // Heap.
   std::vector<GCCallbackEntry> gc_prologue;
   std::vector<GCCallbackEntry> gc_epilogue;
-  int64_t external_memory = 0;
+  // Lowered by buffer finalizers, which may run on a helper thread.
+  std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
   bool gc_stress = false;
   uint32_t gc_stress_counter = 0;

@@ -59,11 +59,14 @@ JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template)
   const JSClass* cls = GlobalClassForTemplate(isolate, global_template);
   if (cls == nullptr) cls = DefaultGlobalClass();
   JS::RealmOptions options;
+  // Compiled code survives collections, as V8's does; otherwise every full GC (one per 64 MiB of
+  // buffers on a busy socket) would send the hot paths back through the interpreter.
   options.creationOptions()
       .setExistingCompartment(isolate->anchor_global.get())
       .setSharedMemoryAndAtomicsEnabled(true)
       .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome)
-      .setPropertyErrorMessageFixEnabled(true);
+      .setPropertyErrorMessageFixEnabled(true)
+      .setPreserveJitCode(true);
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, cls, nullptr, JS::DontFireOnNewGlobalHook, options));
   if (!global) return nullptr;

@@ -1,5 +1,7 @@
 // Strings: creation from UTF-8/Latin-1/UTF-16 and external resources, and fast copies out.
 #include <js/CharacterEncoding.h>
+#include <js/MemoryFunctions.h>
+#include <js/String.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,8 +87,20 @@ JS::UniqueTwoByteChars LossyUtf8ToTwoByte(JSContext* cx, const char* data, size_
 
 }  // namespace
 
+// Longer ASCII text is checked while it is copied into the string's own buffer.
+constexpr size_t kCopyCheckedLength = 256;
+
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
-  if (IsAscii(data, length)) return JS_NewStringCopyN(cx, data, length);
+  if (length >= kCopyCheckedLength) {
+    JS::UniqueLatin1Chars chars(static_cast<JS::Latin1Char*>(JS_string_malloc(cx, length + 1)));
+    if (!chars) return nullptr;
+    if (CopyAscii(data, length, reinterpret_cast<char*>(chars.get()))) {
+      chars[length] = 0;
+      return JS_NewLatin1String(cx, std::move(chars), length);
+    }
+  } else if (IsAscii(data, length)) {
+    return JS_NewStringCopyN(cx, data, length);
+  }
   size_t out_length = 0;
   JS::UniqueTwoByteChars owned = LossyUtf8ToTwoByte(cx, data, length, &out_length);
   if (!owned) return nullptr;
@@ -227,8 +241,7 @@ MaybeLocal<String> String::NewExternalOneByte(Isolate* isolate,
   // The engine's external strings are two-byte: keep a widened copy beside the resource.
   char16_t* wide = static_cast<char16_t*>(malloc((n + 1) * sizeof(char16_t)));
   if (wide == nullptr) return MaybeLocal<String>();
-  const unsigned char* src = reinterpret_cast<const unsigned char*>(resource->data());
-  for (size_t i = 0; i < n; i++) wide[i] = src[i];
+  internal::WidenLatin1(reinterpret_cast<const uint8_t*>(resource->data()), n, wide);
   wide[n] = 0;
   auto* callbacks = new internal::ExternalCallbacks(impl, resource, true, wide);
   JSString* str = JS_NewExternalString(impl->cx, wide, n, callbacks);

@@ -258,6 +258,44 @@ bool IsAscii(const char* data, size_t length) {
   return AsciiPrefix(reinterpret_cast<const uint8_t*>(data), length) == length;
 }
 
+bool CopyAscii(const char* data, size_t length, char* out) {
+  __m128i seen = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const __m128i* src = reinterpret_cast<const __m128i*>(data + i);
+    __m128i* dst = reinterpret_cast<__m128i*>(out + i);
+    __m128i a = _mm_loadu_si128(src), b = _mm_loadu_si128(src + 1);
+    __m128i c = _mm_loadu_si128(src + 2), d = _mm_loadu_si128(src + 3);
+    _mm_storeu_si128(dst, a);
+    _mm_storeu_si128(dst + 1, b);
+    _mm_storeu_si128(dst + 2, c);
+    _mm_storeu_si128(dst + 3, d);
+    seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+  }
+  for (; i + 16 <= length; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    seen = _mm_or_si128(seen, v);
+  }
+  unsigned char tail = 0;
+  for (; i < length; i++) {
+    out[i] = data[i];
+    tail |= static_cast<unsigned char>(data[i]);
+  }
+  return _mm_movemask_epi8(seen) == 0 && tail < 0x80;
+}
+
+void WidenLatin1(const uint8_t* chars, size_t length, char16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= length; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+  for (; i < length; i++) out[i] = chars[i];
+}
+
 size_t TruncatedUtf8Tail(const char* data, size_t length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
   for (size_t k = 1; k <= 3 && k <= length; k++) {

@@ -1,6 +1,7 @@
 // Strings: creation from each encoding, copies out in UTF-8/UTF-16/Latin-1, and external
 // resources.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,16 @@ TEST_F(Strings, Utf8RoundTrips) {
       {"\xf4\x90", {0xfffd, 0xfffd}, "\xef\xbf\xbd\xef\xbf\xbd"},
       {std::string("nul\0in", 6), {'n', 'u', 'l', 0, 'i', 'n'}, std::string("nul\0in", 6)},
   };
-  for (const Case& c : cases) {
+  // Long text takes the copy that checks for ASCII as it goes.
+  std::string long_ascii(300, 'a');
+  std::string long_mixed = long_ascii + "\xc3\xa9";
+  std::vector<uint16_t> long_units(300, 'a');
+  std::vector<uint16_t> mixed_units = long_units;
+  mixed_units.push_back(0xe9);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({long_ascii, long_units, long_ascii});
+  all.push_back({long_mixed, mixed_units, long_mixed});
+  for (const Case& c : all) {
     v8::Local<v8::String> s = Utf8String(c.in);
     EXPECT_EQ(Units(s), c.units) << c.in;
     EXPECT_EQ(s->Utf8Length(), static_cast<int>(c.out.size())) << c.in;
