@@ -1,7 +1,7 @@
 // UTF-8 encoding in blocks: sixteen ASCII bytes or eight ASCII UTF-16 units are copied at once;
-// other blocks of Latin-1 or UTF-16 without surrogates are encoded eight (or four) characters at
-// a time and packed with a byte shuffle (SSSE3, checked once); surrogates and the last few
-// characters before the output's end go one by one.
+// other blocks of sixteen Latin-1 characters or eight UTF-16 units without surrogates are
+// encoded at once and packed with byte shuffles (SSSE3, checked once); blocks with surrogates and
+// the last few characters before the output's end go one character at a time.
 #include "utf8.h"
 
 #include <emmintrin.h>
