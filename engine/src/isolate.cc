@@ -528,6 +528,43 @@ void Isolate::RemoveGCEpilogueCallback(GCCallback callback) {
   RemoveCallback(&Impl(this)->gc_epilogue, nullptr, callback, nullptr);
 }
 
+// ----- Heap profiler: what snapshots will use -----
+
+namespace {
+internal::HeapProfilerState* StateOf(HeapProfiler* profiler) {
+  return reinterpret_cast<internal::HeapProfilerState*>(profiler);
+}
+}  // namespace
+
+HeapProfiler* Isolate::GetHeapProfiler() {
+  return reinterpret_cast<HeapProfiler*>(&Impl(this)->heap_profiler);
+}
+
+void HeapProfiler::AddBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data) {
+  StateOf(this)->graph_callbacks.emplace_back(callback, data);
+}
+
+void HeapProfiler::RemoveBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback,
+                                                    void* data) {
+  auto& callbacks = StateOf(this)->graph_callbacks;
+  for (auto it = callbacks.begin(); it != callbacks.end(); ++it) {
+    if (it->first == callback && it->second == data) {
+      callbacks.erase(it);
+      return;
+    }
+  }
+}
+
+void HeapProfiler::StartTrackingHeapObjects(bool track_allocations) {
+  StateOf(this)->tracking_heap_objects = true;
+  StateOf(this)->tracking_allocations = track_allocations;
+}
+
+void HeapProfiler::StopTrackingHeapObjects() {
+  StateOf(this)->tracking_heap_objects = false;
+  StateOf(this)->tracking_allocations = false;
+}
+
 // ----- Hints -----
 
 void Isolate::SetIdle(bool) {}
