@@ -17,32 +17,37 @@ namespace {
 
 JS::SelfHostedWriter g_self_hosted_writer = nullptr;
 
-// The hex text of the GNU build-id note of the engine library, found among the loaded objects
-// by its name.
-int ReadEngineBuildIdNote(dl_phdr_info* info, size_t, void* data) {
+// The hex text of the GNU build-id note among the notes in [p, end), or empty.
+std::string BuildIdNote(const uint8_t* p, const uint8_t* end) {
+  static const char kHex[] = "0123456789abcdef";
+  while (p + sizeof(ElfW(Nhdr)) <= end) {
+    const ElfW(Nhdr)* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+    const uint8_t* name = p + sizeof(ElfW(Nhdr));
+    const uint8_t* desc = name + ((note->n_namesz + 3) & ~3u);
+    if (desc + note->n_descsz > end) break;
+    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(name, "GNU", 4) == 0) {
+      std::string id;
+      for (uint32_t i = 0; i < note->n_descsz; i++) {
+        id += kHex[desc[i] >> 4];
+        id += kHex[desc[i] & 15];
+      }
+      return id;
+    }
+    p = desc + ((note->n_descsz + 3) & ~3u);
+  }
+  return std::string();
+}
+
+// Finds the engine library among the loaded objects by its name and reads its build id.
+int ReadEngineBuildId(dl_phdr_info* info, size_t, void* data) {
   const char* slash = info->dlpi_name == nullptr ? nullptr : strrchr(info->dlpi_name, '/');
   if (slash == nullptr || strncmp(slash + 1, "libmozjs-", 9) != 0) return 0;
   std::string* id = static_cast<std::string*>(data);
-  for (int i = 0; i < info->dlpi_phnum; i++) {
+  for (int i = 0; i < info->dlpi_phnum && id->empty(); i++) {
     const ElfW(Phdr)& phdr = info->dlpi_phdr[i];
     if (phdr.p_type != PT_NOTE) continue;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(info->dlpi_addr + phdr.p_vaddr);
-    const uint8_t* end = p + phdr.p_memsz;
-    while (p + sizeof(ElfW(Nhdr)) <= end) {
-      const ElfW(Nhdr)* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
-      const uint8_t* name = p + sizeof(ElfW(Nhdr));
-      const uint8_t* desc = name + ((note->n_namesz + 3) & ~3u);
-      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(name, "GNU", 4) == 0 &&
-          desc + note->n_descsz <= end) {
-        static const char kHex[] = "0123456789abcdef";
-        for (uint32_t j = 0; j < note->n_descsz; j++) {
-          *id += kHex[desc[j] >> 4];
-          *id += kHex[desc[j] & 15];
-        }
-        return 1;
-      }
-      p = desc + ((note->n_descsz + 3) & ~3u);
-    }
+    const uint8_t* notes = reinterpret_cast<const uint8_t*>(info->dlpi_addr + phdr.p_vaddr);
+    *id = BuildIdNote(notes, notes + phdr.p_memsz);
   }
   return 1;
 }
@@ -51,7 +56,7 @@ int ReadEngineBuildIdNote(dl_phdr_info* info, size_t, void* data) {
 // library's version.
 std::string EngineLibraryId() {
   std::string id;
-  dl_iterate_phdr(ReadEngineBuildIdNote, &id);
+  dl_iterate_phdr(ReadEngineBuildId, &id);
   return id;
 }
 
