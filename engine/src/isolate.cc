@@ -239,6 +239,9 @@ void Isolate::Dispose() {
   JS_RemoveWeakPointerZonesCallback(cx, internal::UpdateWeakNodes);
   JS_SetGCCallback(cx, nullptr, nullptr);
   JS::SetGCNurseryCollectionCallback(cx, nullptr);
+  // The last collection, which frees everything, keeps its work to this thread and one
+  // helper: it then does not wait for a crowd of helper threads to be scheduled.
+  JS_SetGCParameter(cx, JSGC_MAX_HELPER_THREADS, 1);
   JS_DestroyContext(cx);
   if (internal::t_current == isolate) internal::t_current = nullptr;
   delete isolate;
