@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -65,10 +66,14 @@ bool ReadScripts(const char* path, std::vector<ScriptRecord>* scripts) {
   while (std::getline(in, name)) {
     std::string count;
     if (!std::getline(in, count)) return false;
+    char* end = nullptr;
+    const unsigned long units = strtoul(count.c_str(), &end, 10);
+    if (count.empty() || *end != '\0') return false;
     ScriptRecord record;
     record.name = name;
-    record.source.resize(std::stoul(count));
-    in.read(reinterpret_cast<char*>(&record.source[0]), record.source.size() * 2);
+    // UTF-16LE is this machine's order.
+    record.source.resize(units);
+    in.read(reinterpret_cast<char*>(record.source.data()), units * sizeof(char16_t));
     if (in.get() != '\n') return false;
     scripts->push_back(std::move(record));
   }
