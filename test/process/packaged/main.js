@@ -136,6 +136,9 @@ function collect(stream, expected) {
 collect(fs.createReadStream(at('data/hello.txt')), hello);
 collect(fs.createReadStream('data/hello.txt', { start: 6, end: 13 }), 'resource');
 collect(fs.createReadStream('data/hello.txt', { start: 6, end: 1000 }), 'resource\n');
+collect(fs.createReadStream('data/hello.txt', { start: -3, end: 4 }), 'hello');
+assert.throws(() => fs.createReadStream('data/hello.txt', { start: 5, end: 2 }),
+              { code: 'ERR_OUT_OF_RANGE' });
 collect(fs.createReadStream(at('data/empty.txt')), '');
 collect(fs.createReadStream(at('real.txt'), 'utf8'), 'real file\n');
 
