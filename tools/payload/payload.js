@@ -226,12 +226,13 @@
         }
         return saved.statSync.apply(fs, arguments);
       },
-      stat(p, callback) {
+      stat(p, options, callback) {
         if (typeof p === 'string') {
           ensureSetUp();
           const record = virtualStat(p);
           if (record !== undefined) {
-            process.nextTick(callback, null, record);
+            // Options may stand before the callback, as for the file system's own stat.
+            process.nextTick(typeof options === 'function' ? options : callback, null, record);
             return;
           }
         }

@@ -105,7 +105,7 @@ fs.stat(at('data'), later((err, stat) => {
   assert.ifError(err);
   assert.ok(stat.isDirectory());
 }));
-fs.stat(at('data/sub/deep.json'), later((err, stat) => {
+fs.stat(at('data/sub/deep.json'), {}, later((err, stat) => {
   assert.ifError(err);
   assert.strictEqual(stat.size, 15);
 }));
