@@ -31,9 +31,10 @@ TraceArg TraceArg::Bool(const char* name, bool value) {
 }
 
 const uint8_t* TraceCategory::flags() {
-  if (flags_ == nullptr) {
+  v8::TracingController* controller = TraceEventHelper::GetTracingController();
+  if (flags_ == nullptr || controller != controller_) {
     static const uint8_t disabled = 0;
-    v8::TracingController* controller = TraceEventHelper::GetTracingController();
+    controller_ = controller;
     flags_ = controller == nullptr ? &disabled : controller->GetCategoryGroupEnabled(group_);
   }
   return flags_;

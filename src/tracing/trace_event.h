@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+namespace v8 {
+class TracingController;
+}  // namespace v8
+
 namespace zelk {
 namespace tracing {
 
@@ -27,7 +31,8 @@ struct TraceArg {
   static TraceArg Bool(const char* name, bool value);
 };
 
-// One category group; `group` must outlive the object (a string literal).
+// One category group; `group` must outlive the object (a string literal). Its flags are looked
+// up again whenever another controller has been installed.
 class TraceCategory {
  public:
   explicit constexpr TraceCategory(const char* group) : group_(group) {}
@@ -42,6 +47,7 @@ class TraceCategory {
   const uint8_t* flags();
 
   const char* const group_;
+  v8::TracingController* controller_ = nullptr;
   const uint8_t* flags_ = nullptr;
 };
 
