@@ -45,6 +45,13 @@ check 1 "Error: hook" \
 check 1 "async hook stack has become corrupted (actual: 5, expected: 9)" \
   "const h = require('internal/async_hooks'); h.emitBefore(5, 1); h.emitAfter(9)" \
   --expose-internals
+# With --abort-on-uncaught-exception both end with SIGABRT instead.
+check 134 "async hook stack has become corrupted (actual: 5, expected: 9)" \
+  "const h = require('internal/async_hooks'); h.emitBefore(5, 1); h.emitAfter(9)" \
+  --expose-internals --abort-on-uncaught-exception
+check 134 "Error: hook" \
+  "require('async_hooks').createHook({ init() { throw new Error('hook'); } }).enable();
+   setTimeout(() => {}, 1)" --abort-on-uncaught-exception
 # Assertions and aborts end with SIGABRT after the assertion record.
 check 134 "Assertion \`args[0]->IsNumber()' failed." \
   "process.binding('async_wrap').queueDestroyAsyncId('x')"
