@@ -57,6 +57,15 @@ check 134 "Assertion \`args[0]->IsNumber()' failed." \
   "process.binding('async_wrap').queueDestroyAsyncId('x')"
 check 134 "" "process.abort()"
 
+# Options whose subsystems are not built yet leave start-up intact; only real use is refused.
+check 0 "" "console.log('ok')" --experimental-worker
+check 0 "vm.SourceTextModule is not part of this build yet" \
+  "try { new (require('vm').SourceTextModule)('') } catch (e) { console.error(e.message) }" \
+  --experimental-vm-modules
+check 1 "The built-in module 'internal/modules/esm/module_job' is not part of this build" \
+  "console.log('never')" --experimental-modules
+ZELK_V8_COVERAGE="$dir/coverage" check 0 "" "process.kill(process.pid, 0)"
+
 # beforeExit comes once per empty loop with the exit code, and may keep the process running.
 printf '%s\n' "let n = 0; process.exitCode = 2;
 process.on('beforeExit', (code) => { console.log('beforeExit ' + code); if (++n < 2) setTimeout(() => {}, 1); });
