@@ -130,6 +130,22 @@ TEST_F(WrapperTest, WeakWrappersLiveAsLongAsTheirObjects) {
   }
 }
 
+// A wrapper's debug lines: its diagnostic name first; printed only while the category of its
+// provider is on; a line without arguments is not a format.
+TEST_F(WrapperTest, DebugLinesFollowTheProviderCategory) {
+  TestObject* wrap = new TestObject(env_, NewWrapperObject(isolate_, context()));
+  const std::string name = wrap->diagnostic_name();
+  ::testing::internal::CaptureStderr();
+  zelk::UnconditionalAsyncWrapDebug(wrap, "off %d", 1);
+  env_->set_debug_enabled(zelk::DebugCategory::TIMERWRAP, true);
+  zelk::UnconditionalAsyncWrapDebug(wrap, "read %d bytes of %s", 5, "x");
+  zelk::UnconditionalAsyncWrapDebug(wrap, "100% done");
+  env_->set_debug_enabled(zelk::DebugCategory::TIMERWRAP, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            name + " read 5 bytes of x\n" + name + " 100% done\n");
+  delete wrap;
+}
+
 TEST_F(WrapperTest, ProviderNoneIsAnAssertion) {
   class NoneWrap : public zelk::AsyncWrap {
    public:
