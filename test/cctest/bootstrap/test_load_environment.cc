@@ -98,6 +98,16 @@ TEST_F(LoadEnvironmentTest, ProcessObjectCarriesVersionsAndIdentity) {
   EXPECT_EQ(Eval("global === this && typeof process._rawDebug"), "function");
 }
 
+// The config binding of an Environment reports that Environment's own options.
+TEST_F(LoadEnvironmentTest, ConfigReportsTheEnvironmentsOwnOptions) {
+  env_->options()->pending_deprecation = true;
+  env_->options()->redirect_warnings = "w.log";
+  v8::Local<v8::Object> config = zelk::InitModule(context(), zelk::get_builtin_module("config"));
+  context()->Global()->Set(context(), zelk::OneByteString(isolate_, "config"), config).Check();
+  EXPECT_EQ(Eval("config.pendingDeprecation + ' ' + config.warningFile"), "true w.log");
+  EXPECT_FALSE(zelk::per_process_opts->per_isolate->per_env->pending_deprecation);
+}
+
 // A bootstrap script is one parenthesised function expression: one that does not compile ends
 // the process with 3, one that throws with 4, each after the report of its exception.
 TEST_F(LoadEnvironmentTest, BrokenBootstrapScriptsEndTheProcess) {
