@@ -978,11 +978,10 @@ function emitListeningNT(self) {
 }
 
 function listenInCluster(server, address, port, addressType, backlog, fd, exclusive) {
-  exclusive = !!exclusive;
+  // An exclusive listen never involves cluster, so it does not load it.
+  if (!exclusive && cluster === undefined) cluster = require('cluster');
 
-  if (cluster === undefined) cluster = require('cluster');
-
-  if (cluster.isMaster || exclusive) {
+  if (exclusive || cluster.isMaster) {
     server._listen2(address, port, addressType, backlog, fd);
     return;
   }

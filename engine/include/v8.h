@@ -1602,7 +1602,8 @@ class ReturnValue {
 };
 
 // What a function callback receives. Argument Locals point into the engine's own (rooted)
-// argument vector; missing arguments read as undefined.
+// argument vector, which also holds the return value two slots before the first argument and,
+// for a construct call, new.target after the last; missing arguments read as undefined.
 template <typename T>
 class FunctionCallbackInfo {
  public:
@@ -1613,25 +1614,24 @@ class FunctionCallbackInfo {
   }
   Local<Function> Callee() const { return Local<Function>(reinterpret_cast<Function*>(callee_)); }
   Local<Object> This() const { return Local<Object>(reinterpret_cast<Object*>(this_)); }
-  Local<Object> Holder() const { return Local<Object>(reinterpret_cast<Object*>(holder_)); }
-  Local<Value> NewTarget() const { return Local<Value>(reinterpret_cast<Value*>(new_target_)); }
+  Local<Object> Holder() const { return This(); }
+  Local<Value> NewTarget() const {
+    if (!is_construct_call_) return Undefined(isolate_);
+    return Local<Value>(reinterpret_cast<Value*>(values_ + length_));
+  }
   bool IsConstructCall() const { return is_construct_call_; }
   Local<Value> Data() const { return Local<Value>(reinterpret_cast<Value*>(data_)); }
   Isolate* GetIsolate() const { return isolate_; }
-  ReturnValue<T> GetReturnValue() const { return ReturnValue<T>(return_value_, isolate_); }
+  ReturnValue<T> GetReturnValue() const { return ReturnValue<T>(values_ - 2, isolate_); }
 
  private:
-  friend struct internal::HandleAccess;
   friend struct internal::CallbackAccess;
   FunctionCallbackInfo() = default;
 
   internal::Slot* values_;
   internal::Slot* callee_;
   internal::Slot* this_;
-  internal::Slot* holder_;
-  internal::Slot* new_target_;
   internal::Slot* data_;
-  internal::Slot* return_value_;
   Isolate* isolate_;
   int length_;
   bool is_construct_call_;

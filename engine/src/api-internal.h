@@ -168,6 +168,9 @@ void FinalizeContextGlobal(JS::GCContext* gcx, JSObject* global);
 const JSClass* DefaultGlobalClass();
 // Checks of eval/new Function against Context::AllowCodeGenerationFromStrings.
 void InstallContextCallbacks(JSContext* cx);
+// The engine words its EvalError for refused code generation itself: where the error reaches
+// the API, V8's text (or the context's own message) replaces the engine's.
+void UseV8CodeGenerationMessage(IsolateImpl* isolate, JS::HandleValue exception);
 ContextData* GetContextData(JSObject* global);
 // The interceptor proxy of a context's global, or null for a plain context.
 inline JSObject* GlobalProxyOf(JSObject* global) {
@@ -236,6 +239,9 @@ struct IsolateImpl {
   NodeList weak_nodes;
   std::vector<GlobalNode*> pending_weak;  // died; callbacks not run yet
   bool running_weak_callbacks = false;
+  // Set when a safe point may have work (weak callbacks queued, external strings to dispose,
+  // GC stress): the one test the call paths make. String finalizers set it from any thread.
+  std::atomic<bool> safe_point_work{false};
   bool in_gc = false;
 
   // Script entry bookkeeping: number of native callbacks running under script (engine-templates
@@ -245,6 +251,10 @@ struct IsolateImpl {
   std::vector<int> disallow_modes;  // OnFailure of each open DisallowJavascriptExecutionScope
   std::atomic<bool> terminate_requested{false};
   bool terminating = false;
+  // Counts the times an exception was left pending for the calling script or termination began,
+  // so that a callback that returns with it unchanged is known to have neither thrown nor been
+  // terminated without asking the engine (see FunctionTemplateCall).
+  uint32_t failure_epoch = 0;
   std::mutex interrupt_mutex;
   std::vector<std::pair<InterruptCallback, void*>> interrupts;
   std::atomic<bool> interrupts_pending{false};
@@ -265,6 +275,8 @@ struct IsolateImpl {
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_symbols;
+  // Function::SetName's names by function (a weak map, made on first use).
+  JS::Heap<JSObject*> function_names;
 
   // exceptions: stored by engine-core's setters, used by engine-exceptions.
   TryCatch* try_catch_top = nullptr;
@@ -277,6 +289,7 @@ struct IsolateImpl {
   int capture_stack_frame_limit = 10;
   StackTrace::StackTraceOptions capture_stack_options = StackTrace::kOverview;
   MicrotasksPolicy microtasks_policy = MicrotasksPolicy::kAuto;
+  int script_call_depth = 0;  // open ScriptCallScopes
   PromiseHook promise_hook = nullptr;
   PromiseRejectCallback promise_reject_callback = nullptr;
   // Non-termination warnings from the engine go here when set.
@@ -295,9 +308,11 @@ inline Isolate* ToApi(IsolateImpl* isolate) {
 // The isolate entered on this thread (or the last one used here).
 IsolateImpl* CurrentIsolate();
 
-// A safe point: runs queued weak callbacks, and in GC-stress mode forces a shrinking GC every
-// so many calls. Call where script could run (HandleScope creation, callback entry).
+// A safe point: runs queued weak callbacks, disposes the resources of dead external strings,
+// and in GC-stress mode forces a shrinking GC every so many calls. Call where script could run
+// (HandleScope creation, callback entry).
 void RunWeakCallbacks(IsolateImpl* isolate);
+void RunSafePointWork(IsolateImpl* isolate);
 // Persistent-node housekeeping (global-handles.cc), registered with the collector per isolate.
 void TraceStrongNodes(JSTracer* trc, void* data);
 void UpdateWeakNodes(JSTracer* trc, void* data);
@@ -307,26 +322,10 @@ void StressGC(IsolateImpl* isolate);
 extern std::atomic<bool> g_external_dispose_pending;
 void DisposeExternalStrings();
 inline void SafePoint(IsolateImpl* isolate) {
-  if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
-  if (g_external_dispose_pending.load(std::memory_order_relaxed)) DisposeExternalStrings();
-  if (isolate->gc_stress) StressGC(isolate);
+  if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate);
 }
 
 // ----- Conversions between handles and engine values -----
-
-// What a function callback's info is built from (slots must stay rooted during the call).
-struct FunctionCallbackFields {
-  Slot* values = nullptr;
-  Slot* callee = nullptr;
-  Slot* receiver = nullptr;
-  Slot* holder = nullptr;
-  Slot* new_target = nullptr;
-  Slot* data = nullptr;
-  Slot* return_value = nullptr;
-  Isolate* isolate = nullptr;
-  int length = 0;
-  bool is_construct_call = false;
-};
 
 struct PropertyCallbackFields {
   Slot* receiver = nullptr;
@@ -346,21 +345,6 @@ struct HandleAccess {
   template <class T>
   static Slot* NodeOf(const PersistentBase<T>& handle) {
     return reinterpret_cast<Slot*>(handle.val_);
-  }
-  template <class T>
-  static FunctionCallbackInfo<T> MakeFunctionCallbackInfo(const FunctionCallbackFields& f) {
-    FunctionCallbackInfo<T> info;
-    info.values_ = f.values;
-    info.callee_ = f.callee;
-    info.this_ = f.receiver;
-    info.holder_ = f.holder;
-    info.new_target_ = f.new_target;
-    info.data_ = f.data;
-    info.return_value_ = f.return_value;
-    info.isolate_ = f.isolate;
-    info.length_ = f.length;
-    info.is_construct_call_ = f.is_construct_call;
-    return info;
   }
   template <class T>
   static PropertyCallbackInfo<T> MakePropertyCallbackInfo(const PropertyCallbackFields& f) {
@@ -488,6 +472,28 @@ void HandleApiFailure(IsolateImpl* isolate);
 // refusal as the scope asked.
 bool MayRunScript(IsolateImpl* isolate);
 
+// Around each API call that runs script (Script::Run, Function::Call, NewInstance and their
+// relatives): once the outermost one returns, MicrotasksPolicy::kAuto runs the microtasks, as
+// V8 does when its call depth is back at zero.
+void RunMicrotasksAfterCall(IsolateImpl* isolate);
+class ScriptCallScope {
+ public:
+  explicit ScriptCallScope(IsolateImpl* isolate) : isolate_(isolate) {
+    isolate->script_call_depth++;
+  }
+  ~ScriptCallScope() {
+    if (--isolate_->script_call_depth == 0 &&
+        isolate_->microtasks_policy == MicrotasksPolicy::kAuto) {
+      RunMicrotasksAfterCall(isolate_);
+    }
+  }
+  ScriptCallScope(const ScriptCallScope&) = delete;
+  void operator=(const ScriptCallScope&) = delete;
+
+ private:
+  IsolateImpl* isolate_;
+};
+
 // Scripts: registers a compiled script's origin and text, returns its id.
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record);
 const ScriptRecord* FindScript(IsolateImpl* isolate, int id);
@@ -502,6 +508,11 @@ void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& 
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length);
 JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length);
+// V8's text of any value that runs no script (ToDetailString, "Uncaught ..."), in the current
+// realm.
+std::u16string DetailText(IsolateImpl* isolate, JS::HandleValue v);
+// The name Function::SetName gave a function, or null.
+JSString* GivenFunctionName(IsolateImpl* isolate, JSObject* fn);
 
 // ----- templates hooks (engine/src/templates-hooks.cc, owned by engine-templates) -----
 void InitializeTemplates(IsolateImpl* isolate);

@@ -74,12 +74,14 @@ bool OnInterrupt(JSContext* cx) {
   IsolateImpl* isolate = FromCx(cx);
   if (isolate->terminate_requested.load()) {
     isolate->terminating = true;
+    isolate->failure_epoch++;
     return false;
   }
   if (isolate->interrupts_pending.load()) RunInterrupts(isolate);
   if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
   if (isolate->terminate_requested.load()) {
     isolate->terminating = true;
+    isolate->failure_epoch++;
     return false;
   }
   return true;
@@ -110,6 +112,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   const char* stress = getenv("ZELK_GC_STRESS");
   if (stress != nullptr && strcmp(stress, "0") != 0 && *stress != '\0') {
     isolate->gc_stress = true;
+    isolate->safe_point_work = true;
     JS_SetGCParameter(cx, JSGC_MIN_NURSERY_BYTES, kStressNurseryBytes);
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kStressNurseryBytes);
   }
@@ -221,6 +224,7 @@ void Isolate::Dispose() {
   isolate->api_privates.clear();
   isolate->api_symbols.clear();
   isolate->anchor_global = nullptr;
+  isolate->function_names = nullptr;
   isolate->rooted.reset();
   JSContext* cx = isolate->cx;
   JS_RemoveExtraGCRootsTracer(cx, internal::TraceStrongNodes, isolate);

@@ -210,6 +210,7 @@ MaybeLocal<Script> Script::Compile(Local<Context> context, Local<String> source,
 MaybeLocal<Value> Script::Run(Local<Context> context) {
   IsolateImpl* isolate = internal::CurrentIsolate();
   if (!internal::MayRunScript(isolate)) return MaybeLocal<Value>();
+  internal::ScriptCallScope call(isolate);
   JSContext* cx = isolate->cx;
   internal::RealmScope realm(isolate, context);
   internal::ScriptData* data = internal::ScriptDataOf(internal::ObjectOf(this));

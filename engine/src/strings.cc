@@ -23,8 +23,9 @@ std::mutex g_dispose_mutex;
 std::vector<String::ExternalStringResourceBase*> g_dispose_queue;
 
 struct ExternalCallbacks final : JSExternalStringCallbacks {
-  ExternalCallbacks(String::ExternalStringResourceBase* resource, bool one_byte, char16_t* owned)
-      : resource(resource), one_byte(one_byte), owned(owned) {}
+  ExternalCallbacks(IsolateImpl* isolate, String::ExternalStringResourceBase* resource,
+                    bool one_byte, char16_t* owned)
+      : isolate(isolate), resource(resource), one_byte(one_byte), owned(owned) {}
   void finalize(char16_t*) const override {
     free(owned);
     {
@@ -32,10 +33,13 @@ struct ExternalCallbacks final : JSExternalStringCallbacks {
       g_dispose_queue.push_back(resource);
       g_external_dispose_pending = true;
     }
+    // The isolate outlives its strings: the last ones die while it is disposed.
+    isolate->safe_point_work.store(true, std::memory_order_relaxed);
     delete this;
   }
   size_t sizeOfBuffer(const char16_t*, mozilla::MallocSizeOf) const override { return 0; }
 
+  IsolateImpl* isolate;
   String::ExternalStringResourceBase* resource;
   bool one_byte;
   char16_t* owned;  // widened copy of a one-byte resource
@@ -221,7 +225,7 @@ MaybeLocal<String> String::NewExternalTwoByte(Isolate* isolate, ExternalStringRe
   IsolateImpl* impl = internal::Impl(isolate);
   if (TooLong(resource->length())) return MaybeLocal<String>();
   internal::AnyRealmScope realm(impl);
-  auto* callbacks = new internal::ExternalCallbacks(resource, false, nullptr);
+  auto* callbacks = new internal::ExternalCallbacks(impl, resource, false, nullptr);
   JSString* str = JS_NewExternalString(
       impl->cx, reinterpret_cast<const char16_t*>(resource->data()), resource->length(), callbacks);
   if (str == nullptr) delete callbacks;
@@ -239,7 +243,7 @@ MaybeLocal<String> String::NewExternalOneByte(Isolate* isolate,
   if (wide == nullptr) return MaybeLocal<String>();
   internal::WidenLatin1(reinterpret_cast<const uint8_t*>(resource->data()), n, wide);
   wide[n] = 0;
-  auto* callbacks = new internal::ExternalCallbacks(resource, true, wide);
+  auto* callbacks = new internal::ExternalCallbacks(impl, resource, true, wide);
   JSString* str = JS_NewExternalString(impl->cx, wide, n, callbacks);
   if (str == nullptr) {
     free(wide);

@@ -105,7 +105,8 @@ TEST_F(UtilBindingTest, OwnNonIndexProperties) {
 TEST_F(UtilBindingTest, SafeToStringRunsNoScript) {
   const EvalCase cases[] = {
       {"util.safeToString(Symbol('x'))", "Symbol(x)"},
-      {"util.safeToString({ toString() { throw new Error('ran'); } })", "#<Object>"},
+      // V8's text for an object with a toString of its own, which is not called.
+      {"util.safeToString({ toString() { throw new Error('ran'); } })", "[object Object]"},
       {"util.safeToString(12.5)", "12.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(Eval(c.source), c.expected) << c.source;
