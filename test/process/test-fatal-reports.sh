@@ -2,12 +2,7 @@
 # What a broken invariant and an engine fatal error print through the real executable: the
 # assertion record or the FATAL ERROR line, then a native backtrace with symbol names, and the
 # end by SIGABRT. An addon built against the versioned interface loads and runs.
-set -uo pipefail
-out="$1"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-failures=0
+source "$(dirname "$0")/common.sh"
 
 # run <expected code> <script>: leaves the output in $dir/out and $dir/err.
 run() {
@@ -15,10 +10,9 @@ run() {
   "$out/zelk-test" "$dir/script.js" >"$dir/out" 2>"$dir/err" </dev/null
   local code=$?
   if [ "$code" != "$1" ]; then
-    echo "FAIL: $2"
+    fail "$2"
     echo "  exit code $code (want $1)"
     sed 's/^/  stderr: /' "$dir/err" | head -5
-    failures=$((failures + 1))
     return 1
   fi
 }
@@ -26,9 +20,8 @@ run() {
 # expect_line <line number> <extended regular expression> <what>
 expect_line() {
   if ! sed -n "$1p" "$dir/err" | grep -qE -- "$2"; then
-    echo "FAIL: $3: stderr line $1 does not match $2"
+    fail "$3: stderr line $1 does not match $2"
     sed 's/^/  stderr: /' "$dir/err" | head -4
-    failures=$((failures + 1))
   fi
 }
 
@@ -48,8 +41,7 @@ fi
 
 if run 0 "console.log(require('$out/test/addons/hello.zelk').hello)" &&
   [ "$(cat "$dir/out")" != "world" ]; then
-  echo "FAIL: the hello addon printed $(cat "$dir/out")"
-  failures=$((failures + 1))
+  fail "the hello addon printed $(cat "$dir/out")"
 fi
 
 [ "$failures" -eq 0 ]

@@ -2,16 +2,7 @@
 # What the runtime makes of the process it was started in, before anything else: the signal
 # mask and dispositions, closed standard descriptors and the open-file limit; and how SIGTERM
 # ends it.
-set -uo pipefail
-out="$1"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-failures=0
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/common.sh"
 
 cat >"$dir/status.js" <<'SCRIPT'
 const fs = require('fs');
