@@ -35,6 +35,13 @@ void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name
                               arg_types, arg_values, arg_convertables, flags);
 }
 
+void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
+                                unsigned int flags, int64_t timestamp) {
+  if (g_controller == nullptr) return;
+  g_controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, 0, 0, 0, nullptr,
+                                           nullptr, nullptr, nullptr, flags, timestamp);
+}
+
 AgentWriterHandle& AgentWriterHandle::operator=(AgentWriterHandle&& other) {
   reset();
   agent_ = other.agent_;

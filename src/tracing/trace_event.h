@@ -12,6 +12,7 @@ namespace zelk {
 namespace tracing {
 
 constexpr char kPhaseCounter = 'C';
+constexpr char kPhaseInstant = 'I';
 constexpr char kPhaseMetadata = 'M';
 constexpr char kPhaseNestableAsyncBegin = 'b';
 constexpr char kPhaseNestableAsyncEnd = 'e';
@@ -23,6 +24,8 @@ constexpr uint8_t kValueTypeConvertable = 8;
 
 constexpr unsigned int kFlagCopy = 1 << 0;
 constexpr unsigned int kFlagHasId = 1 << 1;
+// An instant event that belongs to its thread.
+constexpr unsigned int kFlagScopeThread = 1 << 3;
 
 // The enabled-flags byte of a category group; a byte that stays 0 when there is no controller.
 const uint8_t* GetCategoryGroupEnabled(const char* category_group);
@@ -38,6 +41,9 @@ void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name
                    const uint64_t* arg_values,
                    std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
                    unsigned int flags);
+// The same at a given time (microseconds of the controller's clock).
+void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
+                                unsigned int flags, int64_t timestamp);
 
 }  // namespace tracing
 }  // namespace zelk

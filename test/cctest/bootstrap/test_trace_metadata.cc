@@ -13,6 +13,7 @@
 #include "uv.h"
 #include "zelk_binding.h"
 #include "zelk_internals.h"
+#include "zelk_perf.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ class RecordingController : public v8::TracingController {
       event.args.push_back(std::string(arg_names[i]) + "=" + value);
     }
     events.push_back(event);
+    return 0;
+  }
+
+  uint64_t AddTraceEventWithTimestamp(char phase, const uint8_t* enabled, const char* name,
+                                      const char* scope, uint64_t id, uint64_t bind_id,
+                                      int32_t num_args, const char** arg_names,
+                                      const uint8_t* arg_types, const uint64_t* arg_values,
+                                      std::unique_ptr<v8::ConvertableToTraceFormat>* convertables,
+                                      unsigned int flags, int64_t timestamp) override {
+    AddTraceEvent(phase, enabled, name, scope, id, bind_id, num_args, arg_names, arg_types,
+                  arg_values, convertables, flags);
+    events.back().args.push_back("@" + std::to_string(timestamp));
     return 0;
   }
 
@@ -165,6 +178,32 @@ class PromiseCountersTest : public EnvironmentTest {
 
   RecordingController controller_{{"zelk,zelk.promises,zelk.promises.rejections"}};
 };
+
+TEST(PerformanceMilestones, InstantEventsAtTheirTime) {
+  RecordingController controller({"zelk,zelk.bootstrap"});
+  zelk::tracing::TraceEventHelper::SetTracingController(&controller);
+  {
+    v8::Isolate::CreateParams params;
+    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator(
+        v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+    params.array_buffer_allocator = allocator.get();
+    v8::Isolate* isolate = v8::Isolate::New(params);
+    {
+      v8::Isolate::Scope isolate_scope(isolate);
+      v8::HandleScope handle_scope(isolate);
+      zelk::performance::performance_state state(isolate);
+      EXPECT_EQ(state.milestones[zelk::performance::ZELK_PERFORMANCE_MILESTONE_LOOP_START], -1);
+      state.Mark(zelk::performance::ZELK_PERFORMANCE_MILESTONE_LOOP_START, 7000000);
+      state.Mark(zelk::performance::ZELK_PERFORMANCE_MILESTONE_LOOP_EXIT, 9000000);
+      EXPECT_EQ(state.milestones[zelk::performance::ZELK_PERFORMANCE_MILESTONE_LOOP_START],
+                7000000);
+    }
+    isolate->Dispose();
+  }
+  zelk::tracing::TraceEventHelper::SetTracingController(nullptr);
+  EXPECT_EQ(Names(controller.events), (std::vector<std::string>{"IloopStart", "IloopExit"}));
+  EXPECT_EQ(controller.events[0].args, std::vector<std::string>{"@7000"});
+}
 
 TEST_F(PromiseCountersTest, RejectionsAreCountedAndTraced) {
   zelk::LoadEnvironment(env_);
