@@ -270,13 +270,8 @@ void ProcessTitleGetter(Local<Name> property, const PropertyCallbackInfo<Value>&
 
 // The new name goes into the trace as the process's metadata when that is recorded.
 void TraceProcessName(const char* title) {
-  const uint8_t* enabled = tracing::GetCategoryGroupEnabled("__metadata");
-  if (!tracing::IsRecording(enabled)) return;
-  const char* names[] = {"name"};
-  const uint8_t types[] = {tracing::kValueTypeCopyString};
-  const uint64_t values[] = {reinterpret_cast<uint64_t>(title)};
-  tracing::AddTraceEvent(tracing::kPhaseMetadata, enabled, "process_name", 0, 1, names, types,
-                         values, nullptr, tracing::kFlagCopy);
+  tracing::AddMetadataEvent("process_name", "name", tracing::kValueTypeCopyString,
+                            reinterpret_cast<uint64_t>(title));
 }
 
 void ProcessTitleSetter(Local<Name> property, Local<Value> value,

@@ -35,6 +35,21 @@ void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name
                               arg_types, arg_values, arg_convertables, flags);
 }
 
+void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, uint64_t arg_value,
+                      std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertable) {
+  const uint8_t* enabled = GetCategoryGroupEnabled("__metadata");
+  if (!IsRecording(enabled)) return;
+  const char* arg_names[] = {arg_name};
+  const uint8_t arg_types[] = {arg_type};
+  const uint64_t arg_values[] = {arg_value};
+  AddTraceEvent(kPhaseMetadata, enabled, name, 0, 1, arg_names, arg_types, arg_values,
+                arg_convertable, 0);
+}
+
+void TraceThreadName(const char* name) {
+  AddMetadataEvent("thread_name", "name", kValueTypeString, reinterpret_cast<uint64_t>(name));
+}
+
 void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
                                 unsigned int flags, int64_t timestamp) {
   if (g_controller == nullptr) return;

@@ -22,7 +22,6 @@ constexpr uint8_t kValueTypeString = 6;
 constexpr uint8_t kValueTypeCopyString = 7;
 constexpr uint8_t kValueTypeConvertable = 8;
 
-constexpr unsigned int kFlagCopy = 1 << 0;
 constexpr unsigned int kFlagHasId = 1 << 1;
 // An instant event that belongs to its thread.
 constexpr unsigned int kFlagScopeThread = 1 << 3;
@@ -41,6 +40,11 @@ void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name
                    const uint64_t* arg_values,
                    std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
                    unsigned int flags);
+// A metadata event of one argument, when the category "__metadata" records.
+void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, uint64_t arg_value,
+                      std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertable = nullptr);
+// The metadata event that names the calling thread.
+void TraceThreadName(const char* name);
 // The same at a given time (microseconds of the controller's clock).
 void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
                                 unsigned int flags, int64_t timestamp);

@@ -19,27 +19,14 @@ constexpr size_t kTitleBufferSize = 512;
 }  // namespace
 
 void ZelkTraceStateObserver::OnTraceEnabled() {
-  const uint8_t* enabled = controller_->GetCategoryGroupEnabled("__metadata");
-  // One metadata event with one argument.
-  auto metadata = [&](const char* name, const char* arg_name, uint8_t arg_type, uint64_t value,
-                      std::unique_ptr<v8::ConvertableToTraceFormat>* convertable) {
-    if (!IsRecording(enabled)) return;
-    const char* arg_names[] = {arg_name};
-    const uint8_t arg_types[] = {arg_type};
-    const uint64_t arg_values[] = {value};
-    controller_->AddTraceEvent(kPhaseMetadata, enabled, name, nullptr, 0, 0, 1, arg_names,
-                               arg_types, arg_values, convertable, 0);
-  };
-
   char title[kTitleBufferSize];
   if (uv_get_process_title(title, sizeof(title)) == 0) {
-    metadata("process_name", "name", kValueTypeCopyString, reinterpret_cast<uint64_t>(title),
-             nullptr);
+    AddMetadataEvent("process_name", "name", kValueTypeCopyString,
+                     reinterpret_cast<uint64_t>(title));
   }
-  metadata("version", "zelk", kValueTypeString, reinterpret_cast<uint64_t>(ZELK_VERSION_STRING),
-           nullptr);
-  metadata("thread_name", "name", kValueTypeString,
-           reinterpret_cast<uint64_t>("JavaScriptMainThread"), nullptr);
+  AddMetadataEvent("version", "zelk", kValueTypeString,
+                   reinterpret_cast<uint64_t>(ZELK_VERSION_STRING));
+  TraceThreadName("JavaScriptMainThread");
 
   std::unique_ptr<TracedValue> process = TracedValue::Create();
   process->BeginDictionary("versions");
@@ -51,7 +38,7 @@ void ZelkTraceStateObserver::OnTraceEnabled() {
   process->SetString("name", "zelk");
   process->EndDictionary();
   std::unique_ptr<v8::ConvertableToTraceFormat> convertables[] = {std::move(process)};
-  metadata("zelk", "process", kValueTypeConvertable, 0, convertables);
+  AddMetadataEvent("zelk", "process", kValueTypeConvertable, 0, convertables);
 
   controller_->RemoveTraceStateObserver(this);
   delete this;

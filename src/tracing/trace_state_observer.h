@@ -8,7 +8,8 @@ namespace zelk {
 namespace tracing {
 
 // Registered with the controller before anything can record; it leaves the controller and
-// deletes itself at its first OnTraceEnabled, so the metadata is written once per process.
+// deletes itself at its first OnTraceEnabled, so the metadata is written once per process. The
+// events go to the process-wide controller, the one it is registered with.
 class ZelkTraceStateObserver : public v8::TracingController::TraceStateObserver {
  public:
   explicit ZelkTraceStateObserver(v8::TracingController* controller) : controller_(controller) {}

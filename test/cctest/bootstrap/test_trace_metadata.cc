@@ -2,6 +2,7 @@
 // the promise-rejection counters, seen through a controller that records everything.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,24 +39,7 @@ class RecordingController : public v8::TracingController {
                          const uint8_t* arg_types, const uint64_t* arg_values,
                          std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
                          unsigned int flags) override {
-    Event event{phase, name, {}};
-    for (int i = 0; i < num_args; i++) {
-      std::string value;
-      switch (arg_types[i]) {
-        case 3:  // a signed integer
-          value = std::to_string(static_cast<int64_t>(arg_values[i]));
-          break;
-        case 6:  // a string
-        case 7:  // a string to copy
-          value = reinterpret_cast<const char*>(arg_values[i]);
-          break;
-        case 8:  // a structured value
-          arg_convertables[i]->AppendAsTraceFormat(&value);
-          break;
-      }
-      event.args.push_back(std::string(arg_names[i]) + "=" + value);
-    }
-    events.push_back(event);
+    Record(Describe(phase, name, num_args, arg_names, arg_types, arg_values, arg_convertables));
     return 0;
   }
 
@@ -65,9 +49,9 @@ class RecordingController : public v8::TracingController {
                                       const uint8_t* arg_types, const uint64_t* arg_values,
                                       std::unique_ptr<v8::ConvertableToTraceFormat>* convertables,
                                       unsigned int flags, int64_t timestamp) override {
-    AddTraceEvent(phase, enabled, name, scope, id, bind_id, num_args, arg_names, arg_types,
-                  arg_values, convertables, flags);
-    events.back().args.push_back("@" + std::to_string(timestamp));
+    Event event = Describe(phase, name, num_args, arg_names, arg_types, arg_values, convertables);
+    event.args.push_back("@" + std::to_string(timestamp));
+    Record(event);
     return 0;
   }
 
@@ -90,6 +74,36 @@ class RecordingController : public v8::TracingController {
   std::vector<Event> events;
 
  private:
+  static Event Describe(char phase, const char* name, int32_t num_args, const char** arg_names,
+                        const uint8_t* arg_types, const uint64_t* arg_values,
+                        std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables) {
+    Event event{phase, name, {}};
+    for (int i = 0; i < num_args; i++) {
+      std::string value;
+      switch (arg_types[i]) {
+        case 3:  // a signed integer
+          value = std::to_string(static_cast<int64_t>(arg_values[i]));
+          break;
+        case 6:  // a string
+        case 7:  // a string to copy
+          value = reinterpret_cast<const char*>(arg_values[i]);
+          break;
+        case 8:  // a structured value
+          arg_convertables[i]->AppendAsTraceFormat(&value);
+          break;
+      }
+      event.args.push_back(std::string(arg_names[i]) + "=" + value);
+    }
+    return event;
+  }
+
+  // The platform's threads record too.
+  void Record(const Event& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events.push_back(event);
+  }
+
+  std::mutex mutex_;
   std::set<std::string> categories_;
   std::set<TraceStateObserver*> observers_;
   bool recording_ = false;
@@ -101,8 +115,18 @@ std::vector<std::string> Names(const std::vector<RecordingController::Event>& ev
   return names;
 }
 
+// Installs a controller as the process-wide one for the life of the scope.
+class ControllerScope {
+ public:
+  explicit ControllerScope(v8::TracingController* controller) {
+    zelk::tracing::TraceEventHelper::SetTracingController(controller);
+  }
+  ~ControllerScope() { zelk::tracing::TraceEventHelper::SetTracingController(nullptr); }
+};
+
 TEST(TraceMetadata, WrittenOnceWhenRecordingFirstStarts) {
   RecordingController controller({"__metadata"});
+  ControllerScope scope(&controller);
   controller.AddTraceStateObserver(new zelk::tracing::ZelkTraceStateObserver(&controller));
   EXPECT_TRUE(controller.events.empty());
 
@@ -139,6 +163,7 @@ TEST(TraceMetadata, WrittenOnceWhenRecordingFirstStarts) {
 
 TEST(TraceMetadata, NothingWithoutTheMetadataCategory) {
   RecordingController controller({"zelk"});
+  ControllerScope scope(&controller);
   controller.StartRecording();
   // Registered while recording: told at once.
   controller.AddTraceStateObserver(new zelk::tracing::ZelkTraceStateObserver(&controller));
@@ -179,10 +204,26 @@ class PromiseCountersTest : public EnvironmentTest {
   RecordingController controller_{{"zelk,zelk.promises,zelk.promises.rejections"}};
 };
 
+// The platform's threads name themselves in the trace as they start.
+TEST(TraceMetadata, PlatformThreadsAreNamed) {
+  RecordingController controller({"__metadata"});
+  {
+    ControllerScope scope(&controller);
+    zelk::ZelkPlatform platform(2, nullptr);
+    platform.Shutdown();
+  }
+  std::multiset<std::string> names;
+  for (const auto& event : controller.events) names.insert(event.name + " " + event.args.at(0));
+  EXPECT_EQ(names,
+            (std::multiset<std::string>{
+                "thread_name name=BackgroundTaskRunner", "thread_name name=BackgroundTaskRunner",
+                "thread_name name=WorkerThreadsTaskRunner::DelayedTaskScheduler"}));
+}
+
 TEST(PerformanceMilestones, InstantEventsAtTheirTime) {
   RecordingController controller({"zelk,zelk.bootstrap"});
-  zelk::tracing::TraceEventHelper::SetTracingController(&controller);
   {
+    ControllerScope scope(&controller);
     v8::Isolate::CreateParams params;
     std::unique_ptr<v8::ArrayBuffer::Allocator> allocator(
         v8::ArrayBuffer::Allocator::NewDefaultAllocator());
@@ -200,7 +241,6 @@ TEST(PerformanceMilestones, InstantEventsAtTheirTime) {
     }
     isolate->Dispose();
   }
-  zelk::tracing::TraceEventHelper::SetTracingController(nullptr);
   EXPECT_EQ(Names(controller.events), (std::vector<std::string>{"IloopStart", "IloopExit"}));
   EXPECT_EQ(controller.events[0].args, std::vector<std::string>{"@7000"});
 }
