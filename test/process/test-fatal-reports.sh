@@ -17,26 +17,27 @@ run() {
   fi
 }
 
-# expect_line <line number> <extended regular expression> <what>
+# expect_line <line or sed range of lines> <extended regular expression> <what>
 expect_line() {
   if ! sed -n "$1p" "$dir/err" | grep -qE -- "$2"; then
-    fail "$3: stderr line $1 does not match $2"
+    fail "$3: no stderr line $1 matches $2"
     sed 's/^/  stderr: /' "$dir/err" | head -4
   fi
 }
 
-backtrace_line='^ 1: 0x[0-9a-f]+ zelk::Abort\(\) \[.*zelk-test\]$'
+# The first frames are the dumping function's; one of them is the abort with its name.
+backtrace_line='^ *[0-9]+: 0x[0-9a-f]+ zelk::Abort\(\) \[.*zelk-test\]$'
 
 # The record: process title and pid, file, line, function, condition.
 if run 134 "process.binding('async_wrap').queueDestroyAsyncId('x')"; then
   expect_line 1 "^.*zelk-test\[[0-9]+\]: src/async_wrap.cc:[0-9]+:void zelk::.*QueueDestroyAsyncId\(.*\): Assertion \`args\[0\]->IsNumber\(\)' failed\.$" \
     "assertion record"
-  expect_line 2 "$backtrace_line" "assertion backtrace"
+  expect_line 2,4 "$backtrace_line" "assertion backtrace"
 fi
 
 if run 134 "require('$out/test/addons/fatal_error.zelk')"; then
   expect_line 1 '^FATAL ERROR: v8::ToLocalChecked Empty MaybeLocal\.$' "fatal error"
-  expect_line 2 "$backtrace_line" "fatal error backtrace"
+  expect_line 2,4 "$backtrace_line" "fatal error backtrace"
 fi
 
 if run 0 "console.log(require('$out/test/addons/hello.zelk').hello)" &&
