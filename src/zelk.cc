@@ -80,7 +80,8 @@ void V8Platform::Initialize(int thread_pool_size) {
   tracing_agent_.reset(new tracing::Agent());
   v8::TracingController* controller = tracing_agent_->GetTracingController();
   // Before anything can record, so that the metadata opens the trace.
-  controller->AddTraceStateObserver(new tracing::ZelkTraceStateObserver(controller));
+  trace_state_observer_.reset(new tracing::ZelkTraceStateObserver(controller));
+  controller->AddTraceStateObserver(trace_state_observer_.get());
   tracing::TraceEventHelper::SetTracingController(controller);
   StartTracingAgent();
   platform_ = new ZelkPlatform(thread_pool_size, controller);
@@ -89,6 +90,8 @@ void V8Platform::Initialize(int thread_pool_size) {
 
 void V8Platform::Dispose() {
   tracing_file_writer_.reset();
+  tracing_agent_->GetTracingController()->RemoveTraceStateObserver(trace_state_observer_.get());
+  trace_state_observer_.reset();
   tracing_agent_.reset();
   // The platform owns the tracing controller.
   tracing::TraceEventHelper::SetTracingController(nullptr);

@@ -59,6 +59,7 @@ struct V8Platform {
 
  private:
   std::unique_ptr<tracing::Agent> tracing_agent_;
+  std::unique_ptr<v8::TracingController::TraceStateObserver> trace_state_observer_;
   tracing::AgentWriterHandle tracing_file_writer_;
   ZelkPlatform* platform_ = nullptr;
 };

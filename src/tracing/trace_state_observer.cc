@@ -41,7 +41,6 @@ void ZelkTraceStateObserver::OnTraceEnabled() {
   AddMetadataEvent("zelk", "process", kValueTypeConvertable, 0, convertables);
 
   controller_->RemoveTraceStateObserver(this);
-  delete this;
 }
 
 void ZelkTraceStateObserver::OnTraceDisabled() {

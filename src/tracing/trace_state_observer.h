@@ -7,9 +7,10 @@
 namespace zelk {
 namespace tracing {
 
-// Registered with the controller before anything can record; it leaves the controller and
-// deletes itself at its first OnTraceEnabled, so the metadata is written once per process. The
-// events go to the process-wide controller, the one it is registered with.
+// Registered with the controller before anything can record; it leaves the controller at its
+// first OnTraceEnabled, so the metadata is written once per process. Its owner keeps it until
+// shut-down (also when tracing never starts). The events go to the process-wide controller, the
+// one it is registered with.
 class ZelkTraceStateObserver : public v8::TracingController::TraceStateObserver {
  public:
   explicit ZelkTraceStateObserver(v8::TracingController* controller) : controller_(controller) {}

@@ -127,7 +127,8 @@ class ControllerScope {
 TEST(TraceMetadata, WrittenOnceWhenRecordingFirstStarts) {
   RecordingController controller({"__metadata"});
   ControllerScope scope(&controller);
-  controller.AddTraceStateObserver(new zelk::tracing::ZelkTraceStateObserver(&controller));
+  zelk::tracing::ZelkTraceStateObserver observer(&controller);
+  controller.AddTraceStateObserver(&observer);
   EXPECT_TRUE(controller.events.empty());
 
   controller.StartRecording();
@@ -166,7 +167,8 @@ TEST(TraceMetadata, NothingWithoutTheMetadataCategory) {
   ControllerScope scope(&controller);
   controller.StartRecording();
   // Registered while recording: told at once.
-  controller.AddTraceStateObserver(new zelk::tracing::ZelkTraceStateObserver(&controller));
+  zelk::tracing::ZelkTraceStateObserver observer(&controller);
+  controller.AddTraceStateObserver(&observer);
   EXPECT_TRUE(controller.events.empty());
   EXPECT_EQ(controller.observer_count(), 0u);
 }
