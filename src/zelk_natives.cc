@@ -109,10 +109,6 @@ void DefineJavaScript(Local<Context> context, Local<Object> target) {
   }
 }
 
-void DefineJavaScript(Environment* env, Local<Object> target) {
-  DefineJavaScript(env->context(), target);
-}
-
 void DefineJavaScriptHash(Local<Context> context, Local<Object> target) {
   Isolate* isolate = context->GetIsolate();
   for (size_t i = 0; i < kModuleCount; i++) {
@@ -127,6 +123,10 @@ void DefineJavaScriptHash(Local<Context> context, Local<Object> target) {
             .ToLocalChecked();
     CHECK(target->Set(context, id, hash).FromJust());
   }
+}
+
+void DefineJavaScript(Environment* env, Local<Object> target) {
+  DefineJavaScript(env->context(), target);
 }
 
 void DefineJavaScriptHash(Environment* env, Local<Object> target) {

@@ -1,5 +1,7 @@
 #include "zelk_platform.h"
 
+#include "tracing/trace_event.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -83,6 +85,7 @@ uint64_t DelayInMilliseconds(double delay_in_seconds) {
 namespace {
 
 void BackgroundRunner(void* data) {
+  tracing::TraceThreadName("BackgroundTaskRunner");
   auto* pending = static_cast<TaskQueue<v8::Task>*>(data);
   while (std::unique_ptr<v8::Task> task = pending->BlockingPop()) {
     task->Run();
@@ -121,6 +124,7 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
 
  private:
   static void Run(void* data) {
+    tracing::TraceThreadName("WorkerThreadsTaskRunner::DelayedTaskScheduler");
     auto* scheduler = static_cast<DelayedTaskScheduler*>(data);
     uv_run(&scheduler->loop_, UV_RUN_DEFAULT);
     CheckedUvLoopClose(&scheduler->loop_);
