@@ -8,7 +8,6 @@
 
 #include "env.h"
 #include "inspector_agent.h"
-#include "zelk-engine-abort.h"
 #include "zelk_internals.h"
 
 namespace zelk {
@@ -104,7 +103,7 @@ inline bool Environment::AsyncHooks::pop_async_id(double async_id) {
     if (!env()->options()->abort_on_uncaught_exception) exit(1);
     fprintf(stderr, "\n");
     fflush(stderr);
-    v8::zelk_ext::Abort();
+    RaiseAbort();
   }
 
   const uint32_t offset = fields_[kStackLength] - 1;

@@ -19,6 +19,10 @@ void PrintErrorString(const char* format, ...) {
 void Abort() {
   DumpBacktrace(stderr);
   fflush(stderr);
+  RaiseAbort();
+}
+
+void RaiseAbort() {
   v8::zelk_ext::Abort();
 }
 

@@ -213,6 +213,13 @@ struct GCCallbackEntry {
   GCType filter = kGCTypeAll;
 };
 
+// What HeapProfiler keeps (a v8::HeapProfiler* is a pointer to this).
+struct HeapProfilerState {
+  std::vector<std::pair<HeapProfiler::BuildEmbedderGraphCallback, void*>> graph_callbacks;
+  bool tracking_heap_objects = false;
+  bool tracking_allocations = false;
+};
+
 struct MessageListener {
   MessageCallback callback = nullptr;
   int levels = 0;
@@ -282,6 +289,7 @@ struct IsolateImpl {
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_symbols;
+  HeapProfilerState heap_profiler;
   // Function::SetName's names by function (a weak map, made on first use).
   JS::Heap<JSObject*> function_names;
 
@@ -316,10 +324,12 @@ inline Isolate* ToApi(IsolateImpl* isolate) {
 IsolateImpl* CurrentIsolate();
 
 // A safe point: runs queued weak callbacks, disposes the resources of dead external strings,
-// and in GC-stress mode forces a shrinking GC every so many calls. Call where script could run
-// (HandleScope creation, callback entry).
+// and in GC-stress mode forces a shrinking GC every so many calls. Call where script could run:
+// at the entry of a callback from script (SafePoint) and at HandleScope creation
+// (HandleScopeSafePoint, which runs no weak callbacks: a HandleScope opened in an embedder
+// object's destructor would run the callback of that very object, and V8 never collects there).
 void RunWeakCallbacks(IsolateImpl* isolate);
-void RunSafePointWork(IsolateImpl* isolate);
+void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks);
 // Persistent-node housekeeping (global-handles.cc), registered with the collector per isolate.
 void TraceStrongNodes(JSTracer* trc, void* data);
 void UpdateWeakNodes(JSTracer* trc, void* data);
@@ -329,7 +339,10 @@ void StressGC(IsolateImpl* isolate);
 extern std::atomic<bool> g_external_dispose_pending;
 void DisposeExternalStrings();
 inline void SafePoint(IsolateImpl* isolate) {
-  if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate);
+  if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate, true);
+}
+inline void HandleScopeSafePoint(IsolateImpl* isolate) {
+  if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate, false);
 }
 
 // ----- Conversions between handles and engine values -----

@@ -205,13 +205,14 @@ void RunWeakCallbacks(IsolateImpl* isolate) {
   isolate->running_weak_callbacks = false;
 }
 
-void RunSafePointWork(IsolateImpl* isolate) {
+void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks) {
   // Cleared first: work announced while this runs sets it again.
   isolate->safe_point_work.store(false, std::memory_order_relaxed);
-  if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
+  if (weak_callbacks && !isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
   if (g_external_dispose_pending.load(std::memory_order_relaxed)) DisposeExternalStrings();
   if (isolate->gc_stress) StressGC(isolate);
-  // Callbacks that could not run here (inside a collection, or nested) wait for the next one.
+  // Callbacks that could not run here (inside a collection, nested, at a handle scope) wait for
+  // the next safe point.
   if (isolate->gc_stress || !isolate->pending_weak.empty())
     isolate->safe_point_work.store(true, std::memory_order_relaxed);
 }

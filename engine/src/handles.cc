@@ -76,7 +76,7 @@ void HandleScope::Open(Isolate* isolate) {
   prev_block_ = arena.block_;
   arena.limit_ = arena.block_end_;
   arena.depth_++;
-  internal::SafePoint(impl);
+  internal::HandleScopeSafePoint(impl);
 }
 
 HandleScope::~HandleScope() {

@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "api-internal.h"
+#include "builtin-code-cache.h"
 
 namespace v8 {
 namespace internal {
@@ -117,6 +120,11 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kStressNurseryBytes);
   }
   JS::ContextOptionsRef(cx).setAsyncStack(false);
+  // Code moves from the C++ interpreter to the baseline interpreter after 100 runs (the
+  // engine's default is 10): most start-up code runs only a few times, and setting up its
+  // inline caches cost more than it gained; hot code reaches the baseline compiler at the same
+  // count as before.
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 100);
   JS_SetContextPrivate(cx, isolate);
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetWarningReporter(cx, OnWarning);
@@ -134,8 +142,8 @@ bool CreateAnchorRealm(IsolateImpl* isolate) {
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), nullptr,
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return false;
-  JSAutoRealm ar(cx, global);
-  if (!JS::InitRealmStandardClasses(cx)) return false;
+  // Its standard classes are made when first used (the class resolves them), not up front:
+  // start-up needs only a few of them here.
   isolate->anchor_global = global;
   return true;
 }
@@ -191,7 +199,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
   JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
-  if (!JS::InitSelfHostedCode(cx)) {
+  if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
     return nullptr;
   }
@@ -231,6 +239,9 @@ void Isolate::Dispose() {
   JS_RemoveWeakPointerZonesCallback(cx, internal::UpdateWeakNodes);
   JS_SetGCCallback(cx, nullptr, nullptr);
   JS::SetGCNurseryCollectionCallback(cx, nullptr);
+  // The last collection, which frees everything, keeps its work to this thread and one
+  // helper: it then does not wait for a crowd of helper threads to be scheduled.
+  JS_SetGCParameter(cx, JSGC_MAX_HELPER_THREADS, 1);
   JS_DestroyContext(cx);
   if (internal::t_current == isolate) internal::t_current = nullptr;
   delete isolate;
@@ -520,6 +531,43 @@ void Isolate::RemoveGCEpilogueCallback(GCCallback callback) {
   RemoveCallback(&Impl(this)->gc_epilogue, nullptr, callback, nullptr);
 }
 
+// ----- Heap profiler: what snapshots will use -----
+
+namespace {
+internal::HeapProfilerState* StateOf(HeapProfiler* profiler) {
+  return reinterpret_cast<internal::HeapProfilerState*>(profiler);
+}
+}  // namespace
+
+HeapProfiler* Isolate::GetHeapProfiler() {
+  return reinterpret_cast<HeapProfiler*>(&Impl(this)->heap_profiler);
+}
+
+void HeapProfiler::AddBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data) {
+  StateOf(this)->graph_callbacks.emplace_back(callback, data);
+}
+
+void HeapProfiler::RemoveBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback,
+                                                    void* data) {
+  auto& callbacks = StateOf(this)->graph_callbacks;
+  for (auto it = callbacks.begin(); it != callbacks.end(); ++it) {
+    if (it->first == callback && it->second == data) {
+      callbacks.erase(it);
+      return;
+    }
+  }
+}
+
+void HeapProfiler::StartTrackingHeapObjects(bool track_allocations) {
+  StateOf(this)->tracking_heap_objects = true;
+  StateOf(this)->tracking_allocations = track_allocations;
+}
+
+void HeapProfiler::StopTrackingHeapObjects() {
+  StateOf(this)->tracking_heap_objects = false;
+  StateOf(this)->tracking_allocations = false;
+}
+
 // ----- Hints -----
 
 void Isolate::SetIdle(bool) {}
@@ -551,32 +599,62 @@ Isolate::AllowJavascriptExecutionScope::~AllowJavascriptExecutionScope() {
   Impl(isolate_)->javascript_disallowed = saved_;
 }
 
-// ----- Locker: one thread per isolate; the lock is bookkeeping -----
+// ----- Locker -----
+// An engine context belongs to the thread that made it, so an isolate never changes threads and
+// there is nothing to exclude: the lock is bookkeeping of which isolates this thread holds.
 
 namespace {
 std::atomic<bool> g_locker_active{false};
-thread_local int t_lock_depth = 0;
+thread_local std::vector<std::pair<Isolate*, int>> t_locks;  // isolate, depth
+
+int* LockDepth(Isolate* isolate) {
+  for (auto& entry : t_locks) {
+    if (entry.first == isolate) return &entry.second;
+  }
+  return nullptr;
+}
 }  // namespace
 
-Locker::Locker(Isolate* isolate) : isolate_(isolate), top_level_(t_lock_depth == 0) {
+Locker::Locker(Isolate* isolate) : isolate_(isolate), top_level_(LockDepth(isolate) == nullptr) {
   g_locker_active = true;
-  t_lock_depth++;
+  if (int* depth = LockDepth(isolate))
+    ++*depth;
+  else
+    t_locks.emplace_back(isolate, 1);
 }
+
+namespace {
+// Forgets the thread's locks of `isolate`; returns how deep they were.
+int ReleaseLocks(Isolate* isolate) {
+  for (auto it = t_locks.begin(); it != t_locks.end(); ++it) {
+    if (it->first != isolate) continue;
+    int depth = it->second;
+    t_locks.erase(it);
+    return depth;
+  }
+  return 0;
+}
+}  // namespace
 
 Locker::~Locker() {
-  t_lock_depth--;
+  int depth = ReleaseLocks(isolate_);
+  if (depth > 1) t_locks.emplace_back(isolate_, depth - 1);
 }
 
-bool Locker::IsLocked(Isolate*) {
-  return t_lock_depth > 0;
+bool Locker::IsLocked(Isolate* isolate) {
+  return LockDepth(isolate) != nullptr;
 }
 
 bool Locker::IsActive() {
   return g_locker_active.load();
 }
 
-Unlocker::Unlocker(Isolate* isolate) : isolate_(isolate) {}
+// The thread holds none of the isolate's locks until the Unlocker ends (Lockers opened
+// meanwhile close before it).
+Unlocker::Unlocker(Isolate* isolate) : isolate_(isolate), depth_(ReleaseLocks(isolate)) {}
 
-Unlocker::~Unlocker() {}
+Unlocker::~Unlocker() {
+  if (depth_ > 0) t_locks.emplace_back(isolate_, depth_);
+}
 
 }  // namespace v8

@@ -82,6 +82,23 @@ TEST_F(Weak, CallbackRunsAtTheNextCallIntoANative) {
           .ToLocalChecked();
   EXPECT_EQ(Utf8(script->Run(context).ToLocalChecked()), "0,1");
   EXPECT_EQ(t.second_pass, 1);
+  // Not at a HandleScope opened by native code (as in the destructor of the object itself).
+  Tracker later;
+  {
+    v8::HandleScope inner(isolate_);
+    later.handle.Reset(isolate_, v8::Object::New(isolate_));
+    later.handle.SetWeak(&later, FirstPass, v8::WeakCallbackType::kParameter);
+  }
+  // Collected by a call from native code, so no script runs before the handle scope.
+  v8::Local<v8::Function> gc =
+      context->Global()->Get(context, Str("gc")).ToLocalChecked().As<v8::Function>();
+  gc->Call(context, v8::Undefined(isolate_), 0, nullptr).ToLocalChecked();
+  {
+    v8::HandleScope inner(isolate_);
+    EXPECT_EQ(later.first_pass, 0);
+  }
+  v8::Script::Compile(context, Str("probe()")).ToLocalChecked()->Run(context).ToLocalChecked();
+  EXPECT_EQ(later.first_pass, 1);
 }
 
 TEST_F(Weak, NoCallbackWhileObjectIsReachable) {
