@@ -1,6 +1,7 @@
 // What the engine layer costs per operation: Local creation, property get/set through the API,
-// string round trips (UTF-8 in and out, against memcpy), and calls from script into a bare
-// engine native (bench_engine_calls compares template functions with it).
+// string round trips (UTF-8 in and out, against memcpy), calls from script into a bare engine
+// native (bench_engine_calls compares template functions with it), and promises with and without
+// a promise hook.
 //
 //   bench_engine [seconds per case]
 
@@ -171,6 +172,35 @@ void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
               bare_ns, 1e3 / bare_ns);
 }
 
+int g_hook_events = 0;
+
+// A promise and a reaction per step, settled by the microtask run: without a hook, then with a
+// hook that only counts its events (every promise's init and resolve, each reaction's before and
+// after).
+void BenchPromiseHooks(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+  v8::HandleScope scope(isolate);
+  const char* chain =
+      "(function() { for (let i = 0; i < 1000; i++) Promise.resolve(i).then((v) => v); })";
+  v8::Local<v8::Function> runner = v8::Script::Compile(context, Str(isolate, chain))
+                                       .ToLocalChecked()
+                                       ->Run(context)
+                                       .ToLocalChecked()
+                                       .As<v8::Function>();
+  auto batch = [&] {
+    runner->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocalChecked();
+    isolate->RunMicrotasks();
+  };
+  double plain_ns = Measure(2000, batch);
+  isolate->SetPromiseHook(
+      [](v8::PromiseHookType, v8::Local<v8::Promise>, v8::Local<v8::Value>) { g_hook_events++; });
+  double hooked_ns = Measure(2000, batch);
+  isolate->SetPromiseHook(nullptr);
+  std::printf(
+      "engine promises: %.0f ns/promise without a hook, %.0f ns with a promise hook "
+      "(%.1fx)\n",
+      plain_ns, hooked_ns, hooked_ns / plain_ns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +219,7 @@ int main(int argc, char** argv) {
     BenchProperties(isolate, context);
     BenchStrings(isolate);
     BenchCalls(isolate, context);
+    BenchPromiseHooks(isolate, context);
   }
   isolate->Dispose();
   return 0;

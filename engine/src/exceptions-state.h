@@ -29,6 +29,7 @@ struct ExceptionsState final : MicrotaskHost, PromiseEventSink {
   // PromiseEventSink
   void OnPromiseInit(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent) override;
   void OnPromiseResolve(JSContext* cx, JS::HandleObject promise) override;
+  bool ScriptMayRun() override;
 
   void CallPromiseHook(PromiseHookType type, JS::HandleObject promise, JS::HandleValue parent);
 

@@ -23,14 +23,23 @@ void ExceptionsState::CallPromiseHook(PromiseHookType type, JS::HandleObject pro
   if (JS_IsExceptionPending(isolate->cx)) ReportJobException(isolate->cx);
 }
 
+// Promise events come while script runs: the hook is a native callback under that script.
 void ExceptionsState::OnPromiseInit(JSContext*, JS::HandleObject promise, JS::HandleObject parent) {
   JS::RootedValue p(isolate->cx, JS::ObjectOrNullValue(parent));
   if (!parent) p.setUndefined();
+  isolate->callback_depth++;
   CallPromiseHook(PromiseHookType::kInit, promise, p);
+  isolate->callback_depth--;
 }
 
 void ExceptionsState::OnPromiseResolve(JSContext*, JS::HandleObject promise) {
+  isolate->callback_depth++;
   CallPromiseHook(PromiseHookType::kResolve, promise, JS::UndefinedHandleValue);
+  isolate->callback_depth--;
+}
+
+bool ExceptionsState::ScriptMayRun() {
+  return isolate->javascript_disallowed == 0 && !TerminationRequested();
 }
 
 namespace {
@@ -114,7 +123,8 @@ void Isolate::SetPromiseHook(PromiseHook hook) {
   internal::AnyRealmScope realm(isolate);
   isolate->promise_hook = hook;
   if (hook != nullptr) {
-    if (!state->promise_events.Enable(isolate->cx)) JS_ClearPendingException(isolate->cx);
+    JS::RootedObject anchor(isolate->cx, isolate->anchor_global);
+    if (!state->promise_events.Enable(isolate->cx, anchor)) JS_ClearPendingException(isolate->cx);
   } else {
     state->promise_events.Disable(isolate->cx);
   }

@@ -1,4 +1,5 @@
-// Promise init/resolve events from a private Debugger, parents from a wrapped then().
+// Promise init/resolve events from a private Debugger, delivered through it as they come, and
+// parents from a wrapped then().
 #include "promise-hooks.h"
 
 #include <js/CallAndConstruct.h>
@@ -41,56 +42,61 @@ JSFunction* NewNative(JSContext* cx, JSNative native, unsigned nargs, const char
   return fun;
 }
 
-// The promise a Debugger.Object stands for.
-JSObject* Referent(JSContext* cx, JS::HandleValue dobj) {
-  if (!dobj.isObject()) return nullptr;
-  JS::RootedObject obj(cx, &dobj.toObject());
-  JS::RootedValue referent(cx);
-  if (!JS_CallFunctionName(cx, obj, "unsafeDereference", JS::HandleValueArray::empty(),
-                           &referent) ||
-      !referent.isObject()) {
-    return nullptr;
-  }
-  JS::RootedObject promise(cx, js::UncheckedUnwrap(&referent.toObject()));
-  return JS::IsPromiseObject(promise) ? promise.get() : nullptr;
-}
-
 }  // namespace
 
 struct PromiseEventNatives {
-  // Debugger hooks: no script may run here, so the events wait in the queue.
-  static bool Queue(JSContext* cx, const JS::CallArgs& args, bool init) {
+  // Debugger hooks: the event goes to Deliver through the Debugger's call of it.
+  static bool Forward(JSContext* cx, const JS::CallArgs& args, bool init) {
     PromiseEventSource* source = SourceOf(&args.callee());
-    JS::RootedValue dobj(cx, args.get(0));
     args.rval().setUndefined();
-    JS::RootedObject promise(cx, Referent(cx, dobj));
-    if (!promise) {
+    JS::RootedObject forwarder(cx, source->forwarder_);
+    if (!forwarder) return true;
+    JS::RootedValueArray<3> argv(cx);
+    argv[0].setUndefined();
+    argv[1].set(args.get(0));
+    argv[2].setBoolean(init);
+    JS::RootedValue completion(cx);
+    if (!JS_CallFunctionName(cx, forwarder, "call", argv, &completion)) {
       JS_ClearPendingException(cx);
-      return true;
     }
-    source->events_.get().queue.push_back({promise, init});
     return true;
   }
   static bool OnNewPromise(JSContext* cx, unsigned argc, JS::Value* vp) {
-    return Queue(cx, JS::CallArgsFromVp(argc, vp), true);
+    return Forward(cx, JS::CallArgsFromVp(argc, vp), true);
   }
   static bool OnPromiseSettled(JSContext* cx, unsigned argc, JS::Value* vp) {
-    return Queue(cx, JS::CallArgsFromVp(argc, vp), false);
+    return Forward(cx, JS::CallArgsFromVp(argc, vp), false);
   }
 
-  // Promise.prototype.then while events are on: the promise it derives is announced at once,
-  // with the receiver as its parent.
+  // (promise, init): runs in the contexts' compartment, where script may run.
+  static bool Deliver(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    PromiseEventSource* source = SourceOf(&args.callee());
+    bool init = args.get(1).isTrue();
+    args.rval().setUndefined();
+    if (!args.get(0).isObject()) return true;
+    JS::RootedObject promise(cx, js::UncheckedUnwrap(&args[0].toObject()));
+    if (JS::IsPromiseObject(promise) && source->enabled_) source->OnEvent(cx, promise, init);
+    return true;
+  }
+
+  // Promise.prototype.then while events are on: the promise it derives gets the receiver as
+  // its parent.
   static bool Then(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     PromiseEventSource* source = SourceOf(&args.callee());
     JS::RootedValue original(cx, js::GetFunctionNativeReserved(&args.callee(), kOriginalThen));
     JS::RootedValue receiver(cx, args.thisv());
     source->Flush(cx);
-    JS::RootedValueVector argv(cx);
-    if (!argv.append(args.array(), args.length())) return false;
-    if (!JS::Call(cx, receiver, original, argv, args.rval())) return false;
     JS::RootedObject parent(cx, receiver.isObject() ? &receiver.toObject() : nullptr);
     if (parent && !JS::IsPromiseObject(parent)) parent = nullptr;
+    JS::RootedObject outer_parent(cx, source->then_parent_);
+    source->then_parent_ = parent;
+    JS::RootedValueVector argv(cx);
+    bool ok = argv.append(args.array(), args.length()) &&
+              JS::Call(cx, receiver, original, argv, args.rval());
+    source->then_parent_ = outer_parent;
+    if (!ok) return false;
     JS::RootedObject derived(cx, args.rval().isObject() ? &args.rval().toObject() : nullptr);
     if (derived && JS::IsPromiseObject(derived) && source->enabled_) {
       source->Init(cx, derived, parent);
@@ -104,7 +110,37 @@ void PromiseEventSource::Events::trace(JSTracer* trc) {
 }
 
 PromiseEventSource::PromiseEventSource(JSContext* cx, PromiseEventSink* sink)
-    : cx_(cx), sink_(sink), debugger_global_(cx), debugger_(cx), events_(cx) {}
+    : cx_(cx),
+      sink_(sink),
+      debugger_global_(cx),
+      debugger_(cx),
+      forwarder_(cx),
+      then_parent_(cx),
+      events_(cx) {}
+
+void PromiseEventSource::OnEvent(JSContext* cx, JS::HandleObject promise, bool init) {
+  if (!sink_->ScriptMayRun()) {
+    events_.get().queue.push_back({promise, init});
+    return;
+  }
+  Flush(cx);
+  if (init) {
+    if (settled_first_.erase(JS::GetPromiseID(promise))) return;
+    // The first promise a wrapped then() makes is the one it derives.
+    JS::RootedObject parent(cx, then_parent_);
+    then_parent_ = nullptr;
+    Init(cx, promise, parent);
+    return;
+  }
+  // The engine reports a promise its executor settles before the promise itself, which then
+  // comes once the executor returns.
+  uint64_t id = JS::GetPromiseID(promise);
+  if (!announced_.count(id)) {
+    Init(cx, promise, nullptr);
+    settled_first_.insert(id);
+  }
+  Deliver(cx, promise, false);
+}
 
 void PromiseEventSource::Announce(JSContext* cx, JS::HandleObject promise,
                                   JS::HandleObject parent) {
@@ -186,6 +222,40 @@ bool PromiseEventSource::CreateDebugger(JSContext* cx) {
   return JS_SetProperty(cx, debugger_, "onPromiseSettled", v);
 }
 
+// The Deliver native of `anchor`'s realm as the debugger's value, which it can call.
+bool PromiseEventSource::CreateForwarder(JSContext* cx, JS::HandleObject anchor) {
+  JS::RootedObject deliver(cx);
+  {
+    JSAutoRealm realm(cx, anchor);
+    deliver = JS_GetFunctionObject(NewNative(cx, PromiseEventNatives::Deliver, 2, "deliver", this));
+    if (!deliver) return false;
+  }
+  JS::RootedValue debuggee(cx);
+  if (!AddDebuggee(cx, anchor, &debuggee) || !debuggee.isObject()) return false;
+  JSAutoRealm realm(cx, debugger_global_);
+  JS::RootedObject global(cx, &debuggee.toObject());
+  JS::RootedValueArray<1> argv(cx);
+  argv[0].setObject(*deliver);
+  if (!JS_WrapValue(cx, argv[0])) return false;
+  JS::RootedValue forwarder(cx);
+  if (!JS_CallFunctionName(cx, global, "makeDebuggeeValue", argv, &forwarder) ||
+      !forwarder.isObject()) {
+    return false;
+  }
+  forwarder_ = &forwarder.toObject();
+  return true;
+}
+
+bool PromiseEventSource::AddDebuggee(JSContext* cx, JS::HandleObject global,
+                                     JS::MutableHandleValue debuggee) {
+  JSAutoRealm realm(cx, debugger_global_);
+  JS::RootedObject wrapped(cx, global);
+  if (!JS_WrapObject(cx, &wrapped)) return false;
+  JS::RootedValueArray<1> argv(cx);
+  argv[0].setObject(*wrapped);
+  return JS_CallFunctionName(cx, debugger_, "addDebuggee", argv, debuggee);
+}
+
 bool PromiseEventSource::WrapThen(JSContext* cx, JS::HandleObject global) {
   JSAutoRealm realm(cx, global);
   JS::RootedObject proto(cx, JS::GetPromisePrototype(cx));
@@ -215,16 +285,8 @@ bool PromiseEventSource::UnwrapThen(JSContext* cx, JS::HandleObject global) {
 
 bool PromiseEventSource::AddContext(JSContext* cx, JS::HandleObject global) {
   if (!enabled_) return true;
-  {
-    JSAutoRealm realm(cx, debugger_global_);
-    JS::RootedObject wrapped(cx, global);
-    if (!JS_WrapObject(cx, &wrapped)) return false;
-    JS::RootedValueArray<1> argv(cx);
-    argv[0].setObject(*wrapped);
-    JS::RootedValue rval(cx);
-    if (!JS_CallFunctionName(cx, debugger_, "addDebuggee", argv, &rval)) return false;
-  }
-  return WrapThen(cx, global);
+  JS::RootedValue debuggee(cx);
+  return AddDebuggee(cx, global, &debuggee) && WrapThen(cx, global);
 }
 
 namespace {
@@ -244,10 +306,12 @@ void CollectGlobal(JSContext* cx, void* data, JS::Realm* realm, const JS::AutoRe
 
 }  // namespace
 
-bool PromiseEventSource::Enable(JSContext* cx) {
+bool PromiseEventSource::Enable(JSContext* cx, JS::HandleObject anchor) {
   if (enabled_) return true;
   if (!debugger_ && !CreateDebugger(cx)) return false;
   enabled_ = true;
+  // Without the forwarder the events wait in the queue.
+  if (!CreateForwarder(cx, anchor)) JS_ClearPendingException(cx);
   JS::RootedObjectVector globals(cx);
   GlobalList list{cx, this, &globals};
   JS::IterateRealms(cx, &list, CollectGlobal);
@@ -262,6 +326,8 @@ void PromiseEventSource::Disable(JSContext* cx) {
   if (!enabled_) return;
   Flush(cx);
   enabled_ = false;
+  forwarder_ = nullptr;
+  then_parent_ = nullptr;
   JS::RootedObjectVector globals(cx);
   GlobalList list{cx, this, &globals};
   JS::IterateRealms(cx, &list, CollectGlobal);
@@ -276,6 +342,7 @@ void PromiseEventSource::Disable(JSContext* cx) {
   }
   Flush(cx);
   announced_.clear();
+  settled_first_.clear();
 }
 
 }  // namespace internal

@@ -291,4 +291,70 @@ TEST_F(MicrotaskTest, PromiseHookSeesChainsWithTheirParents) {
   g_seen = nullptr;
 }
 
+// V8 fires kInit when a promise is made, whichever way (the constructor, Promise.resolve and
+// reject, then(), async functions), and kResolve when it settles: events land between the
+// markers the script records around each creation.
+TEST_F(MicrotaskTest, PromiseHookFiresAtCreation) {
+  std::vector<HookEvent> events;
+  std::vector<v8::Global<v8::Promise>> seen;
+  g_hooks = &events;
+  g_seen = &seen;
+  v8::Local<v8::Function> mark =
+      v8::Function::New(context_, [](const v8::FunctionCallbackInfo<v8::Value>& info) {
+        g_hooks->push_back({v8::PromiseHookType::kAfter, -1, info[0].As<v8::Int32>()->Value()});
+      }).ToLocalChecked();
+  context_->Global()->Set(context_, Str("mark"), mark).FromJust();
+  isolate_->SetPromiseHook(
+      [](v8::PromiseHookType type, v8::Local<v8::Promise> promise, v8::Local<v8::Value> parent) {
+        if (type == v8::PromiseHookType::kInit || type == v8::PromiseHookType::kResolve)
+          g_hooks->push_back({type, IdOf(promise), IdOf(parent)});
+      });
+  Eval(
+      "mark(1); var made = new Promise(r => r(1));\n"
+      "mark(2); var resolved = Promise.resolve(2);\n"
+      "mark(3); var rejected = Promise.reject(3);\n"
+      "mark(4); var derived = made.then(v => v);\n"
+      "mark(5); async function f() { return 1; } var result = f();\n"
+      "mark(6); var pending = new Promise(() => {});\n"
+      "mark(7); rejected.catch(() => {});");
+  isolate_->SetPromiseHook(nullptr);
+  // The promise between marks n and n + 1, by its id.
+  auto id = [&](const char* name) {
+    return IdOf(context_->Global()->Get(context_, Str(name)).ToLocalChecked());
+  };
+  // The position of the promise's first event of `type`, and of mark `n`.
+  auto at = [&](v8::PromiseHookType type, int promise) {
+    for (size_t i = 0; i < events.size(); i++)
+      if (events[i].type == type && events[i].promise == promise) return static_cast<int>(i);
+    return -1;
+  };
+  auto marker = [&](int n) {
+    for (size_t i = 0; i < events.size(); i++)
+      if (events[i].promise == -1 && events[i].parent == n) return static_cast<int>(i);
+    return -1;
+  };
+  struct Case {
+    const char* name;
+    int mark;
+    bool settles;
+  } cases[] = {{"made", 1, true},     {"resolved", 2, true}, {"rejected", 3, true},
+               {"derived", 4, false}, {"result", 5, true},   {"pending", 6, false}};
+  for (const Case& c : cases) {
+    int init = at(v8::PromiseHookType::kInit, id(c.name));
+    EXPECT_GT(init, marker(c.mark)) << c.name;
+    EXPECT_LT(init, marker(c.mark + 1)) << c.name;
+    int resolve = at(v8::PromiseHookType::kResolve, id(c.name));
+    if (c.settles) {
+      EXPECT_GT(resolve, init) << c.name;
+      EXPECT_LT(resolve, marker(c.mark + 1)) << c.name;
+    } else {
+      EXPECT_TRUE(resolve < 0 || resolve > marker(7)) << c.name;
+    }
+  }
+  EXPECT_EQ(events[at(v8::PromiseHookType::kInit, id("derived"))].parent, id("made"));
+  seen.clear();
+  g_hooks = nullptr;
+  g_seen = nullptr;
+}
+
 }  // namespace
