@@ -154,16 +154,22 @@ void BenchStrings(v8::Isolate* isolate) {
   }
 }
 
+// The function a script of one function expression evaluates to.
+v8::Local<v8::Function> CompileFunction(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                        const char* source) {
+  return v8::Script::Compile(context, Str(isolate, source))
+      .ToLocalChecked()
+      ->Run(context)
+      .ToLocalChecked()
+      .As<v8::Function>();
+}
+
 void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
   v8::internal::DefineBareNativeForBenchmark(context, "bareAdd");
-  const char* loop =
-      "(function(f) { let s = 0; for (let i = 0; i < 100000; i++) s = f(s, 1); return s; })";
-  v8::Local<v8::Function> runner = v8::Script::Compile(context, Str(isolate, loop))
-                                       .ToLocalChecked()
-                                       ->Run(context)
-                                       .ToLocalChecked()
-                                       .As<v8::Function>();
+  v8::Local<v8::Function> runner = CompileFunction(
+      isolate, context,
+      "(function(f) { let s = 0; for (let i = 0; i < 100000; i++) s = f(s, 1); return s; })");
   v8::Local<v8::Value> bare =
       context->Global()->Get(context, Str(isolate, "bareAdd")).ToLocalChecked();
   double bare_ns = Measure(
@@ -179,13 +185,9 @@ int g_hook_events = 0;
 // after).
 void BenchPromiseHooks(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
-  const char* chain =
-      "(function() { for (let i = 0; i < 1000; i++) Promise.resolve(i).then((v) => v); })";
-  v8::Local<v8::Function> runner = v8::Script::Compile(context, Str(isolate, chain))
-                                       .ToLocalChecked()
-                                       ->Run(context)
-                                       .ToLocalChecked()
-                                       .As<v8::Function>();
+  v8::Local<v8::Function> runner = CompileFunction(
+      isolate, context,
+      "(function() { for (let i = 0; i < 1000; i++) Promise.resolve(i).then((v) => v); })");
   auto batch = [&] {
     runner->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocalChecked();
     isolate->RunMicrotasks();
