@@ -13,7 +13,8 @@
 namespace v8 {
 namespace internal {
 
-// Every function of one script, by its extent (engine lines and character columns).
+// Every function of one script, by its extent from its parameters on (engine lines and
+// character columns).
 struct FunctionIndex {
   struct Span {
     uint64_t start;  // line << 32 | column, 0-based column

@@ -11,7 +11,6 @@
 
 #include "api-internal.h"
 #include "exceptions-state.h"
-#include "parser-realm.h"
 #include "saved-frames.h"
 
 namespace v8 {
@@ -66,19 +65,18 @@ const char kParseHelper[] =
 
 }  // namespace
 
+// The isolate's private realm, made on first use and released with the isolate.
+struct ParserRealm {
+  JS::PersistentRootedObject global;
+  JS::PersistentRootedObject helper;
+  explicit ParserRealm(JSContext* cx) : global(cx), helper(cx) {}
+};
+
 void DisposeParserRealm(ParserRealm* parser) {
   delete parser;
 }
 
-JSObject* CompileParserHelper(JSContext* cx, const char* name, const char* source) {
-  JS::CompileOptions compile(cx);
-  compile.setFileAndLine(name, 1);
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source, strlen(source), JS::SourceOwnership::Borrowed)) return nullptr;
-  JS::RootedValue helper(cx);
-  if (!JS::Evaluate(cx, compile, text, &helper) || !helper.isObject()) return nullptr;
-  return &helper.toObject();
-}
+namespace {
 
 ParserRealm* GetParserRealm(IsolateImpl* isolate) {
   ExceptionsState* state = ExceptionsOf(isolate);
@@ -91,16 +89,20 @@ ParserRealm* GetParserRealm(IsolateImpl* isolate) {
   if (!global) return nullptr;
   JSAutoRealm realm(cx, global);
   if (!JS::InitRealmStandardClasses(cx) || !JS_InitReflectParse(cx, global)) return nullptr;
-  JS::RootedObject helper(cx, CompileParserHelper(cx, "parser", kParseHelper));
-  if (!helper) return nullptr;
+  JS::CompileOptions compile(cx);
+  compile.setFileAndLine("parser", 1);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, kParseHelper, strlen(kParseHelper), JS::SourceOwnership::Borrowed)) {
+    return nullptr;
+  }
+  JS::RootedValue helper(cx);
+  if (!JS::Evaluate(cx, compile, text, &helper) || !helper.isObject()) return nullptr;
   auto* parser = new ParserRealm(cx);
   parser->global = global;
-  parser->helper = helper;
+  parser->helper = &helper.toObject();
   state->parser = parser;
   return parser;
 }
-
-namespace {
 
 bool CopyOption(JSContext* cx, JS::HandleObject from, JS::HandleObject to, const char* name) {
   JS::RootedValue v(cx);

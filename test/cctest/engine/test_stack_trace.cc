@@ -128,6 +128,15 @@ TEST_F(StackTraceTest, ReceiverTypesOfCalls) {
       {"class C7 { m() { return new Error(); } }\nReflect.apply(C7.prototype.m, null, []).stack",
        "m (test.js:1:25)"},
       {"function plain() { return new Error(); }\nplain().stack", "plain (test.js:1:27)"},
+      // Braces in strings, templates, regular expressions and comments are no code; an arrow
+      // without a semicolon ends with its line.
+      {"var re = /[}{]/g, s = '}{', t = `${'}'}{${ {a: '{'}.a }`; // } {\n"
+       "/* class Fake { m() {} } */ var f = (x) => x\n"
+       "class Real { m() { return new Error(); } }\nnew Real().m().stack",
+       "Real.m (test.js:3:27)"},
+      // A function called back by a native (here Array.prototype.map) has no known receiver.
+      {"class C9 { m() { return [1].map(() => new Error())[0]; } }\nnew C9().m().stack",
+       "test.js:1:39"},
   };
   for (const Case& c : cases) {
     std::string stack = Stack(c.source);
