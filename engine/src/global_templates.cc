@@ -6,6 +6,8 @@
 // that scripts in the context run with, so free names, top-level `var`s and functions reach
 // the interceptors too. A sloppy assignment to an undeclared name still creates a property on
 // the real global: the global's add-property hook hands those to the setter interceptor.
+// The proxy's class is not the runtime's window-proxy class: the JIT would then read and write
+// the real global directly for `globalThis.x` and `this.x`, past the interceptors.
 #include <js/Proxy.h>
 #include <js/Symbol.h>
 #include <js/Wrapper.h>
@@ -20,7 +22,11 @@ namespace {
 
 const char kGlobalProxyFamily = 0;
 
-const JSClass kGlobalProxyClass = PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(1));
+// The proxy's reserved slots: its template, and the lookup memo below.
+enum ProxySlot { kTemplateSlot, kMemoStateSlot, kMemoIdSlot, kMemoValueSlot, kProxySlotCount };
+
+const JSClass kGlobalProxyClass =
+    PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(kProxySlotCount));
 
 // Keeps the real global's hooks from treating the engine's own work on it as script's.
 class QuietHooks {
@@ -45,7 +51,8 @@ struct Global {
   static Global OfProxy(JSObject* proxy) {
     JSObject* global = js::GetProxyTargetObject(proxy);
     return {proxy, global, GetContextData(global),
-            static_cast<ObjectTemplateInfo*>(js::GetProxyReservedSlot(proxy, 0).toPrivate())};
+            static_cast<ObjectTemplateInfo*>(
+                js::GetProxyReservedSlot(proxy, kTemplateSlot).toPrivate())};
   }
   IsolateImpl* isolate() const { return data->isolate; }
 };
@@ -84,11 +91,31 @@ bool Intercept(const Global& g, const JS::Value& receiver, JS::HandleId id, Name
   return true;
 }
 
+// Whether the handler that `id` routes to has the callback.
+template <class NamedCallback, class IndexedCallback>
+bool HasCallback(const Global& g, JS::HandleId id, NamedCallback NamedHandler::*named,
+                 IndexedCallback IndexedHandler::*indexed) {
+  switch (RouteOf(g.tmpl, id)) {
+    case Route::kNamed:
+      return g.tmpl->named_handler.get()->*named != nullptr;
+    case Route::kIndexed:
+      return g.tmpl->indexed_handler.get()->*indexed != nullptr;
+    case Route::kNone:
+      break;
+  }
+  return false;
+}
+
 // A callback that takes the name (or index) and the info alone.
 template <class T, class NamedCallback, class IndexedCallback>
 bool CallSimple(const Global& g, const JS::Value& receiver, JS::HandleId id,
                 NamedCallback NamedHandler::*named, IndexedCallback IndexedHandler::*indexed,
                 JS::MutableHandleValue out, bool* intercepted) {
+  // No call to set up for a callback the handler lacks.
+  if (!HasCallback(g, id, named, indexed)) {
+    *intercepted = false;
+    return true;
+  }
   return Intercept(
       g, receiver, id,
       [named](NamedHandler& h, InterceptorCall& call) {
@@ -199,23 +226,73 @@ bool QueryOrGet(const Global& g, JS::HandleId id, bool* found, unsigned* attribu
     *attributes = result.isInt32() ? static_cast<unsigned>(result.toInt32()) : 0u;
     return true;
   }
-  bool has_query = RouteOf(g.tmpl, id) == Route::kNamed ? g.tmpl->named_handler->query != nullptr
-                                                        : g.tmpl->indexed_handler->query != nullptr;
-  if (has_query) return true;
+  if (HasCallback(g, id, &NamedHandler::query, &IndexedHandler::query)) return true;
   *attributes = None;
   return CallGetter(g, JS::ObjectValue(*g.proxy), id, &result, found);
 }
 
-bool HasDescriptorCallback(const Global& g, JS::HandleId id) {
-  switch (RouteOf(g.tmpl, id)) {
-    case Route::kNamed:
-      return g.tmpl->named_handler->descriptor != nullptr;
-    case Route::kIndexed:
-      return g.tmpl->indexed_handler->descriptor != nullptr;
-    case Route::kNone:
-      break;
+// A free name looked up through the proxy reaches it three times in a row: `has` (the
+// environment chain's lookup), `get` of @@unscopables, then `get` of the name. V8 calls the
+// getter once for such a read; the memo keeps what the getter told `has` for the `get` that
+// completes the sequence, and any other operation on the proxy drops it. A call `f()` looks
+// its callee up once more for the call's `this` without reading it: that lookup leaves nothing
+// behind, since the call may change what `f` names.
+class LookupMemo {
+ public:
+  explicit LookupMemo(JSObject* proxy) : proxy_(proxy) {}
+
+  void Clear() {
+    if (state() != kNone) SetState(kNone);
   }
-  return false;
+  // After `has` asked the getter: `value`, or kNotIntercepted.
+  void Arm(JS::HandleId id, const JS::Value& value) {
+    // The callee lookup that follows a read of a function.
+    if (state() == kConsumed && SameId(id) && value.isObject() &&
+        JS::IsCallable(&value.toObject())) {
+      SetState(kNone);
+      return;
+    }
+    js::SetProxyReservedSlot(proxy_, kMemoIdSlot, IdValue(id));
+    js::SetProxyReservedSlot(proxy_, kMemoValueSlot, value);
+    SetState(kArmed);
+  }
+  bool armed() const { return state() == kArmed; }
+  void Advance() { SetState(kReady); }
+  // The getter's answer for `id` when the memo completes its sequence.
+  bool Take(JS::HandleId id, JS::Value* value) {
+    if (state() != kReady || !SameId(id)) {
+      Clear();
+      return false;
+    }
+    *value = js::GetProxyReservedSlot(proxy_, kMemoValueSlot);
+    SetState(kConsumed);
+    return true;
+  }
+
+  static JS::Value NotIntercepted() { return JS::MagicValue(JS_GENERIC_MAGIC); }
+
+ private:
+  enum State { kNone, kArmed, kReady, kConsumed };
+
+  static JS::Value IdValue(JS::HandleId id) {
+    if (id.isString()) return JS::StringValue(id.toString());
+    if (id.isSymbol()) return JS::SymbolValue(id.toSymbol());
+    return id.isInt() ? JS::Int32Value(id.toInt()) : JS::UndefinedValue();
+  }
+  bool SameId(JS::HandleId id) const {
+    return js::GetProxyReservedSlot(proxy_, kMemoIdSlot) == IdValue(id);
+  }
+  State state() const {
+    JS::Value v = js::GetProxyReservedSlot(proxy_, kMemoStateSlot);
+    return v.isInt32() ? static_cast<State>(v.toInt32()) : kNone;
+  }
+  void SetState(State s) { js::SetProxyReservedSlot(proxy_, kMemoStateSlot, JS::Int32Value(s)); }
+
+  JSObject* proxy_;
+};
+
+bool IsUnscopables(JS::HandleId id) {
+  return id.isWellKnownSymbol(JS::SymbolCode::unscopables);
 }
 
 class GlobalProxyHandler : public js::ForwardingProxyHandler {
@@ -225,9 +302,10 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool getOwnPropertyDescriptor(
       JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
       JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const override {
+    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
     bool intercepted = false;
-    if (HasDescriptorCallback(g, id)) {
+    if (HasCallback(g, id, &NamedHandler::descriptor, &IndexedHandler::descriptor)) {
       JS::RootedValue result(cx);
       if (!CallDescriptor(g, id, &result, &intercepted)) return false;
       if (intercepted) return ToDescriptor(cx, proxy, result, desc);
@@ -251,6 +329,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                       JS::Handle<JS::PropertyDescriptor> desc,
                       JS::ObjectOpResult& result) const override {
+    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
     bool intercepted;
     if (!CallDefiner(g, id, desc, &intercepted)) return false;
@@ -262,6 +341,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool ownPropertyKeys(JSContext* cx, JS::HandleObject proxy,
                        JS::MutableHandleIdVector props) const override {
+    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
     {
       QuietHooks quiet(g.data);
@@ -280,6 +360,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool delete_(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                JS::ObjectOpResult& result) const override {
+    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
     JS::RootedValue deleted(cx);
     bool intercepted;
@@ -292,10 +373,25 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo memo(proxy);
     if (RouteOf(g.tmpl, id) != Route::kNone) {
-      unsigned attributes;
-      if (!QueryOrGet(g, id, bp, &attributes)) return false;
-      if (*bp) return true;
+      if (HasCallback(g, id, &NamedHandler::query, &IndexedHandler::query)) {
+        memo.Clear();
+        unsigned attributes;
+        if (!QueryOrGet(g, id, bp, &attributes)) return false;
+        if (*bp) return true;
+      } else {
+        // Without a query the getter tells whether the name is there (as in V8).
+        JS::RootedValue value(cx);
+        if (!CallGetter(g, JS::ObjectValue(*proxy), id, &value, bp)) {
+          memo.Clear();
+          return false;
+        }
+        memo.Arm(id, *bp ? value.get() : LookupMemo::NotIntercepted());
+        if (*bp) return true;
+      }
+    } else {
+      memo.Clear();
     }
     QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
@@ -312,12 +408,26 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
            JS::MutableHandleValue vp) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo memo(proxy);
+    bool through_proxy = receiver.isObject() && &receiver.toObject() == proxy;
     // Every free name looked up through the proxy asks for its unscopables: that one question
     // stays with the real global.
-    if (!id.isWellKnownSymbol(JS::SymbolCode::unscopables)) {
-      bool intercepted;
-      if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
-      if (intercepted) return true;
+    if (IsUnscopables(id)) {
+      if (through_proxy && memo.armed()) return GetUnscopables(cx, g, memo, vp);
+      memo.Clear();
+    } else {
+      JS::Value known;
+      if (through_proxy && memo.Take(id, &known)) {
+        if (!known.isMagic()) {
+          vp.set(known);
+          return true;
+        }
+      } else {
+        memo.Clear();
+        bool intercepted;
+        if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
+        if (intercepted) return true;
+      }
     }
     QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
@@ -326,6 +436,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v,
            JS::HandleValue receiver, JS::ObjectOpResult& result) const override {
+    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
     bool intercepted;
     if (!CallSetter(g, receiver, id, v, &intercepted)) return false;
@@ -355,6 +466,30 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
 
  private:
+  // The real global's @@unscopables in a name lookup. The memo lives on unless an accessor
+  // has to run.
+  static bool GetUnscopables(JSContext* cx, const Global& g, LookupMemo& memo,
+                             JS::MutableHandleValue vp) {
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    JS::RootedId id(
+        cx, JS::PropertyKey::Symbol(JS::GetWellKnownSymbol(cx, JS::SymbolCode::unscopables)));
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+    JS::RootedObject holder(cx);
+    if (!JS_GetPropertyDescriptorById(cx, global, id, &desc, &holder)) {
+      memo.Clear();
+      return false;
+    }
+    if (desc.isNothing() || desc->isDataDescriptor()) {
+      vp.set(desc.isNothing() ? JS::UndefinedValue() : desc->value());
+      memo.Advance();
+      return true;
+    }
+    memo.Clear();
+    JS::RootedValue proxy(cx, JS::ObjectValue(*g.proxy));
+    return JS_ForwardGetPropertyTo(cx, global, id, proxy, vp);
+  }
+
   // A descriptor callback's answer: a descriptor object, or no property at all.
   static bool ToDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleValue result,
                            JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
@@ -378,9 +513,10 @@ bool AddProperty(JSContext*, JS::HandleObject global, JS::HandleId id, JS::Handl
   ContextData* data = GetContextData(global);
   if (data == nullptr || data->global_hooks_quiet > 0 || data->global_proxy.get() == nullptr)
     return true;
+  JSObject* proxy = data->global_proxy.get();
+  LookupMemo(proxy).Clear();
   bool intercepted;
-  return CallSetter(Global::OfProxy(data->global_proxy.get()), JS::ObjectValue(*global), id, v,
-                    &intercepted);
+  return CallSetter(Global::OfProxy(proxy), JS::ObjectValue(*global), id, v, &intercepted);
 }
 
 // The engine's lazily made built-ins are its own business.
@@ -428,10 +564,6 @@ const JSClass kProxiedGlobalClass = {
     nullptr,
     nullptr};
 
-void InstallGlobalProxyClass(JSContext* cx) {
-  js::SetWindowProxyClass(cx, &kGlobalProxyClass);
-}
-
 bool HasInterceptors(const ObjectTemplateInfo* info) {
   return info->named_handler != nullptr || info->indexed_handler != nullptr;
 }
@@ -444,7 +576,7 @@ bool InstallGlobalProxy(JSContext* cx, JS::HandleObject global, ObjectTemplateIn
   JS::RootedObject proxy(cx,
                          js::NewProxyObject(cx, &kGlobalProxyHandler, target, nullptr, options));
   if (!proxy) return false;
-  js::SetProxyReservedSlot(proxy, 0, JS::PrivateValue(info));
+  js::SetProxyReservedSlot(proxy, kTemplateSlot, JS::PrivateValue(info));
   js::SetWindowProxy(cx, global, proxy);
   GetContextData(global)->global_proxy = proxy;
   // The built-ins are made before the proxy exists: `globalThis` must name the proxy too.

@@ -22,7 +22,6 @@ void InitializeTemplates(IsolateImpl* isolate) {
     AnyRealmScope realm(isolate);
     FindReservedSlotsOffset(isolate->cx);
   }
-  InstallGlobalProxyClass(isolate->cx);
   // Data pointers into ArrayBuffers must not move (see array_buffer.cc).
   JS_SetGCParameter(isolate->cx, JSGC_COMPACTING_ENABLED, 0);
 }

@@ -275,10 +275,8 @@ class CallbackScope {
 // ----- Interceptors (interceptors.cc) -----
 
 // Contexts made from a global template with interceptors (global_templates.cc): the class of
-// their real globals, the class of their global proxies (set once per isolate), and the proxy
-// made for a new global.
+// their real globals, and the proxy made for a new global.
 extern const JSClass kProxiedGlobalClass;
-void InstallGlobalProxyClass(JSContext* cx);
 bool HasInterceptors(const ObjectTemplateInfo* info);
 bool InstallGlobalProxy(JSContext* cx, JS::HandleObject global, ObjectTemplateInfo* info);
 

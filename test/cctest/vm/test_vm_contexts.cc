@@ -49,7 +49,29 @@ TEST_F(VmTest, AProxySandboxAnswersEveryName) {
                  "  get(t, k) { asked.push(k); return k === 'Array' ? 'proxied' : t[k]; } }));"
                  "vm.runInContext('a + \\' \\' + Array + \\' \\' + typeof Object', sb) + ' ' +"
                  "  asked.filter((k) => typeof k === 'string').join()"),
-            "1 proxied undefined a,a,Array,Array,Object,Object");
+            "1 proxied undefined a,Array,Object");
+}
+
+TEST_F(VmTest, HotCodeStillGoesThroughTheSandbox) {
+  // Loops long enough for the JIT: every read and write, free or through the global, still
+  // reaches the sandbox.
+  EXPECT_EQ(Eval("var sb = { x: 0, bump() { sb.x++; } }; vm.createContext(sb);"
+                 "vm.runInContext('var seen = 0; for (let i = 1; i <= 200; i++) { bump();"
+                 "  seen += (globalThis.x === i) + (this.x === i) + (x === i); }"
+                 "  for (let i = 0; i < 200; i++) globalThis.y = i;', sb);"
+                 "sb.seen + ' ' + sb.y"),
+            "600 199");
+  // A free name asks the sandbox once per read, as V8 does.
+  EXPECT_EQ(
+      Eval("var n = 0; var sb = vm.createContext("
+           "  Object.defineProperty({}, 'x', { get() { n++; return 1; } }));"
+           "vm.runInContext('for (let i = 0; i < 100; i++) x; typeof x; x in globalThis', sb);"
+           "n"),
+      "102");
+  // The callee a call looked up may be replaced by the call.
+  EXPECT_EQ(Eval("var sb = vm.createContext({ f() { sb.f = 2; return 1; } });"
+                 "vm.runInContext('const g = globalThis; f() + g.f', sb)"),
+            "3");
 }
 
 TEST_F(VmTest, StrictStoresAndReadOnlyGlobals) {
