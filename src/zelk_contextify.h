@@ -46,6 +46,8 @@ class ContextifyContext {
   v8::Local<v8::Context> context() const;
   v8::Local<v8::Object> global_proxy() const { return context()->Global(); }
   v8::Local<v8::Object> sandbox() const;
+  // The sandbox of one of these contexts.
+  static v8::Local<v8::Object> SandboxOf(v8::Local<v8::Context> context);
   bool has_context() const { return !context_.IsEmpty(); }
 
  private:

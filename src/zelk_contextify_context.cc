@@ -75,7 +75,11 @@ Local<Context> ContextifyContext::context() const {
 }
 
 Local<Object> ContextifyContext::sandbox() const {
-  return context()->GetEmbedderData(Environment::kSandboxObject).As<Object>();
+  return SandboxOf(context());
+}
+
+Local<Object> ContextifyContext::SandboxOf(Local<Context> context) {
+  return context->GetEmbedderData(Environment::kSandboxObject).As<Object>();
 }
 
 MaybeLocal<Object> ContextifyContext::CreateDataWrapper(Environment* env) {
@@ -215,11 +219,11 @@ void ContextifyContext::PropertyGetterCallback(Local<Name> property,
   // While the context is being made, the engine acts on its own global.
   if (!ctx->has_context()) return;
   Local<Context> context = ctx->context();
-  Local<Object> sandbox = ctx->sandbox();
+  Local<Object> sandbox = SandboxOf(context);
   TryCatch try_catch(ctx->env()->isolate());
   MaybeLocal<Value> maybe_rv = sandbox->GetRealNamedProperty(context, property);
   if (maybe_rv.IsEmpty() && !try_catch.HasCaught())
-    maybe_rv = ctx->global_proxy()->GetRealNamedProperty(context, property);
+    maybe_rv = context->Global()->GetRealNamedProperty(context, property);
   if (try_catch.HasCaught()) {
     try_catch.ReThrow();
     return;
@@ -227,7 +231,7 @@ void ContextifyContext::PropertyGetterCallback(Local<Name> property,
   Local<Value> rv;
   if (!maybe_rv.ToLocal(&rv)) return;
   // The sandbox is never seen from inside: its global stands for it.
-  if (rv == sandbox) rv = ctx->global_proxy();
+  if (rv == sandbox) rv = context->Global();
   args.GetReturnValue().Set(rv);
 }
 
@@ -236,18 +240,20 @@ void ContextifyContext::PropertySetterCallback(Local<Name> property, Local<Value
   ContextifyContext* ctx = Get(args);
   if (!ctx->has_context()) return;
   Local<Context> context = ctx->context();
+  Local<Object> global_proxy = context->Global();
+  Local<Object> sandbox = SandboxOf(context);
   PropertyAttribute attributes = PropertyAttribute::None;
   bool is_declared_on_global_proxy =
-      ctx->global_proxy()->GetRealNamedPropertyAttributes(context, property).To(&attributes);
+      global_proxy->GetRealNamedPropertyAttributes(context, property).To(&attributes);
   bool read_only = IsReadOnly(attributes);
   attributes = PropertyAttribute::None;
   bool is_declared_on_sandbox =
-      ctx->sandbox()->GetRealNamedPropertyAttributes(context, property).To(&attributes);
+      sandbox->GetRealNamedPropertyAttributes(context, property).To(&attributes);
   read_only = read_only || IsReadOnly(attributes);
   if (read_only) return;
 
   // A store to a bare name, rather than through the global (this.x, globalThis.x).
-  bool is_contextual_store = ctx->global_proxy() != args.This();
+  bool is_contextual_store = global_proxy != args.This();
   // Function declarations in strict code must still reach the sandbox.
   bool is_function = value->IsFunction();
   bool is_declared = is_declared_on_global_proxy || is_declared_on_sandbox;
@@ -257,7 +263,7 @@ void ContextifyContext::PropertySetterCallback(Local<Name> property, Local<Value
   if (!is_declared_on_global_proxy && is_declared_on_sandbox && strict_contextual)
     args.GetReturnValue().Set(false);
 
-  USE(ctx->sandbox()->Set(context, property, value));
+  USE(sandbox->Set(context, property, value));
 }
 
 void ContextifyContext::PropertyDescriptorCallback(Local<Name> property,

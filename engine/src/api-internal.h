@@ -441,14 +441,19 @@ inline JSObject* GlobalOf(const Local<Context>& context) {
 }
 Local<Context> ContextFromGlobal(IsolateImpl* isolate, JSObject* global);
 
-// Enters a context's realm (or the anchor realm without a context) for its extent.
+// Enters a context's realm (or the anchor realm without a context) for its extent; a no-op
+// in the realm already entered, as for most calls from callbacks.
 class RealmScope {
  public:
-  RealmScope(JSContext* cx, JSObject* global) : cx_(cx), old_(JS::EnterRealm(cx, global)) {}
+  RealmScope(JSContext* cx, JSObject* global)
+      : cx_(js::GetContextRealm(cx) == js::GetNonCCWObjectRealm(global) ? nullptr : cx),
+        old_(cx_ ? JS::EnterRealm(cx, global) : nullptr) {}
   RealmScope(IsolateImpl* isolate, const Local<Context>& context)
       : RealmScope(isolate->cx,
                    context.IsEmpty() ? isolate->anchor_global.get() : GlobalOf(context)) {}
-  ~RealmScope() { JS::LeaveRealm(cx_, old_); }
+  ~RealmScope() {
+    if (cx_) JS::LeaveRealm(cx_, old_);
+  }
   RealmScope(const RealmScope&) = delete;
   void operator=(const RealmScope&) = delete;
 

@@ -69,16 +69,17 @@ Route RouteOf(const ObjectTemplateInfo* tmpl, JS::HandleId id) {
 // Runs the interceptor for `id`: `named(handler, call)` or `indexed(handler, index, call)`,
 // each returning false when the handler lacks that callback. *intercepted tells whether the
 // callback answered; its result then is in `out`.
-template <class Named, class Indexed>
+template <class T, class Named, class Indexed>
 bool Intercept(const Global& g, const JS::Value& receiver, JS::HandleId id, Named named,
                Indexed indexed, JS::MutableHandleValue out, bool* intercepted) {
   *intercepted = false;
   Route route = RouteOf(g.tmpl, id);
   if (route == Route::kNone) return true;
-  const JS::Value data = route == Route::kNamed ? g.tmpl->named_handler->data.get()
-                                                : g.tmpl->indexed_handler->data.get();
+  // The template holds its data strongly: no read barrier needed.
+  const JS::Value data = route == Route::kNamed ? g.tmpl->named_handler->data.unbarrieredGet()
+                                                : g.tmpl->indexed_handler->data.unbarrieredGet();
   QuietHooks quiet(g.data);
-  InterceptorCall call(g.isolate(), receiver, g.proxy, data, id);
+  InterceptorCall<T> call(g.isolate(), receiver, g.proxy, data, id);
   bool called = route == Route::kNamed
                     ? named(*g.tmpl->named_handler, call)
                     : indexed(*g.tmpl->indexed_handler, static_cast<uint32_t>(id.toInt()), call);
@@ -116,16 +117,16 @@ bool CallSimple(const Global& g, const JS::Value& receiver, JS::HandleId id,
     *intercepted = false;
     return true;
   }
-  return Intercept(
+  return Intercept<T>(
       g, receiver, id,
-      [named](NamedHandler& h, InterceptorCall& call) {
+      [named](NamedHandler& h, InterceptorCall<T>& call) {
         if (!(h.*named)) return false;
-        (h.*named)(call.name(), call.Info<T>());
+        (h.*named)(call.name(), call.info());
         return true;
       },
-      [indexed](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+      [indexed](IndexedHandler& h, uint32_t index, InterceptorCall<T>& call) {
         if (!(h.*indexed)) return false;
-        (h.*indexed)(index, call.Info<T>());
+        (h.*indexed)(index, call.info());
         return true;
       },
       out, intercepted);
@@ -140,16 +141,16 @@ bool CallGetter(const Global& g, const JS::Value& receiver, JS::HandleId id,
 bool CallSetter(const Global& g, const JS::Value& receiver, JS::HandleId id, JS::HandleValue v,
                 bool* intercepted) {
   JS::RootedValue ignored(g.isolate()->cx);
-  return Intercept(
+  return Intercept<Value>(
       g, receiver, id,
-      [&v](NamedHandler& h, InterceptorCall& call) {
+      [&v](NamedHandler& h, InterceptorCall<Value>& call) {
         if (!h.setter) return false;
-        h.setter(call.name(), call.Handle(v), call.Info<Value>());
+        h.setter(call.name(), call.Handle(v), call.info());
         return true;
       },
-      [&v](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+      [&v](IndexedHandler& h, uint32_t index, InterceptorCall<Value>& call) {
         if (!h.setter) return false;
-        h.setter(index, call.Handle(v), call.Info<Value>());
+        h.setter(index, call.Handle(v), call.info());
         return true;
       },
       &ignored, intercepted);
@@ -174,20 +175,20 @@ bool CallDefiner(const Global& g, JS::HandleId id, JS::Handle<JS::PropertyDescri
   auto fill = [isolate, &desc](PropertyDescriptor* out) {
     FillPropertyDescriptor(isolate, desc.get(), out);
   };
-  return Intercept(
+  return Intercept<Value>(
       g, JS::ObjectValue(*g.proxy), id,
-      [&fill](NamedHandler& h, InterceptorCall& call) {
+      [&fill](NamedHandler& h, InterceptorCall<Value>& call) {
         if (!h.definer) return false;
         PropertyDescriptor descriptor;
         fill(&descriptor);
-        h.definer(call.name(), descriptor, call.Info<Value>());
+        h.definer(call.name(), descriptor, call.info());
         return true;
       },
-      [&fill](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+      [&fill](IndexedHandler& h, uint32_t index, InterceptorCall<Value>& call) {
         if (!h.definer) return false;
         PropertyDescriptor descriptor;
         fill(&descriptor);
-        h.definer(index, descriptor, call.Info<Value>());
+        h.definer(index, descriptor, call.info());
         return true;
       },
       &ignored, intercepted);
@@ -209,8 +210,8 @@ bool AppendEnumerated(const Global& g, Enumerator enumerator, const JS::Value& d
   {
     QuietHooks quiet(g.data);
     JS::RootedId none(cx, JS::PropertyKey::Void());
-    InterceptorCall call(g.isolate(), JS::ObjectValue(*g.proxy), g.proxy, data, none);
-    enumerator(call.Info<Array>());
+    InterceptorCall<Array> call(g.isolate(), JS::ObjectValue(*g.proxy), g.proxy, data, none);
+    enumerator(call.info());
     if (!call.Succeeded()) return false;
     if (!call.Intercepted() || !call.result().isObject()) return true;
     names = &call.result().toObject();
@@ -466,22 +467,21 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
 
  private:
-  // The real global's @@unscopables in a name lookup. The memo lives on unless an accessor
-  // has to run.
+  // The real global's @@unscopables in a name lookup: the memo lives on unless reading them
+  // may run script.
   static bool GetUnscopables(JSContext* cx, const Global& g, LookupMemo& memo,
                              JS::MutableHandleValue vp) {
     QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
     JS::RootedId id(
         cx, JS::PropertyKey::Symbol(JS::GetWellKnownSymbol(cx, JS::SymbolCode::unscopables)));
-    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-    JS::RootedObject holder(cx);
-    if (!JS_GetPropertyDescriptorById(cx, global, id, &desc, &holder)) {
+    bool found;
+    if (!JS_HasPropertyById(cx, global, id, &found)) {
       memo.Clear();
       return false;
     }
-    if (desc.isNothing() || desc->isDataDescriptor()) {
-      vp.set(desc.isNothing() ? JS::UndefinedValue() : desc->value());
+    if (!found) {
+      vp.setUndefined();
       memo.Advance();
       return true;
     }

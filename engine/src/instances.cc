@@ -134,6 +134,13 @@ void Object::SetInternalField(int index, Local<Value> value) {
 
 void* Object::GetAlignedPointerFromInternalField(int index) {
   JSObject* obj = internal::ObjectOfThis(this);
+  // Template instances first: every native wrapper is read so, on every call.
+  if (InstanceClass* cls = internal::InstanceClassOf(obj)) {
+    if (index >= 0 && index < cls->internal_fields) {
+      JS::Value v = internal::GetField(obj, index);
+      return v.isDouble() ? v.toPrivate() : nullptr;
+    }
+  }
   internal::IsolateImpl* isolate = internal::CurrentIsolate();
   JS::RootedValue field(isolate->cx);
   if (index == 0 && internal::GetPromiseEmbedderField(isolate, obj, &field)) {
