@@ -148,9 +148,11 @@ struct ContextData {
   JS::Heap<JS::Value> codegen_error_message;
   bool codegen_allowed = true;
   // Contexts made from a global template with interceptors (global_templates.cc): the proxy
-  // that script sees as the global, and a depth while the global's own hooks stay quiet.
+  // that script sees as the global, a depth while the global's own hooks stay quiet, and the
+  // state of the proxy's lookup memo.
   JS::Heap<JSObject*> global_proxy;
   int global_hooks_quiet = 0;
+  uint8_t lookup_memo = 0;
   // Objects cached per context under any key, e.g. one function per FunctionTemplate.
   std::unordered_map<const void*, JS::Heap<JSObject*>> object_cache;
   void* templates_data = nullptr;   // engine-templates

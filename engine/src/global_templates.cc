@@ -23,7 +23,7 @@ namespace {
 const char kGlobalProxyFamily = 0;
 
 // The proxy's reserved slots: its template, and the lookup memo below.
-enum ProxySlot { kTemplateSlot, kMemoStateSlot, kMemoIdSlot, kMemoValueSlot, kProxySlotCount };
+enum ProxySlot { kTemplateSlot, kMemoIdSlot, kMemoValueSlot, kProxySlotCount };
 
 const JSClass kGlobalProxyClass =
     PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(kProxySlotCount));
@@ -240,40 +240,37 @@ bool QueryOrGet(const Global& g, JS::HandleId id, bool* found, unsigned* attribu
 // behind, since the call may change what `f` names.
 class LookupMemo {
  public:
-  explicit LookupMemo(JSObject* proxy) : proxy_(proxy) {}
+  explicit LookupMemo(const Global& g) : proxy_(g.proxy), state_(g.data->lookup_memo) {}
 
-  void Clear() {
-    if (state() != kNone) SetState(kNone);
-  }
-  // After `has` asked the getter: `value`, or kNotIntercepted.
+  void Clear() { state_ = kNone; }
+  // After the getter answered `has` with `value`.
   void Arm(JS::HandleId id, const JS::Value& value) {
     // The callee lookup that follows a read of a function.
-    if (state() == kConsumed && SameId(id) && value.isObject() &&
+    if (state_ == kConsumed && SameId(id) && value.isObject() &&
         JS::IsCallable(&value.toObject())) {
-      SetState(kNone);
+      state_ = kNone;
       return;
     }
-    js::SetProxyReservedSlot(proxy_, kMemoIdSlot, IdValue(id));
-    js::SetProxyReservedSlot(proxy_, kMemoValueSlot, value);
-    SetState(kArmed);
+    // The slots keep both alive and current across collections; loops store the same ones.
+    Store(kMemoIdSlot, IdValue(id));
+    Store(kMemoValueSlot, value);
+    state_ = kArmed;
   }
-  bool armed() const { return state() == kArmed; }
-  void Advance() { SetState(kReady); }
+  bool armed() const { return state_ == kArmed; }
+  void Advance() { state_ = kReady; }
   // The getter's answer for `id` when the memo completes its sequence.
   bool Take(JS::HandleId id, JS::Value* value) {
-    if (state() != kReady || !SameId(id)) {
-      Clear();
+    if (state_ != kReady || !SameId(id)) {
+      state_ = kNone;
       return false;
     }
     *value = js::GetProxyReservedSlot(proxy_, kMemoValueSlot);
-    SetState(kConsumed);
+    state_ = kConsumed;
     return true;
   }
 
-  static JS::Value NotIntercepted() { return JS::MagicValue(JS_GENERIC_MAGIC); }
-
  private:
-  enum State { kNone, kArmed, kReady, kConsumed };
+  enum State : uint8_t { kNone, kArmed, kReady, kConsumed };
 
   static JS::Value IdValue(JS::HandleId id) {
     if (id.isString()) return JS::StringValue(id.toString());
@@ -283,13 +280,12 @@ class LookupMemo {
   bool SameId(JS::HandleId id) const {
     return js::GetProxyReservedSlot(proxy_, kMemoIdSlot) == IdValue(id);
   }
-  State state() const {
-    JS::Value v = js::GetProxyReservedSlot(proxy_, kMemoStateSlot);
-    return v.isInt32() ? static_cast<State>(v.toInt32()) : kNone;
+  void Store(ProxySlot slot, const JS::Value& v) {
+    if (js::GetProxyReservedSlot(proxy_, slot) != v) js::SetProxyReservedSlot(proxy_, slot, v);
   }
-  void SetState(State s) { js::SetProxyReservedSlot(proxy_, kMemoStateSlot, JS::Int32Value(s)); }
 
   JSObject* proxy_;
+  uint8_t& state_;
 };
 
 bool IsUnscopables(JS::HandleId id) {
@@ -303,8 +299,8 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool getOwnPropertyDescriptor(
       JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
       JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const override {
-    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     bool intercepted = false;
     if (HasCallback(g, id, &NamedHandler::descriptor, &IndexedHandler::descriptor)) {
       JS::RootedValue result(cx);
@@ -330,8 +326,8 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                       JS::Handle<JS::PropertyDescriptor> desc,
                       JS::ObjectOpResult& result) const override {
-    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     bool intercepted;
     if (!CallDefiner(g, id, desc, &intercepted)) return false;
     if (intercepted) return result.succeed();
@@ -342,8 +338,8 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool ownPropertyKeys(JSContext* cx, JS::HandleObject proxy,
                        JS::MutableHandleIdVector props) const override {
-    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     {
       QuietHooks quiet(g.data);
       JS::RootedObject global(cx, g.global);
@@ -361,8 +357,8 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool delete_(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                JS::ObjectOpResult& result) const override {
-    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     JS::RootedValue deleted(cx);
     bool intercepted;
     if (!CallDeleter(g, id, &deleted, &intercepted)) return false;
@@ -374,7 +370,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
     Global g = Global::OfProxy(proxy);
-    LookupMemo memo(proxy);
+    LookupMemo memo(g);
     if (RouteOf(g.tmpl, id) != Route::kNone) {
       if (HasCallback(g, id, &NamedHandler::query, &IndexedHandler::query)) {
         memo.Clear();
@@ -388,8 +384,11 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
           memo.Clear();
           return false;
         }
-        memo.Arm(id, *bp ? value.get() : LookupMemo::NotIntercepted());
-        if (*bp) return true;
+        if (*bp) {
+          memo.Arm(id, value);
+          return true;
+        }
+        memo.Clear();
       }
     } else {
       memo.Clear();
@@ -409,7 +408,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
            JS::MutableHandleValue vp) const override {
     Global g = Global::OfProxy(proxy);
-    LookupMemo memo(proxy);
+    LookupMemo memo(g);
     bool through_proxy = receiver.isObject() && &receiver.toObject() == proxy;
     // Every free name looked up through the proxy asks for its unscopables: that one question
     // stays with the real global.
@@ -419,16 +418,12 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
     } else {
       JS::Value known;
       if (through_proxy && memo.Take(id, &known)) {
-        if (!known.isMagic()) {
-          vp.set(known);
-          return true;
-        }
-      } else {
-        memo.Clear();
-        bool intercepted;
-        if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
-        if (intercepted) return true;
+        vp.set(known);
+        return true;
       }
+      bool intercepted;
+      if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
+      if (intercepted) return true;
     }
     QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
@@ -437,8 +432,8 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v,
            JS::HandleValue receiver, JS::ObjectOpResult& result) const override {
-    LookupMemo(proxy).Clear();
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     bool intercepted;
     if (!CallSetter(g, receiver, id, v, &intercepted)) return false;
     if (intercepted) return result.succeed();
@@ -467,20 +462,28 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
 
  private:
-  // The real global's @@unscopables in a name lookup: the memo lives on unless reading them
-  // may run script.
+  // The real global's @@unscopables in a name lookup. The memo lives on only when the answer
+  // is that there are none, found without running script: no proxy on the global's chain.
   static bool GetUnscopables(JSContext* cx, const Global& g, LookupMemo& memo,
                              JS::MutableHandleValue vp) {
     QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
     JS::RootedId id(
         cx, JS::PropertyKey::Symbol(JS::GetWellKnownSymbol(cx, JS::SymbolCode::unscopables)));
-    bool found;
-    if (!JS_HasPropertyById(cx, global, id, &found)) {
-      memo.Clear();
-      return false;
+    JS::RootedObject cur(cx, global);
+    while (cur && !js::IsProxy(cur)) {
+      bool own;
+      if (!JS_HasOwnPropertyById(cx, cur, id, &own)) {
+        memo.Clear();
+        return false;
+      }
+      if (own) break;
+      if (!JS_GetPrototype(cx, cur, &cur)) {
+        memo.Clear();
+        return false;
+      }
     }
-    if (!found) {
+    if (!cur) {
       vp.setUndefined();
       memo.Advance();
       return true;
@@ -513,10 +516,10 @@ bool AddProperty(JSContext*, JS::HandleObject global, JS::HandleId id, JS::Handl
   ContextData* data = GetContextData(global);
   if (data == nullptr || data->global_hooks_quiet > 0 || data->global_proxy.get() == nullptr)
     return true;
-  JSObject* proxy = data->global_proxy.get();
-  LookupMemo(proxy).Clear();
+  Global g = Global::OfProxy(data->global_proxy.get());
+  LookupMemo(g).Clear();
   bool intercepted;
-  return CallSetter(Global::OfProxy(proxy), JS::ObjectValue(*global), id, v, &intercepted);
+  return CallSetter(g, JS::ObjectValue(*global), id, v, &intercepted);
 }
 
 // The engine's lazily made built-ins are its own business.
