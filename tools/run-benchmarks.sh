@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark: the native bench executables the build put in <build dir>/bench, then
 # the script benchmarks under bench/ (with the runtime when it runs scripts, else in the
-# engine's shell over lib/). Benchmarks are not tests: a failing one is reported, the rest run.
+# engine's shell over lib/; a script whose first line is "// bench: runtime" needs the real
+# bindings and runs in the test runner). Benchmarks are not tests: a failing one is reported,
+# the rest run.
 #
 #   tools/run-benchmarks.sh <build dir>
 set -u
@@ -24,10 +26,15 @@ fi
 shopt -s nullglob
 for script in "$root"/bench/*.js "$root"/bench/*/*.js; do
   echo "== bench/${script#"$root"/bench/}"
-  if [ ${#runner[@]} -eq 0 ]; then
+  run=("${runner[@]}")
+  if [ "$(head -n 1 "$script")" = "// bench: runtime" ]; then
+    run=()
+    [ -x "$out/zelk-test" ] && run=("$out/zelk-test")
+  fi
+  if [ ${#run[@]} -eq 0 ]; then
     echo "!! no script runner available"
     continue
   fi
-  (cd "$root" && "${runner[@]}" "$script") || { echo "!! ${script#"$root"/} failed"; status=1; }
+  (cd "$root" && "${run[@]}" "$script") || { echo "!! ${script#"$root"/} failed"; status=1; }
 done
 exit $status
