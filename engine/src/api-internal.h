@@ -194,6 +194,10 @@ struct ScriptRecord {
   bool is_function = false;
   bool function_scoped = false;
   std::u16string function_params;
+  // Script holders and compiled scripts (through their private value) that refer to the record;
+  // one that nobody refers to is released at the next safe point.
+  IsolateImpl* isolate = nullptr;
+  int refs = 0;
 };
 
 // ----- The isolate -----
@@ -259,9 +263,12 @@ struct IsolateImpl {
   bool gc_stress = false;
   uint32_t gc_stress_counter = 0;
 
-  // Scripts, by id (ids start at 1).
+  // Scripts, by id (ids start at 1), those that lost their last reference (released at the
+  // next safe point), and a count that changes whenever the set of scripts does.
   std::unordered_map<int, ScriptRecord> scripts;
   int next_script_id = 1;
+  std::vector<int> unreferenced_scripts;
+  uint64_t scripts_generation = 0;
 
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
@@ -307,8 +314,10 @@ void StressGC(IsolateImpl* isolate);
 // External string resources whose strings died (finalizers may run on helper threads).
 extern std::atomic<bool> g_external_dispose_pending;
 void DisposeExternalStrings();
+void ReleaseUnreferencedScripts(IsolateImpl* isolate);
 inline void SafePoint(IsolateImpl* isolate) {
   if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
+  if (!isolate->unreferenced_scripts.empty()) ReleaseUnreferencedScripts(isolate);
   if (g_external_dispose_pending.load(std::memory_order_relaxed)) DisposeExternalStrings();
   if (isolate->gc_stress) StressGC(isolate);
 }
@@ -494,11 +503,19 @@ void HandleApiFailure(IsolateImpl* isolate);
 // refusal as the scope asked.
 bool MayRunScript(IsolateImpl* isolate);
 
-// Scripts: registers a compiled script's origin and text, returns its id.
+// Scripts: registers a compiled script's origin and text, returns its id. The record lives
+// while a script holder or a compiled script refers to it; the caller attaches one before the
+// next safe point.
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record);
 const ScriptRecord* FindScript(IsolateImpl* isolate, int id);
-// The id stored on a script by RegisterScript's caller (JS::SetScriptPrivate), or 0.
+void RetainScript(IsolateImpl* isolate, int id);
+void ReleaseScript(IsolateImpl* isolate, int id);
+// Marks a compiled script (and those nested in it) as compiled from record `id`.
+void TagScript(IsolateImpl* isolate, JSScript* script, int id);
+// The id TagScript gave a script, or 0.
 int ScriptIdOf(JSScript* script);
+// Lets compiled scripts hold their records (once per isolate).
+void InstallScriptReferenceHooks(JSContext* cx);
 
 // A descriptor for an embedder callback, its values held by handles of the current scope.
 void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& from,

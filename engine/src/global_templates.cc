@@ -22,8 +22,9 @@ namespace {
 
 const char kGlobalProxyFamily = 0;
 
-// The proxy's reserved slots: its template, and the lookup memo below.
-enum ProxySlot { kTemplateSlot, kMemoIdSlot, kMemoValueSlot, kProxySlotCount };
+// The proxy's reserved slots: its template (and the template's holder, which keeps the
+// template while the context lives), and the lookup memo below.
+enum ProxySlot { kTemplateSlot, kTemplateHolderSlot, kMemoIdSlot, kMemoValueSlot, kProxySlotCount };
 
 const JSClass kGlobalProxyClass =
     PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(kProxySlotCount));
@@ -580,6 +581,7 @@ bool InstallGlobalProxy(JSContext* cx, JS::HandleObject global, ObjectTemplateIn
                          js::NewProxyObject(cx, &kGlobalProxyHandler, target, nullptr, options));
   if (!proxy) return false;
   js::SetProxyReservedSlot(proxy, kTemplateSlot, JS::PrivateValue(info));
+  js::SetProxyReservedSlot(proxy, kTemplateHolderSlot, JS::ObjectValue(*info->holder));
   js::SetWindowProxy(cx, global, proxy);
   GetContextData(global)->global_proxy = proxy;
   // The built-ins are made before the proxy exists: `globalThis` must name the proxy too.

@@ -51,6 +51,8 @@ InstanceClass* ClassOf(ObjectTemplateInfo* info) {
   TemplatesState* state = StateOf(info->isolate);
   state->classes->emplace_back();
   InstanceClass* cls = &state->classes->back();
+  // Instances lead back to their template through their class.
+  Pin(info);
   cls->object_template = info;
   cls->internal_fields = info->internal_fields;
   cls->name = ClassName(info);

@@ -37,6 +37,8 @@ void DisposeTemplates(IsolateImpl* isolate) {
     std::lock_guard<std::mutex> lock(mutex);
     retired->push_back(isolate->templates->classes);
   }
+  // The holders are collected after this, with the runtime.
+  isolate->templates->DetachHolders();
   delete isolate->templates;
   isolate->templates = nullptr;
 }

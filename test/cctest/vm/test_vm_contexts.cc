@@ -1,5 +1,7 @@
 // Script contexts: sandboxes that see and receive the context's globals, the rules for what
 // falls through to the context's own global, code generation and collection.
+#include <malloc.h>
+
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "vm_fixture.h"
 
@@ -165,6 +167,35 @@ TEST_F(VmTest, CodeGenerationCanBeForbidden) {
                   wasm)
                      .c_str()),
             "compiled");
+}
+
+// What the engine and the runtime keep for a context or a script (its template, its source
+// record, its wrappers) goes when the context or the script is collected: once a first round
+// has warmed every cache, further rounds leave next to nothing behind, in native memory or
+// in the collected heap.
+TEST_F(VmTest, CollectedContextsAndScriptsLeaveNothingBehind) {
+  auto round = [this](int n) {
+    SetGlobal("n", v8::Integer::New(isolate_, n));
+    Run("for (let i = 0; i < n; i++) {"
+        "  const sb = vm.createContext({ i });"
+        "  vm.runInContext('var y = i + 1', sb);"
+        "  new vm.Script('var z' + i + ' = ' + i + '; /* ' + 'x'.repeat(100) + ' */');"
+        "}");
+    for (int i = 0; i < 3; i++) {
+      isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);
+      Run("0");  // a safe point, where released records go
+    }
+    v8::HeapStatistics stats;
+    isolate_->GetHeapStatistics(&stats);
+    return std::make_pair(mallinfo2().uordblks, stats.used_heap_size());
+  };
+  round(500);
+  round(500);
+  auto before = round(1000);
+  auto after = round(1000);
+  // Each context and script used to leave some 3.5 KB of records behind.
+  EXPECT_LT(static_cast<ssize_t>(after.first - before.first), 1000 * 256);
+  EXPECT_LT(static_cast<ssize_t>(after.second - before.second), 1000 * 64);
 }
 
 TEST_F(VmTest, ContextsDieWithTheirSandboxes) {
