@@ -1,12 +1,14 @@
 // The "util" binding: what only the engine knows about a value (hidden properties, a promise's
 // state, a proxy's parts, collection entries without running an iterator), a conversion to
-// text that runs no script, and the environment look-up that respects changed credentials.
+// text that runs no script, the environment look-up that respects changed credentials, and
+// the REPL's hold on the process-wide SIGINT helper.
 #include <string>
 
 #include "env-inl.h"
 #include "util.h"
 #include "zelk_binding.h"
 #include "zelk_internals.h"
+#include "zelk_watchdog.h"
 
 namespace zelk {
 namespace util {
@@ -128,18 +130,18 @@ void GetOwnNonIndexProperties(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(properties);
 }
 
-// The process-wide SIGINT watchdog is not part of this runtime yet: starting it reports a
-// failure, so callers refuse the interruption they asked for instead of silently losing it.
+// The process-wide SIGINT helper, held by count, as the REPL takes it around an evaluation.
 void StartSigintWatchdog(const FunctionCallbackInfo<Value>& args) {
-  args.GetReturnValue().Set(false);
+  args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->Start() == 0);
 }
 
+// Whether a SIGINT came that no watchdog took (and forgets it).
 void StopSigintWatchdog(const FunctionCallbackInfo<Value>& args) {
-  args.GetReturnValue().Set(false);
+  args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->Stop());
 }
 
 void WatchdogHasPendingSigint(const FunctionCallbackInfo<Value>& args) {
-  args.GetReturnValue().Set(false);
+  args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->HasPendingSignal());
 }
 
 void SafeGetenvMethod(const FunctionCallbackInfo<Value>& args) {
