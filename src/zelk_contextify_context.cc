@@ -38,11 +38,14 @@ using v8::Value;
 
 namespace {
 
-// Every interceptor finds its context through internal field 0 of its data object.
+// Every interceptor finds its context through internal field 0 of its data object; null while
+// the context is being made (the engine then acts on its own global) and once the context
+// is gone with its Environment.
 template <typename T>
 ContextifyContext* Get(const PropertyCallbackInfo<T>& args) {
-  return static_cast<ContextifyContext*>(
+  auto* ctx = static_cast<ContextifyContext*>(
       args.Data().template As<Object>()->GetAlignedPointerFromInternalField(0));
+  return ctx != nullptr && ctx->has_context() ? ctx : nullptr;
 }
 
 // An index as the name the named rules use.
@@ -64,10 +67,24 @@ ContextifyContext::ContextifyContext(Environment* env, Local<Object> sandbox_obj
   if (v8_context.IsEmpty()) return;
   context_.Reset(env->isolate(), v8_context);
   context_.SetWeak(this, WeakCallback, v8::WeakCallbackType::kParameter);
+  // A context still alive when its Environment goes is deleted with it.
+  env->AddCleanupHook(CleanupHook, this);
 }
 
 ContextifyContext::~ContextifyContext() {
+  env_->RemoveCleanupHook(CleanupHook, this);
+  v8::HandleScope scope(env_->isolate());
+  // The context may outlive this: its interceptors then find nothing here.
+  for (v8::Global<Object>& wrapper : data_wrappers_) {
+    if (!wrapper.IsEmpty())
+      wrapper.Get(env_->isolate())->SetAlignedPointerInInternalField(0, nullptr);
+    wrapper.Reset();
+  }
   context_.Reset();
+}
+
+void ContextifyContext::CleanupHook(void* arg) {
+  delete static_cast<ContextifyContext*>(arg);
 }
 
 Local<Context> ContextifyContext::context() const {
@@ -87,6 +104,12 @@ MaybeLocal<Object> ContextifyContext::CreateDataWrapper(Environment* env) {
   if (!env->script_data_constructor_function()->NewInstance(env->context()).ToLocal(&wrapper))
     return MaybeLocal<Object>();
   wrapper->SetAlignedPointerInInternalField(0, this);
+  for (v8::Global<Object>& slot : data_wrappers_) {
+    if (slot.IsEmpty()) {
+      slot.Reset(env->isolate(), wrapper);
+      break;
+    }
+  }
   return wrapper;
 }
 
@@ -216,8 +239,7 @@ ContextifyContext* ContextifyContext::ContextFromContextifiedSandbox(Environment
 void ContextifyContext::PropertyGetterCallback(Local<Name> property,
                                                const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  // While the context is being made, the engine acts on its own global.
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
   Local<Object> sandbox = SandboxOf(context);
   TryCatch try_catch(ctx->env()->isolate());
@@ -238,7 +260,7 @@ void ContextifyContext::PropertyGetterCallback(Local<Name> property,
 void ContextifyContext::PropertySetterCallback(Local<Name> property, Local<Value> value,
                                                const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
   Local<Object> global_proxy = context->Global();
   Local<Object> sandbox = SandboxOf(context);
@@ -269,7 +291,7 @@ void ContextifyContext::PropertySetterCallback(Local<Name> property, Local<Value
 void ContextifyContext::PropertyDescriptorCallback(Local<Name> property,
                                                    const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
   Local<Object> sandbox = ctx->sandbox();
   if (!sandbox->HasOwnProperty(context, property).FromMaybe(false)) return;
@@ -282,7 +304,7 @@ void ContextifyContext::PropertyDefinerCallback(Local<Name> property,
                                                 const PropertyDescriptor& desc,
                                                 const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
   Isolate* isolate = context->GetIsolate();
 
@@ -320,7 +342,7 @@ void ContextifyContext::PropertyDefinerCallback(Local<Name> property,
 void ContextifyContext::PropertyDeleterCallback(Local<Name> property,
                                                 const PropertyCallbackInfo<v8::Boolean>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Maybe<bool> success = ctx->sandbox()->Delete(ctx->context(), property);
   if (success.FromMaybe(false)) return;
   // Failed on the sandbox: the global keeps its copy too.
@@ -329,7 +351,7 @@ void ContextifyContext::PropertyDeleterCallback(Local<Name> property,
 
 void ContextifyContext::PropertyEnumeratorCallback(const PropertyCallbackInfo<Array>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Array> properties;
   if (!ctx->sandbox()->GetPropertyNames(ctx->context()).ToLocal(&properties)) return;
   args.GetReturnValue().Set(properties);
@@ -340,21 +362,21 @@ void ContextifyContext::PropertyEnumeratorCallback(const PropertyCallbackInfo<Ar
 void ContextifyContext::IndexedPropertyGetterCallback(uint32_t index,
                                                       const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertyGetterCallback(Uint32ToName(ctx->context(), index), args);
 }
 
 void ContextifyContext::IndexedPropertySetterCallback(uint32_t index, Local<Value> value,
                                                       const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertySetterCallback(Uint32ToName(ctx->context(), index), value, args);
 }
 
 void ContextifyContext::IndexedPropertyDescriptorCallback(uint32_t index,
                                                           const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertyDescriptorCallback(Uint32ToName(ctx->context(), index), args);
 }
 
@@ -362,14 +384,14 @@ void ContextifyContext::IndexedPropertyDefinerCallback(uint32_t index,
                                                        const PropertyDescriptor& desc,
                                                        const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertyDefinerCallback(Uint32ToName(ctx->context(), index), desc, args);
 }
 
 void ContextifyContext::IndexedPropertyDeleterCallback(
     uint32_t index, const PropertyCallbackInfo<v8::Boolean>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Maybe<bool> success = ctx->sandbox()->Delete(ctx->context(), index);
   if (success.FromMaybe(false)) return;
   args.GetReturnValue().Set(false);

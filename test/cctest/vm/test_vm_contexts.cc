@@ -198,6 +198,15 @@ TEST_F(VmTest, CollectedContextsAndScriptsLeaveNothingBehind) {
   EXPECT_LT(static_cast<ssize_t>(after.second - before.second), 1000 * 64);
 }
 
+TEST_F(VmTest, TheEnvironmentsCleanupDeletesContextsStillAlive) {
+  Run("var sb = vm.createContext({ x: 1 }); var inner = vm.runInContext('this', sb);");
+  EXPECT_EQ(Eval("typeof inner.x"), "number");
+  env_->RunCleanup();
+  // Gone with the Environment: its global's interceptors find nothing and leave the engine's
+  // own global to answer.
+  EXPECT_EQ(Eval("typeof inner.x"), "undefined");
+}
+
 TEST_F(VmTest, ContextsDieWithTheirSandboxes) {
   v8::HeapStatistics stats;
   isolate_->GetHeapStatistics(&stats);
