@@ -155,16 +155,18 @@ function parseCode(code, offset) {
 
 function getErrMessage(message, fn) {
   const tmpLimit = Error.stackTraceLimit;
-  const savedPrepare = Error.prepareStackTrace;
-  // One structured frame below the assertion function: the call site.
+  // One frame below the assertion function: the call site. The stack is formatted when first
+  // read, so the structured form must be asked for while reading it.
   Error.stackTraceLimit = 1;
-  Error.prepareStackTrace = (_, stack) => stack;
   const err = {};
-  if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(err, fn);
-  Error.prepareStackTrace = savedPrepare;
+  Error.captureStackTrace(err, fn);
   Error.stackTraceLimit = tmpLimit;
+  const savedPrepare = Error.prepareStackTrace;
+  Error.prepareStackTrace = (_, stack) => stack;
+  const stack = err.stack;
+  Error.prepareStackTrace = savedPrepare;
 
-  const call = Array.isArray(err.stack) ? err.stack[0] : undefined;
+  const call = Array.isArray(stack) ? stack[0] : undefined;
   if (call === undefined) return message;
 
   const filename = call.getFileName();

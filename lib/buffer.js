@@ -240,13 +240,22 @@ function allocate(size) {
   return createUnsafeBuffer(size);
 }
 
+// UTF-8 takes at least one byte per code unit, so text this long leaves the pool without being
+// measured first (the binding measures it once).
+function isLongUtf8(string, encoding) {
+  return string.length >= (Buffer.poolSize >>> 1) &&
+    (encoding === undefined || lookupEncoding(encoding) === 'utf8');
+}
+
 function fromString(string, encoding) {
   let length;
   if (typeof encoding !== 'string' || encoding.length === 0) {
     if (string.length === 0) return new FastBuffer();
+    if (isLongUtf8(string)) return createFromString(string, 'utf8');
     encoding = 'utf8';
     length = byteLengthUtf8(string);
   } else {
+    if (isLongUtf8(string, encoding)) return createFromString(string, encoding);
     length = byteLength(string, encoding, true);
     if (length === -1) throw new ERR_UNKNOWN_ENCODING(encoding);
     if (string.length === 0) return new FastBuffer();

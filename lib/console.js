@@ -179,7 +179,8 @@ Console.prototype.assert = function assert(expression, ...args) {
 
 Console.prototype.clear = function clear() {
   if (this._stdout.isTTY) {
-    const { cursorTo, clearScreenDown } = require('readline');
+    // The terminal functions readline exports, from where they are defined.
+    const { cursorTo, clearScreenDown } = require('internal/readline');
     cursorTo(this._stdout, 0, 0);
     clearScreenDown(this._stdout);
   }

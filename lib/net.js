@@ -6,6 +6,7 @@
 // objects.
 
 const EventEmitter = require('events');
+const { NativeModule } = require('internal/bootstrap/loaders');
 const stream = require('stream');
 const util = require('util');
 const internalUtil = require('internal/util');
@@ -60,7 +61,7 @@ const kLastWriteQueueSize = Symbol('lastWriteQueueSize');
 const kBytesRead = Symbol('kBytesRead');
 const kBytesWritten = Symbol('kBytesWritten');
 
-// Loaded on first use: host-name look-ups and cluster's shared handles.
+// Loaded on first use: host-name look-ups, and cluster's shared handles in a worker.
 let dns;
 let cluster;
 
@@ -977,12 +978,19 @@ function emitListeningNT(self) {
   if (self._handle) self.emit('listening');
 }
 
+// Start-up loads cluster in a worker before any user code, so a process that has not loaded it
+// is no worker and listens by itself, as a master does.
+function isClusterWorker() {
+  if (cluster === undefined) {
+    const cached = NativeModule.getCached('cluster');
+    if (!cached || !cached.loaded) return false;
+    cluster = require('cluster');
+  }
+  return !cluster.isMaster;
+}
+
 function listenInCluster(server, address, port, addressType, backlog, fd, exclusive) {
-  exclusive = !!exclusive;
-
-  if (cluster === undefined) cluster = require('cluster');
-
-  if (cluster.isMaster || exclusive) {
+  if (exclusive || !isClusterWorker()) {
     server._listen2(address, port, addressType, backlog, fd);
     return;
   }

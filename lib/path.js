@@ -141,6 +141,49 @@ function basename(path, ext, floor, isSeparator) {
 }
 
 // The root of a win32 path: its length, the device text and whether the path is absolute.
+// The relative path once both paths are resolved: `from` and `to` are compared from their
+// start offsets to their ends and the result is cut from `toOrig` (`to` before any case
+// folding). A shorter path ending at `rootIndex` is a root, and then the last common separator
+// is `rootCommon`. With `drives`, paths that differ before any common separator share nothing.
+function relativeResolved(from, fromStart, fromEnd, to, toStart, toEnd, toOrig, sepCode, sep,
+                          rootIndex, rootCommon, drives) {
+  const fromLen = fromEnd - fromStart;
+  const toLen = toEnd - toStart;
+  const length = fromLen < toLen ? fromLen : toLen;
+  let lastCommonSep = -1;
+  let i = 0;
+  for (; i <= length; ++i) {
+    if (i === length) {
+      if (toLen > length) {
+        // `from` is an ancestor of `to`, or the root: the rest of `to`, as it ends.
+        if (to.charCodeAt(toStart + i) === sepCode) return toOrig.slice(toStart + i + 1);
+        if (i === rootIndex) return toOrig.slice(toStart + i);
+      } else if (fromLen > length) {
+        if (from.charCodeAt(fromStart + i) === sepCode) lastCommonSep = i;
+        else if (i === rootIndex) lastCommonSep = rootCommon;
+      }
+      break;
+    }
+    const fromCode = from.charCodeAt(fromStart + i);
+    if (fromCode !== to.charCodeAt(toStart + i)) break;
+    if (fromCode === sepCode) lastCommonSep = i;
+  }
+
+  if (drives) {
+    if (i !== length && lastCommonSep === -1) return toOrig;
+    if (lastCommonSep === -1) lastCommonSep = 0;
+  }
+
+  let out = '';
+  for (i = fromStart + lastCommonSep + 1; i <= fromEnd; ++i) {
+    if (i === fromEnd || from.charCodeAt(i) === sepCode) out += out.length === 0 ? '..' : `${sep}..`;
+  }
+  if (out.length > 0) return out + toOrig.slice(toStart + lastCommonSep, toEnd);
+  toStart += lastCommonSep;
+  if (toOrig.charCodeAt(toStart) === sepCode) ++toStart;
+  return toOrig.slice(toStart, toEnd);
+}
+
 function win32Root(path) {
   const len = path.length;
   if (len === 0) return { rootEnd: 0, device: '', isAbsolute: false, uncOnly: false };
@@ -308,54 +351,12 @@ const win32 = {
     while (fromStart < from.length && from.charCodeAt(fromStart) === CHAR_BACKWARD_SLASH) fromStart++;
     let fromEnd = from.length;
     while (fromEnd - 1 > fromStart && from.charCodeAt(fromEnd - 1) === CHAR_BACKWARD_SLASH) fromEnd--;
-    const fromLen = fromEnd - fromStart;
-
     let toStart = 0;
     while (toStart < to.length && to.charCodeAt(toStart) === CHAR_BACKWARD_SLASH) toStart++;
     let toEnd = to.length;
     while (toEnd - 1 > toStart && to.charCodeAt(toEnd - 1) === CHAR_BACKWARD_SLASH) toEnd--;
-    const toLen = toEnd - toStart;
-
-    const length = fromLen < toLen ? fromLen : toLen;
-    let lastCommonSep = -1;
-    let i = 0;
-    for (; i <= length; ++i) {
-      if (i === length) {
-        if (toLen > length) {
-          if (to.charCodeAt(toStart + i) === CHAR_BACKWARD_SLASH) {
-            // `from` is an ancestor of `to`.
-            return toOrig.slice(toStart + i + 1);
-          } else if (i === 2) {
-            // `from` is a drive root.
-            return toOrig.slice(toStart + i);
-          }
-        }
-        if (fromLen > length) {
-          if (from.charCodeAt(fromStart + i) === CHAR_BACKWARD_SLASH) lastCommonSep = i;
-          else if (i === 2) lastCommonSep = 3;
-        }
-        break;
-      }
-      const fromCode = from.charCodeAt(fromStart + i);
-      const toCode = to.charCodeAt(toStart + i);
-      if (fromCode !== toCode) break;
-      else if (fromCode === CHAR_BACKWARD_SLASH) lastCommonSep = i;
-    }
-
-    // Different drives or shares: nothing in common.
-    if (i !== length && lastCommonSep === -1) return toOrig;
-
-    let out = '';
-    if (lastCommonSep === -1) lastCommonSep = 0;
-    for (i = fromStart + lastCommonSep + 1; i <= fromEnd; ++i) {
-      if (i === fromEnd || from.charCodeAt(i) === CHAR_BACKWARD_SLASH)
-        out += out.length === 0 ? '..' : '\\..';
-    }
-
-    if (out.length > 0) return out + toOrig.slice(toStart + lastCommonSep, toEnd);
-    toStart += lastCommonSep;
-    if (toOrig.charCodeAt(toStart) === CHAR_BACKWARD_SLASH) ++toStart;
-    return toOrig.slice(toStart, toEnd);
+    return relativeResolved(from, fromStart, fromEnd, to, toStart, toEnd, toOrig,
+                            CHAR_BACKWARD_SLASH, '\\', 2, 3, true);
   },
 
   toNamespacedPath(path) {
@@ -529,47 +530,10 @@ const posix = {
     // Both are absolute: compare after the root.
     let fromStart = 1;
     while (fromStart < from.length && from.charCodeAt(fromStart) === CHAR_FORWARD_SLASH) fromStart++;
-    const fromEnd = from.length;
-    const fromLen = fromEnd - fromStart;
     let toStart = 1;
     while (toStart < to.length && to.charCodeAt(toStart) === CHAR_FORWARD_SLASH) toStart++;
-    const toLen = to.length - toStart;
-
-    const length = fromLen < toLen ? fromLen : toLen;
-    let lastCommonSep = -1;
-    let i = 0;
-    for (; i <= length; ++i) {
-      if (i === length) {
-        if (toLen > length) {
-          if (to.charCodeAt(toStart + i) === CHAR_FORWARD_SLASH) {
-            // `from` is an ancestor of `to`.
-            return to.slice(toStart + i + 1);
-          } else if (i === 0) {
-            // `from` is the root.
-            return to.slice(toStart + i);
-          }
-        } else if (fromLen > length) {
-          if (from.charCodeAt(fromStart + i) === CHAR_FORWARD_SLASH) lastCommonSep = i;
-          else if (i === 0) lastCommonSep = 0;
-        }
-        break;
-      }
-      const fromCode = from.charCodeAt(fromStart + i);
-      const toCode = to.charCodeAt(toStart + i);
-      if (fromCode !== toCode) break;
-      else if (fromCode === CHAR_FORWARD_SLASH) lastCommonSep = i;
-    }
-
-    let out = '';
-    for (i = fromStart + lastCommonSep + 1; i <= fromEnd; ++i) {
-      if (i === fromEnd || from.charCodeAt(i) === CHAR_FORWARD_SLASH)
-        out += out.length === 0 ? '..' : '/..';
-    }
-
-    if (out.length > 0) return out + to.slice(toStart + lastCommonSep);
-    toStart += lastCommonSep;
-    if (to.charCodeAt(toStart) === CHAR_FORWARD_SLASH) ++toStart;
-    return to.slice(toStart);
+    return relativeResolved(from, fromStart, from.length, to, toStart, to.length, to,
+                            CHAR_FORWARD_SLASH, '/', 0, 0, false);
   },
 
   toNamespacedPath(path) {

@@ -9,10 +9,10 @@ const { errnoException, codes: { ERR_INVALID_FD, ERR_TTY_INIT_FAILED } } =
   require('internal/errors');
 const { getColorDepth } = require('internal/tty');
 
-// Cursor control lives in readline, which is loaded on first use.
+// Cursor control is readline's (its terminal helpers), loaded on first use.
 let readline;
 function lazyReadline() {
-  if (!readline) readline = require('readline');
+  if (!readline) readline = require('internal/readline');
   return readline;
 }
 

@@ -775,10 +775,10 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
     const diff = (type !== kObjectType || ctx.compact === false) ? 2 : 3;
     ctx.indentationLvl += diff;
     str = formatValue(ctx, desc.value, recurseTimes);
-    if (diff === 3) {
-      const len = ctx.colors ? removeColors(str).length : str.length;
-      if (ctx.breakLength < len) separator = `\n${' '.repeat(ctx.indentationLvl)}`;
-    }
+    // Colour codes only lengthen a text: one within the line length needs no count.
+    if (diff === 3 && ctx.breakLength < str.length &&
+        ctx.breakLength < visibleLength(ctx, str, ctx.breakLength))
+      separator = `\n${' '.repeat(ctx.indentationLvl)}`;
     ctx.indentationLvl -= diff;
   } else if (desc.get !== undefined) {
     str = ctx.stylize(desc.set !== undefined ? '[Getter/Setter]' : '[Getter]', 'special');
@@ -800,6 +800,27 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
   return `${name}:${separator}${str}`;
 }
 
+// The length of `str` without colour codes (ESC "[", one or two digits, "m"). The callers
+// compare it with the line length, so a long text (a nested value's) is counted only until it
+// exceeds `limit`.
+function visibleLength(ctx, str, limit) {
+  if (!ctx.colors) return str.length;
+  if (str.length < 200) return removeColors(str).length;
+  let length = 0;
+  for (let i = 0; i < str.length && length <= limit; i++) {
+    if (str.charCodeAt(i) === 27 && str.charCodeAt(i + 1) === 91) {
+      let end = i + 2;
+      while (end < i + 4 && str.charCodeAt(end) >= 48 && str.charCodeAt(end) <= 57) end++;
+      if (end > i + 2 && str.charCodeAt(end) === 109) {
+        i = end;
+        continue;
+      }
+    }
+    length++;
+  }
+  return length;
+}
+
 function reduceToSingleString(ctx, output, base, braces) {
   const breakLength = ctx.breakLength;
   if (ctx.compact === false) {
@@ -812,7 +833,7 @@ function reduceToSingleString(ctx, output, base, braces) {
   if (output.length * 2 <= breakLength) {
     let totalLength = 0;
     for (let i = 0; i < output.length && totalLength <= breakLength; i++) {
-      totalLength += (ctx.colors ? removeColors(output[i]).length : output[i].length) + 1;
+      totalLength += visibleLength(ctx, output[i], breakLength - totalLength) + 1;
     }
     if (totalLength <= breakLength)
       return `${braces[0]}${base ? ` ${base}` : ''} ${join(output, ', ')} ${braces[1]}`;
@@ -1005,7 +1026,7 @@ function callbackifyOnRejected(reason, cb) {
     const newReason = new ERR_FALSY_VALUE_REJECTION();
     newReason.reason = reason;
     reason = newReason;
-    if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(reason, callbackifyOnRejected);
+    Error.captureStackTrace(reason, callbackifyOnRejected);
   }
   return cb(reason);
 }

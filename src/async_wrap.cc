@@ -173,6 +173,8 @@ void AsyncWrap::EmitDestroy(Environment* env, double async_id) {
 }
 
 void AsyncWrap::DestroyAsyncIdsCallback(Environment* env, void* data) {
+  // Also run before exit, where the loop's sealed scope allows no handles.
+  HandleScope handle_scope(env->isolate());
   Local<Function> fn = env->async_hooks_destroy_function();
 
   FatalTryCatch try_catch(env);

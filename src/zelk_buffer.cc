@@ -142,7 +142,9 @@ MaybeLocal<Object> New(Isolate* isolate, Local<String> string, enum encoding enc
   if (length > 0) {
     data = AllocateBytes(length, zero_fill_all_buffers);
     if (data == nullptr) return Local<Object>();
-    actual = StringBytes::Write(isolate, data, length, string, enc);
+    // UTF-8 of one byte per code unit is ASCII text: its bytes are the units themselves.
+    const bool ascii = enc == UTF8 && length == static_cast<size_t>(string->Length());
+    actual = StringBytes::Write(isolate, data, length, string, ascii ? LATIN1 : enc);
     CHECK(actual <= length);
     if (actual == 0) {
       free(data);

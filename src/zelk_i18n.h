@@ -34,7 +34,7 @@ int32_t ToASCII(MaybeStackBuffer<char>* buf, const char* input, size_t length,
 int32_t ToUnicode(MaybeStackBuffer<char>* buf, const char* input, size_t length);
 
 // With an empty path the ICU data linked into the executable is used; otherwise ICU
-// reads its data from `path`. False when ICU reports an error.
+// reads its data from `path`. False unless ICU reports no error and no warning.
 bool InitializeICUDirectory(const std::string& path);
 
 }  // namespace i18n

@@ -13,7 +13,7 @@ bool InitializeICUDirectory(const std::string& path) {
   // The executable links ICU's own data library, so an empty path needs nothing loaded.
   if (!path.empty()) u_setDataDirectory(path.c_str());
   u_init(&status);
-  return U_SUCCESS(status);
+  return status == U_ZERO_ERROR;  // A warning here is a failure too.
 }
 
 }  // namespace i18n

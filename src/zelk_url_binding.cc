@@ -43,9 +43,7 @@ Local<Value> Latin1String(Isolate* isolate, const std::string& text) {
       .ToLocalChecked();
 }
 
-Local<Value> GetProperty(Environment* env, Local<Object> object, const char* name) {
-  Local<String> key =
-      String::NewFromUtf8(env->isolate(), name, NewStringType::kNormal).ToLocalChecked();
+Local<Value> GetProperty(Environment* env, Local<Object> object, Local<String> key) {
   return object->Get(env->context(), key).FromMaybe(Local<Value>());
 }
 
@@ -58,49 +56,49 @@ bool ReadString(Environment* env, Local<Value> value, std::string* out) {
 
 // The current URL of a setter: only what a parse from a state needs and may keep.
 void ReadContext(Environment* env, Local<Object> object, url_data* url) {
-  Local<Value> flags = GetProperty(env, object, "flags");
+  Local<Value> flags = GetProperty(env, object, env->flags_string());
   if (!flags.IsEmpty() && flags->IsInt32()) {
     url->flags = static_cast<uint32_t>(flags->Int32Value(env->context()).FromJust()) &
                  (URL_FLAGS_CANNOT_BE_BASE | URL_FLAGS_SPECIAL | URL_FLAGS_HAS_USERNAME |
                   URL_FLAGS_HAS_PASSWORD | URL_FLAGS_HAS_HOST);
   }
-  ReadString(env, GetProperty(env, object, "scheme"), &url->scheme);
-  Local<Value> port = GetProperty(env, object, "port");
+  ReadString(env, GetProperty(env, object, env->scheme_string()), &url->scheme);
+  Local<Value> port = GetProperty(env, object, env->port_string());
   url->port = !port.IsEmpty() && port->IsInt32() ? port->Int32Value(env->context()).FromJust() : -1;
   if (url->flags & URL_FLAGS_HAS_USERNAME)
-    CHECK(ReadString(env, GetProperty(env, object, "username"), &url->username));
+    CHECK(ReadString(env, GetProperty(env, object, env->username_string()), &url->username));
   if (url->flags & URL_FLAGS_HAS_PASSWORD)
-    CHECK(ReadString(env, GetProperty(env, object, "password"), &url->password));
-  ReadString(env, GetProperty(env, object, "host"), &url->host);
+    CHECK(ReadString(env, GetProperty(env, object, env->password_string()), &url->password));
+  ReadString(env, GetProperty(env, object, env->host_string()), &url->host);
 }
 
 void ReadBase(Environment* env, Local<Object> object, url_data* base) {
   Local<Context> context = env->context();
-  Local<Value> flags = GetProperty(env, object, "flags");
+  Local<Value> flags = GetProperty(env, object, env->flags_string());
   if (!flags.IsEmpty() && flags->IsInt32())
     base->flags = static_cast<uint32_t>(flags->Int32Value(context).FromJust());
-  Local<Value> scheme = GetProperty(env, object, "scheme");
+  Local<Value> scheme = GetProperty(env, object, env->scheme_string());
   if (!scheme.IsEmpty()) {
     Utf8Value text(env->isolate(), scheme);
     base->scheme.assign(text.out(), text.length());
   }
   struct {
-    const char* name;
+    Local<String> name;
     std::string* field;
     uint32_t flag;
   } const strings[] = {
-      {"username", &base->username, URL_FLAGS_HAS_USERNAME},
-      {"password", &base->password, URL_FLAGS_HAS_PASSWORD},
-      {"host", &base->host, URL_FLAGS_HAS_HOST},
-      {"query", &base->query, URL_FLAGS_HAS_QUERY},
-      {"fragment", &base->fragment, URL_FLAGS_HAS_FRAGMENT},
+      {env->username_string(), &base->username, URL_FLAGS_HAS_USERNAME},
+      {env->password_string(), &base->password, URL_FLAGS_HAS_PASSWORD},
+      {env->host_string(), &base->host, URL_FLAGS_HAS_HOST},
+      {env->query_string(), &base->query, URL_FLAGS_HAS_QUERY},
+      {env->fragment_string(), &base->fragment, URL_FLAGS_HAS_FRAGMENT},
   };
   for (const auto& s : strings) {
     if (ReadString(env, GetProperty(env, object, s.name), s.field)) base->flags |= s.flag;
   }
-  Local<Value> port = GetProperty(env, object, "port");
+  Local<Value> port = GetProperty(env, object, env->port_string());
   if (!port.IsEmpty() && port->IsInt32()) base->port = port->Int32Value(context).FromJust();
-  Local<Value> path = GetProperty(env, object, "path");
+  Local<Value> path = GetProperty(env, object, env->path_string());
   if (!path.IsEmpty() && path->IsArray()) {
     base->flags |= URL_FLAGS_HAS_PATH;
     Local<Array> segments = path.As<Array>();
@@ -124,10 +122,10 @@ void RecordArguments(Environment* env, const url_data& url, Local<Value> argv[9]
   argv[4] = url.flags & URL_FLAGS_HAS_HOST ? Utf8String(isolate, url.host) : null;
   argv[5] = url.port >= 0 ? Integer::New(isolate, url.port).As<Value>() : null;
   if (url.flags & URL_FLAGS_HAS_PATH) {
-    Local<Array> path = Array::New(isolate, static_cast<int>(url.path.size()));
-    for (size_t i = 0; i < url.path.size(); i++)
-      path->Set(env->context(), static_cast<uint32_t>(i), Utf8String(isolate, url.path[i])).Check();
-    argv[6] = path;
+    // Made from its elements at once: setting them one by one costs more than the parse.
+    MaybeStackBuffer<Local<Value>, 16> segments(url.path.size());
+    for (size_t i = 0; i < url.path.size(); i++) segments[i] = Utf8String(isolate, url.path[i]);
+    argv[6] = Array::New(isolate, segments.out(), url.path.size());
   } else {
     argv[6] = undef;
   }
@@ -149,8 +147,10 @@ void Parse(const FunctionCallbackInfo<Value>& args) {
   Utf8Value input(isolate, args[0]);
   int state_override = kUnknownState;
   if (args[1]->IsNumber()) {
+    // -1 (all bits set once unsigned) is no override; any other state past the last is invalid.
     uint32_t state = args[1]->Uint32Value(context).FromJust();
-    state_override = state > kFragment ? kFragment + 1 : static_cast<int>(state);
+    if (state != UINT32_MAX)
+      state_override = state > kFragment ? kFragment + 1 : static_cast<int>(state);
   }
 
   url_data url;

@@ -1,7 +1,6 @@
 // The "util" binding: what only the engine knows about a value (hidden properties, a promise's
 // state, a proxy's parts, collection entries without running an iterator), a conversion to
-// text that runs no script, the environment look-up that respects changed credentials, and
-// the REPL's hold on the process-wide SIGINT helper.
+// text that runs no script, and the environment look-up that respects changed credentials.
 #include <string>
 
 #include "env-inl.h"
@@ -130,12 +129,11 @@ void GetOwnNonIndexProperties(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(properties);
 }
 
-// The process-wide SIGINT helper, held by count, as the REPL takes it around an evaluation.
+// The process-wide SIGINT watchdog, for the REPL to let Ctrl+C stop a running evaluation.
 void StartSigintWatchdog(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->Start() == 0);
 }
 
-// Whether a SIGINT came that no watchdog took (and forgets it).
 void StopSigintWatchdog(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(SigintWatchdogHelper::GetInstance()->Stop());
 }

@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark: the native bench executables the build put in <build dir>/bench, then
-# the script benchmarks under bench/ (with the runtime when it runs scripts, else in the
-# engine's shell over lib/; a script whose first line is "// bench: runtime" needs the real
-# bindings and runs in the test runner). Benchmarks are not tests: a failing one is reported,
-# the rest run.
+# the script benchmarks under bench/ (with the runtime, or its test runner, when it runs
+# scripts, else in the engine's shell over lib/). Benchmarks are not tests: a failing one is reported, the rest run.
 #
 #   tools/run-benchmarks.sh <build dir>
 set -u
@@ -18,23 +16,24 @@ for exe in "$out"/bench/*; do
 done
 
 runner=()
+probe=$(mktemp --suffix=.js)
+trap 'rm -f "$probe"' EXIT
+echo 0 >"$probe"
 if [ -x "$out/zelk" ] && "$out/zelk" -e 0 >/dev/null 2>&1; then
   runner=("$out/zelk")
+elif [ -x "$out/zelk-test" ] && "$out/zelk-test" "$probe" >/dev/null 2>&1 </dev/null; then
+  # The test runner: the runtime with a payload that runs the script named after it.
+  runner=("$out/zelk-test")
 elif command -v js102 >/dev/null && [ -f "$root/test/shell/harness.js" ]; then
   runner=(js102 "$root/test/shell/harness.js" "$root/lib")
 fi
 shopt -s nullglob
 for script in "$root"/bench/*.js "$root"/bench/*/*.js; do
   echo "== bench/${script#"$root"/bench/}"
-  run=("${runner[@]}")
-  if [ "$(head -n 1 "$script")" = "// bench: runtime" ]; then
-    run=()
-    [ -x "$out/zelk-test" ] && run=("$out/zelk-test")
-  fi
-  if [ ${#run[@]} -eq 0 ]; then
+  if [ ${#runner[@]} -eq 0 ]; then
     echo "!! no script runner available"
     continue
   fi
-  (cd "$root" && "${run[@]}" "$script") || { echo "!! ${script#"$root"/} failed"; status=1; }
+  (cd "$root" && "${runner[@]}" "$script") || { echo "!! ${script#"$root"/} failed"; status=1; }
 done
 exit $status

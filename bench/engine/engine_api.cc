@@ -109,6 +109,18 @@ void BenchStrings(v8::Isolate* isolate) {
          while (s.size() < 1024) s += "\xe2\x82\xac\xe6\x97\xa5 ";
          return s;
        }()},
+      {"cyrillic",
+       [] {
+         std::string s;
+         while (s.size() < 1024) s += "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 ";
+         return s;
+       }()},
+      {"emoji",
+       [] {
+         std::string s;
+         while (s.size() < 1024) s += "ok \xf0\x9f\x98\x80 ";
+         return s;
+       }()},
   };
   std::vector<char> out(4 * 65536);
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "api-internal.h"
 
@@ -33,24 +34,36 @@ class MallocAllocator : public v8::ArrayBuffer::Allocator {
   void Free(void* p, size_t) override { free(p); }
 };
 
-// ns per iteration of `body` in a warmed-up script loop: the best of several runs, since this
-// machine's timings are noisy.
-double Measure(v8::Isolate* isolate, v8::Local<v8::Context> context, const std::string& body,
-               int n) {
+v8::Local<v8::Script> LoopScript(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                 const std::string& body, int n) {
   std::string source = "(function () { var r; for (var i = 0; i < " + std::to_string(n) +
                        "; i++) { " + body + " } return r; })()";
   v8::Local<v8::String> text =
       v8::String::NewFromUtf8(isolate, source.c_str(), v8::NewStringType::kNormal).ToLocalChecked();
   v8::Local<v8::Script> script = v8::Script::Compile(context, text).ToLocalChecked();
   script->Run(context).ToLocalChecked();  // warm-up: lets the JIT compile the loop
-  double best = 1e300;
+  return script;
+}
+
+double TimeRun(v8::Local<v8::Context> context, v8::Local<v8::Script> script, int n) {
+  auto start = std::chrono::steady_clock::now();
+  script->Run(context).ToLocalChecked();
+  std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count() / n;
+}
+
+// ns per iteration of each body in a warmed-up script loop: the best of several runs, taken in
+// turns so that both see the same load on this shared, noisy machine.
+std::pair<double, double> MeasurePair(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                      const std::string& a, const std::string& b, int n) {
+  v8::Local<v8::Script> sa = LoopScript(isolate, context, a, n);
+  v8::Local<v8::Script> sb = LoopScript(isolate, context, b, n);
+  double best_a = 1e300, best_b = 1e300;
   for (int run = 0; run < 15; run++) {
-    auto start = std::chrono::steady_clock::now();
-    script->Run(context).ToLocalChecked();
-    std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count() / n);
+    best_a = std::min(best_a, TimeRun(context, sa, n));
+    best_b = std::min(best_b, TimeRun(context, sb, n));
   }
-  return best;
+  return {best_a, best_b};
 }
 
 }  // namespace
@@ -94,8 +107,7 @@ int main() {
                  {"method call obj.m()", "r = this.bareNop();", "r = this.templateNop();"}};
     std::printf("%-22s %12s %12s %8s\n", "call", "native ns", "template ns", "ratio");
     for (const Pair& p : pairs) {
-      double bare = Measure(isolate, context, p.bare, n);
-      double tmpl = Measure(isolate, context, p.tmpl, n);
+      auto [bare, tmpl] = MeasurePair(isolate, context, p.bare, p.tmpl, n);
       std::printf("%-22s %12.1f %12.1f %8.2f\n", p.label, bare, tmpl, tmpl / bare);
     }
   }

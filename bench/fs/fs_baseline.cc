@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../script_figures.h"
 #include "uv.h"
 
 namespace {
@@ -148,41 +149,6 @@ double StatCallsPerSecond(const std::string& path) {
   return kStatCalls / (Seconds() - start);
 }
 
-// The figures the script printed, by name. Its output goes to a file, the simplest kind of
-// standard output for the runtime.
-std::map<std::string, double> RunScript(const char* runtime, const char* script,
-                                        const std::string& path, const std::string& output) {
-  std::map<std::string, double> figures;
-  const std::string command =
-      std::string("'") + runtime + "' '" + script + "' '" + path + "' >'" + output + "' 2>&1";
-  const int status = system(command.c_str());
-  FILE* out = fopen(output.c_str(), "r");
-  if (out == nullptr) return figures;
-  char line[512];
-  while (fgets(line, sizeof(line), out) != nullptr) {
-    fputs("   ", stdout);
-    fputs(line, stdout);
-    char name[128];
-    double value;
-    if (sscanf(line, "%127[^:]: %lf", name, &value) == 2) figures[name] = value;
-  }
-  fclose(out);
-  unlink(output.c_str());
-  if (status != 0) figures.clear();
-  return figures;
-}
-
-void Compare(const std::map<std::string, double>& figures, const char* name, double baseline,
-             const char* baseline_name, const char* unit) {
-  auto it = figures.find(name);
-  if (it == figures.end()) {
-    printf("%s: no figure from the runtime\n", name);
-    return;
-  }
-  printf("%s: %.1f %s beside %s %.1f %s: %.0f%%\n", name, it->second, unit, baseline_name, baseline,
-         unit, 100 * it->second / baseline);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,18 +175,20 @@ int main(int argc, char** argv) {
         "cat to /dev/null: %.1f MiB/s; C into a fresh buffer: %.1f MiB/s; C on libuv's pool: "
         "%.1f MiB/s in 8 KiB reads, %.1f MiB/s in 64 KiB reads; C stat loop: %.0f calls/s\n",
         cat_mib_s, fresh_mib_s, pool8_mib_s, pool64_mib_s, stat_calls);
-    const std::map<std::string, double> figures =
-        RunScript(runtime, script, path, dir + "/figures");
+    // Its output goes to a file, the simplest kind of standard output for the runtime.
+    const std::map<std::string, double> figures = bench::RunScript(
+        std::string("'") + runtime + "' '" + script + "' '" + path + "'", dir + "/figures");
     if (!figures.empty()) {
-      Compare(figures, "fs.readFileSync", cat_mib_s, "cat", "MiB/s");
-      Compare(figures, "fs.readFileSync", fresh_mib_s, "C into a fresh buffer", "MiB/s");
-      Compare(figures, "fs.readFile", cat_mib_s, "cat", "MiB/s");
-      Compare(figures, "fs.readFile", fresh_mib_s, "C into a fresh buffer", "MiB/s");
-      Compare(figures, "fs.readFile", pool8_mib_s, "C on libuv's pool in 8 KiB reads", "MiB/s");
-      Compare(figures, "fs.createReadStream", cat_mib_s, "cat", "MiB/s");
-      Compare(figures, "fs.createReadStream", pool64_mib_s, "C on libuv's pool in 64 KiB reads",
-              "MiB/s");
-      Compare(figures, "fs.statSync", stat_calls, "C stat", "calls/s");
+      bench::Compare(figures, "fs.readFileSync", cat_mib_s, "cat", "MiB/s");
+      bench::Compare(figures, "fs.readFileSync", fresh_mib_s, "C into a fresh buffer", "MiB/s");
+      bench::Compare(figures, "fs.readFile", cat_mib_s, "cat", "MiB/s");
+      bench::Compare(figures, "fs.readFile", fresh_mib_s, "C into a fresh buffer", "MiB/s");
+      bench::Compare(figures, "fs.readFile", pool8_mib_s, "C on libuv's pool in 8 KiB reads",
+                     "MiB/s");
+      bench::Compare(figures, "fs.createReadStream", cat_mib_s, "cat", "MiB/s");
+      bench::Compare(figures, "fs.createReadStream", pool64_mib_s,
+                     "C on libuv's pool in 64 KiB reads", "MiB/s");
+      bench::Compare(figures, "fs.statSync", stat_calls, "C stat", "calls/s");
       status = 0;
     } else {
       printf("the runtime did not run %s\n", script);

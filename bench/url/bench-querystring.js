@@ -1,11 +1,9 @@
 // querystring.parse of a long query (2,000 pairs of mixed plain, "+"-spaced and
-// percent-escaped text), in the engine shell:
+// percent-escaped text) in parses per CPU second, beside the least a script parser does: the
+// query split at "&" and "=" with each part given to decodeURIComponent. Run by bench_url:
 //
-//   js102 test/shell/harness.js lib bench/url/bench-querystring.js
+//   zelk-test bench/url/bench-querystring.js [seconds]
 'use strict';
-// The harness looks for its shared stand-ins beside test files; load them from here.
-require('../../test/shell/bindings.js');
-require('../../test/js/querystring/buffer-stand-in');
 const qs = require('querystring');
 
 const values = ['1', 'hello+world', 'caf%C3%A9', 'a%20b%20c', 'plain-text_value', '%E2%82%AC5',
@@ -13,18 +11,42 @@ const values = ['1', 'hello+world', 'caf%C3%A9', 'a%20b%20c', 'plain-text_value'
 const parts = [];
 for (let i = 0; i < 2000; i++) parts.push(`key${i % 300}=${values[i % values.length]}`);
 const query = parts.join('&');
+const seconds = Number(process.argv[2]) || 2;
 
-const seconds = Number(scriptArgs[2]) || 2;
-let runs = 0;
-let keys = 0;
-const start = Date.now();
-let elapsed = 0;
-do {
-  for (let i = 0; i < 10; i++) keys += Object.keys(qs.parse(query)).length;
-  runs += 10;
-  elapsed = (Date.now() - start) / 1000;
-} while (elapsed < seconds);
+function splitAndDecode(text) {
+  const out = Object.create(null);
+  for (const pair of text.split('&')) {
+    const eq = pair.indexOf('=');
+    out[decodeURIComponent(pair.slice(0, eq).replace(/\+/g, ' '))] =
+        decodeURIComponent(pair.slice(eq + 1).replace(/\+/g, ' '));
+  }
+  return out;
+}
 
-print(`querystring.parse: ${(runs / elapsed).toFixed(0)} parses/s of ${query.length} chars ` +
-      `(${(runs * query.length / elapsed / 1e6).toFixed(1)} MB/s, ` +
-      `${(runs * 2000 / elapsed / 1e6).toFixed(2)} M pairs/s), ${keys / runs} keys`);
+function cpuSeconds() {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1e6;
+}
+
+// Parses per CPU second of `parse`, run for about `seconds`; `keys` counts what it made.
+function measure(parse) {
+  parse(query);
+  let runs = 0;
+  let keys = 0;
+  const start = cpuSeconds();
+  let elapsed = 0;
+  do {
+    for (let i = 0; i < 10; i++) keys += Object.keys(parse(query)).length;
+    runs += 10;
+    elapsed = cpuSeconds() - start;
+  } while (elapsed < seconds);
+  return { rate: runs / elapsed, keys: keys / runs };
+}
+
+const parsed = measure(qs.parse);
+const baseline = measure(splitAndDecode);
+console.log(`querystring.parse: ${parsed.rate.toFixed(0)} parses/s per CPU second of ` +
+            `${query.length} chars (${(parsed.rate * query.length / 1e6).toFixed(1)} MB/s, ` +
+            `${(parsed.rate * 2000 / 1e6).toFixed(2)} M pairs/s), ${parsed.keys} keys`);
+console.log(`split and decodeURIComponent: ${baseline.rate.toFixed(0)} parses/s per CPU ` +
+            `second, ${baseline.keys} keys`);

@@ -1,17 +1,24 @@
 // URLs parsed per second: a fixed mix of 10,000 real-looking URLs (web pages with paths,
 // queries and fragments, credentials and ports, IP addresses, international names, file and
-// mailto URLs, and relative references against a base) through the native parser.
+// mailto URLs, and relative references against a base) through the native parser, and then
+// through `new URL` in the runtime (bench/url/url.js, given the same list in a file) beside
+// it. The runtime also runs bench/url/bench-querystring.js, which prints querystring.parse of
+// a long query beside its own baseline. Script figures are "name: value unit" lines.
 //
-//   bench_url [seconds]
+//   bench_url [seconds [runtime]]
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../script_figures.h"
 #include "zelk_url.h"
 
 namespace {
@@ -120,15 +127,29 @@ Input MakeInput(Random* r) {
   return {s, false};
 }
 
+constexpr char kBase[] = "https://www.example.com/dir/sub/page.html?x=1#top";
+
+// The list for the script: the base on the first line ("B <base>"), then one URL a line,
+// "A <url>" or, for one to resolve against the base, "R <url>". No URL holds a newline.
+bool WriteList(const std::vector<Input>& inputs, const std::string& path) {
+  FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return false;
+  std::fprintf(out, "B %s\n", kBase);
+  for (const Input& in : inputs)
+    std::fprintf(out, "%c %s\n", in.relative ? 'R' : 'A', in.text.c_str());
+  return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const std::string runtime = argc > 2 ? argv[2] : ZELK_BENCH_RUNTIME;
   Random random;
   std::vector<Input> inputs;
   inputs.reserve(10000);
   for (int i = 0; i < 10000; i++) inputs.push_back(MakeInput(&random));
-  const URL base("https://www.example.com/dir/sub/page.html?x=1#top");
+  const URL base(kBase);
 
   size_t bytes = 0;
   for (const Input& in : inputs) bytes += in.text.size();
@@ -152,11 +173,38 @@ int main(int argc, char** argv) {
   } while (elapsed < seconds);
 
   const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double native_rate = parsed / cpu;
   std::printf(
       "url parse: %.0f URLs/s per CPU second, %.0f URLs/s (%.1f MB/s) wall, %llu parsed, "
       "%llu failed per pass of %zu, checksum %zu\n",
-      parsed / cpu, parsed / elapsed, bytes * (parsed / inputs.size()) / elapsed / 1e6,
+      native_rate, parsed / elapsed, bytes * (parsed / inputs.size()) / elapsed / 1e6,
       static_cast<unsigned long long>(parsed),
       static_cast<unsigned long long>(failed / (parsed / inputs.size())), inputs.size(), checksum);
-  return 0;
+
+  char dir_template[] = "/tmp/zelk-bench-url-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) return 1;
+  const std::string dir = dir_template;
+  const std::string list = dir + "/urls";
+  const std::string output = dir + "/figures";
+  const std::string time_arg = " '" + std::to_string(seconds) + "'";
+  auto script = [&runtime](const char* path) { return "'" + runtime + "' '" + path + "'"; };
+  int status = 1;
+  if (WriteList(inputs, list)) {
+    // A relative input costs the script two parses: new URL(input, base) parses its base too.
+    const std::map<std::string, double> url_figures =
+        bench::RunScript(script(ZELK_BENCH_URL_SCRIPT) + " '" + list + "'" + time_arg, output);
+    bench::Compare(url_figures, "new URL", native_rate, "the native parser",
+                   "URLs/s per CPU second", 0);
+    const std::map<std::string, double> qs_figures =
+        bench::RunScript(script(ZELK_BENCH_QS_SCRIPT) + time_arg, output);
+    auto baseline = qs_figures.find("split and decodeURIComponent");
+    if (baseline != qs_figures.end()) {
+      bench::Compare(qs_figures, "querystring.parse", baseline->second,
+                     "split and decodeURIComponent", "parses/s per CPU second", 0);
+    }
+    if (!url_figures.empty() && !qs_figures.empty()) status = 0;
+  }
+  unlink(list.c_str());
+  rmdir(dir.c_str());
+  return status;
 }

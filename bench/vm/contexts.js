@@ -1,4 +1,3 @@
-// bench: runtime
 // Free names inside a vm context beside the same loops in the main context, in one run: reads
 // and writes of sandbox properties (ns per access, accesses per second), the `var` loop of a
 // template engine's output buffer (ns per iteration), and contexts made per second beside

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -1602,7 +1603,8 @@ class ReturnValue {
 };
 
 // What a function callback receives. Argument Locals point into the engine's own (rooted)
-// argument vector; missing arguments read as undefined.
+// argument vector, which also holds the return value two slots before the first argument and,
+// for a construct call, new.target after the last; missing arguments read as undefined.
 template <typename T>
 class FunctionCallbackInfo {
  public:
@@ -1613,25 +1615,24 @@ class FunctionCallbackInfo {
   }
   Local<Function> Callee() const { return Local<Function>(reinterpret_cast<Function*>(callee_)); }
   Local<Object> This() const { return Local<Object>(reinterpret_cast<Object*>(this_)); }
-  Local<Object> Holder() const { return Local<Object>(reinterpret_cast<Object*>(holder_)); }
-  Local<Value> NewTarget() const { return Local<Value>(reinterpret_cast<Value*>(new_target_)); }
+  Local<Object> Holder() const { return This(); }
+  Local<Value> NewTarget() const {
+    if (!is_construct_call_) return Undefined(isolate_);
+    return Local<Value>(reinterpret_cast<Value*>(values_ + length_));
+  }
   bool IsConstructCall() const { return is_construct_call_; }
   Local<Value> Data() const { return Local<Value>(reinterpret_cast<Value*>(data_)); }
   Isolate* GetIsolate() const { return isolate_; }
-  ReturnValue<T> GetReturnValue() const { return ReturnValue<T>(return_value_, isolate_); }
+  ReturnValue<T> GetReturnValue() const { return ReturnValue<T>(values_ - 2, isolate_); }
 
  private:
-  friend struct internal::HandleAccess;
   friend struct internal::CallbackAccess;
   FunctionCallbackInfo() = default;
 
   internal::Slot* values_;
   internal::Slot* callee_;
   internal::Slot* this_;
-  internal::Slot* holder_;
-  internal::Slot* new_target_;
   internal::Slot* data_;
-  internal::Slot* return_value_;
   Isolate* isolate_;
   int length_;
   bool is_construct_call_;
@@ -2245,6 +2246,47 @@ class MicrotasksScope {
 
 // ===== 10. Isolate =====
 
+// The graph of the embedder's own objects a heap snapshot adds to the engine's: the embedder
+// fills it from a callback registered with the heap profiler.
+class EmbedderGraph {
+ public:
+  // One object of the embedder's.
+  class Node {
+   public:
+    Node() = default;
+    virtual ~Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    virtual const char* Name() = 0;
+    virtual size_t SizeInBytes() = 0;
+    // The engine object that wraps this one, if any: the two show as one in snapshots.
+    virtual Node* WrapperNode() { return nullptr; }
+    virtual bool IsRootNode() { return false; }
+    virtual bool IsEmbedderNode() { return true; }
+    virtual const char* NamePrefix() { return nullptr; }
+  };
+  virtual ~EmbedderGraph() = default;
+  // The node standing for an engine value.
+  virtual Node* V8Node(const Local<Value>& value) = 0;
+  virtual Node* AddNode(std::unique_ptr<Node> node) = 0;
+  virtual void AddEdge(Node* from, Node* to) = 0;
+};
+
+// The isolate's heap profiler. It keeps what the embedder registers for heap snapshots (the
+// graph callbacks, and whether allocations are tracked) until one is taken.
+class HeapProfiler {
+ public:
+  typedef void (*BuildEmbedderGraphCallback)(Isolate* isolate, EmbedderGraph* graph, void* data);
+  void AddBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data);
+  void RemoveBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data);
+  void StartTrackingHeapObjects(bool track_allocations = false);
+  void StopTrackingHeapObjects();
+
+  HeapProfiler() = delete;
+  HeapProfiler(const HeapProfiler&) = delete;
+  void operator=(const HeapProfiler&) = delete;
+};
+
 // Heap sizes an isolate may grow to.
 class ResourceConstraints {
  public:
@@ -2538,6 +2580,7 @@ class Unlocker {
 
  private:
   Isolate* isolate_;
+  int depth_;  // of the Lockers it suspends
 };
 
 // ===== 11. Process-wide =====

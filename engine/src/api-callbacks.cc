@@ -66,11 +66,8 @@ template <class T>
 FunctionCallbackInfo<T> MakeCallInfo(IsolateImpl* isolate, const JS::CallArgs& args, JS::Value* vp,
                                      JS::Value* callee, JS::Value* self, JS::Value* data,
                                      bool construct) {
-  JS::Value* new_target =
-      construct ? const_cast<JS::Value*>(args.newTarget().address()) : UndefinedSlot(isolate);
-  return CallbackAccess::MakeFunctionInfo<T>(ToApi(isolate), args.array(),
-                                             static_cast<int>(args.length()), callee, self, self,
-                                             new_target, data, vp, construct);
+  return CallbackAccess::MakeFunctionInfo<T>(ToApi(isolate), vp, static_cast<int>(args.length()),
+                                             callee, self, data, construct);
 }
 
 }  // namespace
@@ -100,7 +97,8 @@ bool ConstructCall(JSContext* cx, const JS::CallArgs& args, JS::Value* vp) {
   // Opening the scope is a safe point (it may collect): the callee is read from its slot after.
   CallbackScope scope(isolate);
   JS::Value* callee_slot = NewSlot(isolate, args.calleev());
-  JS::Value* data = NewSlot(isolate, ReservedSlot(&args.callee(), 1));
+  // The data handle refers to the template's own (traced, never moving) field.
+  JS::Value* data = const_cast<JS::Value*>(info->data.unsafeGet());
   JSObject* obj = NewInstanceForConstruct(cx, info, args);
   if (!obj) return false;
   JS::Value* self = NewSlot(isolate, JS::ObjectValue(*obj));
@@ -115,17 +113,31 @@ bool ConstructCall(JSContext* cx, const JS::CallArgs& args, JS::Value* vp) {
 
 }  // namespace
 
-bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
+namespace {
+
+// The same for a template function, whose second reserved slot holds its realm's global.
+inline bool BoxTemplateReceiver(JSContext* cx, JS::Value* vp) {
+  if (vp[1].isObject()) return true;
+  if (vp[1].isNullOrUndefined()) {
+    vp[1] = ReservedSlot(&vp[0].toObject(), 1);
+    return true;
+  }
+  return BoxPrimitiveReceiver(cx, vp);
+}
+
+// Every template function call the lean path below does not take.
+bool GeneralTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.isConstructing()) return ConstructCall(cx, args, vp);
   // The callee's slot becomes the return value: read everything from it first.
   auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(&args.callee(), 0).toPrivate());
-  if (!BoxReceiver(cx, vp)) return false;
+  if (!BoxTemplateReceiver(cx, vp)) return false;
   if (info->signature && !IsInstanceOf(&vp[1].toObject(), info->signature)) {
     ThrowIllegalInvocation(cx);
     return false;
   }
   IsolateImpl* isolate = info->isolate;
+  uint32_t failures = isolate->failure_epoch;
   CallbackScope scope(isolate);
   JS::Value* callee_slot = NewSlot(isolate, args.calleev());
   // The data handle refers to the template's own (traced, never moving) field.
@@ -133,7 +145,52 @@ bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   args.rval().setUndefined();
   if (!info->callback) return true;
   info->callback(MakeCallInfo<Value>(isolate, args, vp, callee_slot, vp + 1, data, false));
-  return scope.Succeeded();
+  bool ok = scope.Succeeded();
+  // GC stress sends every call here: check what the lean path relies on.
+  if (isolate->gc_stress && !ok && !isolate->terminating && isolate->failure_epoch == failures)
+    FatalError("v8::FunctionCallback", "an exception was left pending without being reported");
+  return ok;
+}
+
+}  // namespace
+
+// The common call, on every call from script into a template function and so kept lean: no
+// receiver check, no safe-point work waiting, and room in the arena's current block (which is
+// then not sealed, so a HandleScope is open and its depth needs no change). What changes is saved
+// and stored back, not counted up and down, which keeps each call off the previous call's chain
+// of read-modify-writes. Success needs no question to the engine while the isolate's failure
+// epoch stands still: every API failure that leaves an exception for the calling script, and the
+// start of termination, moves it on.
+bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
+  if (vp[1].isMagic()) return GeneralTemplateCall(cx, argc, vp);  // constructing
+  auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(&vp[0].toObject(), 0).toPrivate());
+  IsolateImpl* isolate = info->isolate;
+  HandleArena& arena = isolate->arena;
+  JS::Value* const next = arena.next_;
+  if (next == arena.limit_ || isolate->safe_point_work.load(std::memory_order_relaxed) ||
+      info->signature || !info->callback) {
+    return GeneralTemplateCall(cx, argc, vp);
+  }
+  if (!BoxTemplateReceiver(cx, vp)) return false;
+  const size_t block = arena.block_;
+  const int depth = isolate->callback_depth;
+  const uint32_t failures = isolate->failure_epoch;
+  isolate->callback_depth = depth + 1;
+  // The callee's slot becomes the return value: its handle is a copy in the arena.
+  arena.next_ = next + 1;
+  *next = vp[0];
+  vp[0].setUndefined();
+  info->callback(CallbackAccess::MakeFunctionInfo<Value>(
+      ToApi(isolate), vp, static_cast<int>(argc), next, vp + 1,
+      const_cast<JS::Value*>(info->data.unsafeGet()), false));
+  isolate->callback_depth = depth;
+  arena.next_ = next;
+  if (arena.block_ != block) {
+    // The callback filled the block: back to this one, whose end was the limit.
+    arena.block_ = block;
+    arena.block_end_ = arena.limit_ = arena.blocks_[block] + HandleArena::kBlockSlots;
+  }
+  return isolate->failure_epoch == failures || CallbackScope::CallbackSucceeded(isolate);
 }
 
 namespace {

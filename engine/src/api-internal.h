@@ -170,6 +170,9 @@ void FinalizeContextGlobal(JS::GCContext* gcx, JSObject* global);
 const JSClass* DefaultGlobalClass();
 // Checks of eval/new Function against Context::AllowCodeGenerationFromStrings.
 void InstallContextCallbacks(JSContext* cx);
+// The engine words its EvalError for refused code generation itself: where the error reaches
+// the API, V8's text (or the context's own message) replaces the engine's.
+void UseV8CodeGenerationMessage(IsolateImpl* isolate, JS::HandleValue exception);
 ContextData* GetContextData(JSObject* global);
 // The interceptor proxy of a context's global, or null for a plain context.
 inline JSObject* GlobalProxyOf(JSObject* global) {
@@ -209,6 +212,13 @@ struct GCCallbackEntry {
   GCType filter = kGCTypeAll;
 };
 
+// What HeapProfiler keeps (a v8::HeapProfiler* is a pointer to this).
+struct HeapProfilerState {
+  std::vector<std::pair<HeapProfiler::BuildEmbedderGraphCallback, void*>> graph_callbacks;
+  bool tracking_heap_objects = false;
+  bool tracking_allocations = false;
+};
+
 struct MessageListener {
   MessageCallback callback = nullptr;
   int levels = 0;
@@ -242,6 +252,9 @@ struct IsolateImpl {
   NodeList weak_nodes;
   std::vector<GlobalNode*> pending_weak;  // died; callbacks not run yet
   bool running_weak_callbacks = false;
+  // Set when a safe point may have work (weak callbacks queued, external strings to dispose,
+  // GC stress): the one test the call paths make. String finalizers set it from any thread.
+  std::atomic<bool> safe_point_work{false};
   bool in_gc = false;
 
   // Script entry bookkeeping: number of native callbacks running under script (engine-templates
@@ -251,6 +264,10 @@ struct IsolateImpl {
   std::vector<int> disallow_modes;  // OnFailure of each open DisallowJavascriptExecutionScope
   std::atomic<bool> terminate_requested{false};
   bool terminating = false;
+  // Counts the times an exception was left pending for the calling script or termination began,
+  // so that a callback that returns with it unchanged is known to have neither thrown nor been
+  // terminated without asking the engine (see FunctionTemplateCall).
+  uint32_t failure_epoch = 0;
   std::mutex interrupt_mutex;
   std::vector<std::pair<InterruptCallback, void*>> interrupts;
   std::atomic<bool> interrupts_pending{false};
@@ -258,7 +275,8 @@ struct IsolateImpl {
   // Heap.
   std::vector<GCCallbackEntry> gc_prologue;
   std::vector<GCCallbackEntry> gc_epilogue;
-  int64_t external_memory = 0;
+  // Lowered by buffer finalizers, which may run on a helper thread.
+  std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
   bool gc_stress = false;
   uint32_t gc_stress_counter = 0;
@@ -273,6 +291,9 @@ struct IsolateImpl {
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_symbols;
+  HeapProfilerState heap_profiler;
+  // Function::SetName's names by function (a weak map, made on first use).
+  JS::Heap<JSObject*> function_names;
 
   // exceptions: stored by engine-core's setters, used by engine-exceptions.
   TryCatch* try_catch_top = nullptr;
@@ -285,6 +306,7 @@ struct IsolateImpl {
   int capture_stack_frame_limit = 10;
   StackTrace::StackTraceOptions capture_stack_options = StackTrace::kOverview;
   MicrotasksPolicy microtasks_policy = MicrotasksPolicy::kAuto;
+  int script_call_depth = 0;  // open ScriptCallScopes
   PromiseHook promise_hook = nullptr;
   PromiseRejectCallback promise_reject_callback = nullptr;
   // Non-termination warnings from the engine go here when set.
@@ -303,9 +325,13 @@ inline Isolate* ToApi(IsolateImpl* isolate) {
 // The isolate entered on this thread (or the last one used here).
 IsolateImpl* CurrentIsolate();
 
-// A safe point: runs queued weak callbacks, and in GC-stress mode forces a shrinking GC every
-// so many calls. Call where script could run (HandleScope creation, callback entry).
+// A safe point: runs queued weak callbacks, disposes the resources of dead external strings,
+// and in GC-stress mode forces a shrinking GC every so many calls. Call where script could run:
+// at the entry of a callback from script (SafePoint) and at HandleScope creation
+// (HandleScopeSafePoint, which runs no weak callbacks: a HandleScope opened in an embedder
+// object's destructor would run the callback of that very object, and V8 never collects there).
 void RunWeakCallbacks(IsolateImpl* isolate);
+void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks);
 // Persistent-node housekeeping (global-handles.cc), registered with the collector per isolate.
 void TraceStrongNodes(JSTracer* trc, void* data);
 void UpdateWeakNodes(JSTracer* trc, void* data);
@@ -316,27 +342,13 @@ extern std::atomic<bool> g_external_dispose_pending;
 void DisposeExternalStrings();
 void ReleaseUnreferencedScripts(IsolateImpl* isolate);
 inline void SafePoint(IsolateImpl* isolate) {
-  if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
-  if (!isolate->unreferenced_scripts.empty()) ReleaseUnreferencedScripts(isolate);
-  if (g_external_dispose_pending.load(std::memory_order_relaxed)) DisposeExternalStrings();
-  if (isolate->gc_stress) StressGC(isolate);
+  if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate, true);
+}
+inline void HandleScopeSafePoint(IsolateImpl* isolate) {
+  if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate, false);
 }
 
 // ----- Conversions between handles and engine values -----
-
-// What a function callback's info is built from (slots must stay rooted during the call).
-struct FunctionCallbackFields {
-  Slot* values = nullptr;
-  Slot* callee = nullptr;
-  Slot* receiver = nullptr;
-  Slot* holder = nullptr;
-  Slot* new_target = nullptr;
-  Slot* data = nullptr;
-  Slot* return_value = nullptr;
-  Isolate* isolate = nullptr;
-  int length = 0;
-  bool is_construct_call = false;
-};
 
 struct PropertyCallbackFields {
   Slot* receiver = nullptr;
@@ -356,21 +368,6 @@ struct HandleAccess {
   template <class T>
   static Slot* NodeOf(const PersistentBase<T>& handle) {
     return reinterpret_cast<Slot*>(handle.val_);
-  }
-  template <class T>
-  static FunctionCallbackInfo<T> MakeFunctionCallbackInfo(const FunctionCallbackFields& f) {
-    FunctionCallbackInfo<T> info;
-    info.values_ = f.values;
-    info.callee_ = f.callee;
-    info.this_ = f.receiver;
-    info.holder_ = f.holder;
-    info.new_target_ = f.new_target;
-    info.data_ = f.data;
-    info.return_value_ = f.return_value;
-    info.isolate_ = f.isolate;
-    info.length_ = f.length;
-    info.is_construct_call_ = f.is_construct_call;
-    return info;
   }
   template <class T>
   static PropertyCallbackInfo<T> MakePropertyCallbackInfo(const PropertyCallbackFields& f) {
@@ -503,6 +500,28 @@ void HandleApiFailure(IsolateImpl* isolate);
 // refusal as the scope asked.
 bool MayRunScript(IsolateImpl* isolate);
 
+// Around each API call that runs script (Script::Run, Function::Call, NewInstance and their
+// relatives): once the outermost one returns, MicrotasksPolicy::kAuto runs the microtasks, as
+// V8 does when its call depth is back at zero.
+void RunMicrotasksAfterCall(IsolateImpl* isolate);
+class ScriptCallScope {
+ public:
+  explicit ScriptCallScope(IsolateImpl* isolate) : isolate_(isolate) {
+    isolate->script_call_depth++;
+  }
+  ~ScriptCallScope() {
+    if (--isolate_->script_call_depth == 0 &&
+        isolate_->microtasks_policy == MicrotasksPolicy::kAuto) {
+      RunMicrotasksAfterCall(isolate_);
+    }
+  }
+  ScriptCallScope(const ScriptCallScope&) = delete;
+  void operator=(const ScriptCallScope&) = delete;
+
+ private:
+  IsolateImpl* isolate_;
+};
+
 // Scripts: registers a compiled script's origin and text, returns its id. The record lives
 // while a script holder or a compiled script refers to it; the caller attaches one before the
 // next safe point.
@@ -525,6 +544,11 @@ void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& 
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length);
 JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length);
+// V8's text of any value that runs no script (ToDetailString, "Uncaught ..."), in the current
+// realm.
+std::u16string DetailText(IsolateImpl* isolate, JS::HandleValue v);
+// The name Function::SetName gave a function, or null.
+JSString* GivenFunctionName(IsolateImpl* isolate, JSObject* fn);
 
 // ----- templates hooks (engine/src/templates-hooks.cc, owned by engine-templates) -----
 void InitializeTemplates(IsolateImpl* isolate);

@@ -14,7 +14,8 @@ namespace internal {
 // The data of an ArrayBuffer or SharedArrayBuffer (stable: see array_buffer.cc).
 void* ArrayBufferData(JSObject* buffer);
 // A buffer over `data`, freed through `allocator` when it dies (null: never freed here).
-JSObject* NewBufferOver(JSContext* cx, void* data, size_t length,
+// Memory freed here counts as the isolate's external memory while the buffer owns it.
+JSObject* NewBufferOver(IsolateImpl* isolate, void* data, size_t length,
                         ArrayBuffer::Allocator* allocator);
 
 }  // namespace internal

@@ -27,7 +27,16 @@ struct BackingStore {
   ArrayBuffer::Allocator* allocator;  // null: the embedder's memory, never freed here
   size_t length;
   bool externalized;
+  // The isolate whose external memory counts these bytes while the engine owns them (as V8
+  // counts array buffers), so that a fast run of large buffers brings on full collections.
+  IsolateImpl* counted_in = nullptr;
 };
+
+void Uncount(BackingStore* store) {
+  if (store->counted_in == nullptr) return;
+  store->counted_in->external_memory -= static_cast<int64_t>(store->length);
+  store->counted_in = nullptr;
+}
 
 std::mutex& StoreMutex() {
   static std::mutex m;
@@ -47,6 +56,7 @@ void ReleaseStore(void* contents, void* user_data) {
     Stores().erase(contents);
     free_it = store->allocator && !store->externalized;
   }
+  Uncount(store);
   if (free_it) store->allocator->Free(contents, store->length);
   delete store;
 }
@@ -90,18 +100,26 @@ void* ArrayBufferData(JSObject* buffer) {
   return JS::GetArrayBufferData(buffer, &shared, nogc);
 }
 
-JSObject* NewBufferOver(JSContext* cx, void* data, size_t length,
+JSObject* NewBufferOver(IsolateImpl* isolate, void* data, size_t length,
                         ArrayBuffer::Allocator* allocator) {
-  if (!data) return JS::NewArrayBuffer(cx, 0);
+  if (!data) return JS::NewArrayBuffer(isolate->cx, 0);
   auto* store = new BackingStore{allocator, length, allocator == nullptr};
+  // Counted before the buffer exists: the collection this may start cannot miss it.
+  if (allocator != nullptr) {
+    ToApi(isolate)->AdjustAmountOfExternalAllocatedMemory(static_cast<int64_t>(length));
+    store->counted_in = isolate;
+  }
   {
     std::lock_guard<std::mutex> lock(StoreMutex());
     Stores()[data] = store;
   }
-  JSObject* obj = JS::NewExternalArrayBuffer(cx, length, data, ReleaseStore, store);
+  JSObject* obj = JS::NewExternalArrayBuffer(isolate->cx, length, data, ReleaseStore, store);
   if (!obj) {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    Stores().erase(data);
+    {
+      std::lock_guard<std::mutex> lock(StoreMutex());
+      Stores().erase(data);
+    }
+    Uncount(store);
     delete store;
   }
   return obj;
@@ -125,7 +143,7 @@ Local<ArrayBuffer> ArrayBuffer::New(Isolate* isolate, size_t byte_length) {
   if (!data && byte_length)
     internal::FatalError("v8::ArrayBuffer::New", "Array buffer allocation failed");
   internal::AnyRealmScope realm(impl);
-  JSObject* obj = internal::NewBufferOver(impl->cx, data, byte_length, impl->allocator);
+  JSObject* obj = internal::NewBufferOver(impl, data, byte_length, impl->allocator);
   if (!obj) {
     impl->allocator->Free(data, byte_length);
     internal::FatalError("v8::ArrayBuffer::New", "Array buffer allocation failed");
@@ -139,7 +157,7 @@ Local<ArrayBuffer> ArrayBuffer::New(Isolate* isolate, void* data, size_t byte_le
   internal::AnyRealmScope realm(impl);
   ArrayBuffer::Allocator* owner =
       mode == ArrayBufferCreationMode::kInternalized ? impl->allocator : nullptr;
-  JSObject* obj = internal::NewBufferOver(impl->cx, data, byte_length, owner);
+  JSObject* obj = internal::NewBufferOver(impl, data, byte_length, owner);
   if (!obj) internal::FatalError("v8::ArrayBuffer::New", "Array buffer allocation failed");
   return internal::FromJS<ArrayBuffer>(impl, obj);
 }
@@ -184,8 +202,10 @@ ArrayBuffer::Contents ArrayBuffer::GetContents() {
 // transferred; runtimes neuter after externalising anyway).
 ArrayBuffer::Contents ArrayBuffer::Externalize() {
   Contents c = GetContents();
-  bool ours = internal::WithStore(
-      c.data_, [](internal::BackingStore* store) { store->externalized = true; });
+  bool ours = internal::WithStore(c.data_, [](internal::BackingStore* store) {
+    store->externalized = true;
+    internal::Uncount(store);  // The embedder's memory from now on.
+  });
   if (ours) return c;
   internal::IsolateImpl* impl = internal::CurrentIsolate();
   internal::AnyRealmScope realm(impl);

@@ -420,8 +420,11 @@ bool Proxy::IsRevoked() {
   return !js::GetProxyReservedSlot(internal::ObjectOf(this), kProxyHandlerSlot).isObject();
 }
 
+// What Proxy.revocable's function does: without target and handler, every trap throws.
 void Proxy::Revoke() {
-  // Revocation is only reachable through Proxy.revocable's function; the API cannot revoke.
+  JSObject* proxy = internal::ObjectOf(this);
+  js::SetProxyReservedSlot(proxy, kProxyHandlerSlot, JS::NullValue());
+  js::SetProxyPrivate(proxy, JS::NullValue());
 }
 
 MaybeLocal<Proxy> Proxy::New(Local<Context> context, Local<Object> target, Local<Object> handler) {

@@ -1,6 +1,8 @@
 // Contexts: a global in its own realm per context, all in the isolate's one compartment.
 #include <js/Principals.h>
 
+#include <cstring>
+
 #include "api-internal.h"
 
 namespace v8 {
@@ -57,11 +59,14 @@ JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template)
   const JSClass* cls = GlobalClassForTemplate(isolate, global_template);
   if (cls == nullptr) cls = DefaultGlobalClass();
   JS::RealmOptions options;
+  // Compiled code survives collections, as V8's does; otherwise every full GC (one per 64 MiB of
+  // buffers on a busy socket) would send the hot paths back through the interpreter.
   options.creationOptions()
       .setExistingCompartment(isolate->anchor_global.get())
       .setSharedMemoryAndAtomicsEnabled(true)
       .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome)
-      .setPropertyErrorMessageFixEnabled(true);
+      .setPropertyErrorMessageFixEnabled(true)
+      .setPreserveJitCode(true);
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, cls, nullptr, JS::DontFireOnNewGlobalHook, options));
   if (!global) return nullptr;
@@ -102,7 +107,39 @@ bool AllowsCodeGeneration(JSContext* cx, JS::RuntimeCode kind, JS::HandleString)
 
 const JSSecurityCallbacks kSecurityCallbacks = {AllowsCodeGeneration, nullptr};
 
+constexpr char kCodeGenerationText[] = "Code generation from strings disallowed for this context";
+
+// The engine's refusals of eval and of the Function constructors, by the names of their texts.
+bool IsCodeGenerationRefusal(const JSErrorReport* report) {
+  const char* name = report->errorMessageName;
+  return report->exnType == JSEXN_EVALERR && name != nullptr &&
+         (strcmp(name, "JSMSG_CSP_BLOCKED_EVAL") == 0 ||
+          strcmp(name, "JSMSG_CSP_BLOCKED_FUNCTION") == 0);
+}
+
 }  // namespace
+
+void UseV8CodeGenerationMessage(IsolateImpl* isolate, JS::HandleValue exception) {
+  if (!exception.isObject()) return;
+  JSContext* cx = isolate->cx;
+  AnyRealmScope realm(isolate);
+  JS::RootedObject error(cx, &exception.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, error);
+  if (report == nullptr || !IsCodeGenerationRefusal(report)) return;
+  ContextData* data = GetContextData(JS::GetNonCCWObjectGlobal(error));
+  JS::RootedValue text(cx);
+  if (data != nullptr && data->codegen_error_message.get().isString()) {
+    text = data->codegen_error_message;
+  } else {
+    JSString* str = JS_NewStringCopyZ(cx, kCodeGenerationText);
+    if (str == nullptr) {
+      JS_ClearPendingException(cx);
+      return;
+    }
+    text.setString(str);
+  }
+  if (!JS_DefineProperty(cx, error, "message", text, 0)) JS_ClearPendingException(cx);
+}
 
 void InstallContextCallbacks(JSContext* cx) {
   JS_SetSecurityCallbacks(cx, &kSecurityCallbacks);

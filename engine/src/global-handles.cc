@@ -158,6 +158,7 @@ void UpdateWeakNodes(JSTracer* trc, void* data) {
         isolate->weak_nodes.Remove(n);
         n->state = GlobalNode::kPending;
         isolate->pending_weak.push_back(n);
+        isolate->safe_point_work.store(true, std::memory_order_relaxed);
       }
     }
     n = next;
@@ -202,6 +203,19 @@ void RunWeakCallbacks(IsolateImpl* isolate) {
   }
   for (auto& entry : second_pass) entry.first(entry.second);  // a third pass is not offered
   isolate->running_weak_callbacks = false;
+}
+
+void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks) {
+  // Cleared first: work announced while this runs sets it again.
+  isolate->safe_point_work.store(false, std::memory_order_relaxed);
+  if (weak_callbacks && !isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
+  if (!isolate->unreferenced_scripts.empty()) ReleaseUnreferencedScripts(isolate);
+  if (g_external_dispose_pending.load(std::memory_order_relaxed)) DisposeExternalStrings();
+  if (isolate->gc_stress) StressGC(isolate);
+  // Callbacks that could not run here (inside a collection, nested, at a handle scope) wait for
+  // the next safe point.
+  if (isolate->gc_stress || !isolate->pending_weak.empty())
+    isolate->safe_point_work.store(true, std::memory_order_relaxed);
 }
 
 void DisposeAllNodes(IsolateImpl* isolate) {

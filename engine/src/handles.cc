@@ -42,6 +42,7 @@ void IsolateRoots::trace(JSTracer* trc) {
   for (IsolateImpl::EnteredContext& entry : isolate->entered_contexts)
     JS::TraceRoot(trc, &entry.global, "entered context");
   JS::TraceEdge(trc, &isolate->anchor_global, "anchor global");
+  JS::TraceEdge(trc, &isolate->function_names, "function names");
   for (auto& entry : isolate->api_privates) JS::TraceEdge(trc, &entry.second, "api private");
   for (auto& entry : isolate->api_symbols) JS::TraceEdge(trc, &entry.second, "api symbol");
 }
@@ -75,7 +76,7 @@ void HandleScope::Open(Isolate* isolate) {
   prev_block_ = arena.block_;
   arena.limit_ = arena.block_end_;
   arena.depth_++;
-  internal::SafePoint(impl);
+  internal::HandleScopeSafePoint(impl);
 }
 
 HandleScope::~HandleScope() {

@@ -183,8 +183,9 @@ JSObject* InstantiateFunction(JSContext* cx, FunctionTemplateInfo* info) {
   // The function and the context's cache refer to the template.
   Pin(info);
   unsigned flags = info->constructor ? JSFUN_CONSTRUCTOR : 0;
+  // The second slot holds the realm's global: the receiver of a plain call.
   JS::RootedObject fn(cx, NewNative(cx, FunctionTemplateCall, info->length, flags, info->class_name,
-                                    info, info->data));
+                                    info, JS::ObjectValue(*JS::CurrentGlobalOrNull(cx))));
   if (!fn) return nullptr;
   // Cached before the prototype is made: its methods may refer back to this template.
   Cache(cx, info, fn);

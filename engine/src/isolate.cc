@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "api-internal.h"
 
@@ -74,12 +76,14 @@ bool OnInterrupt(JSContext* cx) {
   IsolateImpl* isolate = FromCx(cx);
   if (isolate->terminate_requested.load()) {
     isolate->terminating = true;
+    isolate->failure_epoch++;
     return false;
   }
   if (isolate->interrupts_pending.load()) RunInterrupts(isolate);
   if (!isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
   if (isolate->terminate_requested.load()) {
     isolate->terminating = true;
+    isolate->failure_epoch++;
     return false;
   }
   return true;
@@ -110,6 +114,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   const char* stress = getenv("ZELK_GC_STRESS");
   if (stress != nullptr && strcmp(stress, "0") != 0 && *stress != '\0') {
     isolate->gc_stress = true;
+    isolate->safe_point_work = true;
     JS_SetGCParameter(cx, JSGC_MIN_NURSERY_BYTES, kStressNurseryBytes);
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kStressNurseryBytes);
   }
@@ -222,6 +227,7 @@ void Isolate::Dispose() {
   isolate->api_privates.clear();
   isolate->api_symbols.clear();
   isolate->anchor_global = nullptr;
+  isolate->function_names = nullptr;
   isolate->rooted.reset();
   JSContext* cx = isolate->cx;
   JS_RemoveExtraGCRootsTracer(cx, internal::TraceStrongNodes, isolate);
@@ -517,6 +523,43 @@ void Isolate::RemoveGCEpilogueCallback(GCCallback callback) {
   RemoveCallback(&Impl(this)->gc_epilogue, nullptr, callback, nullptr);
 }
 
+// ----- Heap profiler: what snapshots will use -----
+
+namespace {
+internal::HeapProfilerState* StateOf(HeapProfiler* profiler) {
+  return reinterpret_cast<internal::HeapProfilerState*>(profiler);
+}
+}  // namespace
+
+HeapProfiler* Isolate::GetHeapProfiler() {
+  return reinterpret_cast<HeapProfiler*>(&Impl(this)->heap_profiler);
+}
+
+void HeapProfiler::AddBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data) {
+  StateOf(this)->graph_callbacks.emplace_back(callback, data);
+}
+
+void HeapProfiler::RemoveBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback,
+                                                    void* data) {
+  auto& callbacks = StateOf(this)->graph_callbacks;
+  for (auto it = callbacks.begin(); it != callbacks.end(); ++it) {
+    if (it->first == callback && it->second == data) {
+      callbacks.erase(it);
+      return;
+    }
+  }
+}
+
+void HeapProfiler::StartTrackingHeapObjects(bool track_allocations) {
+  StateOf(this)->tracking_heap_objects = true;
+  StateOf(this)->tracking_allocations = track_allocations;
+}
+
+void HeapProfiler::StopTrackingHeapObjects() {
+  StateOf(this)->tracking_heap_objects = false;
+  StateOf(this)->tracking_allocations = false;
+}
+
 // ----- Hints -----
 
 void Isolate::SetIdle(bool) {}
@@ -548,32 +591,62 @@ Isolate::AllowJavascriptExecutionScope::~AllowJavascriptExecutionScope() {
   Impl(isolate_)->javascript_disallowed = saved_;
 }
 
-// ----- Locker: one thread per isolate; the lock is bookkeeping -----
+// ----- Locker -----
+// An engine context belongs to the thread that made it, so an isolate never changes threads and
+// there is nothing to exclude: the lock is bookkeeping of which isolates this thread holds.
 
 namespace {
 std::atomic<bool> g_locker_active{false};
-thread_local int t_lock_depth = 0;
+thread_local std::vector<std::pair<Isolate*, int>> t_locks;  // isolate, depth
+
+int* LockDepth(Isolate* isolate) {
+  for (auto& entry : t_locks) {
+    if (entry.first == isolate) return &entry.second;
+  }
+  return nullptr;
+}
 }  // namespace
 
-Locker::Locker(Isolate* isolate) : isolate_(isolate), top_level_(t_lock_depth == 0) {
+Locker::Locker(Isolate* isolate) : isolate_(isolate), top_level_(LockDepth(isolate) == nullptr) {
   g_locker_active = true;
-  t_lock_depth++;
+  if (int* depth = LockDepth(isolate))
+    ++*depth;
+  else
+    t_locks.emplace_back(isolate, 1);
 }
+
+namespace {
+// Forgets the thread's locks of `isolate`; returns how deep they were.
+int ReleaseLocks(Isolate* isolate) {
+  for (auto it = t_locks.begin(); it != t_locks.end(); ++it) {
+    if (it->first != isolate) continue;
+    int depth = it->second;
+    t_locks.erase(it);
+    return depth;
+  }
+  return 0;
+}
+}  // namespace
 
 Locker::~Locker() {
-  t_lock_depth--;
+  int depth = ReleaseLocks(isolate_);
+  if (depth > 1) t_locks.emplace_back(isolate_, depth - 1);
 }
 
-bool Locker::IsLocked(Isolate*) {
-  return t_lock_depth > 0;
+bool Locker::IsLocked(Isolate* isolate) {
+  return LockDepth(isolate) != nullptr;
 }
 
 bool Locker::IsActive() {
   return g_locker_active.load();
 }
 
-Unlocker::Unlocker(Isolate* isolate) : isolate_(isolate) {}
+// The thread holds none of the isolate's locks until the Unlocker ends (Lockers opened
+// meanwhile close before it).
+Unlocker::Unlocker(Isolate* isolate) : isolate_(isolate), depth_(ReleaseLocks(isolate)) {}
 
-Unlocker::~Unlocker() {}
+Unlocker::~Unlocker() {
+  if (depth_ > 0) t_locks.emplace_back(isolate_, depth_);
+}
 
 }  // namespace v8

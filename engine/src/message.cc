@@ -6,12 +6,14 @@
 #include <js/Proxy.h>
 #include <js/Stack.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "api-internal.h"
 #include "exceptions-state.h"
 #include "saved-frames.h"
+#include "utf8.h"
 
 namespace v8 {
 
@@ -51,55 +53,13 @@ const JS::Value& SlotValue(const void* message, int slot) {
   return JS::GetReservedSlot(ObjectOf(message), slot);
 }
 
-// A data property's value, no getter or proxy trap run; undefined when absent.
-JS::Value DataProperty(JSContext* cx, JS::HandleObject obj, const char* name) {
-  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  JS::RootedObject holder(cx);
-  if (js::IsProxy(obj) || !JS_GetPropertyDescriptor(cx, obj, name, &desc, &holder)) {
-    JS_ClearPendingException(cx);
-    return JS::UndefinedValue();
-  }
-  if (desc.isNothing() || !desc->isDataDescriptor()) return JS::UndefinedValue();
-  return desc->value();
-}
-
-std::string TextOf(JSContext* cx, const JS::Value& v, const char* fallback) {
-  if (v.isString()) return ToUtf8(cx, v.toString());
-  return fallback;
-}
-
-bool IsError(JSContext* cx, JS::HandleObject obj) {
-  js::ESClass cls;
-  if (!JS::GetBuiltinClass(cx, obj, &cls)) {
-    JS_ClearPendingException(cx);
-    return false;
-  }
-  return cls == js::ESClass::Error;
-}
-
-// V8's side-effect-free text of a thrown value, after "Uncaught ".
-std::string ThrownText(JSContext* cx, JS::HandleValue v) {
-  if (v.isObject()) {
-    JS::RootedObject obj(cx, &v.toObject());
-    if (IsError(cx, obj)) {
-      std::string name = TextOf(cx, DataProperty(cx, obj, "name"), "Error");
-      std::string message = TextOf(cx, DataProperty(cx, obj, "message"), "");
-      if (name.empty()) return message;
-      if (message.empty()) return name;
-      return name + ": " + message;
-    }
-    return std::string("#<") + JS::GetClass(obj)->name + ">";
-  }
-  if (v.isSymbol()) {
-    JS::RootedString desc(cx, JS::GetSymbolDescription(JS::RootedSymbol(cx, v.toSymbol())));
-    return "Symbol(" + (desc ? ToUtf8(cx, desc) : std::string()) + ")";
-  }
-  JS::RootedString str(cx, JS::ToString(cx, v));
-  if (!str) {
-    JS_ClearPendingException(cx);
-    return std::string();
-  }
-  return ToUtf8(cx, str);
+// V8's text of a thrown value, after "Uncaught ", as UTF-8.
+std::string ThrownText(IsolateImpl* isolate, JS::HandleValue v) {
+  std::u16string text = DetailText(isolate, v);
+  std::string out(Utf8Length(text.data(), text.size()), '\0');
+  size_t consumed = 0;
+  if (!out.empty()) EncodeUtf8(text.data(), text.size(), &out[0], out.size(), &consumed);
+  return out;
 }
 
 // Where an exception was thrown: file, 1-based line, 0-based column, and the source line when
@@ -126,12 +86,57 @@ void SiteFromReport(JSErrorReport* report, ThrowSite* site) {
   }
 }
 
+bool IsIdentifierPart(char16_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c > 0x7f;
+}
+
+bool IsThrowKeyword(const std::u16string& text, size_t at) {
+  static const char16_t kThrow[] = u"throw";
+  if (at + 5 > text.size() || text.compare(at, 5, kThrow) != 0) return false;
+  if (at > 0 && IsIdentifierPart(text[at - 1])) return false;
+  return at + 5 == text.size() || !IsIdentifierPart(text[at + 5]);
+}
+
+// The 0-based column of the throw statement the engine places at 0-based `column` of the line
+// (at the keyword, or at an operand such as `new Error()`), or -1 when there is none there.
+int ThrowKeywordColumn(const std::u16string& text, uint32_t column) {
+  size_t at = std::min<size_t>(column, text.size());
+  if (IsThrowKeyword(text, at)) return static_cast<int>(at);
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '(')) at--;
+  return at >= 5 && IsThrowKeyword(text, at - 5) ? static_cast<int>(at - 5) : -1;
+}
+
+// Where a frame points, when it is no eval code. `*throw_column` is the column of a throw
+// statement there, or -1.
+bool SiteFromFrame(JSContext* cx, JS::HandleObject frame, ThrowSite* site, int* throw_column) {
+  if (!frame) return false;
+  FrameInfo info;
+  ReadFrame(cx, frame, &info);
+  if (info.is_eval) return false;
+  site->file = info.file;
+  site->line = info.line;
+  site->column = info.column ? info.column - 1 : 0;
+  std::u16string text;
+  *throw_column = LookupSourceLine(cx, info.file, info.line, &text)
+                      ? ThrowKeywordColumn(text, site->column)
+                      : -1;
+  return true;
+}
+
+// V8 reports an exception where a throw statement or the engine threw it, at the `throw`
+// keyword, and keeps that place while the exception is rethrown by `finally` or unwinds. The
+// engine records the last throw instead, a rethrow too: one that no throw statement made
+// (`finally` ending) is reported where the error was made, which for errors thrown where they
+// were made (the common `throw new Error(...)` and every error the engine raises) is V8's place.
 ThrowSite FindThrowSite(JSContext* cx, JS::HandleValue exception, JS::HandleObject stack) {
   ThrowSite site;
   JSErrorReport* report = nullptr;
+  JS::RootedObject made_at(cx);
   if (exception.isObject()) {
     JS::RootedObject obj(cx, &exception.toObject());
     report = JS_ErrorFromException(cx, obj);
+    made_at = FirstVisibleFrame(cx, JS::RootedObject(cx, JS::ExceptionStackOrNull(obj)));
   }
   // A syntax error points into the text that failed to compile, not at its caller.
   if (report && report->exnType == JSEXN_SYNTAXERR && report->linebuf()) {
@@ -139,17 +144,22 @@ ThrowSite FindThrowSite(JSContext* cx, JS::HandleValue exception, JS::HandleObje
     return site;
   }
   JS::RootedObject top(cx, FirstVisibleFrame(cx, stack));
-  if (top) {
-    FrameInfo info;
-    ReadFrame(cx, top, &info);
-    if (!info.is_eval) {
-      site.file = info.file;
-      site.line = info.line;
-      site.column = info.column ? info.column - 1 : 0;
-      return site;
+  int throw_column = -1;
+  bool found = SiteFromFrame(cx, top, &site, &throw_column);
+  if (made_at && (!found || throw_column < 0)) {
+    ThrowSite creation;
+    int creation_throw = -1;
+    if (SiteFromFrame(cx, made_at, &creation, &creation_throw)) {
+      site = creation;
+      throw_column = creation_throw;
+      found = true;
     }
   }
-  if (report) SiteFromReport(report, &site);
+  if (!found) {
+    if (report) SiteFromReport(report, &site);
+    return site;
+  }
+  if (throw_column >= 0) site.column = static_cast<uint32_t>(throw_column);
   return site;
 }
 
@@ -181,7 +191,7 @@ JSObject* NewMessage(IsolateImpl* isolate, JS::HandleValue exception, JS::Handle
   JSContext* cx = isolate->cx;
   JS::RootedObject message(cx, JS_NewObject(cx, &kMessageClass));
   if (!message) return nullptr;
-  std::string text = "Uncaught " + ThrownText(cx, exception);
+  std::string text = "Uncaught " + ThrownText(isolate, exception);
   ThrowSite site = FindThrowSite(cx, exception, stack);
   const ScriptRecord* script =
       site.file.empty() ? nullptr : FindScriptByName(isolate, site.file, site.line);
@@ -259,7 +269,7 @@ void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::H
     return;
   }
   JSContext* cx = isolate->cx;
-  std::string text = ThrownText(cx, exception);
+  std::string text = ThrownText(isolate, exception);
   fprintf(stderr, "Uncaught %s\n", text.c_str());
   JS::RootedObject frame(cx, FirstVisibleFrame(cx, stack));
   if (frame) fprintf(stderr, "\nFROM\n");
@@ -275,6 +285,7 @@ void MaybeAbortOnUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::H
 
 void ReportUncaught(IsolateImpl* isolate, JS::HandleValue exception, JS::HandleObject stack) {
   ExceptionsState* state = ExceptionsOf(isolate);
+  UseV8CodeGenerationMessage(isolate, exception);
   MaybeAbortOnUncaught(isolate, exception, stack);
   if (state->reporting || isolate->message_listeners.empty()) return;
   state->reporting = true;

@@ -39,6 +39,11 @@ void ExceptionsState::AfterJob(JSContext* cx, JS::HandleObject promise) {
   if (promise_events.enabled()) promise_events.Flush(cx);
 }
 
+void RunMicrotasksAfterCall(IsolateImpl* isolate) {
+  if (isolate->terminating || isolate->terminate_requested) return;
+  ToApi(isolate)->RunMicrotasks();
+}
+
 }  // namespace internal
 
 void Isolate::RunMicrotasks() {

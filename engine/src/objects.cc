@@ -776,6 +776,7 @@ MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Loca
                             int argc, Local<Value> argv[]) {
   IsolateImpl* isolate = CurrentIsolate();
   if (!MayRunScript(isolate)) return MaybeLocal<Value>();
+  ScriptCallScope call(isolate);
   JSContext* cx = isolate->cx;
   RealmScope realm(isolate, context);
   JS::RootedVector<JS::Value> args(cx);
@@ -792,6 +793,7 @@ MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee
                                   Local<Value> argv[]) {
   IsolateImpl* isolate = CurrentIsolate();
   if (!MayRunScript(isolate)) return MaybeLocal<Object>();
+  ScriptCallScope call(isolate);
   JSContext* cx = isolate->cx;
   RealmScope realm(isolate, context);
   JS::RootedVector<JS::Value> args(cx);

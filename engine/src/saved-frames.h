@@ -13,7 +13,8 @@ namespace internal {
 // One captured frame, as V8's CallSite and StackFrame describe it.
 struct FrameInfo {
   std::string file;         // script name; empty for eval code
-  std::string function;     // empty when the function is anonymous
+  std::string function;     // V8's name for the function; empty when it is anonymous
+  std::string method;       // the property an accessor was called through, else empty
   std::string eval_origin;  // "eval at f (file:3:5)" for code run by eval or Function
   uint32_t line = 0;        // 1-based, 0 when unknown
   uint32_t column = 0;      // 1-based, 0 when unknown
@@ -35,6 +36,9 @@ JSObject* OlderFrame(JSContext* cx, JS::HandleObject frame);
 JSObject* FirstVisibleFrame(JSContext* cx, JS::HandleObject frame);
 
 bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info);
+
+// V8's name for a function SpiderMonkey calls `name`; sets `method` for accessors.
+std::string V8FunctionName(const std::string& name, std::string* method);
 
 // V8's text for one frame, without the leading "    at ".
 std::string FormatFrame(const FrameInfo& info);

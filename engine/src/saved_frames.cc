@@ -40,13 +40,6 @@ bool SplitEvalSource(const std::string& source, std::string* outer, uint32_t* li
   return false;
 }
 
-// SpiderMonkey gives anonymous functions guessed names such as "f/<" or "x<" (a function inside
-// f, inside x's initialiser); V8 shows those as anonymous.
-std::string CleanFunctionName(std::string name) {
-  if (!name.empty() && name.back() == '<') return std::string();
-  return name;
-}
-
 bool IsIdentifierChar(char16_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '$' || c > 0x7f;
@@ -84,14 +77,25 @@ bool ReadRaw(JSContext* cx, JS::HandleObject frame, RawFrame* raw) {
   return true;
 }
 
+// Whether `new` at text[at] constructs a named callee (`new Foo(`, `new a.b(`) rather than an
+// expression (`new (class {})`, `new class {}`).
+bool ConstructsByName(const std::u16string& text, size_t at) {
+  at += 3;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) at++;
+  return at < text.size() && IsIdentifierChar(text[at]) && !StartsWithKeyword(text, at, "class");
+}
+
 // The caller's frame points at the call expression; "new" or "super" there means the frame
-// above it runs a constructor.
-bool CalledAsConstructor(JSContext* cx, const RawFrame& caller) {
+// above it runs a constructor. Native frames are not recorded, so an anonymous function under
+// `new Foo(` is a callback of a native constructor instead (the executor of `new Promise(...)`).
+bool CalledAsConstructor(JSContext* cx, const RawFrame& caller, const std::string& function) {
   if (caller.line == 0 || caller.column == 0) return false;
   std::u16string text;
   if (!LookupSourceLine(cx, caller.source, caller.line, &text)) return false;
   size_t at = caller.column - 1;
-  return StartsWithKeyword(text, at, "new") || StartsWithKeyword(text, at, "super");
+  if (StartsWithKeyword(text, at, "super")) return true;
+  if (!StartsWithKeyword(text, at, "new")) return false;
+  return !function.empty() || !ConstructsByName(text, at);
 }
 
 std::string Location(const std::string& file, uint32_t line, uint32_t column) {
@@ -114,7 +118,8 @@ std::string EvalOrigin(JSContext* cx, JS::HandleObject from, const std::string& 
     RawFrame raw;
     ReadRaw(cx, f, &raw);
     if (raw.source == outer && raw.line == line) {
-      std::string name = CleanFunctionName(raw.function);
+      std::string method;
+      std::string name = V8FunctionName(raw.function, &method);
       if (!name.empty()) fn = name;
       column = raw.column;
       break;
@@ -174,7 +179,7 @@ bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info) {
   info->line = raw.line;
   info->column = raw.column;
   info->source_id = raw.source_id;
-  info->function = CleanFunctionName(raw.function);
+  info->function = V8FunctionName(raw.function, &info->method);
   JS::RootedObject older(cx, OlderFrame(cx, frame));
   std::string outer;
   uint32_t eval_line = 0;
@@ -188,7 +193,7 @@ bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info) {
   if (older) {
     RawFrame caller;
     ReadRaw(cx, older, &caller);
-    info->is_constructor = CalledAsConstructor(cx, caller);
+    info->is_constructor = CalledAsConstructor(cx, caller, info->function);
   }
   info->is_toplevel = !info->is_constructor;
   return true;
@@ -202,8 +207,10 @@ std::string FormatFrame(const FrameInfo& info) {
     return "new " + (info.function.empty() ? std::string("<anonymous>") : info.function) + " (" +
            location + ")";
   }
-  if (!info.function.empty()) return info.function + " (" + location + ")";
-  return location;
+  if (info.function.empty()) return location;
+  // An accessor called through a property of another name (always so: "get x" is no "x").
+  std::string alias = info.method.empty() ? std::string() : " [as " + info.method + "]";
+  return info.function + alias + " (" + location + ")";
 }
 
 namespace {

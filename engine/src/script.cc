@@ -90,6 +90,7 @@ int RegisterScript(IsolateImpl* isolate, ScriptRecord record) {
   isolate->scripts_generation++;
   // Gone at the next safe point unless something refers to it by then (a failed compile).
   isolate->unreferenced_scripts.push_back(id);
+  isolate->safe_point_work.store(true, std::memory_order_relaxed);
   return id;
 }
 
@@ -101,8 +102,10 @@ void RetainScript(IsolateImpl* isolate, int id) {
 // Also called while the collector finalizes a compiled script's source: bookkeeping only.
 void ReleaseScript(IsolateImpl* isolate, int id) {
   auto it = isolate->scripts.find(id);
-  if (it != isolate->scripts.end() && --it->second.refs == 0)
+  if (it != isolate->scripts.end() && --it->second.refs == 0) {
     isolate->unreferenced_scripts.push_back(id);
+    isolate->safe_point_work.store(true, std::memory_order_relaxed);
+  }
 }
 
 void ReleaseUnreferencedScripts(IsolateImpl* isolate) {
@@ -264,6 +267,7 @@ MaybeLocal<Script> Script::Compile(Local<Context> context, Local<String> source,
 MaybeLocal<Value> Script::Run(Local<Context> context) {
   IsolateImpl* isolate = internal::CurrentIsolate();
   if (!internal::MayRunScript(isolate)) return MaybeLocal<Value>();
+  internal::ScriptCallScope call(isolate);
   JSContext* cx = isolate->cx;
   internal::RealmScope realm(isolate, context);
   internal::ScriptData* data = internal::ScriptDataOf(internal::ObjectOf(this));

@@ -1,5 +1,7 @@
 // Strings: creation from UTF-8/Latin-1/UTF-16 and external resources, and fast copies out.
 #include <js/CharacterEncoding.h>
+#include <js/MemoryFunctions.h>
+#include <js/String.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,8 +23,9 @@ std::mutex g_dispose_mutex;
 std::vector<String::ExternalStringResourceBase*> g_dispose_queue;
 
 struct ExternalCallbacks final : JSExternalStringCallbacks {
-  ExternalCallbacks(String::ExternalStringResourceBase* resource, bool one_byte, char16_t* owned)
-      : resource(resource), one_byte(one_byte), owned(owned) {}
+  ExternalCallbacks(IsolateImpl* isolate, String::ExternalStringResourceBase* resource,
+                    bool one_byte, char16_t* owned)
+      : isolate(isolate), resource(resource), one_byte(one_byte), owned(owned) {}
   void finalize(char16_t*) const override {
     free(owned);
     {
@@ -30,10 +33,13 @@ struct ExternalCallbacks final : JSExternalStringCallbacks {
       g_dispose_queue.push_back(resource);
       g_external_dispose_pending = true;
     }
+    // The isolate outlives its strings: the last ones die while it is disposed.
+    isolate->safe_point_work.store(true, std::memory_order_relaxed);
     delete this;
   }
   size_t sizeOfBuffer(const char16_t*, mozilla::MallocSizeOf) const override { return 0; }
 
+  IsolateImpl* isolate;
   String::ExternalStringResourceBase* resource;
   bool one_byte;
   char16_t* owned;  // widened copy of a one-byte resource
@@ -81,8 +87,20 @@ JS::UniqueTwoByteChars LossyUtf8ToTwoByte(JSContext* cx, const char* data, size_
 
 }  // namespace
 
+// Longer ASCII text is checked while it is copied into the string's own buffer.
+constexpr size_t kCopyCheckedLength = 256;
+
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
-  if (IsAscii(data, length)) return JS_NewStringCopyN(cx, data, length);
+  if (length >= kCopyCheckedLength) {
+    JS::UniqueLatin1Chars chars(static_cast<JS::Latin1Char*>(JS_string_malloc(cx, length + 1)));
+    if (!chars) return nullptr;
+    if (CopyAscii(data, length, reinterpret_cast<char*>(chars.get()))) {
+      chars[length] = 0;
+      return JS_NewLatin1String(cx, std::move(chars), length);
+    }
+  } else if (IsAscii(data, length)) {
+    return JS_NewStringCopyN(cx, data, length);
+  }
   size_t out_length = 0;
   JS::UniqueTwoByteChars owned = LossyUtf8ToTwoByte(cx, data, length, &out_length);
   if (!owned) return nullptr;
@@ -207,7 +225,7 @@ MaybeLocal<String> String::NewExternalTwoByte(Isolate* isolate, ExternalStringRe
   IsolateImpl* impl = internal::Impl(isolate);
   if (TooLong(resource->length())) return MaybeLocal<String>();
   internal::AnyRealmScope realm(impl);
-  auto* callbacks = new internal::ExternalCallbacks(resource, false, nullptr);
+  auto* callbacks = new internal::ExternalCallbacks(impl, resource, false, nullptr);
   JSString* str = JS_NewExternalString(
       impl->cx, reinterpret_cast<const char16_t*>(resource->data()), resource->length(), callbacks);
   if (str == nullptr) delete callbacks;
@@ -223,10 +241,9 @@ MaybeLocal<String> String::NewExternalOneByte(Isolate* isolate,
   // The engine's external strings are two-byte: keep a widened copy beside the resource.
   char16_t* wide = static_cast<char16_t*>(malloc((n + 1) * sizeof(char16_t)));
   if (wide == nullptr) return MaybeLocal<String>();
-  const unsigned char* src = reinterpret_cast<const unsigned char*>(resource->data());
-  for (size_t i = 0; i < n; i++) wide[i] = src[i];
+  internal::WidenLatin1(reinterpret_cast<const uint8_t*>(resource->data()), n, wide);
   wide[n] = 0;
-  auto* callbacks = new internal::ExternalCallbacks(resource, true, wide);
+  auto* callbacks = new internal::ExternalCallbacks(impl, resource, true, wide);
   JSString* str = JS_NewExternalString(impl->cx, wide, n, callbacks);
   if (str == nullptr) {
     free(wide);

@@ -203,20 +203,16 @@ void ThrowIllegalInvocation(JSContext* cx);
 
 // Builds the info objects the API hands to callbacks (friend of those classes).
 struct CallbackAccess {
+  // `vp` is the engine's argument vector: return value, receiver, arguments, new.target.
   template <class T>
-  static FunctionCallbackInfo<T> MakeFunctionInfo(Isolate* isolate, JS::Value* values, int length,
+  static FunctionCallbackInfo<T> MakeFunctionInfo(Isolate* isolate, JS::Value* vp, int length,
                                                   JS::Value* callee, JS::Value* self,
-                                                  JS::Value* holder, JS::Value* new_target,
-                                                  JS::Value* data, JS::Value* return_value,
-                                                  bool construct) {
+                                                  JS::Value* data, bool construct) {
     FunctionCallbackInfo<T> info;
-    info.values_ = reinterpret_cast<Slot*>(values);
+    info.values_ = reinterpret_cast<Slot*>(vp + 2);
     info.callee_ = reinterpret_cast<Slot*>(callee);
     info.this_ = reinterpret_cast<Slot*>(self);
-    info.holder_ = reinterpret_cast<Slot*>(holder);
-    info.new_target_ = reinterpret_cast<Slot*>(new_target);
     info.data_ = reinterpret_cast<Slot*>(data);
-    info.return_value_ = reinterpret_cast<Slot*>(return_value);
     info.isolate_ = isolate;
     info.length_ = length;
     info.is_construct_call_ = construct;
@@ -270,7 +266,10 @@ class CallbackScope {
   void operator=(const CallbackScope&) = delete;
 
   // False when the callback left an exception or termination behind.
-  bool Succeeded() const { return !isolate_->terminating && !JS_IsExceptionPending(isolate_->cx); }
+  bool Succeeded() const { return CallbackSucceeded(isolate_); }
+  static bool CallbackSucceeded(IsolateImpl* isolate) {
+    return !isolate->terminating && !JS_IsExceptionPending(isolate->cx);
+  }
 
  private:
   // The saved pair comes first and the isolate last: the compiler copies (next, limit) in and

@@ -48,6 +48,7 @@ struct TryCatchAccess {
       JS_ClearPendingException(cx);
       return;
     }
+    UseV8CodeGenerationMessage(isolate, stack.exception());
     DisposeNode(&tc->exception_);
     DisposeNode(&tc->message_);
     DisposeNode(&tc->stack_);
@@ -87,7 +88,15 @@ struct TryCatchAccess {
       Catch(isolate, tc);
       return;
     }
-    if (isolate->callback_depth > 0) return;  // the calling script sees it
+    if (isolate->callback_depth > 0) {
+      isolate->failure_epoch++;  // the calling script sees it
+      JS::RootedValue exception(cx);
+      if (JS_GetPendingException(cx, &exception)) {
+        JS::AutoSaveExceptionState pending(cx);
+        UseV8CodeGenerationMessage(isolate, exception);
+      }
+      return;
+    }
     JS::ExceptionStack stack(cx);
     if (!JS::StealPendingExceptionStack(cx, &stack)) {
       JS_ClearPendingException(cx);

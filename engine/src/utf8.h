@@ -13,6 +13,11 @@ namespace internal {
 size_t AsciiPrefix(const uint8_t* chars, size_t length);
 size_t AsciiPrefix(const char16_t* chars, size_t length);
 bool IsAscii(const char* data, size_t length);
+// Copies `length` bytes to `out` and tells whether they were all ASCII, in one pass.
+bool CopyAscii(const char* data, size_t length, char* out);
+
+// Latin-1 characters as UTF-16 code units.
+void WidenLatin1(const uint8_t* chars, size_t length, char16_t* out);
 
 // Length (1 to 3) of a character the end of `data` cuts short: a lead byte and the right
 // continuation bytes, too few of them. 0 when the text ends otherwise.

@@ -140,8 +140,15 @@ bool GetEvalOrigin(JSContext* cx, const FrameInfo& f, JS::MutableHandleValue out
   return SetText(cx, f.eval_origin, out);
 }
 bool GetNull(JSContext*, const FrameInfo&, JS::MutableHandleValue out) {
-  out.setNull();  // the receiver's type and the method name are not recorded
+  out.setNull();  // the receiver's type is not recorded
   return true;
+}
+bool GetMethodName(JSContext* cx, const FrameInfo& f, JS::MutableHandleValue out) {
+  if (f.method.empty()) {
+    out.setNull();  // recorded for accessors only
+    return true;
+  }
+  return SetText(cx, f.method, out);
 }
 bool GetUndefined(JSContext*, const FrameInfo&, JS::MutableHandleValue out) {
   out.setUndefined();  // the receiver and function are not recorded (as V8 in strict code)
@@ -172,7 +179,7 @@ const JSFunctionSpec kCallSiteMethods[] = {
     JS_FN("getTypeName", CallSiteMethod<GetNull>, 0, 0),
     JS_FN("getFunction", CallSiteMethod<GetUndefined>, 0, 0),
     JS_FN("getFunctionName", CallSiteMethod<GetFunctionName>, 0, 0),
-    JS_FN("getMethodName", CallSiteMethod<GetNull>, 0, 0),
+    JS_FN("getMethodName", CallSiteMethod<GetMethodName>, 0, 0),
     JS_FN("getFileName", CallSiteMethod<GetFileName>, 0, 0),
     JS_FN("getLineNumber", CallSiteMethod<GetLineNumber>, 0, 0),
     JS_FN("getColumnNumber", CallSiteMethod<GetColumnNumber>, 0, 0),
@@ -308,7 +315,8 @@ struct FunctionMatcher {
       fun = JS_GetObjectFunction(JS_GetBoundFunctionTarget(fun));
     if (!fun) return;
     JS::RootedString id(cx, JS_GetFunctionDisplayId(fun));
-    if (id) name = ToUtf8(cx, id);
+    std::string method;
+    if (id) name = V8FunctionName(ToUtf8(cx, id), &method);
     JSScript* script = JS_GetFunctionScript(cx, fun);  // null for native functions
     if (!script) {
       JS_ClearPendingException(cx);

@@ -348,25 +348,13 @@ MaybeLocal<String> Value::ToDetailString(Local<Context> context) const {
   IsolateImpl* isolate = CurrentIsolate();
   JSContext* cx = isolate->cx;
   internal::RealmScope realm(isolate, context);
-  if (v.isObject()) {
-    Local<Object> obj = internal::HandleAccess::Make<Object>(internal::SlotOf(this));
-    std::string text =
-        "#<" + internal::ToUtf8(cx, internal::StringOf(*obj->GetConstructorName())) + ">";
-    return internal::FromJS<String>(isolate, JS_NewStringCopyN(cx, text.data(), text.size()));
-  }
-  if (v.isSymbol()) {
-    JS::RootedSymbol sym(cx, v.toSymbol());
-    JSString* desc = JS::GetSymbolDescription(sym);
-    std::string text = "Symbol(" + (desc ? internal::ToUtf8(cx, desc) : std::string()) + ")";
-    return internal::FromJS<String>(isolate, JS_NewStringCopyN(cx, text.data(), text.size()));
-  }
-  // Other primitives convert without running script.
-  JSString* s = JS::ToString(cx, internal::HandleOf(this));
-  if (s == nullptr) {
+  std::u16string text = internal::DetailText(isolate, internal::HandleOf(this));
+  JSString* str = JS_NewUCStringCopyN(cx, text.data(), text.size());
+  if (str == nullptr) {
     JS_ClearPendingException(cx);
     return MaybeLocal<String>();
   }
-  return internal::FromJS<String>(isolate, s);
+  return internal::FromJS<String>(isolate, str);
 }
 
 MaybeLocal<Object> Value::ToObject(Local<Context> context) const {

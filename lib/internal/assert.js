@@ -195,7 +195,7 @@ class AssertionError extends Error {
     this.actual = actual;
     this.expected = expected;
     this.operator = operator;
-    if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(this, stackStartFn);
+    Error.captureStackTrace(this, stackStartFn);
   }
 }
 

@@ -112,7 +112,7 @@ function attachSearchParams(url, query) {
     url[searchParams] = new URLSearchParams();
     url[searchParams][context] = url;
   }
-  initSearchParams(url[searchParams], query);
+  linkQuery(url[searchParams], query);
 }
 
 function onParseComplete(flags, protocol, username, password, host, port, path, query,
@@ -128,10 +128,11 @@ function onParseError(flags, input) {
   throw error;
 }
 
+// The binding calls the completion handler with its own receiver: the URL being filled.
 function parse(url, input, base) {
   const baseContext = base ? base[context] : undefined;
   url[context] = new URLContext();
-  _parse(input.trim(), -1, baseContext, undefined, onParseComplete.bind(url), onParseError);
+  _parse.call(url, input.trim(), -1, baseContext, undefined, onParseComplete, onParseError);
 }
 
 function onParseProtocolComplete(flags, protocol, username, password, host, port) {
@@ -353,7 +354,7 @@ Object.defineProperties(URL.prototype, {
       if (scheme.length === 0) return;
       const ctx = this[context];
       if (ctx.scheme === 'file:' && (ctx.host === '' || ctx.host === null)) return;
-      _parse(scheme, kSchemeStart, null, ctx, onParseProtocolComplete.bind(this));
+      _parse.call(this, scheme, kSchemeStart, null, ctx, onParseProtocolComplete);
     },
   },
   username: {
@@ -406,7 +407,7 @@ Object.defineProperties(URL.prototype, {
     set(host) {
       host = `${host}`;
       if (this[cannotBeBase]) return;
-      _parse(host, kHost, null, this[context], onParseHostComplete.bind(this));
+      _parse.call(this, host, kHost, null, this[context], onParseHostComplete);
     },
   },
   hostname: {
@@ -418,7 +419,7 @@ Object.defineProperties(URL.prototype, {
     set(host) {
       host = `${host}`;
       if (this[cannotBeBase]) return;
-      _parse(host, kHostname, null, this[context], onParseHostnameComplete.bind(this));
+      _parse.call(this, host, kHostname, null, this[context], onParseHostnameComplete);
     },
   },
   port: {
@@ -436,7 +437,7 @@ Object.defineProperties(URL.prototype, {
         ctx.port = null;
         return;
       }
-      _parse(port, kPort, null, ctx, onParsePortComplete.bind(this));
+      _parse.call(this, port, kPort, null, ctx, onParsePortComplete);
     },
   },
   pathname: {
@@ -448,7 +449,7 @@ Object.defineProperties(URL.prototype, {
     set(path) {
       path = `${path}`;
       if (this[cannotBeBase]) return;
-      _parse(path, kPathStart, null, this[context], onParsePathComplete.bind(this));
+      _parse.call(this, path, kPathStart, null, this[context], onParsePathComplete);
     },
   },
   search: {
@@ -469,9 +470,9 @@ Object.defineProperties(URL.prototype, {
         if (search[0] === '?') search = search.slice(1);
         ctx.query = '';
         ctx.flags |= URL_FLAGS_HAS_QUERY;
-        if (search) _parse(search, kQuery, null, ctx, onParseSearchComplete.bind(this));
+        if (search) _parse.call(this, search, kQuery, null, ctx, onParseSearchComplete);
       }
-      initSearchParams(this[searchParams], search);
+      linkQuery(this[searchParams], search);
     },
   },
   searchParams: {
@@ -500,7 +501,7 @@ Object.defineProperties(URL.prototype, {
       if (hash[0] === '#') hash = hash.slice(1);
       ctx.fragment = '';
       ctx.flags |= URL_FLAGS_HAS_FRAGMENT;
-      _parse(hash, kFragment, null, ctx, onParseHashComplete.bind(this));
+      _parse.call(this, hash, kFragment, null, ctx, onParseHashComplete);
     },
   },
   toJSON: {
@@ -608,11 +609,23 @@ function initSearchParams(params, init) {
   params[searchParams] = init ? parseParams(init) : [];
 }
 
+// The list of a URL's query is parsed when first used: most URLs never read theirs. Until
+// then the list slot holds the query text.
+function linkQuery(params, query) {
+  params[searchParams] = query ? query : [];
+}
+
+function listOf(params) {
+  const list = params[searchParams];
+  if (typeof list !== 'string') return list;
+  return (params[searchParams] = parseParams(list));
+}
+
 // Writes a list back to its URL's query.
 function update(url, params) {
   if (!url) return;
   const ctx = url[context];
-  const serialized = serializeParams(params[searchParams]);
+  const serialized = serializeParams(listOf(params));
   if (serialized) {
     ctx.query = serialized;
     ctx.flags |= URL_FLAGS_HAS_QUERY;
@@ -643,7 +656,7 @@ class URLSearchParams {
     } else if (isObjectLike(init)) {
       const method = init[Symbol.iterator];
       if (method === this[Symbol.iterator]) {
-        this[searchParams] = init[searchParams].slice();
+        this[searchParams] = listOf(init).slice();
       } else if (method !== null && method !== undefined) {
         if (typeof method !== 'function') throw new ERR_ARG_NOT_ITERABLE('Query pairs');
         const pairs = [];
@@ -686,7 +699,7 @@ class URLSearchParams {
     }
     const innerOpts = Object.assign({}, ctx);
     if (recurseTimes !== null) innerOpts.depth = recurseTimes - 1;
-    const list = this[searchParams];
+    const list = listOf(this);
     const output = [];
     for (let i = 0; i < list.length; i += 2) {
       output.push(`${inspect(list[i], innerOpts)} => ${inspect(list[i + 1], innerOpts)}`);
@@ -759,14 +772,14 @@ const methods = {
     if (arguments.length < 2) throw new ERR_MISSING_ARGS('name', 'value');
     name = toUSVString(name);
     value = toUSVString(value);
-    this[searchParams].push(name, value);
+    listOf(this).push(name, value);
     update(this[context], this);
   },
 
   delete(name) {
     checkThis(this);
     if (arguments.length < 1) throw new ERR_MISSING_ARGS('name');
-    const list = this[searchParams];
+    const list = listOf(this);
     name = toUSVString(name);
     let kept = 0;
     for (let i = 0; i < list.length; i += 2) {
@@ -781,7 +794,7 @@ const methods = {
   get(name) {
     checkThis(this);
     if (arguments.length < 1) throw new ERR_MISSING_ARGS('name');
-    const list = this[searchParams];
+    const list = listOf(this);
     name = toUSVString(name);
     for (let i = 0; i < list.length; i += 2) {
       if (list[i] === name) return list[i + 1];
@@ -792,7 +805,7 @@ const methods = {
   getAll(name) {
     checkThis(this);
     if (arguments.length < 1) throw new ERR_MISSING_ARGS('name');
-    const list = this[searchParams];
+    const list = listOf(this);
     const values = [];
     name = toUSVString(name);
     for (let i = 0; i < list.length; i += 2) {
@@ -804,7 +817,7 @@ const methods = {
   has(name) {
     checkThis(this);
     if (arguments.length < 1) throw new ERR_MISSING_ARGS('name');
-    const list = this[searchParams];
+    const list = listOf(this);
     name = toUSVString(name);
     for (let i = 0; i < list.length; i += 2) {
       if (list[i] === name) return true;
@@ -815,7 +828,7 @@ const methods = {
   set(name, value) {
     checkThis(this);
     if (arguments.length < 2) throw new ERR_MISSING_ARGS('name', 'value');
-    const list = this[searchParams];
+    const list = listOf(this);
     name = toUSVString(name);
     value = toUSVString(value);
     let found = false;
@@ -837,7 +850,7 @@ const methods = {
   },
 
   sort() {
-    sortPairs(this[searchParams]);
+    sortPairs(listOf(this));
     update(this[context], this);
   },
 
@@ -850,8 +863,8 @@ const methods = {
     checkThis(this);
     if (typeof callback !== 'function') throw new ERR_INVALID_CALLBACK();
     // The list is read again after each call, so the callback's changes are seen.
-    for (let i = 0; i < this[searchParams].length; i += 2) {
-      const list = this[searchParams];
+    for (let i = 0; i < listOf(this).length; i += 2) {
+      const list = listOf(this);
       callback.call(thisArg, list[i + 1], list[i], this);
     }
   },
@@ -868,7 +881,7 @@ const methods = {
 
   toString() {
     checkThis(this);
-    return serializeParams(this[searchParams]);
+    return serializeParams(listOf(this));
   },
 };
 
@@ -905,7 +918,7 @@ Object.defineProperties(URLSearchParamsIteratorPrototype, {
         throw new ERR_INVALID_THIS('URLSearchParamsIterator');
       }
       const state = this[context];
-      const list = state.target[searchParams];
+      const list = listOf(state.target);
       const index = state.index;
       if (index >= list.length) return { value: undefined, done: true };
       const name = list[index];
@@ -936,7 +949,7 @@ Object.defineProperties(URLSearchParamsIteratorPrototype, {
       }
       const innerOpts = Object.assign({}, ctx);
       if (recurseTimes !== null) innerOpts.depth = recurseTimes - 1;
-      const list = state.target[searchParams];
+      const list = listOf(state.target);
       const items = [];
       for (let i = state.index; i < list.length; i += 2) {
         if (state.kind === 'key') items.push(list[i]);
@@ -1046,7 +1059,7 @@ function constructUrl(flags, protocol, username, password, host, port, path, que
   const url = new NativeURL(ctx);
   url[searchParams] = new URLSearchParams();
   url[searchParams][context] = url;
-  initSearchParams(url[searchParams], query);
+  linkQuery(url[searchParams], query);
   return url;
 }
 setURLConstructor(constructUrl);

@@ -282,37 +282,17 @@ function isInsideZelkModules() {
   return false;
 }
 
-// The current stack as a list of call sites. The runtime's engine layer offers V8's
-// structured-stack hooks; without them the text stack is read frame by frame.
+// A function that returns the current stack as a list of call sites. It lives in a context
+// of its own, so that its stack hooks are out of reach of the application's.
 function makeStructuredStackGetter() {
-  return function getStructuredStack() {
-    const savedPrepare = Error.prepareStackTrace;
-    const savedLimit = Error.stackTraceLimit;
-    let frames;
-    try {
-      Error.prepareStackTrace = (err, trace) => trace;
-      Error.stackTraceLimit = Infinity;
-      frames = new Error().stack;
-    } finally {
-      Error.prepareStackTrace = savedPrepare;
-      Error.stackTraceLimit = savedLimit;
-    }
-    if (Array.isArray(frames)) return frames;
-    return parseTextStack(String(frames || ''));
-  };
-}
-
-function parseTextStack(text) {
-  const frames = [];
-  for (const line of text.split('\n')) {
-    const m = /@(.*):\d+:\d+$/.exec(line) || /\((.*):\d+:\d+\)$/.exec(line) ||
-              /at (.*):\d+:\d+$/.exec(line);
-    if (m) {
-      const file = m[1];
-      frames.push({ getFileName: () => file });
-    }
-  }
-  return frames;
+  const { runInNewContext } = require('vm');
+  return runInNewContext(`(function() {
+    Error.prepareStackTrace = (error, callSites) => callSites;
+    Error.stackTraceLimit = Infinity;
+    return function structuredStack() {
+      return new Error().stack;
+    };
+  })()`, {}, { filename: 'structured-stack' });
 }
 
 function once(callback) {

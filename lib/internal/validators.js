@@ -39,7 +39,7 @@ function validateMode(value, name, def) {
 
 // Range and type errors of the number checks point at the validator's caller.
 function hideFrames(err, fn) {
-  if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(err, fn);
+  Error.captureStackTrace(err, fn);
   return err;
 }
 

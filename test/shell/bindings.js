@@ -259,11 +259,6 @@ if (typeof Error.captureStackTrace !== 'function') {
   };
 }
 
-// ---- contextify: the engine's parser ----
-extendBinding('contextify', {
-  parse: (source) => Reflect.parse(source),
-});
-
 // ---- internal/errors, until lib/ holds it: coded errors with the registry's common messages ----
 {
   const oneOf = (expected, thing) => {

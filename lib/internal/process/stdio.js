@@ -43,7 +43,9 @@ function getMainThreadStdio() {
 function makeUnclosable(stream, CloseError) {
   stream.destroySoon = stream.destroy;
   stream._destroy = function(er, cb) {
-    cb(er || new CloseError());
+    // The file writer's own destroy() calls this without a callback: nothing to report there,
+    // and its descriptor stays open as well.
+    if (typeof cb === 'function') cb(er || new CloseError());
   };
   if (stream.isTTY) process.on('SIGWINCH', () => stream._refreshSize());
 }
@@ -82,12 +84,10 @@ function createWritableStdioStream(fd) {
           readable: false,
           writable: true,
         });
-        // A blocking pipe finishes every write at once, so what is written right before the
-        // process exits is not lost. A failure leaves the writes queued as before.
-        const { Pipe } = process.binding('pipe_wrap');
-        if (process.platform !== 'win32' && stream._handle instanceof Pipe) {
-          stream._handle.setBlocking(true);
-        }
+        // A blocking descriptor finishes every write at once, so what is written right before
+        // the process exits is not lost; a socket as much as a pipe. A failure leaves the
+        // writes queued as before.
+        if (process.platform !== 'win32') stream._handle.setBlocking(true);
       }
       stream._type = 'pipe';
       break;

@@ -1,5 +1,8 @@
 // The "util" binding: hidden values, promise and proxy details, entry previews that leave
 // iterators where they were, own keys without indices, and the environment look-up.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "binding_fixture.h"
@@ -102,7 +105,8 @@ TEST_F(UtilBindingTest, OwnNonIndexProperties) {
 TEST_F(UtilBindingTest, SafeToStringRunsNoScript) {
   const EvalCase cases[] = {
       {"util.safeToString(Symbol('x'))", "Symbol(x)"},
-      {"util.safeToString({ toString() { throw new Error('ran'); } })", "#<Object>"},
+      // V8's text for an object with a toString of its own, which is not called.
+      {"util.safeToString({ toString() { throw new Error('ran'); } })", "[object Object]"},
       {"util.safeToString(12.5)", "12.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(Eval(c.source), c.expected) << c.source;
@@ -113,6 +117,18 @@ TEST_F(UtilBindingTest, SafeGetenv) {
   unsetenv("ZELK_UTIL_BINDING_TEST_UNSET");
   EXPECT_EQ(Eval("util.safeGetenv('ZELK_UTIL_BINDING_TEST')"), "value");
   EXPECT_EQ(Eval("typeof util.safeGetenv('ZELK_UTIL_BINDING_TEST_UNSET')"), "undefined");
+}
+
+// The binding's three calls reach the process-wide helper: a SIGINT while it runs with no
+// watchdog registered is pending until the stop reports it.
+TEST_F(UtilBindingTest, SigintWatchdogCalls) {
+  EXPECT_EQ(Eval("util.startSigintWatchdog() + ',' + util.watchdogHasPendingSigint()"),
+            "true,false");
+  kill(getpid(), SIGINT);
+  for (int i = 0; i < 500 && Eval("util.watchdogHasPendingSigint()") != "true"; i++) usleep(2000);
+  EXPECT_EQ(Eval("util.stopSigintWatchdog() + ',' + util.watchdogHasPendingSigint()"),
+            "true,false");
+  EXPECT_EQ(Eval("util.startSigintWatchdog() + ',' + util.stopSigintWatchdog()"), "true,false");
 }
 
 TEST_F(UtilBindingTest, ArgumentsFromBuiltinScriptsAreAsserted) {

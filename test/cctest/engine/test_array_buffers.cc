@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +103,33 @@ TEST_F(ArrayBufferTest, ExternalAndInternalizedMemory) {
   EXPECT_EQ(data, taken.Data());
   allocator_.Free(taken.Data(), taken.ByteLength());
   // (the buffer must not be used after its memory is gone; detach it first in real code)
+}
+
+// Memory the engine owns counts as external memory, as in V8: a fast run of large buffers that
+// die at once brings on collections, so it does not pile up; given back, it stops counting.
+TEST_F(ArrayBufferTest, OwnedMemoryCountsAsExternalMemory) {
+  const int64_t before = isolate_->AdjustAmountOfExternalAllocatedMemory(0);
+  constexpr size_t kBuffer = 1 << 20;
+  for (int i = 0; i < 512; i++) {
+    v8::HandleScope scope(isolate_);
+    ArrayBuffer::New(isolate_, kBuffer);
+  }
+  const int64_t live = isolate_->AdjustAmountOfExternalAllocatedMemory(0) - before;
+  EXPECT_LT(live, int64_t{256} << 20) << "512 MiB made, all but the last few dead";
+  isolate_->LowMemoryNotification();
+  // Dead buffers may be finalized on a helper thread after the collection returns.
+  for (int wait = 0; wait < 200 && isolate_->AdjustAmountOfExternalAllocatedMemory(0) != before;
+       wait++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before);
+
+  v8::HandleScope scope(isolate_);
+  Local<ArrayBuffer> owned = ArrayBuffer::New(isolate_, kBuffer);
+  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before + int64_t{kBuffer});
+  ArrayBuffer::Contents taken = owned->Externalize();
+  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before);
+  owned->Neuter();
+  allocator_.Free(taken.Data(), taken.ByteLength());
 }
 
 TEST_F(ArrayBufferTest, NeuterDetachesBufferAndViews) {

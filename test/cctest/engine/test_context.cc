@@ -55,8 +55,29 @@ TEST_F(Contexts, CodeGenerationFromStringsCanBeForbidden) {
   EXPECT_TRUE(Eval("try { eval('1'); false } catch (e) { e instanceof EvalError }")->IsTrue());
   EXPECT_TRUE(Eval("try { new Function('return 1'); false } catch (e) { e instanceof EvalError }")
                   ->IsTrue());
+  // Where the error reaches the API it carries V8's text, or the context's own.
+  for (const char* source :
+       {"eval('1')", "new Function('return 1')", "(async () => 1).constructor('')"}) {
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(Run(source).IsEmpty());
+    EXPECT_EQ(Utf8(tc.Exception()),
+              "EvalError: Code generation from strings disallowed for this context")
+        << source;
+    EXPECT_EQ(Utf8(tc.Message()->Get()),
+              "Uncaught EvalError: Code generation from strings disallowed for this context");
+  }
+  context_->SetErrorMessageForCodeGenerationFromStrings(Str("no eval here"));
+  {
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(Run("eval('1')").IsEmpty());
+    EXPECT_EQ(Utf8(tc.Exception()), "EvalError: no eval here");
+  }
   context_->AllowCodeGenerationFromStrings(true);
   EXPECT_EQ(Eval("eval('3')")->Int32Value(context_).FromJust(), 3);
+  // Other EvalErrors keep their text.
+  v8::TryCatch tc(isolate_);
+  EXPECT_TRUE(Run("throw new EvalError('call to eval() blocked by CSP')").IsEmpty());
+  EXPECT_EQ(Utf8(tc.Exception()), "EvalError: call to eval() blocked by CSP");
 }
 
 TEST_F(Contexts, ExtrasBindingObjectIsStable) {

@@ -130,6 +130,44 @@ TEST_F(IsolateTest, DataSlotsAndCurrentIsolate) {
   EXPECT_EQ(v8::Isolate::GetCurrent(), isolate_);
 }
 
+// Lockers record which isolates this thread holds, per isolate and nested; an Unlocker
+// suspends them.
+TEST_F(IsolateTest, LockersTrackTheirIsolate) {
+  EXPECT_FALSE(v8::Locker::IsLocked(isolate_));
+  {
+    v8::Locker outer(isolate_);
+    EXPECT_TRUE(v8::Locker::IsActive());
+    EXPECT_TRUE(v8::Locker::IsLocked(isolate_));
+    {
+      v8::Locker inner(isolate_);
+      v8::Unlocker unlocker(isolate_);
+      EXPECT_FALSE(v8::Locker::IsLocked(isolate_));
+      {
+        v8::Locker again(isolate_);
+        EXPECT_TRUE(v8::Locker::IsLocked(isolate_));
+      }
+      EXPECT_FALSE(v8::Locker::IsLocked(isolate_));
+    }
+    EXPECT_TRUE(v8::Locker::IsLocked(isolate_));
+    // Another thread (one isolate per thread) holds its own isolate, not this one.
+    bool mine = false, this_one = true;
+    std::thread([&] {
+      v8::Isolate::CreateParams params;
+      params.array_buffer_allocator = &allocator_;
+      v8::Isolate* own = v8::Isolate::New(params);
+      {
+        v8::Locker locker(own);
+        mine = v8::Locker::IsLocked(own);
+        this_one = v8::Locker::IsLocked(isolate_);
+      }
+      own->Dispose();
+    }).join();
+    EXPECT_TRUE(mine);
+    EXPECT_FALSE(this_one);
+  }
+  EXPECT_FALSE(v8::Locker::IsLocked(isolate_));
+}
+
 TEST_F(IsolateTest, CurrentAndEnteredContexts) {
   EXPECT_TRUE(isolate_->InContext());
   EXPECT_TRUE(isolate_->GetCurrentContext() == context_);

@@ -40,6 +40,43 @@ TEST_F(MicrotaskTest, ExplicitPolicyRunsOnlyWhenAsked) {
   EXPECT_EQ(Log(), "then");
 }
 
+// Calls its argument, then logs that it returned: a native between two calls into script.
+void CallThenLog(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  info[0].As<v8::Function>()->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocalChecked();
+  v8::Local<v8::String> log =
+      v8::String::NewFromUtf8(isolate, "log", v8::NewStringType::kNormal).ToLocalChecked();
+  v8::Local<v8::Array> array =
+      context->Global()->Get(context, log).ToLocalChecked().As<v8::Array>();
+  array->Set(context, array->Length(), log).FromJust();
+}
+
+// kAuto: microtasks run when the outermost call into script returns, not after nested ones,
+// and not under a SuppressMicrotaskExecutionScope.
+TEST_F(MicrotaskTest, AutoPolicyRunsWhenTheOutermostCallReturns) {
+  isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kAuto);
+  v8::Local<v8::Function> call_then_log =
+      v8::FunctionTemplate::New(isolate_, CallThenLog)->GetFunction(context_).ToLocalChecked();
+  ASSERT_TRUE(context_->Global()->Set(context_, Str("callThenLog"), call_then_log).FromJust());
+  Eval(
+      "callThenLog(() => Promise.resolve().then(() => log.push('job')));"
+      "log.push('sync')");
+  EXPECT_EQ(Log(), "log,sync,job");
+  Eval("log = []");
+  v8::Local<v8::Function> enqueue =
+      Fn("(function () { Promise.resolve().then(() => log.push('f')); })");
+  enqueue->Call(context_, v8::Undefined(isolate_), 0, nullptr).ToLocalChecked();
+  EXPECT_EQ(Log(), "f");
+  {
+    v8::Isolate::SuppressMicrotaskExecutionScope suppress(isolate_);
+    enqueue->Call(context_, v8::Undefined(isolate_), 0, nullptr).ToLocalChecked();
+    EXPECT_EQ(Log(), "f");
+  }
+  EXPECT_TRUE(Run("Promise.resolve().then(() => log.push('after throw')); throw 1").IsEmpty());
+  EXPECT_EQ(Log(), "f,f,after throw");
+}
+
 TEST_F(MicrotaskTest, OneQueueInOrder) {
   Eval(
       "Promise.resolve().then(() => { log.push('p1'); Promise.resolve().then(() => "

@@ -218,24 +218,62 @@ TEST_F(Objects, CallsAndConstruction) {
 }
 
 TEST_F(Objects, FunctionNamesAndPositions) {
-  Run("\n  function named() {}\nvar anon = {m: function() {}};\nvar bound = named.bind(null);",
+  Run("\n  function named() {}\nvar anon = {m: function() {}};\nvar bound = named.bind(null);\n"
+      "function Outer() {}\nOuter.prototype.method = function () {};\n"
+      "var pair = [(a) => a, function* gen(x = (1)) {}, async b => b];",
       "funcs.js");
   v8::Local<v8::Function> named = Eval("named").As<v8::Function>();
   EXPECT_EQ(Utf8(named->GetName()), "named");
   EXPECT_EQ(named->GetScriptLineNumber(), 1);
-  EXPECT_EQ(named->GetScriptColumnNumber(), 2);
   EXPECT_GT(named->ScriptId(), 0);
   EXPECT_EQ(Utf8(named->GetScriptOrigin().ResourceName()), "funcs.js");
   v8::Local<v8::Function> anon = Eval("anon.m").As<v8::Function>();
   EXPECT_EQ(Utf8(anon->GetDebugName()),
             Utf8(anon->GetName()).empty() ? Utf8(anon->GetInferredName()) : Utf8(anon->GetName()));
+  v8::Local<v8::Function> method = Eval("Outer.prototype.method").As<v8::Function>();
+  EXPECT_EQ(Utf8(method->GetName()), "");
+  EXPECT_EQ(Utf8(method->GetInferredName()), "Outer.method");
+  EXPECT_EQ(Utf8(method->GetDebugName()), "Outer.method");
   EXPECT_TRUE(Eval("bound").As<v8::Function>()->GetBoundFunction() == named);
   EXPECT_TRUE(named->GetBoundFunction()->IsUndefined());
   EXPECT_EQ(Utf8(named->FunctionProtoToString(context_).ToLocalChecked()), "function named() {}");
   EXPECT_EQ(Eval("Math.max").As<v8::Function>()->GetScriptLineNumber(),
             v8::Function::kLineOffsetNotFound);
-  named->SetName(Str("renamed"));
-  EXPECT_EQ(Utf8(Eval("named.name")), "renamed");
+  EXPECT_EQ(Eval("Math.max").As<v8::Function>()->GetScriptColumnNumber(),
+            v8::Function::kLineOffsetNotFound);
+  // Columns are V8's: where the parameter list starts.
+  struct {
+    const char* function;
+    int line;
+    int column;
+  } positions[] = {{"named", 1, 16},
+                   {"Outer.prototype.method", 5, 34},
+                   {"pair[0]", 6, 12},
+                   {"pair[1]", 6, 35},
+                   {"pair[2]", 6, 55}};
+  for (const auto& p : positions) {
+    v8::Local<v8::Function> fn = Eval(p.function).As<v8::Function>();
+    EXPECT_EQ(fn->GetScriptLineNumber(), p.line) << p.function;
+    EXPECT_EQ(fn->GetScriptColumnNumber(), p.column) << p.function;
+  }
+}
+
+// SetName renames the function for the API as V8 does, not only its name property; natives too.
+TEST_F(Objects, SetNameRenamesTheFunction) {
+  v8::Local<v8::Function> named = Eval("function named() {}; named").As<v8::Function>();
+  v8::Local<v8::Function> native =
+      v8::FunctionTemplate::New(isolate_)->GetFunction(context_).ToLocalChecked();
+  for (v8::Local<v8::Function> fn : {named, native}) {
+    fn->SetName(Str("renamed"));
+    EXPECT_EQ(Utf8(fn->GetName()), "renamed");
+    EXPECT_EQ(Utf8(fn->GetDebugName()), "renamed");
+    ASSERT_TRUE(context_->Global()->Set(context_, Str("fn"), fn).FromJust());
+    EXPECT_EQ(Utf8(Eval("var d = Object.getOwnPropertyDescriptor(fn, 'name');\n"
+                        "[d.value, d.writable, d.enumerable, d.configurable].join()")),
+              "renamed,false,false,true");
+  }
+  FullGC();
+  EXPECT_EQ(Utf8(native->GetName()), "renamed");
 }
 
 TEST_F(Objects, IdentityHashIsStableAcrossCompaction) {

@@ -43,6 +43,68 @@ TEST_F(StackTraceTest, FramesInV8Text) {
   for (const Case& c : cases) EXPECT_EQ(Stack(c.source), c.stack) << c.source;
 }
 
+// SpiderMonkey's guessed function names in V8's forms, one case per way of defining a function.
+// Frames record no receiver, so V8's receiver type ("Object.m", "Function.Foo.stat") is missing.
+TEST_F(StackTraceTest, FunctionNamesInV8Form) {
+  struct Case {
+    const char* source;
+    const char* frames;  // the stack without its first line
+  } cases[] = {
+      {"function outer() {\n  function Foo() {}\n  Foo.prototype.bar = function () { return new "
+       "Error(); };\n  return new Foo().bar();\n}\nouter().stack",
+       "    at Foo.bar (test.js:3:44)\n    at outer (test.js:4:20)\n    at test.js:6:1"},
+      {"function Foo() {}\nFoo.stat = function () { return new Error(); };\nFoo.stat().stack",
+       "    at Foo.stat (test.js:2:33)\n    at test.js:3:5"},
+      {"({ m() { return new Error(); } }).m().stack",
+       "    at m (test.js:1:17)\n    at test.js:1:35"},
+      {"var o = { m: function () { return new Error(); } };\no.m().stack",
+       "    at m (test.js:1:35)\n    at test.js:2:3"},
+      {"[1].map(function () { return new Error(); })[0].stack",
+       "    at test.js:1:30\n    at test.js:1:5"},
+      {"function G() {}\nG.prototype.h = function () { return [1].map(() => new Error())[0]; "
+       "};\nnew G().h().stack",
+       "    at test.js:2:52\n    at G.h (test.js:2:42)\n    at test.js:3:9"},
+      {"class A {\n  constructor() { this.e = new Error(); }\n  m() { return new Error(); "
+       "}\n}\nnew A().e.stack + '|' + new A().m().stack",
+       "    at new A (test.js:2:28)\n    at test.js:5:1|Error\n    at m (test.js:3:16)\n    at "
+       "test.js:5:33"},
+      {"({ get g() { return new Error(); } }).g.stack",
+       "    at get g [as g] (test.js:1:21)\n    at test.js:1:8"},
+      {"var e; ({ set s(v) { e = new Error(); } }).s = 1; e.stack",
+       "    at set s [as s] (test.js:1:26)\n    at test.js:1:15"},
+      {"var a = {_ext: {}};\na['x y'] = function () { return new Error(); };\na._ext['.js'] = "
+       "function () { return new Error(); };\nvar k = 'z'; a[k] = function () { return new "
+       "Error(); };\n[a['x y']().stack, a._ext['.js']().stack, a.z().stack].join('|')",
+       "    at a.x y (test.js:2:33)\n    at test.js:5:4|Error\n    at a._ext..js (test.js:3:38)\n  "
+       "  at test.js:5:27|Error\n    at a.(anonymous function) (test.js:4:42)\n    at "
+       "test.js:5:45"},
+      {"this.glob = function () { return new Error(); };\nglob().stack",
+       "    at glob (test.js:1:34)\n    at test.js:2:1"},
+      {"var e; new Promise(function () { e = new Error(); }); e.stack",
+       "    at test.js:1:38\n    at test.js:1:8"},
+      {"function H() {}\nH.prototype.k = function named() { return new Error(); };\nnew "
+       "H().k().stack",
+       "    at named (test.js:2:43)\n    at test.js:3:9"},
+      {"var x = (function () { return function () { return new Error(); }; })();\nx().stack",
+       "    at x (test.js:1:52)\n    at test.js:2:1"},
+      {"var exports = {};\nexports.foo = function () { return new Error(); };\nexports.foo().stack",
+       "    at exports.foo (test.js:2:36)\n    at test.js:3:9"},
+      {"var Kls = class { constructor() { this.e = new Error(); } };\nnew Kls().e.stack",
+       "    at new Kls (test.js:1:44)\n    at test.js:2:1"},
+      {"new (class { constructor() { this.e = new Error(); } })().e.stack",
+       "    at new <anonymous> (test.js:1:39)\n    at test.js:1:1"},
+  };
+  for (const Case& c : cases) {
+    std::string stack = Stack(c.source);
+    EXPECT_EQ(stack.substr(stack.find('\n') + 1), c.frames) << c.source;
+  }
+  EXPECT_EQ(Stack("Error.prepareStackTrace = (e, s) => s[0].getFunctionName() + ',' +\n"
+                  "    s[0].getMethodName() + ',' + s[1].getMethodName();\n"
+                  "var s = ({ get g() { return new Error(); } }).g.stack;\n"
+                  "delete Error.prepareStackTrace; s"),
+            "get g,g,null");
+}
+
 TEST_F(StackTraceTest, StackIsCachedAsOwnDataProperty) {
   EXPECT_EQ(Stack("var e = new Error('x'); e.stack;"
                   "var d = Object.getOwnPropertyDescriptor(e, 'stack');"
@@ -63,6 +125,12 @@ TEST_F(StackTraceTest, CaptureStackTraceSkipsUpToTheFunction) {
             "function inner() { var o = {}; Error.captureStackTrace(o, outer); return o.stack; }\n"
             "outer()"),
       "Error\n    at test.js:3:1");
+  EXPECT_EQ(Stack("function Maker() {}\n"
+                  "Maker.prototype.make = function () { var o = {};\n"
+                  "  Error.captureStackTrace(o, Maker.prototype.make); return o; };\n"
+                  "function caller() { return new Maker().make(); }\n"
+                  "caller().stack"),
+            "Error\n    at caller (test.js:4:40)\n    at test.js:5:1");
   EXPECT_EQ(Stack("var o = {}; Error.captureStackTrace(o, function notCalled() {}); o.stack"),
             "Error");
   EXPECT_EQ(Stack("var o = {message: 'plain'}; Error.captureStackTrace(o); o.stack"),

@@ -1,5 +1,9 @@
 // Strings: creation from each encoding, copies out in UTF-8/UTF-16/Latin-1, and external
 // resources.
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -59,7 +63,16 @@ TEST_F(Strings, Utf8RoundTrips) {
       {"\xf4\x90", {0xfffd, 0xfffd}, "\xef\xbf\xbd\xef\xbf\xbd"},
       {std::string("nul\0in", 6), {'n', 'u', 'l', 0, 'i', 'n'}, std::string("nul\0in", 6)},
   };
-  for (const Case& c : cases) {
+  // Long text takes the copy that checks for ASCII as it goes.
+  std::string long_ascii(300, 'a');
+  std::string long_mixed = long_ascii + "\xc3\xa9";
+  std::vector<uint16_t> long_units(300, 'a');
+  std::vector<uint16_t> mixed_units = long_units;
+  mixed_units.push_back(0xe9);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({long_ascii, long_units, long_ascii});
+  all.push_back({long_mixed, mixed_units, long_mixed});
+  for (const Case& c : all) {
     v8::Local<v8::String> s = Utf8String(c.in);
     EXPECT_EQ(Units(s), c.units) << c.in;
     EXPECT_EQ(s->Utf8Length(), static_cast<int>(c.out.size())) << c.in;
@@ -95,6 +108,98 @@ TEST_F(Strings, WriteUtf8StopsAtWholeCharacters) {
   EXPECT_TRUE(latin1->IsOneByte());
   EXPECT_EQ(latin1->WriteUtf8(buf, 2, &nchars, v8::String::NO_NULL_TERMINATION), 1);
   EXPECT_EQ(nchars, 1);
+}
+
+// UTF-8 of UTF-16 units the plain way: lone surrogates as U+FFFD. `ends` gets, for each
+// character, the bytes and units up to its end.
+std::string ReferenceUtf8(const std::vector<uint16_t>& units,
+                          std::vector<std::pair<size_t, size_t>>* ends) {
+  std::string out;
+  for (size_t i = 0; i < units.size();) {
+    uint32_t c = units[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 &&
+        units[i] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    ends->emplace_back(out.size(), i);
+  }
+  return out;
+}
+
+// The block encoders against the plain one: strings mixing ASCII runs, Latin-1, two- and
+// three-byte characters, pairs and lone surrogates, of every length around the block sizes,
+// written into buffers of every size (whole characters only, nothing touched past them).
+TEST_F(Strings, Utf8OfMixedTextMatchesThePlainEncoding) {
+  const std::vector<uint16_t> pieces[] = {{'a'},    {'x', 'y', 'z', 'w', 'v', 'u', 't', 's', 'r'},
+                                          {0xE9},   {0xFF},
+                                          {0x80},   {0x3A9},
+                                          {0x7FF},  {0x800},
+                                          {0x20AC}, {0x65E5},
+                                          {0xFFFF}, {0xD83D, 0xDE00},
+                                          {0xD800}, {0xDC00}};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int round = 0; round < 300; round++) {
+    bool one_byte = round % 3 == 0;
+    std::vector<uint16_t> units;
+    size_t target = round % 70;
+    while (units.size() < target) {
+      const std::vector<uint16_t>& piece = pieces[next() % (sizeof pieces / sizeof pieces[0])];
+      if (one_byte && piece[0] > 0xFF) continue;
+      units.insert(units.end(), piece.begin(), piece.end());
+    }
+    v8::Local<v8::String> s;
+    if (one_byte) {
+      std::vector<uint8_t> bytes(units.begin(), units.end());
+      s = v8::String::NewFromOneByte(isolate_, bytes.data(), v8::NewStringType::kNormal,
+                                     static_cast<int>(bytes.size()))
+              .ToLocalChecked();
+    } else {
+      s = v8::String::NewFromTwoByte(isolate_, units.data(), v8::NewStringType::kNormal,
+                                     static_cast<int>(units.size()))
+              .ToLocalChecked();
+    }
+    std::vector<std::pair<size_t, size_t>> ends;
+    std::string expected = ReferenceUtf8(units, &ends);
+    ASSERT_EQ(s->Utf8Length(), static_cast<int>(expected.size())) << round;
+    std::vector<char> buf(expected.size() + 64);
+    for (size_t capacity = 0; capacity <= buf.size(); capacity++) {
+      std::fill(buf.begin(), buf.end(), '\x7f');
+      int nchars = -1;
+      int n = s->WriteUtf8(buf.data(), static_cast<int>(capacity), &nchars,
+                           v8::String::NO_NULL_TERMINATION);
+      size_t bytes = 0, consumed = 0;
+      for (const auto& end : ends) {
+        if (end.first > capacity) break;
+        bytes = end.first;
+        consumed = end.second;
+      }
+      ASSERT_EQ(n, static_cast<int>(bytes)) << round << " capacity " << capacity;
+      ASSERT_EQ(nchars, static_cast<int>(consumed)) << round << " capacity " << capacity;
+      ASSERT_EQ(std::string(buf.data(), bytes), expected.substr(0, bytes)) << round;
+      // Nothing past what was written changes: callers write into the middle of buffers.
+      ASSERT_EQ(std::count(buf.begin() + bytes, buf.end(), '\x7f'),
+                static_cast<long>(buf.size() - bytes))
+          << round << " capacity " << capacity;
+    }
+  }
 }
 
 TEST_F(Strings, WriteHandlesRangesAndOddAddresses) {

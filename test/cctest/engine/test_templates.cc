@@ -379,6 +379,53 @@ TEST_F(TemplateTest, AccessorsOnOneObject) {
   EXPECT_EQ(1, lazy_calls);
 }
 
+// Makes info[0] handles, calls info[1] when given, and returns its own function: the callee
+// handle outlives both the handles it made and the return value it sets.
+void MakeHandles(const FunctionCallbackInfo<Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  Local<v8::Context> context = isolate->GetCurrentContext();
+  int n = info[0]->Int32Value(context).FromJust();
+  for (int i = 0; i < n; i++) v8::Integer::New(isolate, i);
+  info.GetReturnValue().Set(n);
+  if (info[1]->IsFunction()) info[1].As<v8::Function>()->Call(context, info.This(), 0, nullptr);
+  info.GetReturnValue().Set(info.Callee());
+}
+
+void CountHandles(const FunctionCallbackInfo<Value>& info) {
+  info.GetReturnValue().Set(v8::HandleScope::NumberOfHandles(info.GetIsolate()));
+}
+
+TEST_F(TemplateTest, CallsGiveBackTheHandlesTheyMake) {
+  Install("make", FunctionTemplate::New(isolate_, MakeHandles));
+  Install("count", FunctionTemplate::New(isolate_, CountHandles));
+  // Thousands of handles fill several of the arena's blocks, also in a nested call.
+  EXPECT_EQ("true,true,true",
+            Text("var before = count(), same = [];\n"
+                 "for (var i = 0; i < 3; i++) {\n"
+                 "  same.push(make(3000) === make && make(1, () => make(5000)) === make &&\n"
+                 "            count() === before);\n"
+                 "}\n"
+                 "same.join()"));
+}
+
+void ReturnThis(const FunctionCallbackInfo<Value>& info) {
+  info.GetReturnValue().Set(info.This());
+}
+
+TEST_F(TemplateTest, PlainCallReceiverIsTheFunctionsOwnGlobal) {
+  Local<v8::Function> fn =
+      FunctionTemplate::New(isolate_, ReturnThis)->GetFunction(context_).ToLocalChecked();
+  Local<v8::Context> other = v8::Context::New(isolate_);
+  v8::Context::Scope scope(other);
+  ASSERT_TRUE(other->Global()->Set(other, Str("f"), fn).FromJust());
+  Local<v8::Script> script =
+      v8::Script::Compile(other, Str("[f(), f.call(null), typeof f.call(7)]")).ToLocalChecked();
+  Local<v8::Object> seen = script->Run(other).ToLocalChecked().As<v8::Object>();
+  EXPECT_TRUE(seen->Get(other, 0).ToLocalChecked()->StrictEquals(context_->Global()));
+  EXPECT_TRUE(seen->Get(other, 1).ToLocalChecked()->StrictEquals(context_->Global()));
+  EXPECT_EQ(Utf8(seen->Get(other, 2).ToLocalChecked()), "object");
+}
+
 void Thrower(const FunctionCallbackInfo<Value>& info) {
   info.GetIsolate()->ThrowException(v8::Exception::RangeError(Str(info.GetIsolate(), "bad")));
   info.GetReturnValue().Set(1);  // ignored: the exception wins

@@ -53,9 +53,9 @@ TEST_F(TryCatchTest, CatchesWithMessageAndStack) {
   EXPECT_EQ(Utf8(message->Get()), "Uncaught Error: boom");
   EXPECT_EQ(Utf8(message->GetScriptResourceName()), "app.js");
   EXPECT_EQ(message->GetLineNumber(context_).FromJust(), 3);
-  // The engine records the throw at its operand, where V8 marks the throw keyword.
-  EXPECT_EQ(message->GetStartColumn(), 8);
-  EXPECT_EQ(message->GetEndColumn(), 9);
+  // At the throw keyword, as V8 marks a throw statement.
+  EXPECT_EQ(message->GetStartColumn(), 2);
+  EXPECT_EQ(message->GetEndColumn(), 3);
   EXPECT_EQ(Utf8(message->GetSourceLine(context_).ToLocalChecked()), "  throw new Error('boom');");
   EXPECT_GT(message->GetScriptOrigin().ScriptID()->Value(), 0);
   EXPECT_EQ(Utf8(tc.StackTrace(context_).ToLocalChecked()),
@@ -90,33 +90,68 @@ void ThrowNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
       v8::String::NewFromUtf8(isolate, "native", v8::NewStringType::kNormal).ToLocalChecked()));
 }
 
+// Natives made both ways: template functions take a leaner call path than Function::New.
 TEST_F(TryCatchTest, ExceptionsCrossNativeFrames) {
   struct {
     const char* name;
     v8::FunctionCallback callback;
   } natives[] = {
       {"callArg", CallArgument}, {"catchArg", CatchArgument}, {"throwNative", ThrowNative}};
-  for (auto& n : natives) {
-    context_->Global()
-        ->Set(context_, Str(n.name), v8::Function::New(context_, n.callback).ToLocalChecked())
-        .FromJust();
+  for (bool from_template : {false, true}) {
+    SCOPED_TRACE(from_template ? "template functions" : "Function::New");
+    reported_.clear();
+    for (auto& n : natives) {
+      v8::Local<v8::Function> fn = from_template
+                                       ? v8::FunctionTemplate::New(isolate_, n.callback)
+                                             ->GetFunction(context_)
+                                             .ToLocalChecked()
+                                       : v8::Function::New(context_, n.callback).ToLocalChecked();
+      context_->Global()->Set(context_, Str(n.name), fn).FromJust();
+    }
+    EXPECT_EQ(
+        Utf8(Eval("try { callArg(() => { throw 'inner' }) } catch (e) { 'script caught ' + e }")),
+        "script caught inner");
+    EXPECT_EQ(Utf8(Eval("catchArg(() => { throw 'mine' })")), "mine");
+    // A caught exception inside the native is no failure of the call.
+    EXPECT_EQ(Utf8(Eval("catchArg(() => { throw 'x' }) + callArg(() => 'ok')")), "xok");
+    EXPECT_EQ(Utf8(Eval("function f() { throwNative(); }\ntry { f() } catch (e) { e.stack }")),
+              "RangeError: native\n    at f (test.js:1:16)\n    at test.js:2:7");
+    EXPECT_EQ(Utf8(Eval("try { callArg(() => callArg(() => { throw 'deep' })) } catch (e) { e }")),
+              "deep");
+    {
+      v8::TryCatch outer(isolate_);
+      Run("\ncallArg(() => { throw new Error('out') })");
+      ASSERT_TRUE(outer.HasCaught());
+      EXPECT_EQ(Utf8(outer.Exception()), "Error: out");
+      EXPECT_EQ(outer.Message()->GetLineNumber(), 2);
+    }
+    Run("callArg(() => { throw 'to the listener' })");
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0].text, "Uncaught to the listener");
   }
-  EXPECT_EQ(
-      Utf8(Eval("try { callArg(() => { throw 'inner' }) } catch (e) { 'script caught ' + e }")),
-      "script caught inner");
-  EXPECT_EQ(Utf8(Eval("catchArg(() => { throw 'mine' })")), "mine");
-  EXPECT_EQ(Utf8(Eval("function f() { throwNative(); }\ntry { f() } catch (e) { e.stack }")),
-            "RangeError: native\n    at f (test.js:1:16)\n    at test.js:2:7");
+}
+
+// Termination of script that a template function called unwinds the native and its caller.
+TEST_F(TryCatchTest, TerminationUnwindsThroughTemplateFunctions) {
+  context_->Global()
+      ->Set(
+          context_, Str("callArg"),
+          v8::FunctionTemplate::New(isolate_, CallArgument)->GetFunction(context_).ToLocalChecked())
+      .FromJust();
+  v8::Isolate* isolate = isolate_;
+  std::thread killer([isolate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    isolate->TerminateExecution();
+  });
   {
-    v8::TryCatch outer(isolate_);
-    Run("\ncallArg(() => { throw new Error('out') })");
-    ASSERT_TRUE(outer.HasCaught());
-    EXPECT_EQ(Utf8(outer.Exception()), "Error: out");
-    EXPECT_EQ(outer.Message()->GetLineNumber(), 2);
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(
+        Run("try { callArg(() => { for (;;) {} }) } catch (e) {} globalThis.after = 1").IsEmpty());
+    killer.join();
+    EXPECT_TRUE(tc.HasTerminated());
   }
-  Run("callArg(() => { throw 'to the listener' })");
-  ASSERT_EQ(reported_.size(), 1u);
-  EXPECT_EQ(reported_[0].text, "Uncaught to the listener");
+  EXPECT_EQ(Utf8(Eval("typeof after")), "undefined");
+  EXPECT_EQ(Utf8(Eval("callArg(() => 'alive')")), "alive");
 }
 
 TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
@@ -127,6 +162,9 @@ TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
       {"throw 42", "Uncaught 42"},
       {"throw 'text'", "Uncaught text"},
       {"throw {a: 1}", "Uncaught #<Object>"},
+      {"throw [1, 2]", "Uncaught [object Array]"},
+      {"throw function f() {}", "Uncaught function f() {}"},
+      {"throw Symbol('s')", "Uncaught Symbol(s)"},
       {"throw new TypeError('bad')", "Uncaught TypeError: bad"},
       {"null.x", "Uncaught TypeError: can't access property \"x\" of null"},
   };
@@ -136,6 +174,44 @@ TEST_F(TryCatchTest, ThrownValuesAsV8PrintsThem) {
     ASSERT_TRUE(tc.HasCaught()) << c.source;
     EXPECT_EQ(Utf8(tc.Message()->Get()), c.text) << c.source;
     EXPECT_EQ(tc.Message()->GetLineNumber(), 1) << c.source;
+  }
+}
+
+// Where V8's message puts an exception: the throw statement or the operation that threw,
+// kept while `finally` rethrows it; a catch that throws again is a new throw.
+TEST_F(TryCatchTest, MessageLocationIsTheOriginalThrow) {
+  ASSERT_FALSE(Run("function libFail() {\n  var o;\n  return o.missing;\n}\n"
+                   "function libThrow() {\n  throw new RangeError('lib');\n}\n",
+                   "lib.js")
+                   .IsEmpty());
+  struct Case {
+    const char* source;
+    const char* file;
+    int line;
+    int column;  // -1: the engine's own errors point at the expression, V8's at the operator
+    const char* source_line;
+  } cases[] = {
+      {"libFail()", "lib.js", 3, -1, "  return o.missing;"},
+      {"try {\n  libFail();\n} finally {\n  var cleaned = 1;\n}", "lib.js", 3, -1,
+       "  return o.missing;"},
+      {"function f() {\n  try { libThrow(); } finally { f.done = true; }\n}\nf();", "lib.js", 6, 2,
+       "  throw new RangeError('lib');"},
+      {"try { libThrow(); } catch (e) {\n  throw e;\n}", "app.js", 2, 2, "  throw e;"},
+      {"var made = new Error('early');\nif (made) throw (made);", "app.js", 2, 10,
+       "if (made) throw (made);"},
+  };
+  for (const Case& c : cases) {
+    v8::TryCatch tc(isolate_);
+    EXPECT_TRUE(Run(c.source, "app.js").IsEmpty());
+    ASSERT_TRUE(tc.HasCaught()) << c.source;
+    v8::Local<v8::Message> message = tc.Message();
+    EXPECT_EQ(Utf8(message->GetScriptResourceName()), c.file) << c.source;
+    EXPECT_EQ(message->GetLineNumber(), c.line) << c.source;
+    if (c.column >= 0) {
+      EXPECT_EQ(message->GetStartColumn(), c.column) << c.source;
+      EXPECT_EQ(message->GetEndColumn(), c.column + 1) << c.source;
+    }
+    EXPECT_EQ(Utf8(message->GetSourceLine(context_).ToLocalChecked()), c.source_line) << c.source;
   }
 }
 

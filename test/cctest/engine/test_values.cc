@@ -104,12 +104,63 @@ TEST_F(Values, ArrayIndexConversion) {
 }
 
 TEST_F(Values, DetailStringRunsNoScript) {
-  Eval("globalThis.calls = 0");
-  v8::Local<v8::Value> obj = Eval("({toString() { calls++; return 'x'; }})");
-  EXPECT_EQ(Utf8(obj->ToDetailString(context_).ToLocalChecked()), "#<Object>");
-  EXPECT_EQ(Utf8(Eval("Symbol('tag')")->ToDetailString(context_).ToLocalChecked()), "Symbol(tag)");
-  EXPECT_EQ(Utf8(Eval("3.25")->ToDetailString(context_).ToLocalChecked()), "3.25");
+  std::string setup =
+      "globalThis.calls = 0;\n"
+      "globalThis.trap = new Proxy({}, { get() { calls++; }, getOwnPropertyDescriptor() {"
+      " calls++; } });\n"
+      "function Named() {}\n"
+      "function longFunction(a, b) {\n  // " +
+      std::string(120, 'x') + "\n  return a + b;\n}";
+  Eval(setup.c_str());
+  struct Case {
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"3.25", "3.25"},
+      {"-0", "0"},
+      {"12345678901234567890n", "12345678901234567890"},
+      {"undefined", "undefined"},
+      {"null", "null"},
+      {"true", "true"},
+      {"Symbol('tag')", "Symbol(tag)"},
+      {"Symbol()", "Symbol()"},
+      {"({a: 1})", "#<Object>"},
+      {"new Named()", "#<Named>"},
+      {"new Map()", "#<Map>"},
+      {"Promise.resolve()", "#<Promise>"},
+      {"Object.create(null)", "[object Object]"},
+      {"({toString() { calls++; return 'x'; }})", "[object Object]"},
+      {"({get toString() { calls++; }})", "[object Object]"},
+      {"({[Symbol.toStringTag]: 'Tagged', toString: null})", "[object Tagged]"},
+      {"[1, 2]", "[object Array]"},
+      {"new Date(0)", "[object Date]"},
+      {"/re/g", "[object RegExp]"},
+      {"new Number(4)", "[object Number]"},
+      {"new Uint8Array(2)", "[object Uint8Array]"},
+      {"(function* g() {})()", "[object Generator]"},
+      {"trap", "[object Object]"},
+      {"Object.create(trap)", "[object Object]"},
+      {"new TypeError('bad')", "TypeError: bad"},
+      {"Object.assign(new Error('m'), {name: ''})", "m"},
+      {"Object.assign(new Error(), {name: 'Custom'})", "Custom"},
+      {"({name: 'N', message: 'M', toString: Error.prototype.toString})", "N: M"},
+      {"Named", "function Named() {}"},
+      {"(a) => a", "(a) => a"},
+      {"(class K { m() {} })", "class K { m() {} }"},
+      {"Math.max", "function max() { [native code] }"},
+      {"Named.bind(null)", "function () { [native code] }"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8(Eval(c.source)->ToDetailString(context_).ToLocalChecked()), c.text) << c.source;
+  }
+  std::string long_text = Utf8(Eval("longFunction")->ToDetailString(context_).ToLocalChecked());
+  EXPECT_EQ(long_text.size(), 128u);
+  EXPECT_EQ(long_text.substr(0, 30), "function longFunction(a, b) {\n");
+  EXPECT_EQ(long_text.substr(111), "...<omitted>...\n}");
   EXPECT_EQ(Eval("calls")->Int32Value(context_).FromJust(), 0);
+  // A string is itself.
+  v8::Local<v8::Value> str = Eval("'text'");
+  EXPECT_TRUE(str->ToDetailString(context_).ToLocalChecked() == str);
 }
 
 TEST_F(Values, Comparisons) {
@@ -184,6 +235,17 @@ TEST_F(Values, BuiltinKinds) {
   EXPECT_FALSE(proxy->IsRevoked());
   v8::Local<v8::Value> revoked = Eval("var r = Proxy.revocable({}, {}); r.revoke(); r.proxy");
   EXPECT_TRUE(revoked.As<v8::Proxy>()->IsRevoked());
+  // Revoked through the API, also a proxy Proxy.revocable made (its own revoke stays harmless).
+  Eval("var r2 = Proxy.revocable({}, {})");
+  for (v8::Local<v8::Proxy> p : {proxy, Eval("r2.proxy").As<v8::Proxy>()}) {
+    p->Revoke();
+    EXPECT_TRUE(p->IsRevoked());
+    EXPECT_TRUE(p->GetTarget()->IsNull());
+    EXPECT_TRUE(p->GetHandler()->IsNull());
+    ASSERT_TRUE(context_->Global()->Set(context_, Str("p"), p).FromJust());
+    EXPECT_EQ(Utf8(Eval("try { p.x; 'no' } catch (e) { e.name }")), "TypeError");
+  }
+  EXPECT_EQ(Utf8(Eval("r2.revoke(); typeof r2.proxy")), "object");
   EXPECT_EQ(v8::NumberObject::New(isolate_, 2.5).As<v8::NumberObject>()->ValueOf(), 2.5);
   EXPECT_TRUE(v8::BooleanObject::New(isolate_, true).As<v8::BooleanObject>()->ValueOf());
   EXPECT_EQ(Utf8(v8::StringObject::New(Str("boxed")).As<v8::StringObject>()->ValueOf()), "boxed");

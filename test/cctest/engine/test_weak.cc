@@ -54,6 +54,53 @@ TEST_F(Weak, CallbackRunsOnceWhenObjectDies) {
   EXPECT_TRUE(t.handle.IsEmpty());
 }
 
+void ReportFirstPasses(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  auto* t = static_cast<Tracker*>(info.Data().As<v8::External>()->Value());
+  info.GetReturnValue().Set(t->first_pass);
+}
+
+// A collection script starts queues the callback; the next call from script into a native is a
+// safe point that runs it before the native's own code.
+TEST_F(Weak, CallbackRunsAtTheNextCallIntoANative) {
+  Tracker t;
+  v8::V8::SetFlagsFromString("--expose-gc");
+  v8::Local<v8::Context> context = v8::Context::New(isolate_);
+  v8::V8::SetFlagsFromString("--no-expose-gc");
+  v8::Context::Scope scope(context);
+  {
+    v8::HandleScope inner(isolate_);
+    t.handle.Reset(isolate_, v8::Object::New(isolate_));
+    t.handle.SetWeak(&t, FirstPass, v8::WeakCallbackType::kParameter);
+  }
+  v8::Local<v8::Function> probe =
+      v8::FunctionTemplate::New(isolate_, ReportFirstPasses, v8::External::New(isolate_, &t))
+          ->GetFunction(context)
+          .ToLocalChecked();
+  ASSERT_TRUE(context->Global()->Set(context, Str("probe"), probe).FromJust());
+  v8::Local<v8::Script> script =
+      v8::Script::Compile(context, Str("var before = probe(); gc(); [before, probe()].join()"))
+          .ToLocalChecked();
+  EXPECT_EQ(Utf8(script->Run(context).ToLocalChecked()), "0,1");
+  EXPECT_EQ(t.second_pass, 1);
+  // Not at a HandleScope opened by native code (as in the destructor of the object itself).
+  Tracker later;
+  {
+    v8::HandleScope inner(isolate_);
+    later.handle.Reset(isolate_, v8::Object::New(isolate_));
+    later.handle.SetWeak(&later, FirstPass, v8::WeakCallbackType::kParameter);
+  }
+  // Collected by a call from native code, so no script runs before the handle scope.
+  v8::Local<v8::Function> gc =
+      context->Global()->Get(context, Str("gc")).ToLocalChecked().As<v8::Function>();
+  gc->Call(context, v8::Undefined(isolate_), 0, nullptr).ToLocalChecked();
+  {
+    v8::HandleScope inner(isolate_);
+    EXPECT_EQ(later.first_pass, 0);
+  }
+  v8::Script::Compile(context, Str("probe()")).ToLocalChecked()->Run(context).ToLocalChecked();
+  EXPECT_EQ(later.first_pass, 1);
+}
+
 TEST_F(Weak, NoCallbackWhileObjectIsReachable) {
   Tracker t;
   v8::Local<v8::Object> kept = Eval("globalThis.kept = {}; kept").As<v8::Object>();

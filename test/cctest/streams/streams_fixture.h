@@ -25,12 +25,13 @@ class BindingTest : public EnvironmentTest {
   // Runs the loop until nothing referenced is left.
   void RunLoop() { uv_run(&loop_, UV_RUN_DEFAULT); }
 
-  // One turn of the loop that waits at most a millisecond for events.
+  // One turn of the loop that waits at most a millisecond for events. The timer repeats: when
+  // it is already due as the turn starts, it still bounds the wait that follows.
   void Turn() {
     uv_timer_t tick;
     uv_timer_init(&loop_, &tick);
     uv_timer_start(
-        &tick, [](uv_timer_t*) {}, 1, 0);
+        &tick, [](uv_timer_t*) {}, 1, 1);
     uv_run(&loop_, UV_RUN_ONCE);
     uv_close(reinterpret_cast<uv_handle_t*>(&tick), nullptr);
     uv_run(&loop_, UV_RUN_NOWAIT);

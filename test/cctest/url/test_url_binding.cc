@@ -64,6 +64,14 @@ TEST_F(UrlBindingTest, ParseResolvesAgainstABase) {
             "ok [912,\"http:\",null,null,\"a.test\",8080,[\"x\",\"z\"],\"k\",null]");
 }
 
+TEST_F(UrlBindingTest, StateOverrideNumbers) {
+  // -1, as the URL class passes it for a whole parse, is no override; a state past the last
+  // calls neither callback.
+  EXPECT_EQ(Text("parse('http://a/', -1)"),
+            "ok [400,\"http:\",null,null,\"a\",null,[\"\"],null,null]");
+  EXPECT_EQ(Text("parse('http://a/', 21) + parse('http://a/', 2 ** 32 - 2)"), "");
+}
+
 TEST_F(UrlBindingTest, FailureGoesToOnErrorWithTheInputCutAtNul) {
   EXPECT_EQ(Text("parse('http://[::1')"), "fail 1 \"http://[::1\"");
   EXPECT_EQ(Text("parse('rel\\u0000tail')"), "fail 1 \"rel\"");

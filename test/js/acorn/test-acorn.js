@@ -29,7 +29,9 @@ const { findNodeAround } = require('internal/deps/acorn/dist/walk');
 
 // A statement is not an expression: the error tells where scanning stopped.
 {
-  const errors = [['const x = f()', 0, 5], ['if (a) f()', 0, 2], ['  ]', 0, 3], ['a; }}', 3, 4]];
+  const errors = [['const x = f()', 0, 5], ['if (a) f()', 0, 2], ['  ]', 0, 3], ['a; }}', 3, 4],
+                  // Positions on later lines, after CR LF and U+2028 line ends.
+                  ['f(1,\n  2 +* 3)', 0, 11], ['f(1,\r\n  2 +* 3)', 0, 12], ['x\u2028 = ]', 0, 6]];
   for (const [src, pos, raisedAt] of errors) {
     assert.throws(() => parseExpressionAt(src, pos), (err) => err instanceof SyntaxError &&
                   err.raisedAt === raisedAt);

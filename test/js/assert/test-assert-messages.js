@@ -78,21 +78,26 @@ function messageOf(fn) {
 }
 
 // Diff colours follow a terminal's colour depth and persist when output is not a terminal.
+// Standard output is a file here; the test lends it a terminal's properties.
 {
-  const savedStdout = process.stdout;
-  const terminal = (depth) => ({ isTTY: true, getColorDepth: () => depth, write() { return true; } });
+  const { stdout } = process;
+  const terminal = (depth) => {
+    stdout.isTTY = true;
+    stdout.getColorDepth = () => depth;
+  };
   try {
-    process.stdout = terminal(8);
+    terminal(8);
     const coloured = messageOf(() => assert.strictEqual(1, 2));
     assert.strictEqual(coloured, 'Input A expected to strictly equal input B:\n' +
                        '\u001b[32m+ expected\u001b[39m \u001b[31m- actual\u001b[39m\n\n' +
                        '\u001b[31m-\u001b[39m 1\n\u001b[32m+\u001b[39m 2');
-    process.stdout = { isTTY: false, write() { return true; } };
+    stdout.isTTY = false;
     assert.strictEqual(messageOf(() => assert.strictEqual(1, 2)), coloured);
-    process.stdout = terminal(1);
+    terminal(1);
     assert.strictEqual(messageOf(() => assert.strictEqual(1, 2)),
                        'Input A expected to strictly equal input B:\n+ expected - actual\n\n- 1\n+ 2');
   } finally {
-    process.stdout = savedStdout;
+    delete stdout.isTTY;
+    delete stdout.getColorDepth;
   }
 }

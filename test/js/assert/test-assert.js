@@ -76,12 +76,15 @@ assert.throws(() => { throw new TypeError('t'); }, (e) => e instanceof TypeError
   const own = new RangeError('mine');
   assert.strictEqual(failure(() => assert.strictEqual(1, 2, own)), own);
   assert.strictEqual(failure(() => assert.ok(false, own)), own);
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   const twoArgs = failure(() => assert.fail(1, 2));
   failure(() => assert.fail(1, 2, 'again'));
   assert.strictEqual(twoArgs.operator, '!=');
   assert.strictEqual(twoArgs.message, '1 != 2');
-  assert.deepStrictEqual(harness.warnings.map((w) => w.name), ['DeprecationWarning']);
+  setImmediate(() => {
+    assert.deepStrictEqual(warnings.map((w) => [w.name, w.code]), [['DeprecationWarning', 'DEP0094']]);
+  });
 }
 
 // Expected-error matching.

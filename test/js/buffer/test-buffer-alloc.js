@@ -295,7 +295,7 @@ for (const [what, fn] of [['alloc', Buffer.alloc], ['allocUnsafe', Buffer.allocU
   assert.strictEqual(bufferModule.kMaxLength, 0x7fffffff);
   assert.strictEqual(bufferModule.kStringMaxLength, 0x3fffffe7);
   assert.strictEqual(bufferModule.INSPECT_MAX_BYTES, 50);
-  assert.strictEqual(bufferModule.transcode, undefined, 'no transcode without ICU');
+  assert.strictEqual(typeof bufferModule.transcode, 'function', 'transcode over ICU');
   const { constants } = bufferModule;
   assert.deepStrictEqual(Object.keys(constants), ['MAX_LENGTH', 'MAX_STRING_LENGTH']);
   assert.strictEqual(constants.MAX_LENGTH, 0x7fffffff);

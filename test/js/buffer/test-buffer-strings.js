@@ -7,6 +7,19 @@ const { Buffer } = require('buffer');
 const bytes = (b) => Array.from(b);
 const hex = (b) => Buffer.from(b).toString('hex');
 
+// ---- long text, made outside the pool: plain ASCII, other text and lone surrogates ----
+{
+  const half = Buffer.poolSize >>> 1;
+  for (const [unit, enc, bytesPerUnit] of [['a', undefined, 1], ['\u00e9', 'UTF-8', 2],
+                                            ['\u20ac', 'utf8', 3], ['\ud800', 'utf8', 3]]) {
+    const text = unit.repeat(half);
+    const b = Buffer.from(text, enc);
+    assert.strictEqual(b.length, half * bytesPerUnit, `${escape(unit)} x ${half}`);
+    assert.strictEqual(b.toString(), unit === '\ud800' ? '\ufffd'.repeat(half) : text);
+  }
+  assert.throws(() => Buffer.from('a'.repeat(half), 'nope'), { code: 'ERR_UNKNOWN_ENCODING' });
+}
+
 // ---- strings to bytes and back ----
 {
   // [text, encoding, bytes as hex, text read back]

@@ -1,25 +1,6 @@
-// transcode, which the module offers only with ICU: argument checks, encoding names passed to
-// the icu binding, and ICU failures turned into errors.
+// transcode over ICU: argument checks, encoding names normalised before the icu binding sees
+// them, and ICU failures turned into errors.
 'use strict';
-
-// The shell has no ICU: a small icu binding converting between the four encodings it knows.
-if (typeof harness !== 'undefined') {
-  process.binding('config').hasIntl = true;
-  const kinds = { 'utf8': 'utf8', 'utf16le': 'ucs2', 'latin1': 'latin1', 'ascii': 'ascii' };
-  const icu = process.binding('icu');
-  icu.icuErrName = (code) => (code === 1 ? 'U_ILLEGAL_ARGUMENT_ERROR' : `U_ERROR_${code}`);
-  icu.transcode = (source, from, to) => {
-    icu.lastNames = [from, to];
-    const { Buffer } = require('buffer');
-    if (!(from in kinds) || !(to in kinds)) return 1;
-    let text = Buffer.from(source.buffer, source.byteOffset, source.length).toString(kinds[from]);
-    if (to === 'latin1' || to === 'ascii') {
-      const top = to === 'latin1' ? 0xff : 0x7f;
-      text = text.replace(/[^]/gu, (ch) => (ch.codePointAt(0) > top ? '?' : ch));
-    }
-    return Buffer.from(text, kinds[to]);
-  };
-}
 
 const assert = require('assert');
 const { Buffer, transcode } = require('buffer');
@@ -29,11 +10,9 @@ assert.strictEqual(typeof transcode, 'function');
 assert.strictEqual(transcode(Buffer.from('€'), 'utf8', 'latin1').toString('latin1'), '?');
 assert.strictEqual(transcode(Buffer.from('é'), 'UTF-8', 'ucs2').toString('hex'), 'e900');
 assert.strictEqual(transcode(Buffer.from('AB', 'ucs2'), 'utf16le', 'utf8').toString(), 'AB');
-if (typeof harness !== 'undefined') {
-  transcode(Buffer.from('a'), 'UCS-2', 'Binary');
-  assert.deepStrictEqual(process.binding('icu').lastNames, ['utf16le', 'latin1'],
-                         'known names are normalised');
-}
+assert.strictEqual(transcode(Buffer.from('a\0\u20ac', 'latin1'), 'UCS-2', 'Binary').toString(),
+                   'a', 'known names are normalised; an odd last byte is dropped');
+assert.strictEqual(transcode(Buffer.from('\u20ac', 'ucs2'), 'ucs2', 'ascii').toString(), '?');
 
 const empty = transcode(new Uint8Array(0), 'utf8', 'ucs2');
 assert.ok(empty instanceof Buffer);

@@ -48,7 +48,8 @@ function make(options) {
 
 // Timers, counters and assert.
 {
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   const { out, err, c } = make();
   c.time('x');
   c.timeLog('x', 'extra', 1);
@@ -70,7 +71,10 @@ function make(options) {
   assert.strictEqual(/^x: \d+\.\d{3}ms\n$/.test(out.chunks[1]), true);
   assert.strictEqual(/^default: \d+\.\d{3}ms\n$/.test(out.chunks[2]), true);
   assert.deepStrictEqual(out.chunks.slice(3), ['default: 1\n', 'default: 2\n', 'other: 1\n', 'default: 1\n']);
-  assert.deepStrictEqual(harness.warnings.map((w) => w.message), ["No such label 'x' for console.timeEnd()"]);
+  setImmediate(() => {
+    assert.deepStrictEqual(warnings.map((w) => [w.name, w.message]),
+                           [['Warning', "No such label 'x' for console.timeEnd()"]]);
+  });
   assert.deepStrictEqual(err.chunks, ['Assertion failed\n', 'Assertion failed: x y\n',
                                       'Assertion failed: [object Object]\n']);
   assert.throws(() => c.time(Symbol('s')), TypeError);
@@ -79,8 +83,17 @@ function make(options) {
 // trace writes a stack headed by the formatted message; dir skips custom inspection.
 {
   const { out, err, c } = make();
-  c.trace('here %d', 1);
-  assert.strictEqual(err.chunks[0].startsWith('Trace: here 1\n    at '), true);
+  function traced() { c.trace('here %d', 1); }
+  traced();
+  c.group();
+  c.trace();
+  c.groupEnd();
+  const [first, second] = err.chunks.map((chunk) => chunk.split('\n'));
+  assert.deepStrictEqual(first.slice(0, 1), ['Trace: here 1']);
+  assert.strictEqual(first[1].startsWith(`    at traced (${__filename}:`), true);
+  assert.strictEqual(first.length, 12);
+  assert.strictEqual(second[0], '  Trace');
+  assert.strictEqual(second[1].startsWith('      at ') && second[1].includes(`${__filename}:`), true);
   const obj = { a: { b: { c: {} } }, [require('util').inspect.custom]() { return 'custom'; } };
   c.dir(obj);
   c.dir(obj, { depth: 0 });
@@ -141,6 +154,19 @@ function make(options) {
   const single = new Console(out);
   single.error('same');
   assert.strictEqual(out.chunks[out.chunks.length - 1], 'same\n');
+}
+
+// A Console over a file stream: every line arrives, in order.
+{
+  const fs = require('fs');
+  const stream = fs.createWriteStream('console.txt');
+  const c = new Console(stream);
+  for (let i = 0; i < 100; i++) c.log('line %d', i);
+  c.error('last');
+  stream.end(() => {
+    const expected = Array.from({ length: 100 }, (_, i) => `line ${i}\n`).join('') + 'last\n';
+    assert.strictEqual(fs.readFileSync('console.txt', 'utf8'), expected);
+  });
 }
 
 // The module's own instance writes to the process's streams.

@@ -1,103 +1,65 @@
-// A stand-in "cares_wrap" binding for the dns modules: every request the modules dispatch is
-// recorded for the test to answer, channels keep a server list with the binding's checks, and
-// dispatch statuses can be preset. Require this before `dns`.
+// The DNS server of these tests, started by tools/run-js-test.sh from answers.txt, and a guard
+// that keeps every question off the machine's resolvers: a query on a channel with any other
+// server throws instead of going out. The default resolver is pointed at the server here, and
+// the system's look-ups are watched (before the promise API reads them), so require this
+// first.
 'use strict';
-const { isIP } = require('internal/net');
+const cares = process.binding('cares_wrap');
 
-// Dispatched requests: {kind, req, args, channel}.
-const dispatched = [];
-const answers = { getaddrinfo: 0, getnameinfo: 0, setServers: 0 };
-const channels = [];
+const server = process.env.ZELK_TEST_DNS;
+const refused = process.env.ZELK_TEST_DNS_REFUSED;
+if (!server) throw new Error('no DNS server: the test needs a "// Fixture: dns" line');
 
-class GetAddrInfoReqWrap {}
-class GetNameInfoReqWrap {}
-class QueryReqWrap {}
-
-class ChannelWrap {
-  constructor() {
-    this.servers = [['127.0.0.1', 0]];
-    this.active = 0;
-    this.cancelled = 0;
-    channels.push(this);
-  }
-  getServers() { return this.servers.map((s) => s.slice()); }
-  setServers(list) {
-    if (this.active !== 0) return -1000;
-    if (!Array.isArray(list)) throw new Error('setServers takes an array');
-    if (answers.setServers) {
-      const status = answers.setServers;
-      answers.setServers = 0;
-      this.servers = [];
-      return status;
+const allowed = new Set([server, refused]);
+const proto = cares.ChannelWrap.prototype;
+for (const name of Object.getOwnPropertyNames(proto)) {
+  if (!/^query|^getHostByAddr$/.test(name)) continue;
+  const query = proto[name];
+  proto[name] = function(...args) {
+    for (const [address, port] of this.getServers()) {
+      if (!allowed.has(`${address}:${port}`)) {
+        throw new Error(`${name} would ask ${address}:${port}, not the tests' server`);
+      }
     }
-    for (const [family, address, port] of list) {
-      if (family !== 4 && family !== 6) throw new Error('Bad address family.');
-      if (port === 0) throw new Error('zero port');
-      if (isIP(address) !== family) return 17;
-    }
-    this.servers = list.map(([, address, port]) => [address, port]);
-    return 0;
-  }
-  cancel() {
-    this.cancelled++;
-    for (const d of dispatched) {
-      if (d.channel === this && !d.done) setImmediate(() => complete(d, 'ECANCELLED'));
-    }
-  }
+    return query.apply(this, args);
+  };
 }
 
-function query(name) {
-  return function(req, host) {
-    if (name === 'getHostByAddr' && !isIP(host)) return -22;
-    req.channel = this;
-    this.active++;
-    dispatched.push({ kind: name, req, args: [host], channel: this });
+// What the binding's getaddrinfo and getnameinfo are asked; `system.answer`, when set, plays
+// the system's part for one call: {dispatch: status} fails the call, {status} completes it
+// with that status on the next tick.
+const system = { asked: [], answer: null };
+for (const name of ['getaddrinfo', 'getnameinfo']) {
+  const real = cares[name];
+  cares[name] = function(req, ...args) {
+    system.asked.push([name, req, ...args]);
+    const fake = system.answer;
+    system.answer = null;
+    if (fake === null) return real.call(this, req, ...args);
+    if (fake.dispatch) return fake.dispatch;
+    process.nextTick(() => req.oncomplete(fake.status));
     return 0;
   };
 }
-for (const name of ['queryAny', 'queryA', 'queryAaaa', 'queryCname', 'queryMx', 'queryNs',
-                    'queryTxt', 'querySrv', 'queryPtr', 'queryNaptr', 'querySoa',
-                    'getHostByAddr']) {
-  ChannelWrap.prototype[name] = query(name);
+
+const dns = require('dns');
+dns.setServers([server]);
+
+// A resolver of the class given, asking the tests' server.
+function resolver(Class = dns.Resolver) {
+  const r = new Class();
+  r.setServers([server]);
+  return r;
 }
 
-// Completes a dispatched request with the arguments its oncomplete gets.
-function complete(d, ...args) {
-  d.done = true;
-  if (d.channel) d.channel.active = Math.max(0, d.channel.active - 1);
-  d.req.oncomplete(...args);
+// Resolves with [error, ...results] of a callback-taking call.
+function call(fn, ...args) {
+  return new Promise((resolve) => fn(...args, (...results) => resolve(results)));
 }
 
-// The next dispatched request of a kind (and optionally a name).
-function take(kind) {
-  const i = dispatched.findIndex((d) => d.kind === kind && !d.done && !d.taken);
-  if (i === -1) throw new Error(`no ${kind} request dispatched`);
-  dispatched[i].taken = true;
-  return dispatched[i];
+// Resolves with ['ok', value] or ['err', error].
+function settle(promise) {
+  return promise.then((v) => ['ok', v], (e) => ['err', e]);
 }
 
-harness.addBinding('cares_wrap', {
-  getaddrinfo(req, hostname, family, hints, verbatim) {
-    if (answers.getaddrinfo) return answers.getaddrinfo;
-    dispatched.push({ kind: 'getaddrinfo', req, args: [hostname, family, hints, verbatim] });
-    return 0;
-  },
-  getnameinfo(req, ip, port) {
-    if (answers.getnameinfo) return answers.getnameinfo;
-    dispatched.push({ kind: 'getnameinfo', req, args: [ip, port] });
-    return 0;
-  },
-  canonicalizeIP: (ip) => ip,
-  strerror: (code) => (code === -1000 ? 'There are pending queries.' : `c-ares status ${code}`),
-  AF_INET: 2,
-  AF_INET6: 10,
-  AF_UNSPEC: 0,
-  AI_ADDRCONFIG: 1024,
-  AI_V4MAPPED: 2048,
-  GetAddrInfoReqWrap,
-  GetNameInfoReqWrap,
-  QueryReqWrap,
-  ChannelWrap,
-});
-
-module.exports = { dispatched, answers, channels, take, complete };
+module.exports = { server, refused, system, resolver, call, settle };

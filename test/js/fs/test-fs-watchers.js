@@ -180,6 +180,17 @@ function failures(next) {
   }, 20);
 }
 
+// recursive: this platform watches the named directory itself.
+function recursive(next) {
+  const named = [];
+  const w = fs.watch(d, { recursive: true }, (type, name) => named.push(name));
+  fs.writeFileSync(path.join(d, 'r'), 'x');
+  waitFor(() => named.includes('r'), () => {
+    w.close();
+    next();
+  });
+}
+
 // Left running: neither keeps the process alive.
 function notPersistent(next) {
   fs.watch(d, { persistent: false }, () => {});
@@ -187,4 +198,5 @@ function notPersistent(next) {
   next();
 }
 
-series(watchFile, deleted, startChecks, watch, watchFileWithBufferNames, failures, notPersistent);
+series(watchFile, deleted, startChecks, watch, watchFileWithBufferNames, failures, recursive,
+       notPersistent);

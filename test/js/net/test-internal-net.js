@@ -36,30 +36,27 @@ const { isIP, isIPv4, isIPv6, isLegalPort, makeSyncWrite, normalizedArgsSymbol }
 assert.strictEqual(typeof normalizedArgsSymbol, 'symbol');
 
 // makeSyncWrite: strings are encoded, the length counts into the handle's bytesWritten, the
-// fs binding writes at once, and a failure calls back with the libuv error whose errno is
-// its code.
+// bytes are in the file when the call returns, and a failure calls back with the libuv error
+// whose errno is its code.
 {
-  const calls = [];
-  let fail = false;
-  harness.addBinding('fs', {
-    writeBuffer(fd, buffer, offset, length, position, req, ctx) {
-      calls.push([fd, buffer.toString('latin1'), offset, length, position, req]);
-      if (fail) Object.assign(ctx, { errno: -32, code: 'EPIPE', syscall: 'write' });
-    },
-  });
-  const stream = { _handle: { bytesWritten: 0 }, _write: makeSyncWrite(7) };
+  const fs = require('fs');
+  const fd = fs.openSync('sync.txt', 'w');
+  const stream = { _handle: { bytesWritten: 0 }, _write: makeSyncWrite(fd) };
   const results = [];
-  stream._write('hé', 'latin1', (err) => results.push(err));
+  stream._write('h\u00e9', 'latin1', (err) => results.push(err));
   stream._write(Buffer.from('abc'), 'buffer', (err) => results.push(err));
-  assert.deepStrictEqual(calls, [[7, 'hé', 0, 2, null, undefined], [7, 'abc', 0, 3, null, undefined]]);
   assert.deepStrictEqual(results, [undefined, undefined]);
   assert.strictEqual(stream._handle.bytesWritten, 5);
+  assert.strictEqual(fs.readFileSync('sync.txt', 'latin1'), 'h\u00e9abc');
+  fs.closeSync(fd);
 
-  fail = true;
-  stream._write('x', 'utf8', (err) => results.push(err));
+  const readOnly = fs.openSync('sync.txt', 'r');
+  const failing = { _handle: { bytesWritten: 0 }, _write: makeSyncWrite(readOnly) };
+  failing._write('x', 'utf8', (err) => results.push(err));
   const err = results[2];
-  assert.strictEqual(err.code, 'EPIPE');
-  assert.strictEqual(err.errno, 'EPIPE');
+  assert.strictEqual(err.code, 'EBADF');
+  assert.strictEqual(err.errno, 'EBADF');
   assert.strictEqual(err.syscall, 'write');
-  assert.strictEqual(err.message, 'EPIPE: broken pipe, write');
+  assert.strictEqual(err.message, 'EBADF: bad file descriptor, write');
+  fs.closeSync(readOnly);
 }

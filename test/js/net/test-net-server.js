@@ -1,280 +1,283 @@
 'use strict';
-// net.Server over stand-in handles: the listen variants and their binds, listen failures,
-// accepting, connection limits, closing and the connection count.
-const assert = require('assert');
-const { answers, takeCalls, lookups, probes, TCP } = require('./net-fixture');
+// net.Server over real listening sockets: the listen forms and their backlogs, handles and
+// descriptors, listen failures, accepting, connection limits, closing and the connection count.
+const { assert, once, listen, serve, close, readAll, delay, run } = require('./net-fixture');
 const net = require('net');
+const dns = require('dns');
+const fs = require('fs');
+const { TCP } = process.binding('tcp_wrap');
+const { Pipe } = process.binding('pipe_wrap');
 
-const run = () => harness.runLoop();
-
-// Runs listen(...args) on a new server and returns [server, calls made, events seen].
-function listen(...args) {
-  const server = net.createServer();
-  const events = [];
-  server.on('listening', () => events.push('listening'));
-  server.on('error', (e) => events.push(`error(${e.syscall} ${e.code})`));
-  takeCalls();
-  server.listen(...args);
-  run();
-  return [server, takeCalls().map((c) => c.replace(/#\d+/, '')), events];
+// The backlog each listen asks of its handle.
+const backlogs = [];
+for (const Handle of [TCP, Pipe]) {
+  const original = Handle.prototype.listen;
+  Handle.prototype.listen = function(backlog) {
+    backlogs.push(backlog);
+    return original.call(this, backlog);
+  };
 }
 
-// The bind and listen each form makes: [arguments, calls, connection key].
-{
-  const table = [
-    [[], ['TCP.bind6(::,0)', 'TCP.listen(511)'], '6::::0'],
-    [[8080], ['TCP.bind6(::,8080)', 'TCP.listen(511)'], '6::::8080'],
-    [[8080, 0], ['TCP.bind6(::,8080)', 'TCP.listen(511)'], '6::::8080'],
-    [[8080, 20], ['TCP.bind6(::,8080)', 'TCP.listen(20)'], '6::::8080'],
-    [[{ port: '8081', backlog: 7 }], ['TCP.bind6(::,8081)', 'TCP.listen(7)'], '6::::8081'],
-    [[{ port: undefined }], ['TCP.bind6(::,0)', 'TCP.listen(511)'], '6::::0'],
-    [[{ port: null }], ['TCP.bind6(::,0)', 'TCP.listen(511)'], '6::::0'],
-    [['/tmp/app.sock'], ['Pipe.bind(/tmp/app.sock,-1)', 'Pipe.listen(511)'],
-     '-1:/tmp/app.sock:-1'],
-  ];
-  for (const [args, calls, key] of table) {
-    const [server, made, events] = listen(...args);
-    assert.deepStrictEqual(made, calls, JSON.stringify(args));
-    assert.deepStrictEqual(events, ['listening'], JSON.stringify(args));
-    assert.strictEqual(server._connectionKey, key, JSON.stringify(args));
-    assert.strictEqual(server.listening, true);
-    server.close();
-    run();
-  }
+// Connects to the port on 127.0.0.1 and resolves with all the server sends.
+function fetch(port) {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.on('error', () => {});
+  return readAll(socket);
 }
 
-// Without IPv6 the server binds IPv4's any address.
-{
-  answers.bind6 = -97;
-  const [server, made] = listen(0);
-  answers.bind6 = 0;
-  assert.deepStrictEqual(made, ['TCP.bind6(::,0)', 'TCP.close', 'TCP.bind(0.0.0.0,0)',
-                                'TCP.listen(511)']);
-  assert.strictEqual(server._connectionKey, '4:0.0.0.0:0');
-  assert.deepStrictEqual(server.address(), { address: '0.0.0.0', family: 'IPv4', port: 0 });
-  server.close();
-  run();
-}
+run([
+  ['listen forms: the address, backlog and connection key each gives', async () => {
+    // [arguments, address or pattern, family, backlog]
+    const table = [
+      [[0, '127.0.0.1'], '127.0.0.1', 'IPv4', 511],
+      [[0, '127.0.0.1', 10], '127.0.0.1', 'IPv4', 10],
+      [[0, 20], '::', 'IPv6', 20],
+      [[0, 0], '::', 'IPv6', 511],
+      [[{ port: 0, host: '::1', backlog: 7 }], '::1', 'IPv6', 7],
+      [[{ port: '0', host: '127.0.0.1', exclusive: true }], '127.0.0.1', 'IPv4', 511],
+      [[{ port: undefined, host: '127.0.0.1' }], '127.0.0.1', 'IPv4', 511],
+      [[{ port: null, host: '127.0.0.1' }], '127.0.0.1', 'IPv4', 511],
+      [[], '::', 'IPv6', 511],
+    ];
+    for (const [args, address, family, backlog] of table) {
+      const what = JSON.stringify(args);
+      const server = net.createServer((sock) => sock.end('hello'));
+      backlogs.length = 0;
+      const name = await listen(server, ...args);
+      assert.strictEqual(name.address, address, what);
+      assert.strictEqual(name.family, family, what);
+      assert.ok(name.port > 0, what);
+      assert.deepStrictEqual(backlogs, [backlog], what);
+      assert.strictEqual(server.listening, true, what);
+      const type = family === 'IPv4' ? 4 : 6;
+      assert.strictEqual(server._connectionKey, `${type}:${address}:0`, what);
+      if (address !== '::1') assert.strictEqual(String(await fetch(name.port)), 'hello', what);
+      await close(server);
+      assert.strictEqual(server.listening, false, what);
+      assert.strictEqual(server.address(), null, what);
+    }
+  }],
 
-// A host is looked up first; a failed look-up is an 'error' and nothing listens.
-{
-  const server = net.createServer();
-  const events = [];
-  server.on('error', (e) => events.push(e.code));
-  takeCalls();
-  server.listen(8080, 'localhost', 10);
-  const [host, , answer] = lookups.shift();
-  assert.strictEqual(host, 'localhost');
-  answer(null, '127.0.0.1', 4);
-  run();
-  assert.deepStrictEqual(takeCalls().map((c) => c.replace(/#\d+/, '')),
-                         ['TCP.bind(127.0.0.1,8080)', 'TCP.listen(10)']);
-  server.close();
-  run();
-  takeCalls();
+  ['listen(port, cb) calls cb on "listening"; a host name is looked up first', async () => {
+    const server = net.createServer();
+    let called = 0;
+    server.listen(0, 'localhost', () => called++);
+    assert.strictEqual(server.listening, false, 'waits for the look-up');
+    await once(server, 'listening');
+    assert.strictEqual(called, 1);
+    assert.ok(['127.0.0.1', '::1'].includes(server.address().address));
+    await close(server);
 
-  const missing = net.createServer();
-  missing.on('error', (e) => events.push(e.code));
-  missing.listen({ port: 8000, host: 'missing.test' });
-  const err = new Error('getaddrinfo ENOTFOUND missing.test');
-  err.code = 'ENOTFOUND';
-  lookups.shift()[2](err);
-  run();
-  assert.deepStrictEqual(events, ['ENOTFOUND']);
-  assert.strictEqual(missing.listening, false);
-  assert.deepStrictEqual(takeCalls(), []);
-}
+    // A failed look-up is an 'error', and nothing listens.
+    const lookup = dns.lookup;
+    dns.lookup = (host, cb) => {
+      const err = new Error(`getaddrinfo ENOTFOUND ${host}`);
+      err.code = 'ENOTFOUND';
+      process.nextTick(cb, err);
+    };
+    const missing = net.createServer();
+    missing.listen({ port: 0, host: 'missing.test' });
+    dns.lookup = lookup;
+    const [error] = await once(missing, 'error');
+    assert.strictEqual(error.code, 'ENOTFOUND');
+    assert.strictEqual(missing.listening, false);
+  }],
 
-// Failures: a failed bind or listen is an 'error' on the next tick with syscall "listen", the
-// callback is not called, and the server may listen again.
-{
-  answers.bind6 = -98;
-  answers.bind = -98;
-  let called = false;
-  const [server, , events] = listen(80, () => { called = true; });
-  answers.bind6 = answers.bind = 0;
-  assert.deepStrictEqual(events, ['error(listen EADDRINUSE)']);
-  assert.strictEqual(called, false);
-  assert.strictEqual(server.listening, false);
+  ['a port in use: "error" on the next tick with syscall "listen"; listen again', async () => {
+    const [taken, port] = await serve();
+    const server = net.createServer();
+    let called = false;
+    server.listen(port, '127.0.0.1', () => { called = true; });
+    let error;
+    server.on('error', (e) => { error = e; });
+    assert.strictEqual(error, undefined);
+    await delay(1);
+    assert.strictEqual(error.code, 'EADDRINUSE');
+    assert.strictEqual(error.errno, 'EADDRINUSE');
+    assert.strictEqual(error.syscall, 'listen');
+    assert.strictEqual(error.message, `listen EADDRINUSE 127.0.0.1:${port}`);
+    assert.strictEqual(error.address, '127.0.0.1');
+    assert.strictEqual(error.port, port);
+    assert.strictEqual(called, false);
+    assert.strictEqual(server.listening, false);
 
-  answers.listen = -98;
-  const [again, made, events2] = listen(81);
-  answers.listen = 0;
-  assert.deepStrictEqual(events2, ['error(listen EADDRINUSE)']);
-  assert.deepStrictEqual(made, ['TCP.bind6(::,81)', 'TCP.listen(511)', 'TCP.close']);
-  again.listen(82);
-  run();
-  assert.strictEqual(again.listening, true);
-  assert.throws(() => again.listen(83), { code: 'ERR_SERVER_ALREADY_LISTEN' });
-  again.close();
-  run();
-  takeCalls();
-}
+    await listen(server, 0, '127.0.0.1');
+    assert.throws(() => server.listen(0), {
+      code: 'ERR_SERVER_ALREADY_LISTEN',
+      message: 'Listen method has been called more than once without closing.',
+    });
+    await close(server);
+    await close(taken);
+  }],
 
-// Argument errors.
-{
-  assert.throws(() => net.createServer().listen(65536), { code: 'ERR_SOCKET_BAD_PORT' });
-  assert.throws(() => net.createServer().listen({ port: -1 }), { code: 'ERR_SOCKET_BAD_PORT' });
-  assert.throws(() => net.createServer().listen({ host: 'x' }), { code: 'ERR_INVALID_OPT_VALUE' });
-  assert.throws(() => net.createServer().listen(true), { code: 'ERR_INVALID_OPT_VALUE' });
-  assert.throws(() => net.createServer(5), {
-    code: 'ERR_INVALID_ARG_TYPE',
-    message: 'The "options" argument must be of type Object. Received type number',
-  });
-  assert.ok(net.Server() instanceof net.Server);
-}
+  ['argument errors', async () => {
+    const table = [
+      [[65536], 'ERR_SOCKET_BAD_PORT', 'Port should be > 0 and < 65536. Received 65536.'],
+      [[{ port: -1 }], 'ERR_SOCKET_BAD_PORT'],
+      [[{ port: '' }], 'ERR_SOCKET_BAD_PORT'],
+      [[{ host: '127.0.0.1' }], 'ERR_INVALID_OPT_VALUE'],
+      [[true], 'ERR_INVALID_OPT_VALUE'],
+      [[{ fd: -1 }], 'ERR_INVALID_OPT_VALUE'],
+    ];
+    for (const [args, code, message] of table) {
+      const expected = message ? { code, message } : { code };
+      assert.throws(() => net.createServer().listen(...args), expected, JSON.stringify(args));
+    }
+    assert.throws(() => net.createServer(5), {
+      code: 'ERR_INVALID_ARG_TYPE',
+      message: 'The "options" argument must be of type Object. Received type number',
+    });
+    assert.ok(net.Server() instanceof net.Server);
+  }],
 
-// Descriptors and handles: an open descriptor is adopted; a TCP handle listens as it is.
-{
-  const [server, made] = listen({ fd: 5 });
-  assert.deepStrictEqual(made, ['TCP.open(5)', 'TCP.listen(511)']);
-  assert.strictEqual(server._handle.readable, true);
-  assert.strictEqual(server._handle.writable, true);
-  server.close();
-  answers.fdType = 'UNKNOWN';
-  const [bad, , events] = listen({ fd: 6 });
-  answers.fdType = 'TCP';
-  assert.deepStrictEqual(events, ['error(listen EINVAL)']);
+  ['handles and descriptors: a bound handle or its descriptor is listened on as it is',
+    async () => {
+      for (const wrap of [(h) => h, (h) => ({ handle: h }), (h) => ({ _handle: h })]) {
+        const handle = net._createServerHandle('127.0.0.1', 0, 4);
+        assert.ok(handle instanceof TCP);
+        const server = net.createServer((sock) => sock.end('adopted'));
+        await listen(server, wrap(handle));
+        assert.strictEqual(server._handle, handle);
+        assert.strictEqual(handle.owner, server);
+        assert.strictEqual(String(await fetch(server.address().port)), 'adopted');
+        await close(server);
+      }
 
-  const handle = new TCP(1);
-  const [adopted, made2] = listen({ handle });
-  assert.strictEqual(adopted._handle, handle);
-  assert.deepStrictEqual(made2, ['TCP.listen(511)']);
-  assert.strictEqual(handle.owner, adopted);
-  adopted.close();
-  run();
-  takeCalls();
-}
+      // A descriptor outside the loop, bound by another handle: both own it, so the second
+      // close comes right after the first.
+      const raw = net._createServerHandle('127.0.0.1', 0, 4);
+      const server = net.createServer((sock) => sock.end('from fd'));
+      await listen(server, { fd: raw.fd });
+      assert.strictEqual(server._handle.readable, true);
+      assert.strictEqual(server._handle.writable, true);
+      assert.strictEqual(String(await fetch(server.address().port)), 'from fd');
+      await close(server);
+      raw.close();
 
-// Pipe permissions: readableAll and writableAll change the socket file's mode.
-{
-  const [server, made] = listen({ path: '/tmp/all.sock', readableAll: true, writableAll: true });
-  assert.deepStrictEqual(made, ['Pipe.bind(/tmp/all.sock,-1)', 'Pipe.listen(511)',
-                                'Pipe.fchmod(3)']);
-  assert.strictEqual(server.address(), '/tmp/all.sock');
-  server.close();
+      // A descriptor of a file cannot listen.
+      const file = fs.openSync('plain.txt', 'w');
+      const bad = net.createServer();
+      bad.listen({ fd: file });
+      const [error] = await once(bad, 'error');
+      assert.strictEqual(error.message, 'listen EINVAL');
+      fs.closeSync(file);
 
-  answers.fchmod = -1;
-  assert.throws(() => net.createServer().listen({ path: '/tmp/x.sock', readableAll: true }),
-                { syscall: 'uv_pipe_chmod' });
-  answers.fchmod = 0;
+      // createServerHandle: a handle, or the negative status of the failed bind.
+      assert.strictEqual(net._createServerHandle('192.0.2.1', 0, 4),
+                         process.binding('uv').UV_EADDRNOTAVAIL);
+    }],
 
-  // A listen that failed leaves no handle to change; its error still arrives.
-  answers.listen = -98;
-  const [failed, , events] = listen({ path: '/tmp/busy.sock', writableAll: true });
-  answers.listen = 0;
-  assert.deepStrictEqual(events, ['error(listen EADDRINUSE)']);
-  assert.strictEqual(failed.listening, false);
-  run();
-  takeCalls();
-}
+  ['pipes: a path, its permissions, and a path in use', async () => {
+    const server = net.createServer((sock) => sock.end('pipe'));
+    backlogs.length = 0;
+    assert.strictEqual(await listen(server, { path: 'srv.sock', backlog: 3, readableAll: true }),
+                       'srv.sock');
+    assert.deepStrictEqual(backlogs, [3]);
+    assert.strictEqual(server._pipeName, 'srv.sock');
+    assert.strictEqual(server._connectionKey, '-1:srv.sock:-1');
+    assert.strictEqual(fs.statSync('srv.sock').mode & 0o444, 0o444);
+    assert.strictEqual(String(await readAll(net.connect('srv.sock'))), 'pipe');
 
-// Accepting: each connection becomes a readable, writable socket that reads at once and
-// counts in _connections; errors are 'error' with syscall "accept"; maxConnections closes
-// the extra handles.
-{
-  const seen = [];
-  const server = net.createServer({ allowHalfOpen: true }, (socket) => seen.push(socket));
-  const errors = [];
-  server.on('error', (e) => errors.push(`${e.syscall} ${e.code}`));
-  server.listen(0);
-  run();
-  takeCalls();
-  const client = new TCP(0);
-  server._handle.onconnection(0, client);
-  assert.strictEqual(seen.length, 1);
-  const socket = seen[0];
-  assert.strictEqual(socket._handle, client);
-  assert.strictEqual(socket.allowHalfOpen, true);
-  assert.strictEqual(socket.readable, true);
-  assert.strictEqual(socket.writable, true);
-  assert.strictEqual(socket.server, server);
-  assert.strictEqual(server._connections, 1);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${client.id}.readStart`]);
-  assert.ok(probes.some(([what, s]) => what === 'connection' && s === socket));
+    const second = net.createServer();
+    second.listen('srv.sock');
+    const [error] = await once(second, 'error');
+    assert.strictEqual(error.message, 'listen EADDRINUSE srv.sock');
+    assert.strictEqual(second.listening, false);
+    await close(server);
+  }],
 
-  server._handle.onconnection(-24);
-  assert.deepStrictEqual(errors, ['accept Unknown system error -24']);
+  ['accepting: sockets that read at once, counted until destroyed', async () => {
+    const seen = [];
+    const [server, port] = await serve({ allowHalfOpen: true }, (sock) => seen.push(sock));
+    const client = net.connect(port, '127.0.0.1');
+    await once(server, 'connection');
+    const socket = seen[0];
+    assert.strictEqual(socket.allowHalfOpen, true);
+    assert.strictEqual(socket.readable, true);
+    assert.strictEqual(socket.writable, true);
+    assert.strictEqual(socket.server, server);
+    assert.strictEqual(socket._server, server);
+    assert.strictEqual(socket.remoteAddress, '127.0.0.1');
+    assert.strictEqual(server._connections, 1);
+    let count = await new Promise((resolve) => {
+      server.getConnections((err, n) => resolve([err, n]));
+    });
+    assert.deepStrictEqual(count, [null, 1]);
 
-  server.maxConnections = 1;
-  const extra = new TCP(0);
-  server._handle.onconnection(0, extra);
-  assert.strictEqual(seen.length, 1);
-  assert.strictEqual(extra.closed, true);
+    // close() stops listening at once; 'close' waits for the last connection.
+    const closed = [];
+    server.close(() => closed.push('closed'));
+    assert.strictEqual(server.listening, false);
+    client.write('still open');
+    const [data] = await once(socket, 'data');
+    assert.strictEqual(String(data), 'still open');
+    assert.deepStrictEqual(closed, []);
+    socket.destroy();
+    await once(server, 'close');
+    assert.deepStrictEqual(closed, ['closed']);
+    assert.strictEqual(server._connections, 0);
+    count = await new Promise((resolve) => server.getConnections((err, n) => resolve(n)));
+    assert.strictEqual(count, 0);
+    client.destroy();
+  }],
 
-  // getConnections answers on the next tick.
-  let count;
-  server.getConnections((err, n) => { count = [err, n]; });
-  assert.strictEqual(count, undefined);
-  run();
-  assert.deepStrictEqual(count, [null, 1]);
+  ['maxConnections: a connection past the limit is accepted and closed at once', async () => {
+    const [server, port] = await serve({}, (sock) => sock.write('welcome'));
+    server.maxConnections = 1;
+    let connections = 0;
+    server.on('connection', () => connections++);
+    const first = net.connect(port, '127.0.0.1');
+    await once(first, 'data');
+    const second = net.connect(port, '127.0.0.1');
+    second.on('error', () => {});
+    const extra = await readAll(second);
+    assert.strictEqual(extra.length, 0);
+    assert.strictEqual(connections, 1);
+    first.destroy();
+    await close(server);
+  }],
 
-  // close() stops listening at once; 'close' waits for the last connection.
-  const closed = [];
-  server.close(() => closed.push('closed'));
-  assert.strictEqual(server.listening, false);
-  run();
-  assert.deepStrictEqual(closed, []);
-  socket.destroy();
-  run();
-  assert.deepStrictEqual(closed, ['closed']);
-  assert.strictEqual(server._connections, 0);
-  takeCalls();
-}
+  ['pauseOnConnect: accepted sockets wait for resume', async () => {
+    let socket;
+    const [server, port] = await serve({ pauseOnConnect: true }, (s) => { socket = s; });
+    const client = net.connect(port, '127.0.0.1', () => client.end('queued'));
+    await once(server, 'connection');
+    assert.strictEqual(socket.readableFlowing, false);
+    await delay(20);
+    assert.strictEqual(socket.bytesRead, 0, 'nothing read while paused');
+    socket.resume();
+    assert.strictEqual(String(await readAll(socket)), 'queued');
+    await close(server);
+  }],
 
-// pauseOnConnect: accepted sockets start paused.
-{
-  const server = net.createServer({ pauseOnConnect: true });
-  let socket;
-  server.on('connection', (s) => { socket = s; });
-  server.listen(0);
-  run();
-  takeCalls();
-  const client = new TCP(0);
-  server._handle.onconnection(0, client);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${client.id}.readStop`]);
-  assert.strictEqual(socket.readableFlowing, false);
-  socket.destroy();
-  server.close();
-  run();
-  takeCalls();
-}
+  ['close(cb) on a server that never listened gets ERR_SERVER_NOT_RUNNING', async () => {
+    const [error] = await new Promise((resolve) => {
+      net.createServer().close((...args) => resolve(args));
+    });
+    assert.strictEqual(error.code, 'ERR_SERVER_NOT_RUNNING');
+    assert.strictEqual(error.message, 'Server is not running.');
+  }],
 
-// close(cb) on a server that never listened calls cb with ERR_SERVER_NOT_RUNNING.
-{
-  let error;
-  net.createServer().close((e) => { error = e; });
-  run();
-  assert.strictEqual(error.code, 'ERR_SERVER_NOT_RUNNING');
-  assert.strictEqual(error.message, 'Server is not running.');
-}
+  ['ref and unref, also before listening; the deprecated connections accessor', async () => {
+    const server = net.createServer();
+    server.unref();
+    await listen(server, 0, '127.0.0.1');
+    assert.strictEqual(server._handle.hasRef(), false);
+    server.ref();
+    assert.strictEqual(server._handle.hasRef(), true);
+    server.unref();
+    assert.strictEqual(server._handle.hasRef(), false);
 
-// ref and unref, also before listening; the deprecated connections accessor.
-{
-  const server = net.createServer();
-  server.unref();
-  server.listen(0);
-  run();
-  assert.strictEqual(server._handle.refed, false);
-  server.ref();
-  assert.strictEqual(server._handle.refed, true);
-  const before = harness.warnings.length;
-  assert.strictEqual(server.connections, 0);
-  assert.strictEqual(harness.warnings[before].message,
-                     'Server.connections property is deprecated. ' +
-                     'Use Server.getConnections method instead.');
-  server.close();
-  run();
-  assert.strictEqual(server.address(), null);
-  takeCalls();
-}
-
-// createServerHandle: the handle or a negative status.
-{
-  const handle = net._createServerHandle('127.0.0.1', 9000, 4);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.bind(127.0.0.1,9000)`]);
-  answers.bind6 = -22;
-  assert.strictEqual(net._createServerHandle('::1', 9000, 6), -22);
-  answers.bind6 = 0;
-  takeCalls();
-}
+    const warnings = [];
+    process.on('warning', (w) => warnings.push(`${w.code}: ${w.message}`));
+    assert.strictEqual(server.connections, 0);
+    server.connections = 0;
+    await delay(1);
+    // One warning per code.
+    assert.deepStrictEqual(warnings, [
+      'DEP0020: Server.connections property is deprecated. ' +
+        'Use Server.getConnections method instead.',
+    ]);
+    await close(server);
+  }],
+]);

@@ -1,499 +1,468 @@
 'use strict';
-// net.Socket over stand-in handles: connect with and without a look-up, argument checks,
-// failures, writes while connecting and after, the half-open rule, idle timeouts, destroy and
-// reconnect.
-const assert = require('assert');
-const { Buffer } = require('buffer');
-const { answers, takeCalls, lookups, probes, recordEvents, UV_EOF } = require('./net-fixture');
+// net.Socket over real TCP connections on 127.0.0.1: connecting by address and by look-up,
+// argument checks, failures as coded errors, writes while connecting and after, the half-open
+// rule, pause and resume, idle timeouts, destroy and reconnect.
+const {
+  assert, once, listen, serve, pair, close, freePort, readAll, delay, recordEvents, run,
+} = require('./net-fixture');
 const net = require('net');
+const dns = require('dns');
 
-const run = () => harness.runLoop();
-const kEvents = ['lookup', 'connect', 'ready', 'data', 'end', 'finish', 'timeout', 'error', 'close'];
+const kEvents = ['lookup', 'connect', 'ready', 'end', 'finish', 'timeout', 'error', 'close'];
 
-function watch(socket) {
-  const log = [];
-  recordEvents(socket, kEvents, log);
-  return log;
-}
+// A server that echoes what it gets and ends when the client does.
+const echo = () => serve({}, (sock) => sock.pipe(sock));
 
-// A literal address connects on the next tick without a look-up; 'connect' then 'ready', and
-// reading starts.
-{
-  takeCalls();
-  const socket = net.connect(80, '127.0.0.1');
-  const log = watch(socket);
-  assert.strictEqual(socket.connecting, true);
-  assert.strictEqual(socket.readyState, 'opening');
-  assert.deepStrictEqual(takeCalls(), []);
-  run();
-  const handle = socket._handle;
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.connect(127.0.0.1,80)`]);
-  assert.strictEqual(handle.connectReq.address, '127.0.0.1');
-  assert.strictEqual(handle.connectReq.port, 80);
-  handle.completeConnect(0);
-  assert.deepStrictEqual(log, ['connect', 'ready']);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.readStart`]);
-  assert.strictEqual(socket.readyState, 'open');
-  assert.strictEqual(lookups.length, 0);
-  socket.destroy();
-  run();
-  takeCalls();
-}
+run([
+  ['a literal address connects on the next tick without a look-up', async () => {
+    const [server, port] = await echo();
+    const socket = net.connect(port, '127.0.0.1');
+    const log = recordEvents(socket, kEvents);
+    assert.strictEqual(socket.connecting, true);
+    assert.strictEqual(socket._connecting, true);
+    assert.strictEqual(socket.readyState, 'opening');
+    await once(socket, 'ready');
+    assert.deepStrictEqual(log, ['connect', 'ready']);
+    assert.strictEqual(socket.readyState, 'open');
+    assert.strictEqual(socket.remoteAddress, '127.0.0.1');
+    assert.strictEqual(socket.remoteFamily, 'IPv4');
+    assert.strictEqual(socket.remotePort, port);
+    assert.strictEqual(socket.localAddress, '127.0.0.1');
+    assert.ok(socket.localPort > 0);
+    assert.deepStrictEqual(socket.address(),
+                           { address: '127.0.0.1', family: 'IPv4', port: socket.localPort });
+    const desc = Object.getOwnPropertyDescriptor(net.Socket.prototype, 'remoteAddress');
+    assert.strictEqual(desc.enumerable, true);
+    assert.strictEqual(desc.configurable, false);
 
-// A host name is looked up first, with the ADDRCONFIG hint unless a family is given, and
-// 'lookup' reports the answer.
-{
-  const socket = net.connect(80);
-  const log = watch(socket);
-  assert.strictEqual(lookups.length, 1);
-  const [host, options, answer] = lookups.shift();
-  assert.strictEqual(host, 'localhost');
-  assert.deepStrictEqual(options, { family: undefined, hints: 1024 });
-  assert.strictEqual(socket._host, 'localhost');
-  answer(null, '::1', 6);
-  assert.deepStrictEqual(log, ['lookup(null)']);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${socket._handle.id}.connect6(::1,80)`]);
-  socket.destroy();
+    socket.end('ping');
+    assert.strictEqual(String(await readAll(socket)), 'ping');
+    await once(socket, 'close');
+    assert.deepStrictEqual(log, ['connect', 'ready', 'finish', 'end', 'close(false)']);
+    assert.strictEqual(socket.readyState, 'closed');
+    assert.strictEqual(socket.bytesRead, 4);
+    assert.strictEqual(socket.bytesWritten, 4);
+    assert.strictEqual(socket.remoteAddress, '127.0.0.1', 'the peer name stays cached');
+    await close(server);
+  }],
 
-  net.connect({ port: 80, host: 'example.test', family: 4 }).destroy();
-  assert.deepStrictEqual(lookups.shift().slice(0, 2), ['example.test', { family: 4, hints: 0 }]);
-  // The look-up's answer for a socket destroyed meanwhile connects nothing.
-  takeCalls();
-  run();
-}
+  ['IPv6: ::1 connects through connect6, a local address through bind6', async () => {
+    const server = net.createServer((sock) => sock.end(sock.remoteAddress));
+    const { port } = await listen(server, 0, '::1');
+    const socket = net.connect({ port, host: '::1', localAddress: '::1' });
+    const reply = readAll(socket);
+    await once(socket, 'connect');
+    assert.strictEqual(socket.remoteFamily, 'IPv6');
+    assert.strictEqual(socket.localAddress, '::1');
+    assert.strictEqual(String(await reply), '::1');
+    await close(server);
+  }],
 
-// Synchronous argument errors.
-{
-  const table = [
-    [{ port: 65536 }, 'ERR_SOCKET_BAD_PORT'],
-    [{ port: '' }, 'ERR_SOCKET_BAD_PORT'],
-    [{ port: -1 }, 'ERR_SOCKET_BAD_PORT'],
-    [{ port: true }, 'ERR_INVALID_ARG_TYPE'],
-    [{ port: 80, localAddress: 'nope' }, 'ERR_INVALID_IP_ADDRESS'],
-    [{ port: 80, localPort: '1' }, 'ERR_INVALID_ARG_TYPE'],
-    [{ port: 80, host: 'x.test', lookup: 5 }, 'ERR_INVALID_ARG_TYPE'],
-    [{ path: 5 }, 'ERR_INVALID_ARG_TYPE'],
-  ];
-  for (const [options, code] of table) {
-    assert.throws(() => net.connect(options), { code }, JSON.stringify(options));
-  }
-  assert.throws(() => net.connect({ port: 65536 }),
-                { message: 'Port should be > 0 and < 65536. Received 65536.' });
-  assert.throws(() => net.connect({ port: true }),
-                { message: 'The "options.port" property must be one of type number or string. ' +
-                           'Received type boolean' });
-  // A port given as text is accepted.
-  net.connect({ port: '80' }).destroy();
-  assert.strictEqual(lookups.length, 1);
-  lookups.length = 0;
-  run();
-  takeCalls();
-}
+  ['a host name is looked up with the ADDRCONFIG hint; "localhost" reaches the server',
+    async () => {
+      const [server, port] = await echo();
+      const socket = net.connect({ port, host: 'localhost', family: 4 });
+      assert.strictEqual(socket._host, 'localhost');
+      const [err, address, family, host] = await once(socket, 'lookup');
+      assert.deepStrictEqual([err, address, family, host], [null, '127.0.0.1', 4, 'localhost']);
+      await once(socket, 'connect');
+      assert.strictEqual(socket.remotePort, port);
+      socket.destroy();
 
-// Arguments: a non-numeric string is a pipe path, a numeric one a port on localhost.
-{
-  const pipe = net.connect('/tmp/sock');
-  assert.deepStrictEqual(takeCalls(), [`Pipe#${pipe._handle.id}.connect(/tmp/sock,fn)`]);
-  assert.strictEqual(pipe._handle.connectReq.address, '/tmp/sock');
-  pipe.destroy();
+      // A look-up of the caller's own; a port given as text connects to localhost.
+      const asked = [];
+      const lookup = (name, options, cb) => {
+        asked.push([name, options]);
+        dns.lookup(name, options, cb);
+      };
+      for (const options of [{ port: String(port), lookup, family: 4 }, { port, lookup }]) {
+        const other = net.connect(options);
+        other.on('error', () => {});
+        await once(other, 'lookup');
+        other.destroy();
+      }
+      assert.deepStrictEqual(asked, [['localhost', { family: 4, hints: 0 }],
+                                     ['localhost', { family: undefined, hints: dns.ADDRCONFIG }]]);
+      await close(server);
+    }],
 
-  const tcp = net.connect('8080');
-  assert.strictEqual(lookups.shift()[0], 'localhost');
-  assert.strictEqual(tcp._handle.constructor.name, 'TCP');
-  tcp.destroy();
-  run();
-  takeCalls();
+  ['synchronous argument errors', async () => {
+    const table = [
+      [{ port: 65536 }, 'ERR_SOCKET_BAD_PORT', 'Port should be > 0 and < 65536. Received 65536.'],
+      [{ port: '' }, 'ERR_SOCKET_BAD_PORT'],
+      [{ port: -1 }, 'ERR_SOCKET_BAD_PORT'],
+      [{ port: true }, 'ERR_INVALID_ARG_TYPE',
+        'The "options.port" property must be one of type number or string. Received type boolean'],
+      [{ port: 80, localAddress: 'nope' }, 'ERR_INVALID_IP_ADDRESS', 'Invalid IP address: nope'],
+      [{ port: 80, localPort: '1' }, 'ERR_INVALID_ARG_TYPE'],
+      [{ port: 80, host: 'x.test', lookup: 5 }, 'ERR_INVALID_ARG_TYPE'],
+      [{ path: 5 }, 'ERR_INVALID_ARG_TYPE'],
+    ];
+    for (const [options, code, message] of table) {
+      const expected = message ? { code, message } : { code };
+      assert.throws(() => net.connect(options), expected, JSON.stringify(options));
+    }
+    const [options, cb] = net._normalizeArgs([8080, 'host.test', () => {}]);
+    assert.deepStrictEqual(options, { port: 8080, host: 'host.test' });
+    assert.strictEqual(typeof cb, 'function');
+    const none = net._normalizeArgs([]);
+    assert.deepStrictEqual([...none], [{}, null]);
+    assert.strictEqual(Object.getOwnPropertySymbols(none).length, 1);
+    assert.strictEqual(net._normalizeArgs([{ port: 1 }, 5])[1], null);
+    assert.deepStrictEqual(net._normalizeArgs(['/tmp/x.sock'])[0], { path: '/tmp/x.sock' });
+  }],
 
-  const [options, cb] = net._normalizeArgs([8080, 'host.test', () => {}]);
-  assert.deepStrictEqual(options, { port: 8080, host: 'host.test' });
-  assert.strictEqual(typeof cb, 'function');
-  const none = net._normalizeArgs([]);
-  assert.deepStrictEqual([...none], [{}, null]);
-  assert.strictEqual(Object.getOwnPropertySymbols(none).length, 1);
-  assert.deepStrictEqual(net._normalizeArgs([{ port: 1 }, 5])[1], null);
-}
+  ['a refused connect: the host-and-port error, then close(true)', async () => {
+    const port = await freePort();
+    const socket = net.connect(port, '127.0.0.1');
+    const log = recordEvents(socket, kEvents);
+    const [error] = await once(socket, 'error');
+    await once(socket, 'close');
+    assert.deepStrictEqual(log, ['error(ECONNREFUSED)', 'close(true)']);
+    assert.strictEqual(error.message, `connect ECONNREFUSED 127.0.0.1:${port}`);
+    assert.strictEqual(error.code, 'ECONNREFUSED');
+    assert.strictEqual(error.errno, 'ECONNREFUSED');
+    assert.strictEqual(error.syscall, 'connect');
+    assert.strictEqual(error.address, '127.0.0.1');
+    assert.strictEqual(error.port, port);
+    assert.strictEqual(socket._handle, null);
 
-// A refused connect destroys the socket with the host-and-port error, then 'close' with true.
-{
-  const socket = net.connect(80, '127.0.0.1');
-  const log = watch(socket);
-  run();
-  const handle = socket._handle;
-  handle.completeConnect(-111);
-  run();
-  assert.deepStrictEqual(log, ['error(ECONNREFUSED)', 'close(true)']);
-  assert.strictEqual(handle.closed, true);
-  assert.strictEqual(socket._handle, null);
-  takeCalls();
-}
-{
-  const socket = net.connect(80, '127.0.0.1');
-  let error;
-  socket.on('error', (e) => { error = e; });
-  run();
-  socket._handle.completeConnect(-111);
-  run();
-  assert.strictEqual(error.message, 'connect ECONNREFUSED 127.0.0.1:80');
-  assert.strictEqual(error.code, 'ECONNREFUSED');
-  assert.strictEqual(error.errno, 'ECONNREFUSED');
-  assert.strictEqual(error.syscall, 'connect');
-  assert.strictEqual(error.address, '127.0.0.1');
-  assert.strictEqual(error.port, 80);
-  takeCalls();
-}
+    // With a local port the message names the local end too.
+    const localPort = await freePort();
+    const bound = net.connect({ port, host: '127.0.0.1', localPort });
+    const [boundError] = await once(bound, 'error');
+    assert.strictEqual(boundError.message,
+                       `connect ECONNREFUSED 127.0.0.1:${port} - Local (0.0.0.0:${localPort})`);
+    assert.strictEqual(boundError.localAddress, '0.0.0.0');
+    assert.strictEqual(boundError.localPort, localPort);
+  }],
 
-// A failed look-up: 'lookup' with the error, then the error with host and port appended.
-{
-  const socket = net.connect({ port: 81, host: 'missing.test' });
-  const log = watch(socket);
-  let error;
-  socket.on('error', (e) => { error = e; });
-  const err = new Error('getaddrinfo ENOTFOUND missing.test');
-  err.code = 'ENOTFOUND';
-  lookups.shift()[2](err);
-  assert.deepStrictEqual(log, ['lookup(ENOTFOUND)']);
-  run();
-  assert.deepStrictEqual(log, ['lookup(ENOTFOUND)', 'error(ENOTFOUND)', 'close(true)']);
-  assert.strictEqual(error.message, 'getaddrinfo ENOTFOUND missing.test missing.test:81');
-  assert.strictEqual(error.host, 'missing.test');
-  assert.strictEqual(error.port, 81);
+  ['a local end that is taken fails the bind', async () => {
+    const [server, port] = await echo();
+    const socket = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1',
+                                 localPort: port });
+    const [error] = await once(socket, 'error');
+    assert.strictEqual(error.message, `bind EADDRINUSE 127.0.0.1:${port}`);
+    assert.strictEqual(error.syscall, 'bind');
+    await close(server);
+  }],
 
-  // An answer of an unknown family.
-  const other = net.connect({ port: 81, host: 'odd.test' });
-  const otherLog = watch(other);
-  lookups.shift()[2](null, '1.2.3.4', 5);
-  run();
-  assert.deepStrictEqual(otherLog, ['lookup(null)', 'error(ERR_INVALID_ADDRESS_FAMILY)', 'close(true)']);
-  takeCalls();
-}
+  ['a failed look-up: "lookup" with the error, then the error with host and port', async () => {
+    const fail = (name, options, cb) => {
+      const err = new Error(`getaddrinfo ENOTFOUND ${name}`);
+      err.code = 'ENOTFOUND';
+      process.nextTick(cb, err);
+    };
+    const socket = net.connect({ port: 81, host: 'missing.test', lookup: fail });
+    const log = recordEvents(socket, kEvents);
+    const [error] = await once(socket, 'error');
+    await once(socket, 'close');
+    assert.deepStrictEqual(log, ['lookup(ENOTFOUND)', 'error(ENOTFOUND)', 'close(true)']);
+    assert.strictEqual(error.message, 'getaddrinfo ENOTFOUND missing.test missing.test:81');
+    assert.strictEqual(error.host, 'missing.test');
+    assert.strictEqual(error.port, 81);
 
-// Binding the local end: the address family picks bind or bind6, and a bind that landed on
-// another port is address-in-use.
-{
-  const socket = net.connect({ port: 80, host: '127.0.0.1', localPort: 5000 });
-  run();
-  const id = socket._handle.id;
-  assert.deepStrictEqual(takeCalls(), [`TCP#${id}.bind(0.0.0.0,5000)`, `TCP#${id}.connect(127.0.0.1,80)`]);
-  assert.strictEqual(socket._handle.connectReq.localAddress, '0.0.0.0');
-  socket._handle.completeConnect(-111);
-  let error;
-  socket.on('error', (e) => { error = e; });
-  run();
-  assert.strictEqual(error.message, 'connect ECONNREFUSED 127.0.0.1:80 - Local (0.0.0.0:5000)');
-  assert.strictEqual(error.localAddress, '0.0.0.0');
-  assert.strictEqual(error.localPort, 5000);
+    // An answer of an unknown family, and an answer for a socket destroyed meanwhile.
+    const odd = net.connect({ port: 81, host: 'odd.test', lookup: (n, o, cb) => cb(null, 'x', 5) });
+    const [oddError] = await once(odd, 'error');
+    assert.strictEqual(oddError.code, 'ERR_INVALID_ADDRESS_FAMILY');
+    let late;
+    const gone = net.connect({ port: 81, host: 'late.test', lookup: (n, o, cb) => { late = cb; } });
+    const goneLog = recordEvents(gone, kEvents);
+    gone.destroy();
+    late(null, '127.0.0.1', 4);
+    await delay(20);
+    assert.deepStrictEqual(goneLog, ['lookup(null)', 'close(false)']);
+  }],
 
-  answers.boundPort = 6000;
-  const taken = net.connect({ port: 80, host: '::1', localAddress: '::1', localPort: 5000 });
-  let bindError;
-  taken.on('error', (e) => { bindError = e; });
-  run();
-  answers.boundPort = 0;
-  assert.strictEqual(bindError.message, 'bind EADDRINUSE ::1:5000');
-  assert.strictEqual(bindError.syscall, 'bind');
-  takeCalls();
-}
+  ['writes while connecting wait for the connection; bytesWritten counts them', async () => {
+    const [server, port] = await serve({ allowHalfOpen: true }, (sock) => {
+      readAll(sock).then((data) => sock.end(data));
+    });
+    const socket = net.connect(port, '127.0.0.1');
+    const done = [];
+    socket.write('h\u00e9llo', 'utf8', () => done.push('first'));
+    socket.write('m\u00f6re', 'latin1', () => done.push('second'));
+    assert.strictEqual(socket._pendingData, 'h\u00e9llo');
+    assert.strictEqual(socket.bytesWritten, 10);
+    assert.strictEqual(socket._bytesDispatched, 0);
+    await once(socket, 'connect');
+    await delay(10);
+    assert.deepStrictEqual(done, ['first', 'second']);
+    assert.strictEqual(socket._bytesDispatched, 10);
 
-// A connect call that fails at once destroys the socket; the detail names the local end only
-// when it is known.
-{
-  answers.connect = -22;
-  const socket = net.connect(80, '127.0.0.1');
-  let error;
-  socket.on('error', (e) => { error = e; });
-  run();
-  answers.connect = 0;
-  assert.strictEqual(error.message, 'connect EINVAL 127.0.0.1:80');
-  takeCalls();
-}
+    // A write too large for the socket to take at once is queued natively: it counts in
+    // bufferSize until it completes.
+    const big = Buffer.alloc(16 << 20, 'x');
+    const written = new Promise((resolve) => socket.write(big, resolve));
+    assert.ok(socket.bufferSize > 0, 'queued bytes count');
+    const reply = readAll(socket);
+    await written;
+    assert.strictEqual(socket.bufferSize, 0);
+    socket.end();
+    const data = await reply;
+    assert.strictEqual(data.length, 10 + big.length);
+    assert.strictEqual(data.toString('latin1', 0, 10), 'h\u00c3\u00a9llom\u00f6re');
+    assert.strictEqual(socket.bytesWritten, 10 + big.length);
+    await close(server);
+  }],
 
-// Writes while connecting are held back and go out on 'connect'; bytesWritten counts them.
-{
-  const socket = net.connect(80, '127.0.0.1');
-  const done = [];
-  socket.write('héllo', 'utf8', () => done.push('first'));
-  socket.write('more', 'latin1', () => done.push('second'));
-  assert.strictEqual(socket.bytesWritten, 10);
-  assert.strictEqual(socket._pendingData, 'héllo');
-  run();
-  const handle = socket._handle;
-  takeCalls();
-  handle.completeConnect(0);
-  run();
-  assert.deepStrictEqual(takeCalls().filter((c) => c.includes('write')),
-                         [`TCP#${handle.id}.writeUtf8String(héllo)`,
-                          `TCP#${handle.id}.writeLatin1String(more)`]);
-  assert.deepStrictEqual(done, ['first', 'second']);
-  assert.strictEqual(socket.bytesWritten, 10);
-  assert.strictEqual(socket._bytesDispatched, 10);
+  ['a write without a handle fails with ERR_SOCKET_CLOSED; a reset peer fails the write',
+    async () => {
+      const bare = new net.Socket({ writable: true });
+      bare.on('error', () => {});
+      const [closedError] = await new Promise((resolve) => bare.write('x', (e) => resolve([e])));
+      assert.strictEqual(closedError.code, 'ERR_SOCKET_CLOSED');
 
-  // A write that completes later: its callback waits for the native completion, and the bytes
-  // still queued count into bufferSize.
-  answers.writeAsync = true;
-  socket.write(Buffer.from('queued'), () => done.push('queued'));
-  answers.writeAsync = false;
-  assert.strictEqual(socket.bufferSize, 12);
-  run();
-  assert.deepStrictEqual(done, ['first', 'second']);
-  handle.completeWrite(0);
-  assert.deepStrictEqual(done, ['first', 'second', 'queued']);
-  assert.strictEqual(socket.bufferSize, 0);
+      // A peer that closed: its kernel resets the connection at our first write after its end,
+      // and a later write fails natively.
+      const [server, port] = await serve({}, (sock) => sock.destroy());
+      const socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
+      socket.resume();
+      await once(socket, 'end');
+      let error;
+      socket.on('error', (e) => { error = error || e; });
+      const closed = once(socket, 'close');
+      for (let i = 0; i < 100 && !error; i++) {
+        socket.write('x');
+        await delay(5);
+      }
+      assert.ok(error, 'a write failed');
+      assert.strictEqual(error.syscall, 'write');
+      assert.ok(['EPIPE', 'ECONNRESET'].includes(error.code), error.code);
+      assert.strictEqual(error.message, `write ${error.code}`);
+      await closed;
+      await close(server);
+    }],
 
-  // A write that fails later destroys the socket with the write error and its text.
-  answers.writeAsync = true;
-  const log = watch(socket);
-  let cbError;
-  socket.write('lost', (e) => { cbError = e; });
-  answers.writeAsync = false;
-  handle.completeWrite(-32);
-  run();
-  assert.strictEqual(cbError.message, 'write EPIPE peer gone');
-  assert.deepStrictEqual(log, ['error(EPIPE)', 'close(true)']);
-  assert.strictEqual(socket.bytesWritten, 20);
-  takeCalls();
-}
+  ['the peer ends: without half-open our side ends too, and later writes are EPIPE',
+    async () => {
+      const [server, port] = await serve({ allowHalfOpen: true }, (sock) => {
+        sock.end('bye');
+        readAll(sock).then(() => sock.destroy());
+      });
+      const socket = net.connect(port, '127.0.0.1');
+      const log = recordEvents(socket, kEvents);
+      assert.strictEqual(String(await readAll(socket)), 'bye');
+      await once(socket, 'close');
+      assert.deepStrictEqual(log, ['connect', 'ready', 'end', 'finish', 'close(false)']);
 
-// A write dispatch that fails at once, and a write without a handle.
-{
-  const socket = net.connect(80, '127.0.0.1');
-  run();
-  socket._handle.completeConnect(0);
-  answers.writeStatus = -32;
-  let error;
-  socket.on('error', (e) => { error = e; });
-  socket.write('x');
-  answers.writeStatus = 0;
-  run();
-  assert.strictEqual(error.message, 'write EPIPE');
+      const errors = [];
+      socket.on('error', (e) => errors.push(`event:${e.code}:${e.message}`));
+      socket.write('late', (e) => errors.push(`cb:${e.code}`));
+      assert.deepStrictEqual(errors,
+                             ['event:EPIPE:This socket has been ended by the other party']);
+      await delay(1);
+      assert.strictEqual(errors[1], 'cb:EPIPE');
+      await close(server);
+    }],
 
-  const bare = new net.Socket({ writable: true });
-  let closed;
-  bare.on('error', () => {});
-  bare.write('x', (e) => { closed = e; });
-  run();
-  assert.strictEqual(closed.code, 'ERR_SOCKET_CLOSED');
-  takeCalls();
-}
+  ['allowHalfOpen keeps our writing side open after the peer ends', async () => {
+    const [server, port] = await serve({ allowHalfOpen: true }, (sock) => {
+      sock.end();
+      readAll(sock).then((data) => {
+        assert.strictEqual(String(data), 'after');
+        sock.destroy();
+      });
+    });
+    const socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
+    const log = recordEvents(socket, kEvents);
+    socket.resume();
+    await once(socket, 'end');
+    assert.strictEqual(socket.writable, true);
+    assert.strictEqual(socket.readyState, 'writeOnly');
+    socket.end('after');
+    await once(socket, 'close');
+    assert.deepStrictEqual(log, ['connect', 'ready', 'end', 'finish', 'close(false)']);
+    await close(server);
+  }],
 
-// Accepted sockets (a handle given): data flows at once; the peer's end without half-open
-// ends our side, which shuts down and then destroys.
-{
-  const handle = new (require('./net-fixture').TCP)(0);
-  const socket = new net.Socket({ handle, readable: true, writable: true });
-  const log = watch(socket);
-  assert.strictEqual(handle.onread.name, 'onStreamRead');
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.readStart`]);
-  handle.receive('ping');
-  socket.write('pong');
-  handle.receiveEnd();
-  run();
-  assert.deepStrictEqual(log, ['data(ping)', 'end', 'finish', 'close(false)']);
-  // The peer has ended already, so no shutdown is sent.
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.writeUtf8String(pong)`,
-                                       `TCP#${handle.id}.close`]);
-  assert.strictEqual(socket.bytesRead, 4);
-  assert.strictEqual(socket.bytesWritten, 4);
-  assert.strictEqual(probes.filter(([what, s]) => what === 'end' && s === socket).length, 1);
+  ['our end() first: the peer sees the end, and we close once it ends too', async () => {
+    const { server, socket, peer } = await pair({ allowHalfOpen: true });
+    socket.end();
+    await once(socket, 'finish');
+    peer.resume();
+    await once(peer, 'end');
+    assert.strictEqual(socket.destroyed, false);
+    assert.strictEqual(socket.readyState, 'readOnly');
+    peer.end();
+    socket.resume();
+    const [hadError] = await once(socket, 'close');
+    assert.strictEqual(hadError, false);
+    await close(server);
+  }],
 
-  // Writing after the peer ended: 'error' with EPIPE now and the callback on the next tick.
-  const errors = [];
-  socket.on('error', (e) => errors.push(`event:${e.code}`));
-  socket.write('late', (e) => errors.push(`cb:${e.code}`));
-  assert.deepStrictEqual(errors, ['event:EPIPE']);
-  run();
-  assert.deepStrictEqual(errors, ['event:EPIPE', 'cb:EPIPE']);
-}
+  ['pause stops the data events until resume; destroySoon ends and then destroys', async () => {
+    const { server, socket, peer } = await pair();
+    const got = [];
+    socket.on('data', (d) => got.push(String(d)));
+    socket.pause();
+    peer.write('one');
+    await delay(30);
+    assert.deepStrictEqual(got, []);
+    const data = once(socket, 'data');
+    socket.resume();
+    await data;
+    assert.deepStrictEqual(got, ['one']);
+    assert.strictEqual(socket.bytesRead, 3);
 
-// Our end() first: a shutdown goes out, and the socket is destroyed once the peer ends too.
-{
-  const handle = new (require('./net-fixture').TCP)(0);
-  const socket = new net.Socket({ handle, readable: true, writable: true });
-  const log = watch(socket);
-  takeCalls();
-  socket.end();
-  run();
-  assert.deepStrictEqual(log, ['finish']);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.shutdown`]);
-  assert.strictEqual(socket.destroyed, false);
-  handle.receiveEnd();
-  run();
-  assert.deepStrictEqual(log, ['finish', 'end', 'close(false)']);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.close`]);
+    socket.destroySoon();
+    await once(socket, 'close');
+    assert.strictEqual(socket.bytesRead, 3, 'counters stay after the handle is gone');
+    peer.destroy();
+    await close(server);
+  }],
 
-  // A shutdown that fails at once destroys the socket with the error.
-  answers.shutdown = -107;
-  const other = new net.Socket({ handle: new (require('./net-fixture').TCP)(0), readable: true,
-                                 writable: true });
-  let error;
-  other.on('error', (e) => { error = e; });
-  other.end();
-  run();
-  answers.shutdown = 0;
-  assert.strictEqual(error.syscall, 'shutdown');
-  takeCalls();
-}
+  ['idle timeouts: fired after the idle time, restarted by reads, removed by 0', async () => {
+    const { server, socket, peer } = await pair();
+    const start = Date.now();
+    let once1 = 0;
+    socket.setTimeout(100, () => once1++);
+    assert.strictEqual(socket.timeout, 100);
+    socket.resume();
+    await delay(60);
+    peer.write('x');
+    await once(socket, 'timeout');
+    const elapsed = Date.now() - start;
+    assert.ok(elapsed >= 150, `the read restarted the timer (${elapsed} ms)`);
+    assert.strictEqual(once1, 1);
 
-// With allowHalfOpen the writing side stays open after the peer's end.
-{
-  const handle = new (require('./net-fixture').TCP)(0);
-  const socket = new net.Socket({ handle, readable: true, writable: true, allowHalfOpen: true });
-  const log = watch(socket);
-  handle.receiveEnd();
-  run();
-  assert.deepStrictEqual(log, ['end']);
-  assert.strictEqual(socket.writable, true);
-  assert.strictEqual(socket.readyState, 'writeOnly');
-  socket.end('bye');
-  run();
-  assert.deepStrictEqual(log, ['end', 'finish', 'close(false)']);
-  takeCalls();
-}
-
-// pauseOnCreate stops the handle; manualStart leaves reading to the caller.
-{
-  const { TCP } = require('./net-fixture');
-  const paused = new net.Socket({ handle: new TCP(0), readable: true, pauseOnCreate: true });
-  assert.deepStrictEqual(takeCalls(), [`TCP#${paused._handle.id}.readStop`]);
-  assert.strictEqual(paused.readableFlowing, false);
-  const manual = new net.Socket({ handle: new TCP(0), readable: true, manualStart: true });
-  assert.deepStrictEqual(takeCalls(), []);
-  manual.destroy();
-  paused.destroy();
-  run();
-  takeCalls();
-}
-
-// Idle timeouts: 'timeout' after the idle time, reads restart it, a write that still makes
-// progress holds it off, setTimeout(0, cb) disables it and removes cb.
-{
-  const socket = net.connect(80, '127.0.0.1');
-  run();
-  const handle = socket._handle;
-  handle.completeConnect(0);
-  const log = watch(socket);
-  const keepAlive = setTimeout(() => {}, 1000);
-  const start = harness.now;
-  const times = [];
-  let once = 0;
-  socket.setTimeout(100, () => once++);
-  socket.on('timeout', () => times.push(harness.now - start));
-  setTimeout(() => handle.receive('x'), 50);
-  // Fires 100 ms after the read.
-  setTimeout(() => {
-    assert.deepStrictEqual(times, [150]);
-    answers.writeAsync = true;
-    socket.write('big');
-    answers.writeAsync = false;
-  }, 160);
-  // The write queue shrinks between expiries, so the timeout is held off once.
-  setTimeout(() => { handle.writeQueueSize = 1; }, 200);
-  setTimeout(() => {
-    assert.deepStrictEqual(times, [150, 360]);
-    const cb = () => times.push('removed');
-    socket.setTimeout(200, cb);
+    const cb = () => assert.fail('removed listener called');
+    socket.setTimeout(50, cb);
     socket.setTimeout(0, cb);
-    assert.strictEqual(socket.listenerCount('timeout'), 2);
+    assert.strictEqual(socket.listenerCount('timeout'), 0);
     assert.strictEqual(socket.timeout, 0);
-    clearTimeout(keepAlive);
-  }, 370);
-  run();
-  assert.deepStrictEqual(log.filter((e) => e === 'timeout').length, 2);
-  assert.strictEqual(once, 1);
-  assert.throws(() => socket.setTimeout(-1), { code: 'ERR_OUT_OF_RANGE' });
-  assert.throws(() => socket.setTimeout('1'), { code: 'ERR_INVALID_ARG_TYPE' });
-  socket.destroy();
-  run();
-  takeCalls();
-}
+    await delay(80);
 
-// net.connect's timeout option; destroy clears the idle timer of the socket and its parent.
-{
-  const parent = net.connect({ port: 80, host: '127.0.0.1', timeout: 50 });
-  const child = net.connect({ port: 80, host: '127.0.0.1', timeout: 50 });
-  child._parent = parent;
-  const fired = [];
-  parent.on('timeout', () => fired.push('parent'));
-  child.on('timeout', () => fired.push('child'));
-  const keepAlive = setTimeout(() => {}, 200);
-  setTimeout(() => child.destroy(), 10);
-  run();
-  clearTimeout(keepAlive);
-  assert.deepStrictEqual(fired, []);
-  parent.destroy();
-  run();
-  takeCalls();
-}
+    assert.throws(() => socket.setTimeout(-1), { code: 'ERR_OUT_OF_RANGE' });
+    assert.throws(() => socket.setTimeout('1'), { code: 'ERR_INVALID_ARG_TYPE' });
+    socket.destroy();
+    peer.destroy();
+    await close(server);
+  }],
 
-// Options that wait for the handle, names, destroy and reconnecting.
-{
-  const socket = new net.Socket();
-  assert.strictEqual(socket.readyState, 'closed');
-  assert.strictEqual(socket.bufferSize, undefined);
-  assert.deepStrictEqual(socket.address(), {});
-  socket.setNoDelay();
-  socket.setKeepAlive(true, 2500);
-  socket.unref();
-  socket.connect(80, '127.0.0.1');
-  run();
-  const handle = socket._handle;
-  takeCalls();
-  answers.peername = { address: '127.0.0.1', family: 'IPv4', port: 80 };
-  answers.sockname = { address: '127.0.0.1', family: 'IPv4', port: 40000 };
-  handle.completeConnect(0);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.setNoDelay(true)`,
-                                       `TCP#${handle.id}.setKeepAlive(true,2)`,
-                                       `TCP#${handle.id}.readStart`]);
-  assert.strictEqual(handle.refed, false);
-  assert.strictEqual(socket.remoteAddress, '127.0.0.1');
-  assert.strictEqual(socket.remoteFamily, 'IPv4');
-  assert.strictEqual(socket.remotePort, 80);
-  assert.strictEqual(socket.localPort, 40000);
-  assert.deepStrictEqual(socket.address(), { address: '127.0.0.1', family: 'IPv4', port: 40000 });
-  answers.peername = answers.sockname = null;
-  socket.setNoDelay(0);
-  assert.deepStrictEqual(takeCalls(), [`TCP#${handle.id}.setNoDelay(false)`]);
-  const desc = Object.getOwnPropertyDescriptor(net.Socket.prototype, 'remoteAddress');
-  assert.strictEqual(desc.enumerable, true);
-  assert.strictEqual(desc.configurable, false);
+  ['a slow write that still makes progress holds the timeout off', async () => {
+    const { server, socket, peer } = await pair({ pauseOnConnect: true });
+    // The peer reads a chunk every 10 ms, so the queue of our one large write keeps shrinking.
+    let dripping = true;
+    peer.on('data', () => {
+      peer.pause();
+      if (dripping) setTimeout(() => peer.resume(), 10);
+    });
+    peer.resume();
+    const timeouts = [];
+    socket.setTimeout(400, () => timeouts.push(socket._handle.writeQueueSize));
+    socket.write(Buffer.alloc(64 << 20));
+    await delay(1000);
+    assert.deepStrictEqual(timeouts, []);
+    dripping = false;
+    await once(socket, 'timeout');
+    assert.strictEqual(timeouts.length, 1);
+    assert.ok(timeouts[0] > 0, 'fired while the write was still queued');
+    socket.destroy();
+    peer.destroy();
+    await close(server);
+  }],
 
-  handle.bytesRead = 3;
-  socket.destroy();
-  assert.strictEqual(socket.bytesRead, 3);
-  assert.strictEqual(handle.onread.name, 'noop');
-  run();
+  ['the timeout option; destroy cancels the timers of the socket and its parent', async () => {
+    const [server, port] = await echo();
+    const parent = net.connect({ port, host: '127.0.0.1', timeout: 50 });
+    const child = net.connect({ port, host: '127.0.0.1', timeout: 50 });
+    assert.strictEqual(parent.timeout, 50);
+    child._parent = parent;
+    const fired = [];
+    parent.on('timeout', () => fired.push('parent'));
+    child.on('timeout', () => fired.push('child'));
+    await delay(10);
+    child.destroy();
+    await delay(100);
+    assert.deepStrictEqual(fired, []);
+    parent.destroy();
+    await close(server);
+  }],
 
-  // A destroyed socket connects again over a new handle.
-  const log = watch(socket);
-  socket.connect(80, '127.0.0.1');
-  run();
-  assert.notStrictEqual(socket._handle, handle);
-  socket._handle.completeConnect(0);
-  assert.deepStrictEqual(log, ['connect', 'ready']);
-  assert.strictEqual(socket.destroyed, false);
-  socket.destroy();
-  run();
-  takeCalls();
-}
+  ['options that wait for the handle are applied on connect', async () => {
+    const [server, port] = await echo();
+    const socket = new net.Socket();
+    assert.strictEqual(socket.readyState, 'closed');
+    assert.strictEqual(socket.bufferSize, undefined);
+    assert.deepStrictEqual(socket.address(), {});
+    assert.strictEqual(socket.remoteAddress, undefined);
+    socket.setNoDelay();
+    socket.setKeepAlive(true, 2500);
+    socket.unref();
+    socket.connect(port, '127.0.0.1');
+    const calls = [];
+    const handle = socket._handle;
+    handle.setNoDelay = (on) => calls.push(`noDelay(${on})`);
+    handle.setKeepAlive = (on, secs) => calls.push(`keepAlive(${on},${secs})`);
+    await once(socket, 'connect');
+    assert.deepStrictEqual(calls, ['noDelay(true)', 'keepAlive(true,2)']);
+    assert.strictEqual(handle.hasRef(), false);
+    socket.ref();
+    assert.strictEqual(handle.hasRef(), true);
+    socket.setNoDelay(0);
+    assert.deepStrictEqual(calls.slice(2), ['noDelay(false)']);
+    socket.destroy();
+    await close(server);
+  }],
 
-// Sockets over descriptors, and Socket without new.
-{
-  const socket = net.Socket(7);
-  assert.ok(socket instanceof net.Socket);
-  assert.strictEqual(socket._handle.constructor.name, 'TCP');
-  assert.deepStrictEqual(takeCalls(), [`TCP#${socket._handle.id}.open(7)`]);
-  answers.fdType = 'PIPE';
-  assert.strictEqual(new net.Socket({ fd: 8 })._handle.constructor.name, 'Pipe');
-  answers.fdType = 'UDP';
-  assert.throws(() => new net.Socket({ fd: 9 }), { code: 'ERR_INVALID_FD_TYPE',
-                                                  message: 'Unsupported fd type: UDP' });
-  answers.fdType = 'TCP';
-  assert.throws(() => new net.Socket({ fd: -1 }), { code: 'ERR_OUT_OF_RANGE' });
-  assert.throws(() => new net.Socket({ fd: '3' }), { code: 'ERR_INVALID_ARG_TYPE' });
-  answers.open = -9;
-  assert.throws(() => new net.Socket({ fd: 3 }), { message: 'open EBADF' });
-  answers.open = 0;
-  takeCalls();
-}
+  ['a destroyed socket connects again over a new handle', async () => {
+    const [server, port] = await echo();
+    const socket = net.connect(port, '127.0.0.1');
+    await once(socket, 'connect');
+    const first = socket._handle;
+    socket.destroy();
+    assert.strictEqual(first.onread.name, 'noop');
+    await once(socket, 'close');
+    const log = recordEvents(socket, kEvents);
+    socket.connect(port, '127.0.0.1', () => socket.end('again'));
+    assert.notStrictEqual(socket._handle, first);
+    assert.strictEqual(String(await readAll(socket)), 'again');
+    await once(socket, 'close');
+    assert.deepStrictEqual(log, ['connect', 'ready', 'finish', 'end', 'close(false)']);
+    await close(server);
+  }],
+
+  ['a socket over a descriptor', async () => {
+    const [server, port] = await echo();
+    // A descriptor outside the loop: a bound socket that another handle made. Both handles
+    // then own it, so the second close comes right after the first.
+    const { TCP, constants } = process.binding('tcp_wrap');
+    const raw = new TCP(constants.SOCKET);
+    assert.strictEqual(raw.bind('127.0.0.1', 0), 0);
+    const socket = net.Socket({ fd: raw.fd });
+    assert.ok(socket instanceof net.Socket);
+    assert.strictEqual(socket._handle.constructor.name, 'TCP');
+    assert.strictEqual(socket._handle.fd, raw.fd);
+    socket.connect(port, '127.0.0.1', () => socket.end('via fd'));
+    assert.strictEqual(String(await readAll(socket)), 'via fd');
+    await once(socket, 'close');
+    raw.close();
+
+    const fs = require('fs');
+    const file = fs.openSync('plain.txt', 'w');
+    assert.throws(() => new net.Socket({ fd: file }), { code: 'ERR_INVALID_FD_TYPE',
+                                                       message: 'Unsupported fd type: FILE' });
+    fs.closeSync(file);
+    assert.throws(() => new net.Socket({ fd: -1 }), { code: 'ERR_OUT_OF_RANGE' });
+    assert.throws(() => new net.Socket({ fd: '3' }), { code: 'ERR_INVALID_ARG_TYPE' });
+    await close(server);
+  }],
+
+  ['pipes: a path connects over a Unix-domain socket', async () => {
+    const server = net.createServer((sock) => sock.end('over a pipe'));
+    await new Promise((resolve) => server.listen('net-test.sock', resolve));
+    const socket = net.connect('net-test.sock');
+    assert.strictEqual(socket._handle.constructor.name, 'Pipe');
+    assert.strictEqual(String(await readAll(socket)), 'over a pipe');
+    assert.deepStrictEqual(socket.address(), {});
+    const missing = net.connect({ path: 'missing.sock' });
+    const [error] = await once(missing, 'error');
+    assert.strictEqual(error.message, 'connect ENOENT missing.sock');
+    await close(server);
+  }],
+]);
 
 assert.strictEqual(net.Stream, net.Socket);
 assert.strictEqual(net.createConnection, net.connect);

@@ -1,5 +1,4 @@
 'use strict';
-require('./buffer-stand-in');
 const { check, throws } = require('../common/check');
 const qs = require('querystring');
 

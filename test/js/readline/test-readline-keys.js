@@ -62,12 +62,19 @@ for (const [name, chunks, expect] of cases) check(decode(chunks), expect, name);
 }
 
 {
+  // A lone escape is a key of its own after half a second of silence.
   const stream = new EventEmitter();
   emitKeypressEvents(stream);
   const got = [];
-  stream.on('keypress', (text, key) => got.push(`${show(text, key)}@${harness.now}`));
+  const start = Date.now();
+  stream.on('keypress', (text, key) => got.push([show(text, key), Date.now() - start]));
   stream.emit('data', Buffer.from('\x1b'));
-  process.on('exit', () => check(got.join(), '-:escape[meta]@500', 'lone escape after the time-out'));
+  setTimeout(() => check(got.length, 0, 'nothing before the time-out'), 400);
+  process.on('exit', () => {
+    check(got.length, 1, 'one key');
+    check(got[0][0], '-:escape[meta]', 'lone escape after the time-out');
+    check(got[0][1] >= 450, true, `after the time-out (${got[0][1]} ms)`);
+  });
 }
 
 {

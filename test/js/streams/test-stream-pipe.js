@@ -204,16 +204,17 @@ runCases([
 
 // The standard output streams are never ended by a pipe.
 {
-  const stdout = process.stdout;
-  const fake = new Writable({ write(c, e, cb) { cb(); } });
-  let ended = false;
-  fake.end = () => { ended = true; };
-  process.stdout = fake;
-  const r = new Readable({ read() {} });
-  r.pipe(fake);
-  r.push(null);
-  process.stdout = stdout;
-  process.on('exit', () => check(ended, false, 'stdout not ended'));
+  for (const stream of [process.stdout, process.stderr]) {
+    const r = new Readable({ read() {} });
+    let ended = false;
+    r.on('end', () => { ended = true; });
+    r.pipe(stream);
+    r.push(null);
+    process.on('exit', () => {
+      check(ended && r._readableState.pipesCount, 0, 'unpiped at the end');
+      check(stream._writableState.ended, false, 'standard stream not ended');
+    });
+  }
 }
 
 // The legacy pipe of Stream: pause on a refused write, resume on drain, end on end.

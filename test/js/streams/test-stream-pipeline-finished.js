@@ -155,11 +155,7 @@ runCases([
   const b = new PassThrough();
   pipeline(a, b);
   let thrown;
-  try {
-    a.destroy(new Error('nobody listens'));
-    harness.runLoop();
-  } catch (e) {
-    thrown = e.message;
-  }
-  check(thrown, 'nobody listens', 'thrown without a callback');
+  process.once('uncaughtException', (e) => { thrown = e.message; });
+  a.destroy(new Error('nobody listens'));
+  process.on('exit', () => check(thrown, 'nobody listens', 'thrown without a callback'));
 }

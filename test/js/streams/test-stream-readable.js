@@ -147,10 +147,13 @@ runCases([
       r.once('data', () => {
         r.pause();
         log.push('paused:' + r.isPaused());
-        setTimeout(() => r.resume(), 1);
       });
       r.push('a');
-      setTimeout(() => { r.push('b'); r.push(null); }, 1);
+      setTimeout(() => {
+        r.push('b');
+        r.push(null);
+        setTimeout(() => r.resume(), 1);
+      }, 1);
     },
   },
   {
@@ -322,6 +325,8 @@ runCases([
 
 // Async iteration: chunks in order, done at the end; an error rejects.
 {
+  const experimental = [];
+  process.on('warning', (w) => { if (w.name === 'ExperimentalWarning') experimental.push(w); });
   const got = [];
   const r = source([], ['a', 'b', 'c'], { async: true, watch: false, options: { objectMode: true } });
   (async () => {
@@ -345,8 +350,7 @@ runCases([
     check(got.join(), 'a,b,c,done', 'for await');
     check(rejected, 'broken', 'error rejects');
     check(returned, 'true:true', 'return() destroys');
-    const exp = harness.warnings.filter((w) => w.name === 'ExperimentalWarning');
-    check(exp.length, 1, 'one experimental warning');
+    check(experimental.length, 1, 'one experimental warning');
   });
 }
 

@@ -363,6 +363,8 @@ runCases([
 
 // The queued records: getBuffer, and the deprecated buffer accessor that warns once.
 {
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   const w = new Writable({ write() {} });
   w.write('a');
   w.write('b');
@@ -371,7 +373,9 @@ runCases([
   check(w.writableBuffer.length, 2, 'writableBuffer');
   check(w._writableState.buffer.length, 2, 'deprecated buffer');
   check(w._writableState.buffer.length, 2, 'deprecated buffer again');
-  const dep = harness.warnings.filter((x) => x.name === 'DeprecationWarning');
-  check(dep.length, 1, 'one deprecation warning');
-  check(dep[0].message, '_writableState.buffer is deprecated. Use _writableState.getBuffer instead.', 'text');
+  setImmediate(() => {
+    const dep = warnings.filter((x) => x.name === 'DeprecationWarning');
+    check(dep.length, 1, 'one deprecation warning');
+    check(dep[0].message, '_writableState.buffer is deprecated. Use _writableState.getBuffer instead.', 'text');
+  });
 }

@@ -1,104 +1,65 @@
 'use strict';
-// tty: isatty, the terminal read and write streams over a stand-in TTY handle, window size and
-// resize, and the colour depth read from the environment.
+// tty without a terminal (the test's standard streams are files): isatty, the descriptor checks
+// and initialisation failures of the terminal streams, cursor control, and the colour depth read
+// from the environment. Terminals themselves: test/process/test-stdio-tty.sh.
 const assert = require('assert');
-const { terminal, takeCalls } = require('./tty-fixture');
+const fs = require('fs');
+const binding = process.binding('tty_wrap');
+
+// isatty answers false for what is no descriptor without asking the binding.
+const asked = [];
+const isTTY = binding.isTTY;
+binding.isTTY = (fd) => {
+  asked.push(fd);
+  return isTTY(fd);
+};
 const tty = require('tty');
-const net = require('net');
 const { getColorDepth } = require('internal/tty');
 
-const run = () => harness.runLoop();
-
-// isatty answers false for what is no descriptor, without asking the binding.
 {
   for (const fd of [-1, 1.5, '1', NaN, null, undefined]) {
     assert.strictEqual(tty.isatty(fd), false, String(fd));
   }
-  assert.strictEqual(terminal.isTTYCalls, 0);
-  assert.strictEqual(tty.isatty(1), true);
-  assert.strictEqual(tty.isatty(7), false);
-  assert.strictEqual(terminal.isTTYCalls, 2);
+  assert.deepStrictEqual(asked, []);
+  assert.strictEqual(tty.isatty(1), false, 'standard output is a file here');
+  assert.strictEqual(tty.isatty(1000), false);
+  assert.deepStrictEqual(asked, [1, 1000]);
 }
 
-// Bad descriptors and failed initialisation.
+// Bad descriptors, and descriptors that are no terminal.
 {
+  const file = fs.openSync('plain.txt', 'w');
   for (const Stream of [tty.ReadStream, tty.WriteStream]) {
     for (const fd of [-1, 1.5, '0', 2 ** 32]) {
-      assert.throws(() => new Stream(fd), { code: 'ERR_INVALID_FD', name: 'RangeError [ERR_INVALID_FD]' });
+      assert.throws(() => new Stream(fd),
+                    { code: 'ERR_INVALID_FD', name: 'RangeError [ERR_INVALID_FD]' });
     }
     assert.throws(() => new Stream(-1), { message: '"fd" must be a positive integer: -1' });
-    assert.throws(() => Stream(9), {
-      code: 'ERR_TTY_INIT_FAILED',
-      message: 'TTY initialization failed: uv_tty_init returned EINVAL (invalid argument)',
+    assert.throws(() => Stream(file), (e) => {
+      assert.strictEqual(e.code, 'ERR_TTY_INIT_FAILED');
+      assert.strictEqual(e.name, 'SystemError [ERR_TTY_INIT_FAILED]');
+      assert.strictEqual(e.message,
+                         'TTY initialization failed: uv_tty_init returned EINVAL (invalid argument)');
+      assert.strictEqual(e.info.syscall, 'uv_tty_init');
+      return true;
     });
   }
-  takeCalls();
+  fs.closeSync(file);
 }
 
-// WriteStream: a writable socket over the terminal, blocking, with the window size.
+// The cursor functions of a terminal stream write readline's control sequences to it.
 {
-  const out = tty.WriteStream(1);
-  assert.ok(out instanceof tty.WriteStream);
-  assert.ok(out instanceof net.Socket);
-  const id = out._handle.id;
-  assert.deepStrictEqual(takeCalls(), [`TTY#${id}.new(1,false)`, `TTY#${id}.setBlocking(true)`]);
-  assert.strictEqual(out.isTTY, true);
-  assert.strictEqual(out.readable, false);
-  assert.strictEqual(out.writable, true);
-  assert.strictEqual(out.columns, 80);
-  assert.strictEqual(out.rows, 24);
-  assert.deepStrictEqual(out.getWindowSize(), [80, 24]);
-
-  // Strings reach the handle as they are.
-  out.write('hi\n');
-  assert.deepStrictEqual(takeCalls(), [`TTY#${id}.writeUtf8String(hi\n)`]);
-
-  // _refreshSize emits 'resize' once per change and reports a failed query as an error.
-  const events = [];
-  out.on('resize', () => events.push(`resize ${out.columns}x${out.rows}`));
-  out.on('error', (e) => events.push(`error ${e.syscall} ${e.code}`));
-  out._refreshSize();
-  terminal.size = [100, 40];
-  out._refreshSize();
-  out._refreshSize();
-  terminal.sizeError = -9;
-  out._refreshSize();
-  terminal.sizeError = 0;
-  terminal.size = [80, 24];
-  assert.deepStrictEqual(events, ['resize 100x40', 'error getWindowSize EBADF']);
-
-  // A failed size query at construction leaves the size unset.
-  terminal.sizeError = -9;
-  const sizeless = new tty.WriteStream(2);
-  terminal.sizeError = 0;
-  assert.strictEqual('columns' in sizeless, false);
-  assert.strictEqual(out.getColorDepth, getColorDepth);
-  takeCalls();
-}
-
-// ReadStream: a readable socket over the terminal; the caller's options win; raw mode.
-{
-  const input = new tty.ReadStream(0);
-  const id = input._handle.id;
-  assert.deepStrictEqual(takeCalls(), [`TTY#${id}.new(0,true)`, `TTY#${id}.readStart`]);
-  assert.strictEqual(input.isTTY, true);
-  assert.strictEqual(input.isRaw, false);
-  assert.strictEqual(input.readable, true);
-  assert.strictEqual(input.writable, false);
-  assert.strictEqual(input._readableState.highWaterMark, 0);
-  input.setRawMode(1);
-  assert.strictEqual(input.isRaw, true);
-  input.setRawMode(0);
-  assert.strictEqual(input.isRaw, false);
-  assert.deepStrictEqual(takeCalls(), [`TTY#${id}.setRawMode(true)`, `TTY#${id}.setRawMode(false)`]);
-  input.destroy();
-
-  const custom = tty.ReadStream(0, { highWaterMark: 5, manualStart: true });
-  assert.strictEqual(custom._readableState.highWaterMark, 5);
-  assert.deepStrictEqual(takeCalls().filter((c) => c.endsWith('readStart')), []);
-  custom.destroy();
-  run();
-  takeCalls();
+  const written = [];
+  const stream = { write: (s) => written.push(s.replace(/\x1b/g, 'ESC')) };
+  const proto = tty.WriteStream.prototype;
+  proto.cursorTo.call(stream, 3, 1);
+  proto.moveCursor.call(stream, -2, 1);
+  proto.clearLine.call(stream);
+  proto.clearScreenDown.call(stream);
+  assert.deepStrictEqual(written, ['ESC[2;4H', 'ESC[2D', 'ESC[1B', 'ESC[2K', 'ESC[0J']);
+  assert.strictEqual(proto.isTTY, true);
+  assert.strictEqual(proto.getColorDepth, getColorDepth);
+  assert.deepStrictEqual(proto.getWindowSize.call({ columns: 80, rows: 24 }), [80, 24]);
 }
 
 // getColorDepth: the first rule that applies wins.
@@ -137,12 +98,13 @@ const run = () => harness.runLoop();
     [{ TERM_PROGRAM: 'Apple_Terminal' }, 8],
     [{ COLORTERM: 'truecolor' }, 4],
   ];
-  for (const [env, depth] of table) assert.strictEqual(getColorDepth(env), depth, JSON.stringify(env));
+  for (const [env, depth] of table) {
+    assert.strictEqual(getColorDepth(env), depth, JSON.stringify(env));
+  }
 
   // Without an argument the process environment is read.
   const saved = process.env;
   process.env = { TERM: 'xterm-256color' };
-  assert.strictEqual(new tty.WriteStream(1).getColorDepth(), 8);
+  assert.strictEqual(getColorDepth(), 8);
   process.env = saved;
-  takeCalls();
 }

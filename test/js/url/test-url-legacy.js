@@ -1,6 +1,4 @@
 'use strict';
-require('../querystring/buffer-stand-in');
-require('./url-binding-stand-in');
 const { check, checkThrows } = require('../common/check');
 const url = require('url');
 
@@ -68,6 +66,16 @@ checkParse('/a?x=1&x=2', { pathname: '/a', search: '?x=1&x=2', query: { x: ['1',
 checkParse('/a', { pathname: '/a', query: {}, path: '/a', href: '/a' }, true);
 checkParse('http://h/a', { protocol: 'http:', slashes: true, host: 'h', hostname: 'h',
                            query: {}, pathname: '/a', path: '/a', href: 'http://h/a' }, true);
+checkParse('http://h/p?a=1&b=%41#x?y', {
+  protocol: 'http:', slashes: true, host: 'h', hostname: 'h', hash: '#x?y', search: '?a=1&b=%41',
+  query: { a: '1', b: 'A' }, pathname: '/p', path: '/p?a=1&b=%41', href: 'http://h/p?a=1&b=%41#x?y',
+}, true);
+checkParse('http://h/p?"\'<>\\^`{|} x', {
+  protocol: 'http:', slashes: true, host: 'h', hostname: 'h',
+  search: '?%22%27%3C%3E%5C%5E%60%7B%7C%7D%20x', query: '%22%27%3C%3E%5C%5E%60%7B%7C%7D%20x',
+  pathname: '/p', path: '/p?%22%27%3C%3E%5C%5E%60%7B%7C%7D%20x',
+  href: 'http://h/p?%22%27%3C%3E%5C%5E%60%7B%7C%7D%20x',
+});
 check(Object.getPrototypeOf(url.parse('/a', true).query), null, 'query object prototype');
 
 const long = 'a'.repeat(256);

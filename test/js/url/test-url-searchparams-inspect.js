@@ -1,6 +1,4 @@
 'use strict';
-require('../querystring/buffer-stand-in');
-require('./url-binding-stand-in');
 const { check, checkThrows } = require('../common/check');
 const util = require('util');
 const { URLSearchParams } = require('url');

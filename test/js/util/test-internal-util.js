@@ -12,15 +12,20 @@ const throwsCode = (fn, code, what) => assert.throws(fn, { code }, what);
 
 // Deprecation: one warning per code across wrappers, one per wrapper without a code.
 {
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   const a = util.deprecate(() => 1, 'a is old', 'DEP_T1');
   const b = util.deprecate(() => 2, 'b is old', 'DEP_T1');
   const c = util.deprecate(() => 3, 'c is old');
   const d = util.deprecate(() => 4, 'd is old');
   same([a(), a(), b(), c(), c(), d()], [1, 1, 2, 3, 3, 4], 'deprecated wrappers return results');
-  same(harness.warnings.map((w) => `${w.name}:${w.message}`),
-       ['DeprecationWarning:a is old', 'DeprecationWarning:c is old', 'DeprecationWarning:d is old'],
-       'deprecation warnings');
+  // Warnings are emitted on the next tick.
+  setImmediate(() => {
+    same(warnings.map((w) => `${w.name}:${w.code}:${w.message}`),
+         ['DeprecationWarning:DEP_T1:a is old', 'DeprecationWarning:undefined:c is old',
+          'DeprecationWarning:undefined:d is old', 'DeprecationWarning:DEP_T2:Base is old'],
+         'deprecation warnings');
+  });
   class Base { constructor(x) { this.x = x; } }
   const Wrapped = util.deprecate(Base, 'Base is old', 'DEP_T2');
   const obj = new Wrapped(5);
@@ -147,6 +152,14 @@ const throwsCode = (fn, code, what) => assert.throws(fn, { code }, what);
   same(constants.CHAR_FORWARD_SLASH + constants.CHAR_ZERO_WIDTH_NOBREAK_SPACE, 47 + 65279, 'codes');
   same(constants.EOL, '\n', 'EOL');
   check(util.isInsideZelkModules() === false, 'not inside a package folder');
+  // Called from a file in a package folder, below the test's working directory.
+  const fs = require('fs');
+  fs.mkdirSync('zelk_modules');
+  fs.mkdirSync('zelk_modules/pkg');
+  fs.writeFileSync('zelk_modules/pkg/index.js',
+                   "module.exports = () => require('internal/util').isInsideZelkModules();");
+  check(require(`${process.cwd()}/zelk_modules/pkg`)() === true, 'inside a package folder');
+  check(Error.prepareStackTrace === undefined && Error.stackTraceLimit === 10, 'stack hooks untouched');
 }
 
 // decorateErrorStack: the arrow message is prepended once.

@@ -136,6 +136,26 @@ const { inspect } = util;
   let called = false;
   inspect({ get g() { called = true; return 1; } });
   assert.strictEqual(called, false);
+  // Iterators are previewed, not advanced, also after a first step.
+  const mapIt = new Map([[1, 'a'], [2, 'b'], [3, 'c']]).entries();
+  mapIt.next();
+  assert.strictEqual(inspect(mapIt), "[Map Iterator] { [ 2, 'b' ], [ 3, 'c' ] }");
+  const setIt = new Set([1, 2])[Symbol.iterator]();
+  assert.strictEqual(inspect(setIt), '[Set Iterator] { 1, 2 }');
+  assert.deepStrictEqual([mapIt.next().value, setIt.next().value], [[2, 'b'], 1]);
+}
+
+// Errors show the engine's stack text; nested, its lines follow the indentation.
+{
+  function thrower() { return new TypeError('real'); }
+  const err = thrower();
+  const lines = inspect(err).split('\n');
+  assert.strictEqual(lines[0], 'TypeError: real');
+  assert.strictEqual(lines[1].startsWith(`    at thrower (${__filename}:`), true);
+  assert.strictEqual(lines.length, 11);
+  const nested = inspect({ err }).split('\n');
+  assert.deepStrictEqual(nested.slice(0, 2), ['{ err:', '   TypeError: real']);
+  assert.strictEqual(nested[2].startsWith(`       at thrower (${__filename}:`), true);
 }
 
 // Depth, circularity and repeated references.
@@ -199,6 +219,21 @@ const { inspect } = util;
   const many = Array.from({ length: 12 }, (_, i) => i * 1000);
   assert.strictEqual(inspect(many, { colors: true }).includes('\n'), false);
   assert.strictEqual(inspect(many).includes('\n'), false);
+  // The layout is the same with and without colours, also where only the codes pass the line
+  // length and where long coloured texts are nested.
+  const { removeColors } = require('internal/util');
+  const layouts = [
+    many,
+    { a: many, b: [many, { c: 'x'.repeat(50), d: [null, undefined, true, 1n, Symbol('s')] }] },
+    Array.from({ length: 40 }, (_, i) => ({ i, s: `${i}`, n: i % 3 ? null : [i, -0] })),
+    new Map(Array.from({ length: 8 }, (_, i) => [i, { deep: { deeper: [i, 'y'.repeat(i * 9)] } }])),
+  ];
+  for (const value of layouts) {
+    for (const options of [{ depth: Infinity }, { depth: Infinity, breakLength: 120 }]) {
+      assert.strictEqual(removeColors(inspect(value, { ...options, colors: true })),
+                         inspect(value, options));
+    }
+  }
   assert.strictEqual(Object.getPrototypeOf(inspect.colors), null);
   assert.deepStrictEqual(inspect.colors.red, [31, 39]);
   assert.strictEqual(inspect.styles.regexp, 'red');
@@ -258,11 +293,14 @@ const { inspect } = util;
   assert.strictEqual(inspect(new WithCustom()), 'instance');
   assert.strictEqual(inspect(WithCustom.prototype), 'WithCustom {}');
   // The legacy `.inspect` method still works, with one deprecation warning.
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   assert.strictEqual(inspect({ inspect() { return 'legacy'; } }), 'legacy');
   assert.strictEqual(inspect({ inspect() { return 'again'; } }), 'again');
-  assert.deepStrictEqual(harness.warnings.map((w) => w.warning && w.message),
-                         ['Custom inspection function on Objects via .inspect() is deprecated']);
+  setImmediate(() => {
+    assert.deepStrictEqual(warnings.map((w) => [w.code, w.message]),
+                           [['DEP0079', 'Custom inspection function on Objects via .inspect() is deprecated']]);
+  });
 }
 
 // Default options.

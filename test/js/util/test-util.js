@@ -97,44 +97,52 @@ const util = require('util');
   });
 }
 
-// The deprecated printers warn with their codes.
+// The deprecated printers write to the standard streams and warn with their codes.
 {
-  harness.warnings.length = 0;
+  const warnings = [];
+  process.on('warning', (w) => warnings.push(w));
   const written = [];
   const { stdout, stderr } = process;
-  process.stdout = { write: (s) => written.push(['out', s]) };
-  process.stderr = { write: (s) => written.push(['err', s]) };
-  util.print('a', 1);
-  util.puts('b');
-  util.debug('c');
-  util.error('d', 'e');
-  util.print('again');
-  process.stdout = stdout;
-  process.stderr = stderr;
+  const outWrite = stdout.write;
+  const errWrite = stderr.write;
+  stdout.write = (s) => written.push(['out', s]);
+  stderr.write = (s) => written.push(['err', s]);
+  try {
+    util.print('a', 1);
+    util.puts('b');
+    util.debug('c');
+    util.error('d', 'e');
+    util.print('again');
+  } finally {
+    stdout.write = outWrite;
+    stderr.write = errWrite;
+  }
   assert.deepStrictEqual(written, [['out', 'a'], ['out', '1'], ['out', 'b\n'], ['err', 'DEBUG: c\n'],
                                    ['err', 'd\n'], ['err', 'e\n'], ['out', 'again']]);
-  assert.deepStrictEqual(harness.warnings.map((w) => w.message), [
-    'util.print is deprecated. Use console.log instead.',
-    'util.puts is deprecated. Use console.log instead.',
-    'util.debug is deprecated. Use console.error instead.',
-    'util.error is deprecated. Use console.error instead.',
-  ]);
-}
-
-// log: a time stamp, then the formatted text.
-{
-  const lines = [];
-  const savedConsole = globalThis.console;
-  globalThis.console = { log: (...args) => lines.push(util.format(...args)) };
-  util.log('x %d', 5);
-  globalThis.console = savedConsole;
-  assert(/^\d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d - x 5$/.test(lines[0]));
-}
-
-// sys is util, with a warning on first load.
-{
-  harness.warnings.length = 0;
+  // sys is util, with a warning on first load.
   assert.strictEqual(require('sys'), util);
   require('sys');
-  assert.deepStrictEqual(harness.warnings.map((w) => w.message), ['sys is deprecated. Use util instead.']);
+  setImmediate(() => {
+    assert.deepStrictEqual(warnings.map((w) => [w.name, w.code, w.message]), [
+      ['DeprecationWarning', 'DEP0026', 'util.print is deprecated. Use console.log instead.'],
+      ['DeprecationWarning', 'DEP0027', 'util.puts is deprecated. Use console.log instead.'],
+      ['DeprecationWarning', 'DEP0028', 'util.debug is deprecated. Use console.error instead.'],
+      ['DeprecationWarning', 'DEP0029', 'util.error is deprecated. Use console.error instead.'],
+      ['DeprecationWarning', 'DEP0025', 'sys is deprecated. Use util instead.'],
+    ]);
+  });
+}
+
+// log: a time stamp, then the formatted text, through the global console.
+{
+  const lines = [];
+  const { stdout } = process;
+  const write = stdout.write;
+  stdout.write = (s) => lines.push(s);
+  try {
+    util.log('x %d', 5);
+  } finally {
+    stdout.write = write;
+  }
+  assert(/^\d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d - x 5\n$/.test(lines[0]));
 }

@@ -2,10 +2,11 @@
 
 // The part of acorn's interface that the runtime's modules use, over the engine's own parser
 // (reached through the contextify binding). Trees are the engine's ESTree-like ones; every node
-// gains `start` and `end` offsets into the parsed text.
+// carries `start` and `end` offsets into the whole input in place of the engine's locations.
 
 const { parse: engineParse } = process.binding('contextify');
 
+// Offsets where the lines of `text` start; the engine counts CR LF, CR, LF, U+2028 and U+2029.
 function lineStarts(text) {
   const starts = [0];
   for (let i = 0; i < text.length; i++) {
@@ -16,94 +17,102 @@ function lineStarts(text) {
   return starts;
 }
 
-// Adds offsets (shifted by `base`) to every node that carries a location.
-function addOffsets(node, starts, base) {
+// The offset of the engine's error position (1-based line, 0-based column counted in code
+// points) in `text`.
+function errorOffset(text, err) {
+  const starts = lineStarts(text);
+  const line = Math.min(Math.max(err.lineNumber | 0, 1), starts.length);
+  let offset = starts[line - 1];
+  for (let n = err.columnNumber | 0; n > 0 && offset < text.length; n--) {
+    const c = text.charCodeAt(offset);
+    const next = text.charCodeAt(offset + 1);
+    offset += c >= 0xd800 && c < 0xdc00 && next >= 0xdc00 && next < 0xe000 ? 2 : 1;
+  }
+  return offset;
+}
+
+// The parse tree of `text`, or the offset at which the engine gave up.
+function tryParse(text) {
+  try {
+    return { tree: engineParse(text) };
+  } catch (err) {
+    if (!(err instanceof SyntaxError)) throw err;
+    return { offset: errorOffset(text, err), message: err.message };
+  }
+}
+
+// Replaces the engine's locations by offsets shifted by `shift`.
+function setOffsets(node, shift) {
   if (Array.isArray(node)) {
-    for (const child of node) addOffsets(child, starts, base);
+    for (const child of node) setOffsets(child, shift);
     return;
   }
   if (node === null || typeof node !== 'object') return;
-  if (node.loc && typeof node.type === 'string') {
-    node.start = base + starts[node.loc.start.line - 1] + node.loc.start.column;
-    node.end = base + starts[node.loc.end.line - 1] + node.loc.end.column;
+  if (typeof node.type === 'string' && Array.isArray(node.range)) {
+    node.start = node.range[0] + shift;
+    node.end = node.range[1] + shift;
+    delete node.range;
+    delete node.loc;
   }
-  for (const key of Object.keys(node)) {
-    if (key !== 'loc') addOffsets(node[key], starts, base);
-  }
-}
-
-function tryParse(text) {
-  try {
-    return engineParse(text);
-  } catch (err) {
-    if (err instanceof SyntaxError) return undefined;
-    throw err;
-  }
+  for (const key of Object.keys(node)) setOffsets(node[key], shift);
 }
 
 function syntaxError(message, input, pos) {
-  const err = new SyntaxError(message);
+  const starts = lineStarts(input);
+  let line = starts.length;
+  while (starts[line - 1] > pos) line--;
+  const err = new SyntaxError(`${message} (${line}:${pos - starts[line - 1]})`);
   err.pos = pos;
-  // Where the scan stopped: past the word at `pos`, or one character on.
-  const word = /^[\w$]+/.exec(input.slice(pos));
-  err.raisedAt = pos + (word ? word[0].length : 1);
+  err.loc = { line, column: pos - starts[line - 1] };
+  // Where the scan stopped: past the token at `pos`.
+  const token = /^(?:[\w$]+|\s*$|[^])/.exec(input.slice(pos))[0];
+  err.raisedAt = pos + (token.trim() === '' ? 0 : token.length);
   return err;
 }
 
-// The longest prefix of `text` that parses as a program. The engine's parser reports no
-// position for its errors, so prefixes are tried from the longest down, first at line ends.
-function parseLongestPrefix(text) {
-  const whole = tryParse(text);
-  if (whole !== undefined) return { tree: whole, length: text.length };
-  for (let end = text.lastIndexOf('\n'); end > 0; end = text.lastIndexOf('\n', end - 1)) {
-    const tree = tryParse(text.slice(0, end));
-    if (tree !== undefined && tree.body.length !== 0) return { tree, length: end };
-  }
-  const firstLineEnd = text.indexOf('\n') === -1 ? text.length : text.indexOf('\n');
-  for (let end = Math.min(firstLineEnd, 3000); end > 0; end--) {
-    const tree = tryParse(text.slice(0, end));
-    if (tree !== undefined && tree.body.length !== 0) return { tree, length: end };
-  }
-  return undefined;
-}
-
 // Parses one expression starting at offset `pos` of `input` and ignores what follows it.
+// Inside an opened bracket the engine stops where the expression ends and reports that place;
+// the text before it is then parsed on its own. A text that closes "(" itself is read inside
+// "[" instead.
 function parseExpressionAt(input, pos = 0) {
   input = String(input);
   const text = input.slice(pos);
-  const lead = /^\s*/.exec(text)[0].length;
-  const found = parseLongestPrefix(text);
-  if (found === undefined || found.tree.body[0].type !== 'ExpressionStatement')
-    throw syntaxError('Unexpected token', input, pos + lead);
-  const statement = found.tree.body[0];
-  addOffsets(statement, lineStarts(text), pos);
-  // Like acorn, a parenthesised expression's range is that of its inside.
-  return statement.expression;
+  let stop;
+  for (const open of ['(', '[']) {
+    stop = tryParse(open + text);
+    if (stop.tree === undefined) break;
+  }
+  if (stop.tree !== undefined) throw syntaxError('Unexpected token', input, input.length);
+  const end = Math.max(stop.offset - 1, 0);
+  const { tree } = tryParse(`(${text.slice(0, end)}\n)`);
+  if (tree === undefined || tree.body.length !== 1 || tree.body[0].type !== 'ExpressionStatement')
+    throw syntaxError(stop.message, input, pos + end);
+  const { expression } = tree.body[0];
+  setOffsets(expression, pos - 1);
+  return expression;
 }
 
 const idStart = /[$_\p{ID_Start}]/u;
 const idContinue = /[$\u200c\u200d\p{ID_Continue}]/u;
+
+// Code points beyond ASCII by their Unicode properties; astral ones only when `astral` allows.
+function isNonAsciiIdentifierCode(code, astral, pattern) {
+  if (code <= 0xffff) return code >= 0xaa && pattern.test(String.fromCharCode(code));
+  return astral !== false && pattern.test(String.fromCodePoint(code));
+}
 
 function isIdentifierStart(code, astral) {
   if (code < 65) return code === 36;
   if (code < 91) return true;
   if (code < 97) return code === 95;
   if (code < 123) return true;
-  if (code <= 0xffff) return code >= 0xaa && idStart.test(String.fromCharCode(code));
-  if (astral === false) return false;
-  return idStart.test(String.fromCodePoint(code));
+  return isNonAsciiIdentifierCode(code, astral, idStart);
 }
 
 function isIdentifierChar(code, astral) {
-  if (code < 48) return code === 36;
-  if (code < 58) return true;
-  if (code < 65) return false;
-  if (code < 91) return true;
-  if (code < 97) return code === 95;
-  if (code < 123) return true;
-  if (code <= 0xffff) return code >= 0xaa && idContinue.test(String.fromCharCode(code));
-  if (astral === false) return false;
-  return idContinue.test(String.fromCodePoint(code));
+  if (code < 58) return code >= 48 || code === 36;
+  if (code < 123) return isIdentifierStart(code, astral);
+  return isNonAsciiIdentifierCode(code, astral, idContinue);
 }
 
 module.exports = {

@@ -13,10 +13,10 @@ function isNode(value) {
          typeof value.start === 'number';
 }
 
+// The child nodes of `node` in source order.
 function children(node) {
   const out = [];
   for (const key of Object.keys(node)) {
-    if (key === 'loc') continue;
     const value = node[key];
     if (Array.isArray(value)) {
       for (const item of value) if (isNode(item)) out.push(item);
@@ -24,7 +24,7 @@ function children(node) {
       out.push(value);
     }
   }
-  return out;
+  return out.sort((a, b) => a.start - b.start);
 }
 
 // The innermost node passing `test` whose range holds `pos`, as { node, state }.

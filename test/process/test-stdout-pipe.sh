@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Standard output on a pipe: a net socket whose writes the stream layer completes at once or
+# queues; everything written reaches a reader that starts late, before the process exits 0.
+set -uo pipefail
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+fail() { echo "$1"; cat "$dir/err" 2>/dev/null; exit 1; }
+
+"$1/zelk-wat" 2>"$dir/err" </dev/null | cat >"$dir/out"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || fail "wat: exit status $status"
+[ "$(cat "$dir/out")" = "wat" ] || fail "wat: printed '$(cat "$dir/out")'"
+
+# Far more than a pipe holds, in small lines and one large write, while the reader waits.
+cat >"$dir/big.js" <<'JS'
+'use strict';
+if (process.stdout._type !== 'pipe') throw new Error(`stdout is ${process.stdout._type}`);
+for (let i = 0; i < 50000; i++) console.log(`line ${i}`);
+process.stdout.write('x'.repeat(1 << 20) + '\n');
+JS
+"$1/zelk-test" "$dir/big.js" 2>"$dir/err" </dev/null | (sleep 0.5; cat) >"$dir/out"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || fail "big: exit status $status"
+python3 - "$dir/out" <<'PY' || fail "big: output differs"
+import sys
+want = ''.join('line %d\n' % i for i in range(50000)) + 'x' * (1 << 20) + '\n'
+got = open(sys.argv[1]).read()
+sys.exit(0 if got == want else 1)
+PY
+exit 0
