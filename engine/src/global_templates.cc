@@ -8,6 +8,9 @@
 // the real global: the global's add-property hook hands those to the setter interceptor.
 // The proxy's class is not the runtime's window-proxy class: the JIT would then read and write
 // the real global directly for `globalThis.x` and `this.x`, past the interceptors.
+// What the engine compiles in the global scope itself (`new Function`, indirect eval) has no
+// environment chain to take: its free names resolve on the real global alone. Nor does a
+// trap learn whether the code that stores is strict, so setters never see ShouldThrowOnError.
 #include <js/Proxy.h>
 #include <js/Symbol.h>
 #include <js/Wrapper.h>
