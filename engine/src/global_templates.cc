@@ -425,6 +425,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
         vp.set(known);
         return true;
       }
+      memo.Clear();
       bool intercepted;
       if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
       if (intercepted) return true;
@@ -474,20 +475,15 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
     JS::RootedObject global(cx, g.global);
     JS::RootedId id(
         cx, JS::PropertyKey::Symbol(JS::GetWellKnownSymbol(cx, JS::SymbolCode::unscopables)));
-    JS::RootedObject cur(cx, global);
-    while (cur && !js::IsProxy(cur)) {
-      bool own;
-      if (!JS_HasOwnPropertyById(cx, cur, id, &own)) {
-        memo.Clear();
-        return false;
-      }
-      if (own) break;
-      if (!JS_GetPrototype(cx, cur, &cur)) {
-        memo.Clear();
-        return false;
-      }
+    bool plain = true;
+    for (JSObject* o = global; o != nullptr && plain; o = js::GetStaticPrototype(o))
+      plain = !js::IsProxy(o);
+    bool found = true;
+    if (plain && !JS_HasPropertyById(cx, global, id, &found)) {
+      memo.Clear();
+      return false;
     }
-    if (!cur) {
+    if (!found) {
       vp.setUndefined();
       memo.Advance();
       return true;
