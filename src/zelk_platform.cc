@@ -1,5 +1,7 @@
 #include "zelk_platform.h"
 
+#include "tracing/trace_event.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -83,6 +85,7 @@ uint64_t DelayInMilliseconds(double delay_in_seconds) {
 namespace {
 
 void BackgroundRunner(void* data) {
+  tracing::TraceThreadName("BackgroundTaskRunner");
   auto* pending = static_cast<TaskQueue<v8::Task>*>(data);
   while (std::unique_ptr<v8::Task> task = pending->BlockingPop()) {
     task->Run();
@@ -119,6 +122,7 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
 
  private:
   static void Run(void* data) {
+    tracing::TraceThreadName("WorkerThreadsTaskRunner::DelayedTaskScheduler");
     auto* scheduler = static_cast<DelayedTaskScheduler*>(data);
     CHECK_EQ(0, uv_loop_init(&scheduler->loop_));
     scheduler->flush_tasks_.data = scheduler;

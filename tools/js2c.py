@@ -140,7 +140,7 @@ CONFIG = {
         'zelk_without_zelk_options': 'false',
         'openssl_fips': '',
         'openssl_no_asm': 0,
-        'shlib_suffix': '64.dylib',
+        'shlib_suffix': 'so.64',
         'target_arch': 'x64',
         'v8_enable_gdbjit': 0,
         'v8_enable_i18n_support': 1,
@@ -153,7 +153,7 @@ CONFIG = {
         'v8_typed_array_max_size_in_heap': 0,
         'v8_use_snapshot': 'true',
         'want_separate_host_toolset': 0,
-        'xcode_version': '9.0',
+        'xcode_version': '0',
     },
 }
 
