@@ -21,6 +21,16 @@ const { findNodeAround } = require('internal/deps/acorn/dist/walk');
   assert.strictEqual(src.slice(arg.start, arg.end), '"é"');
 }
 {
+  // Offsets count UTF-16 units after characters outside the basic plane, on every line.
+  const src = 'f("\u{1F600}\u{1F600}", x) + 1\n';
+  const node = parseExpressionAt(src, 0);
+  const call = node.left;
+  assert.strictEqual(src.slice(call.start, call.end), 'f("\u{1F600}\u{1F600}", x)');
+  assert.strictEqual(src.slice(call.arguments[1].start, call.arguments[1].end), 'x');
+  const later = parseExpressionAt('a(\n  "\u{1F600}", y)', 0);
+  assert.strictEqual(later.arguments[1].start, 11);
+}
+{
   const src = '(a + b) * c';
   assert.strictEqual(parseExpressionAt(src, 0).end, src.length);
   const paren = parseExpressionAt('(a, b) next', 0);
