@@ -35,6 +35,11 @@ const { findNodeAround } = require('internal/deps/acorn/dist/walk');
   assert.strictEqual(parseExpressionAt(src, 0).end, src.length);
   const paren = parseExpressionAt('(a, b) next', 0);
   assert.deepStrictEqual([paren.start, paren.end], [1, 5]);
+  // A closing bracket the expression did not open ends it.
+  for (const src of ['a) b', 'f(x)) + 1', 'a] b']) {
+    const node = parseExpressionAt(src, 0);
+    assert.strictEqual(src.slice(node.start, node.end), src.slice(0, src.search(/[)\]] /)), src);
+  }
 }
 
 // A statement is not an expression: the error tells where scanning stopped.
