@@ -5,6 +5,7 @@
 #include <js/experimental/JSStencil.h>
 
 #include "api-internal.h"
+#include "builtin-code-cache.h"
 #include "script-internal.h"
 
 namespace v8 {
@@ -108,6 +109,10 @@ already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& 
   JS::CompileOptions options(cx);
   FillCompileOptions(record, &options);
   options.setNonSyntacticScope(scoped);
+  if (!scoped) {
+    RefPtr<JS::Stencil> cached = FindBuiltinStencil(cx, record, options);
+    if (cached) return cached.forget();
+  }
   JS::SourceText<char16_t> text;
   if (!text.init(cx, record.source.data(), record.source.size(), JS::SourceOwnership::Borrowed))
     return nullptr;
