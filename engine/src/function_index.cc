@@ -628,13 +628,13 @@ class Scanner {
   bool wrapper_closed_ = false;
 };
 
-const FunctionIndex* IndexOf(IsolateImpl* isolate, const ScriptRecord& script) {
-  ExceptionsState* state = ExceptionsOf(isolate);
-  auto found = state->function_indexes.find(script.id);
-  if (found != state->function_indexes.end()) return &found->second;
-  FunctionIndex index;
-  Scanner(script.source, static_cast<uint32_t>(script.line_offset + 1), &index).Scan();
-  return &state->function_indexes.emplace(script.id, std::move(index)).first->second;
+const FunctionIndex* IndexOf(const ScriptRecord& script) {
+  if (!script.function_index) {
+    auto index = std::make_shared<FunctionIndex>();
+    Scanner(script.source, static_cast<uint32_t>(script.line_offset + 1), index.get()).Scan();
+    script.function_index = std::move(index);
+  }
+  return script.function_index.get();
 }
 
 }  // namespace
@@ -647,7 +647,7 @@ std::string DefinedReceiverType(JSContext* cx, const std::string& file, uint32_t
   }
   const ScriptRecord* script = FindScriptByName(isolate, file, line);
   if (script == nullptr || script->is_function) return std::string();
-  const FunctionIndex* index = IndexOf(isolate, *script);
+  const FunctionIndex* index = IndexOf(*script);
   uint32_t offset = line == static_cast<uint32_t>(script->line_offset) + 1
                         ? static_cast<uint32_t>(script->column_offset)
                         : 0;

@@ -133,6 +133,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS_AddExtraGCRootsTracer(cx, TraceStrongNodes, isolate);
   JS_AddWeakPointerZonesCallback(cx, UpdateWeakNodes, isolate);
   InstallContextCallbacks(cx);
+  InstallScriptReferenceHooks(cx);
 }
 
 bool CreateAnchorRealm(IsolateImpl* isolate) {
