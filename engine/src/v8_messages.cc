@@ -70,6 +70,7 @@ const V8Text kV8Texts[] = {
     // Limits and ranges.
     {JSMSG_OVER_RECURSED, 0, "Maximum call stack size exceeded", JSEXN_RANGEERR},
     {JSMSG_ALLOC_OVERFLOW, 0, "Invalid string length", JSEXN_RANGEERR},
+    {JSMSG_RESULTING_STRING_TOO_LARGE, 0, "Invalid string length"},
     {JSMSG_BAD_ARRAY_LENGTH, 0, "Invalid array length"},
     {JSMSG_NEGATIVE_REPETITION_COUNT, 0, "Invalid count value"},
     {JSMSG_NOT_A_CODEPOINT, 1, "Invalid code point {0}"},

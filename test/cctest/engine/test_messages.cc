@@ -77,6 +77,7 @@ TEST_F(MessagesTest, RuntimeErrorsInV8Words) {
        "TypeError: Converting circular structure to JSON"},
       {"function r() { r(); } r()", "RangeError: Maximum call stack size exceeded"},
       {"var s = 'x'.repeat(1 << 29); s + s", "RangeError: Invalid string length"},
+      {"'ab'.repeat(1 << 29)", "RangeError: Invalid string length"},
       {"new Array(-1)", "RangeError: Invalid array length"},
       {"'a'.repeat(-1)", "RangeError: Invalid count value"},
       {"String.fromCodePoint(-1)", "RangeError: Invalid code point -1"},
