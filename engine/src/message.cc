@@ -90,13 +90,7 @@ void SiteFromReport(JSContext* cx, JSErrorReport* report, ThrowSite* site) {
   site->has_line_text = true;
   site->line_text.assign(report->linebuf(), report->linebufLength());
   size_t token = std::min(report->tokenOffset(), site->line_text.size());
-  size_t characters = 0;
-  for (size_t i = 0; i < token; i++) {
-    const std::u16string& t = site->line_text;
-    bool second_of_pair =
-        i > 0 && t[i] >= 0xDC00 && t[i] <= 0xDFFF && t[i - 1] >= 0xD800 && t[i - 1] <= 0xDBFF;
-    characters += second_of_pair ? 0 : 1;
-  }
+  size_t characters = UnitsToCodePoints(site->line_text, token);
   if (report->column >= characters) {
     site->column = static_cast<uint32_t>(report->column - characters + token);
   }

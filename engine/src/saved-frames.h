@@ -38,6 +38,8 @@ uint32_t Utf16Column(JSContext* cx, const std::string& file, uint32_t line, uint
 // The UTF-16 units that the first `count` characters of `text` take (characters past its end
 // count one each).
 size_t CodePointsToUnits(const std::u16string& text, size_t count);
+// The characters that the first `units` UTF-16 units of `text` hold.
+size_t UnitsToCodePoints(const std::u16string& text, size_t units);
 
 // The next older frame (self-hosted frames skipped), or null at the bottom of the stack.
 JSObject* OlderFrame(JSContext* cx, JS::HandleObject frame);

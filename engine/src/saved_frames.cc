@@ -275,14 +275,25 @@ bool LookupSourceLine(JSContext* cx, const std::string& file, uint32_t line, std
   return lookup && lookup(cx, file, line, text);
 }
 
+namespace {
+
+bool PairAt(const std::u16string& text, size_t at) {
+  return at + 1 < text.size() && text[at] >= 0xD800 && text[at] <= 0xDBFF &&
+         text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF;
+}
+
+}  // namespace
+
 size_t CodePointsToUnits(const std::u16string& text, size_t count) {
   size_t at = 0;
-  for (; count > 0 && at < text.size(); count--) {
-    bool pair = at + 1 < text.size() && text[at] >= 0xD800 && text[at] <= 0xDBFF &&
-                text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF;
-    at += pair ? 2 : 1;
-  }
+  for (; count > 0 && at < text.size(); count--) at += PairAt(text, at) ? 2 : 1;
   return at + count;
+}
+
+size_t UnitsToCodePoints(const std::u16string& text, size_t units) {
+  size_t characters = 0;
+  for (size_t at = 0; at < units; characters++) at += PairAt(text, at) && at + 1 < units ? 2 : 1;
+  return characters;
 }
 
 JSString* NewStringFromUtf8(JSContext* cx, const std::string& text) {
