@@ -171,6 +171,39 @@ void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
               bare_ns, 1e3 / bare_ns);
 }
 
+// Function::Call and NewInstance from native code with few and many arguments (bindings call
+// back with up to nine); one argument is the baseline.
+void BenchCallsIntoScript(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Function> fn =
+      v8::Script::Compile(context, Str(isolate, "(function(a) { return a; })"))
+          .ToLocalChecked()
+          ->Run(context)
+          .ToLocalChecked()
+          .As<v8::Function>();
+  std::vector<v8::Local<v8::Value>> args(20, v8::Integer::New(isolate, 1));
+  std::string line = "engine Function::Call / NewInstance from native code:";
+  for (int argc : {1, 9, 20}) {
+    double call_ns = Measure(1000, [&] {
+      v8::HandleScope inner(isolate);
+      for (int i = 0; i < 1000; i++)
+        fn->Call(context, v8::Undefined(isolate), argc, args.data()).ToLocalChecked();
+    });
+    double construct_ns = Measure(1000, [&] {
+      v8::HandleScope inner(isolate);
+      for (int i = 0; i < 1000; i++) fn->NewInstance(context, argc, args.data()).ToLocalChecked();
+    });
+    char part[96];
+    std::snprintf(part, sizeof part, " %d argument%s %.0f / %.0f ns%s", argc, argc == 1 ? "" : "s",
+                  call_ns, construct_ns,
+                  argc == 1   ? " (baseline),"
+                  : argc == 9 ? ","
+                              : "");
+    line += part;
+  }
+  std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +222,7 @@ int main(int argc, char** argv) {
     BenchProperties(isolate, context);
     BenchStrings(isolate);
     BenchCalls(isolate, context);
+    BenchCallsIntoScript(isolate, context);
   }
   isolate->Dispose();
   return 0;
