@@ -532,7 +532,7 @@ function truncateSync(path, len) {
     return fs.ftruncateSync(path, len);
   }
   if (len === undefined) len = 0;
-  // Allow error to be thrown, but still close fd.
+  // The truncation's error propagates; the descriptor is closed either way.
   const fd = fs.openSync(path, 'r+');
   let ret;
   try {
@@ -852,7 +852,7 @@ function lchmod(path, mode, callback) {
       callback(err);
       return;
     }
-    // Prefer to return the chmod error, if one occurs, but still try to close fd.
+    // The chmod error wins over the close error; the descriptor is closed either way.
     fs.fchmod(fd, mode, (err) => {
       fs.close(fd, (err2) => {
         callback(err || err2);
@@ -864,7 +864,7 @@ function lchmod(path, mode, callback) {
 function lchmodSync(path, mode) {
   const fd = fs.openSync(path, O_WRONLY | O_SYMLINK);
 
-  // Prefer to return the chmod error, if one occurs, but still try to close fd.
+  // The chmod error wins over the close error; the descriptor is closed either way.
   let ret;
   try {
     ret = fs.fchmodSync(fd, mode);
@@ -1077,10 +1077,10 @@ function appendFile(path, data, options, callback) {
   callback = maybeCallback(callback || options);
   options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'a' });
 
-  // Don't make changes directly on options object
+  // The caller's options object stays as it was.
   options = copyObject(options);
 
-  // Force append behavior when using a supplied file descriptor
+  // A caller's descriptor is always appended to.
   if (!options.flag || isFd(path)) options.flag = 'a';
 
   fs.writeFile(path, data, options, callback);
@@ -1089,10 +1089,10 @@ function appendFile(path, data, options, callback) {
 function appendFileSync(path, data, options) {
   options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'a' });
 
-  // Don't make changes directly on options object
+  // The caller's options object stays as it was.
   options = copyObject(options);
 
-  // Force append behavior when using a supplied file descriptor
+  // A caller's descriptor is always appended to.
   if (!options.flag || isFd(path)) options.flag = 'a';
 
   fs.writeFileSync(path, data, options);
@@ -1102,7 +1102,7 @@ function watch(filename, options, listener) {
   if (typeof options === 'function') listener = options;
   options = getOptions(options, {});
 
-  // Don't make changes directly on options object
+  // The caller's options object stays as it was.
   options = copyObject(options);
 
   if (options.persistent === undefined) options.persistent = true;
@@ -1124,9 +1124,7 @@ function watchFile(filename, options, listener) {
   let stat;
 
   const defaults = {
-    // Poll interval in milliseconds. 5007 is what libev used to use. It's
-    // a little on the slow side but let's stick with it for now to keep
-    // behavioral changes to a minimum.
+    // Milliseconds between two stats of the path.
     interval: 5007,
     persistent: true,
   };
@@ -1212,7 +1210,7 @@ function realpathSync(p, options) {
 
   // Links met on the way, by device and file serial number, and parts known to be real.
   const seenLinks = Object.create(null);
-  const knownHard = Object.create(null);
+  const realParts = Object.create(null);
   const original = p;
 
   // The position of the next component in p, the partial real path so far, that partial path
@@ -1225,7 +1223,7 @@ function realpathSync(p, options) {
   current = base = splitRoot(p);
   pos = current.length;
 
-  // Walk down the path, swapping out linked path parts for their real values.
+  // Each component in turn; a link is replaced by its target and the walk restarts.
   while (pos < p.length) {
     const result = nextPart(p, pos);
     previous = current;
@@ -1240,8 +1238,8 @@ function realpathSync(p, options) {
       pos = result + 1;
     }
 
-    // Continue if not a link, stop at a pipe or a socket.
-    if (knownHard[base] || (cache && cache.get(base) === base)) {
+    // A part known to be real needs no lstat; a pipe or a socket ends the walk.
+    if (realParts[base] || (cache && cache.get(base) === base)) {
       if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) break;
       continue;
     }
@@ -1257,7 +1255,7 @@ function realpathSync(p, options) {
       handleErrorFromBinding(ctx);
 
       if (!isFileType(stats, S_IFLNK)) {
-        knownHard[base] = true;
+        realParts[base] = true;
         if (cache) cache.set(base, base);
         continue;
       }
@@ -1320,7 +1318,7 @@ function realpath(p, options, callback) {
   p = pathModule.resolve(p);
 
   const seenLinks = Object.create(null);
-  const knownHard = Object.create(null);
+  const realParts = Object.create(null);
 
   let pos;
   let current;
@@ -1330,10 +1328,10 @@ function realpath(p, options, callback) {
   current = base = splitRoot(p);
   pos = current.length;
 
-  process.nextTick(LOOP);
+  process.nextTick(step);
 
-  // Walk down the path, swapping out linked path parts for their real values.
-  function LOOP() {
+  // Each component in turn; a link is replaced by its target and the walk restarts.
+  function step() {
     if (pos >= p.length) {
       return callback(null, encodeRealpathResult(p, options));
     }
@@ -1351,12 +1349,12 @@ function realpath(p, options, callback) {
       pos = result + 1;
     }
 
-    // Continue if not a link, stop at a pipe or a socket.
-    if (knownHard[base]) {
+    // A part known to be real needs no lstat; a pipe or a socket ends the walk.
+    if (realParts[base]) {
       if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) {
         return callback(null, encodeRealpathResult(p, options));
       }
-      return process.nextTick(LOOP);
+      return process.nextTick(step);
     }
 
     return fs.lstat(base, gotStat);
@@ -1366,8 +1364,8 @@ function realpath(p, options, callback) {
     if (err) return callback(err);
 
     if (!stats.isSymbolicLink()) {
-      knownHard[base] = true;
-      return process.nextTick(LOOP);
+      realParts[base] = true;
+      return process.nextTick(step);
     }
 
     // A link seen before needs no second read; it is identified by device and serial number.
@@ -1398,7 +1396,7 @@ function realpath(p, options, callback) {
     p = pathModule.resolve(resolvedLink, p.slice(pos));
     current = base = splitRoot(p);
     pos = current.length;
-    process.nextTick(LOOP);
+    process.nextTick(step);
   }
 }
 
@@ -1600,7 +1598,7 @@ module.exports = fs = {
     WriteStream = val;
   },
 
-  // For tests
+  // The time converter, for the tests.
   _toUnixTimestamp: toUnixTimestamp,
 };
 

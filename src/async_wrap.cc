@@ -6,7 +6,7 @@
 #include "callback_scope.h"
 #include "env-inl.h"
 #include "promise_wrap.h"
-#include "tracing/agent.h"
+#include "tracing/trace_event.h"
 #include "zelk_binding.h"
 #include "zelk_errors.h"
 
@@ -42,35 +42,21 @@ const char* const AsyncWrap::provider_names[PROVIDERS_LENGTH] = {
 
 namespace {
 
-constexpr char kAsyncHooksCategory[] = "zelk,zelk.async_hooks";
-constexpr char kPhaseNestableAsyncBegin = 'b';
-constexpr char kPhaseNestableAsyncEnd = 'e';
-constexpr unsigned int kTraceEventFlagHasId = 1 << 1;
-constexpr uint8_t kTraceValueTypeInt = 3;
+using tracing::kPhaseNestableAsyncBegin;
+using tracing::kPhaseNestableAsyncEnd;
 
-// The enabled-flags byte of the category, looked up once.
-const uint8_t* AsyncHooksCategoryEnabled() {
-  static const uint8_t* enabled = [] {
-    static const uint8_t disabled = 0;
-    v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-    return controller == nullptr ? &disabled
-                                 : controller->GetCategoryGroupEnabled(kAsyncHooksCategory);
-  }();
-  return enabled;
-}
+tracing::TraceCategory async_hooks_category("zelk,zelk.async_hooks");
 
 bool TracingEnabled() {
-  return (*AsyncHooksCategoryEnabled() & (1 | 4)) != 0;
+  return async_hooks_category.enabled();
 }
 
 void AddAsyncTraceEvent(char phase, const char* name, double async_id, int num_args,
                         const char** arg_names, const uint8_t* arg_types,
                         const uint64_t* arg_values) {
-  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-  if (controller == nullptr) return;
-  controller->AddTraceEvent(phase, AsyncHooksCategoryEnabled(), name, nullptr,
-                            static_cast<uint64_t>(static_cast<int64_t>(async_id)), 0, num_args,
-                            arg_names, arg_types, arg_values, nullptr, kTraceEventFlagHasId);
+  tracing::AddTraceEvent(phase, async_hooks_category.flags(), name,
+                         static_cast<uint64_t>(static_cast<int64_t>(async_id)), num_args, arg_names,
+                         arg_types, arg_values, nullptr, tracing::kFlagHasId);
 }
 
 const char* CallbackEventName(AsyncWrap::ProviderType type) {
@@ -228,7 +214,7 @@ void AsyncWrap::AsyncReset(double execution_async_id, bool silent) {
 
   if (TracingEnabled()) {
     const char* arg_names[] = {"executionAsyncId", "triggerAsyncId"};
-    const uint8_t arg_types[] = {kTraceValueTypeInt, kTraceValueTypeInt};
+    const uint8_t arg_types[] = {tracing::kValueTypeInt, tracing::kValueTypeInt};
     const uint64_t arg_values[] = {
         static_cast<uint64_t>(static_cast<int64_t>(env()->execution_async_id())),
         static_cast<uint64_t>(static_cast<int64_t>(get_trigger_async_id()))};

@@ -13,7 +13,6 @@
 #include "cares_wrap_answers.h"
 #include "cares_wrap_lookup.h"
 #include "env-inl.h"
-#include "tracing/agent.h"
 #include "util.h"
 #include "zelk_binding.h"
 
@@ -54,60 +53,9 @@ const char* ToErrorCodeString(int status) {
 
 namespace trace {
 
-namespace {
-
-constexpr char kCategory[] = "zelk,zelk.dns,zelk.dns.native";
-constexpr unsigned int kFlagHasId = 1 << 1;
-constexpr uint8_t kTypeBool = 1, kTypeUint = 2, kTypeInt = 3, kTypeString = 6, kTypeCopyString = 7;
-
-const uint8_t* CategoryEnabled() {
-  static const uint8_t* enabled = [] {
-    static const uint8_t disabled = 0;
-    v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-    return controller == nullptr ? &disabled : controller->GetCategoryGroupEnabled(kCategory);
-  }();
-  return enabled;
-}
-
-}  // namespace
-
-Arg CopiedText(const char* name, const char* text) {
-  return {name, kTypeCopyString, reinterpret_cast<uint64_t>(text)};
-}
-Arg StaticText(const char* name, const char* text) {
-  return {name, kTypeString, reinterpret_cast<uint64_t>(text)};
-}
-Arg Unsigned(const char* name, uint64_t value) {
-  return {name, kTypeUint, value};
-}
-Arg Signed(const char* name, int64_t value) {
-  return {name, kTypeInt, static_cast<uint64_t>(value)};
-}
-Arg Bool(const char* name, bool value) {
-  return {name, kTypeBool, value ? 1u : 0u};
-}
-
-bool Enabled() {
-  return (*CategoryEnabled() & (1 | 4)) != 0;
-}
-
 void Add(char phase, const char* name, const void* id, std::initializer_list<Arg> args) {
-  if (!Enabled()) return;
-  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-  const char* names[2];
-  uint8_t types[2];
-  uint64_t values[2];
-  int count = 0;
-  for (const Arg& arg : args) {
-    if (count == 2) break;
-    names[count] = arg.name;
-    types[count] = arg.type;
-    values[count] = arg.value;
-    count++;
-  }
-  controller->AddTraceEvent(phase, CategoryEnabled(), name, nullptr, reinterpret_cast<uint64_t>(id),
-                            0, count, names, types, values, nullptr,
-                            id == nullptr ? 0 : kFlagHasId);
+  static tracing::TraceCategory category("zelk,zelk.dns,zelk.dns.native");
+  category.Add(phase, name, id, args);
 }
 
 }  // namespace trace

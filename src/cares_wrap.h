@@ -12,6 +12,7 @@
 
 #include "async_wrap.h"
 #include "memory_tracker.h"
+#include "tracing/trace_event.h"
 #include "uv.h"
 #include "v8.h"
 
@@ -97,22 +98,27 @@ constexpr int ESETSRVPENDING = -1000;
 // Trace events of the category "zelk,zelk.dns,zelk.dns.native", keyed by a wrapper's address.
 namespace trace {
 
-constexpr char kPhaseBegin = 'b';
-constexpr char kPhaseEnd = 'e';
-constexpr char kPhaseInstant = 'I';
+constexpr char kPhaseBegin = tracing::kPhaseNestableAsyncBegin;
+constexpr char kPhaseEnd = tracing::kPhaseNestableAsyncEnd;
+constexpr char kPhaseInstant = tracing::kPhaseInstant;
 
-struct Arg {
-  const char* name;
-  uint8_t type;
-  uint64_t value;
-};
-Arg CopiedText(const char* name, const char* text);
-Arg StaticText(const char* name, const char* text);
-Arg Unsigned(const char* name, uint64_t value);
-Arg Signed(const char* name, int64_t value);
-Arg Bool(const char* name, bool value);
+using Arg = tracing::TraceArg;
+inline Arg CopiedText(const char* name, const char* text) {
+  return Arg::CopiedText(name, text);
+}
+inline Arg StaticText(const char* name, const char* text) {
+  return Arg::StaticText(name, text);
+}
+inline Arg Unsigned(const char* name, uint64_t value) {
+  return Arg::Unsigned(name, value);
+}
+inline Arg Signed(const char* name, int64_t value) {
+  return Arg::Signed(name, value);
+}
+inline Arg Bool(const char* name, bool value) {
+  return Arg::Bool(name, value);
+}
 
-bool Enabled();
 void Add(char phase, const char* name, const void* id, std::initializer_list<Arg> args = {});
 
 }  // namespace trace

@@ -103,7 +103,7 @@ inline bool Environment::AsyncHooks::pop_async_id(double async_id) {
     if (!env()->options()->abort_on_uncaught_exception) exit(1);
     fprintf(stderr, "\n");
     fflush(stderr);
-    abort();
+    RaiseAbort();
   }
 
   const uint32_t offset = fields_[kStackLength] - 1;

@@ -141,6 +141,7 @@ Environment::Environment(IsolateData* isolate_data, Local<Context> context,
 
 Environment::~Environment() {
   CHECK_EQ(handle_cleanup_waiting_, 0);
+  CHECK(file_handle_read_wrap_freelist_.empty());
 
   HandleScope handle_scope(isolate());
   inspector_agent_.reset();
@@ -214,6 +215,9 @@ void Environment::CleanupHandles() {
   while (handle_cleanup_waiting_ != 0 || request_waiting_ != 0 || !handle_wrap_queue_.IsEmpty()) {
     uv_run(event_loop(), UV_RUN_ONCE);
   }
+
+  // Reads kept for reuse: the free list owns them, so they go before their cleanup hooks run.
+  while (!file_handle_read_wrap_freelist_.empty()) file_handle_read_wrap_freelist_.pop_back();
 }
 
 void Environment::RunCleanup() {
@@ -222,8 +226,6 @@ void Environment::RunCleanup() {
   // Each pass runs a snapshot of the hooks, newest first; hooks added meanwhile wait for
   // the next pass, and a hook removed by an earlier one of the same pass is skipped.
   while (!cleanup_hooks_.empty()) {
-    // Reads kept for reuse go first: the free list owns them, not their cleanup hooks.
-    file_handle_read_wrap_freelist_.clear();
     std::vector<CleanupHookCallback> pass(cleanup_hooks_.begin(), cleanup_hooks_.end());
     std::sort(pass.begin(), pass.end(),
               [](const CleanupHookCallback& a, const CleanupHookCallback& b) {

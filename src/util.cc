@@ -20,6 +20,10 @@ void PrintErrorString(const char* format, ...) {
 void Abort() {
   DumpBacktrace(stderr);
   fflush(stderr);
+  RaiseAbort();
+}
+
+void RaiseAbort() {
   // The engine's library brings an abort() of its own that ends the process with SIGSEGV;
   // the process must end with SIGABRT, as an abort does.
   signal(SIGABRT, SIG_DFL);

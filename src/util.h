@@ -39,6 +39,8 @@ using AssertionRecord = const char* const[4];
 
 [[noreturn]] void Assert(const char* const (*record)[4]);
 [[noreturn]] void Abort();
+// Ends the process with SIGABRT at once, without a backtrace.
+[[noreturn]] void RaiseAbort();
 void DumpBacktrace(FILE* fp);
 void PrintErrorString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -118,8 +120,7 @@ inline void USE(T&&) {}
 
 // An internalised string of ASCII text, such as a property name.
 inline v8::Local<v8::String> OneByteString(v8::Isolate* isolate, const char* text) {
-  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized)
-      .ToLocalChecked();
+  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
 }
 
 template <typename T, size_t N>

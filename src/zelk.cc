@@ -15,11 +15,12 @@
 #include <cstring>
 #include <limits>
 
+#include "tracing/trace_state_observer.h"
 #include "util.h"
+#include "zelk_binding.h"
 #include "zelk_crypto.h"
 #include "zelk_errors.h"
 #include "zelk_i18n.h"
-#include "zelk_binding.h"
 #include "zelk_internals.h"
 #include "zelk_version.h"
 
@@ -78,6 +79,9 @@ V8Platform::~V8Platform() {
 void V8Platform::Initialize(int thread_pool_size) {
   tracing_agent_.reset(new tracing::Agent());
   v8::TracingController* controller = tracing_agent_->GetTracingController();
+  // Before anything can record, so that the metadata opens the trace.
+  trace_state_observer_.reset(new tracing::ZelkTraceStateObserver(controller));
+  controller->AddTraceStateObserver(trace_state_observer_.get());
   tracing::TraceEventHelper::SetTracingController(controller);
   StartTracingAgent();
   platform_ = new ZelkPlatform(thread_pool_size, controller);
@@ -86,6 +90,8 @@ void V8Platform::Initialize(int thread_pool_size) {
 
 void V8Platform::Dispose() {
   tracing_file_writer_.reset();
+  tracing_agent_->GetTracingController()->RemoveTraceStateObserver(trace_state_observer_.get());
+  trace_state_observer_.reset();
   tracing_agent_.reset();
   // The platform owns the tracing controller.
   tracing::TraceEventHelper::SetTracingController(nullptr);

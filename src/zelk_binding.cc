@@ -76,42 +76,6 @@ zelk_module* FindModule(zelk_module* list, const char* name, unsigned int flag) 
   return nullptr;
 }
 
-Local<String> ModuleText(Isolate* isolate, const builtins::ModuleSource& module) {
-  int length = static_cast<int>(module.source_length);
-  if (module.two_byte) {
-    return String::NewFromTwoByte(isolate, static_cast<const uint16_t*>(module.source),
-                                  NewStringType::kNormal, length)
-        .ToLocalChecked();
-  }
-  return String::NewFromOneByte(isolate, static_cast<const uint8_t*>(module.source),
-                                NewStringType::kNormal, length)
-      .ToLocalChecked();
-}
-
-Local<String> ModuleId(Isolate* isolate, const builtins::ModuleSource& module) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(module.id),
-                                NewStringType::kNormal, static_cast<int>(module.id_length))
-      .ToLocalChecked();
-}
-
-// The sources of the built-in script modules, id to text, in table order.
-void DefineNatives(Local<Context> context, Local<Object> target) {
-  Isolate* isolate = context->GetIsolate();
-  for (size_t i = 0; i < builtins::kModuleCount; ++i) {
-    const builtins::ModuleSource& module = builtins::kModules[i];
-    CHECK(target->Set(context, ModuleId(isolate, module), ModuleText(isolate, module)).FromJust());
-  }
-}
-
-void DefineNativesHash(Local<Context> context, Local<Object> target) {
-  Isolate* isolate = context->GetIsolate();
-  for (size_t i = 0; i < builtins::kModuleCount; ++i) {
-    const builtins::ModuleSource& module = builtins::kModules[i];
-    CHECK(
-        target->Set(context, ModuleId(isolate, module), OneByte(isolate, module.hash)).FromJust());
-  }
-}
-
 Local<Context> CurrentContext(const FunctionCallbackInfo<Value>& args) {
   return args.GetIsolate()->GetCurrentContext();
 }
@@ -169,7 +133,7 @@ void GetBinding(const FunctionCallbackInfo<Value>& args) {
     DefineConstants(isolate, exports);
   } else if (strcmp(*name, "natives") == 0) {
     exports = Object::New(isolate);
-    DefineNatives(context, exports);
+    DefineJavaScript(context, exports);
   } else {
     return ThrowNoSuchModule(isolate, "No such module: %s", *name);
   }
@@ -190,7 +154,7 @@ void GetInternalBinding(const FunctionCallbackInfo<Value>& args) {
     exports = Object::New(isolate);
   } else if (strcmp(*name, "natives_hash") == 0) {
     exports = Object::New(isolate);
-    DefineNativesHash(context, exports);
+    DefineJavaScriptHash(context, exports);
   } else {
     return ThrowNoSuchModule(isolate, "No such module: %s", *name);
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "env-inl.h"
+#include "tracing/trace_event.h"
 #include "util.h"
 #include "zelk_binding.h"
 #include "zelk_dtrace.h"
@@ -76,6 +77,18 @@ void SetupNextTick(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(result);
 }
 
+// The two counters as a counter event, when the trace records promise rejections.
+void TraceRejectionCounters() {
+  const uint8_t* enabled =
+      tracing::GetCategoryGroupEnabled("zelk,zelk.promises,zelk.promises.rejections");
+  if (!tracing::IsRecording(enabled)) return;
+  const char* names[] = {"unhandled", "handledAfter"};
+  const uint8_t types[] = {tracing::kValueTypeInt, tracing::kValueTypeInt};
+  const uint64_t values[] = {unhandled_rejections.load(), rejections_handled_after.load()};
+  tracing::AddTraceEvent(tracing::kPhaseCounter, enabled, "rejections", 0, 2, names, types, values,
+                         nullptr, 0);
+}
+
 void PromiseRejectCallback(PromiseRejectMessage message) {
   Local<Promise> promise = message.GetPromise();
   Isolate* isolate = promise->GetIsolate();
@@ -99,6 +112,7 @@ void PromiseRejectCallback(PromiseRejectMessage message) {
     default:
       return;
   }
+  TraceRejectionCounters();
   if (callback.IsEmpty()) return;
 
   Local<Value> args[] = {promise, value};
@@ -124,35 +138,6 @@ void RawDebug(const FunctionCallbackInfo<Value>& args) {
   String::Utf8Value message(args.GetIsolate(), args[0]);
   PrintErrorString("%s\n", *message);
   fflush(stderr);
-}
-
-// Evaluates a bootstrap script, which yields its bootstrapper function. A script that does
-// not compile or throws ends the process; a terminated one gives empty.
-MaybeLocal<Function> GetBootstrapper(Environment* env, Local<String> source,
-                                     Local<String> file_name) {
-  EscapableHandleScope scope(env->isolate());
-  TryCatch try_catch(env->isolate());
-  try_catch.SetVerbose(false);
-
-  ScriptOrigin origin(file_name);
-  Local<Script> script;
-  if (!Script::Compile(env->context(), source, &origin).ToLocal(&script)) {
-    ReportException(env, try_catch);
-    env->Exit(3);
-    return MaybeLocal<Function>();
-  }
-  Local<Value> bootstrapper;
-  if (!script->Run(env->context()).ToLocal(&bootstrapper)) {
-    if (try_catch.HasTerminated()) {
-      env->isolate()->CancelTerminateExecution();
-      return MaybeLocal<Function>();
-    }
-    ReportException(env, try_catch);
-    env->Exit(4);
-    return MaybeLocal<Function>();
-  }
-  CHECK(bootstrapper->IsFunction());
-  return scope.Escape(bootstrapper.As<Function>());
 }
 
 bool ExecuteBootstrapper(Environment* env, Local<Function> bootstrapper, int argc,
@@ -201,6 +186,33 @@ Local<Object> NewBootstrapObject(Environment* env) {
 }
 
 }  // namespace
+
+MaybeLocal<Function> GetBootstrapper(Environment* env, Local<String> source,
+                                     Local<String> file_name) {
+  EscapableHandleScope scope(env->isolate());
+  TryCatch try_catch(env->isolate());
+  try_catch.SetVerbose(false);
+
+  ScriptOrigin origin(file_name);
+  Local<Script> script;
+  if (!Script::Compile(env->context(), source, &origin).ToLocal(&script)) {
+    ReportException(env, try_catch);
+    env->Exit(3);
+    return MaybeLocal<Function>();
+  }
+  MaybeLocal<Value> bootstrapper_v = script->Run(env->context());
+  if (bootstrapper_v.IsEmpty()) {
+    if (try_catch.HasTerminated()) {
+      env->isolate()->CancelTerminateExecution();
+      return MaybeLocal<Function>();
+    }
+    ReportException(env, try_catch);
+    env->Exit(4);
+    return MaybeLocal<Function>();
+  }
+  CHECK(bootstrapper_v.ToLocalChecked()->IsFunction());
+  return scope.Escape(bootstrapper_v.ToLocalChecked().As<Function>());
+}
 
 MaybeLocal<Value> LoadLoaders(Environment* env, TryCatch* try_catch, Local<Function>* main) {
   Isolate* isolate = env->isolate();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "env-inl.h"
 #include "zelk_binding.h"
 #include "zelk_internals.h"
 #include "zelk_options.h"
@@ -54,22 +55,26 @@ class ConfigWriter {
   Local<Object> target_;
 };
 
-// A copy of the options the binding reports, taken under the options lock.
+// The options the binding reports, taken under the options lock: the calling Environment's
+// own copy of the environment options (the process-wide ones in a context without one).
 struct ConfigSnapshot {
   std::string icu_data_dir;
   std::shared_ptr<EnvironmentOptions> env;
 };
 
-ConfigSnapshot TakeSnapshot() {
+ConfigSnapshot TakeSnapshot(Local<Context> context) {
   std::lock_guard<std::mutex> lock(per_process_opts_mutex);
-  return ConfigSnapshot{per_process_opts->icu_data_dir,
-                        std::make_shared<EnvironmentOptions>(
-                            *per_process_opts->get_per_isolate_options()->get_per_env_options())};
+  Environment* env = Environment::GetCurrent(context);
+  return ConfigSnapshot{
+      per_process_opts->icu_data_dir,
+      env != nullptr ? env->options()
+                     : std::make_shared<EnvironmentOptions>(
+                           *per_process_opts->get_per_isolate_options()->get_per_env_options())};
 }
 
 void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
   Isolate* isolate = context->GetIsolate();
-  ConfigSnapshot options = TakeSnapshot();
+  ConfigSnapshot options = TakeSnapshot(context);
   const EnvironmentOptions& env = *options.env;
   ConfigWriter config(context, target);
 

@@ -6,7 +6,7 @@
 
 #include "base_object-inl.h"
 #include "env-inl.h"
-#include "tracing/agent.h"
+#include "tracing/trace_event.h"
 #include "util.h"
 #include "zelk-engine-parser.h"
 #include "zelk_binding.h"
@@ -43,32 +43,15 @@ namespace {
 
 // ----- Trace events of compiling and running -----
 
-constexpr char kVmCategory[] = "zelk,zelk.vm,zelk.vm.script";
-constexpr char kPhaseNestableAsyncBegin = 'b';
-constexpr char kPhaseNestableAsyncEnd = 'e';
-constexpr unsigned int kTraceEventFlagHasId = 1 << 1;
-constexpr uint8_t kTraceValueTypeCopyString = 7;
-
-const uint8_t* VmCategoryEnabled() {
-  static const uint8_t* enabled = [] {
-    static const uint8_t disabled = 0;
-    v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-    return controller == nullptr ? &disabled : controller->GetCategoryGroupEnabled(kVmCategory);
-  }();
-  return enabled;
-}
+tracing::TraceCategory vm_category("zelk,zelk.vm,zelk.vm.script");
 
 void TraceScriptEvent(char phase, const char* name, const void* id,
                       const char* filename = nullptr) {
-  if ((*VmCategoryEnabled() & (1 | 4)) == 0) return;
-  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-  if (controller == nullptr) return;
-  const char* arg_names[] = {"filename"};
-  const uint8_t arg_types[] = {kTraceValueTypeCopyString};
-  const uint64_t arg_values[] = {reinterpret_cast<uint64_t>(filename)};
-  controller->AddTraceEvent(phase, VmCategoryEnabled(), name, nullptr,
-                            reinterpret_cast<uint64_t>(id), 0, filename != nullptr ? 1 : 0,
-                            arg_names, arg_types, arg_values, nullptr, kTraceEventFlagHasId);
+  if (filename == nullptr) {
+    vm_category.Add(phase, name, id);
+  } else {
+    vm_category.Add(phase, name, id, {tracing::TraceArg::CopiedText("filename", filename)});
+  }
 }
 
 // Begin and end events around one call.
@@ -76,9 +59,9 @@ class TraceScope {
  public:
   TraceScope(const char* name, const void* id, const char* filename = nullptr)
       : name_(name), id_(id) {
-    TraceScriptEvent(kPhaseNestableAsyncBegin, name, id, filename);
+    TraceScriptEvent(tracing::kPhaseNestableAsyncBegin, name, id, filename);
   }
-  ~TraceScope() { TraceScriptEvent(kPhaseNestableAsyncEnd, name_, id_); }
+  ~TraceScope() { TraceScriptEvent(tracing::kPhaseNestableAsyncEnd, name_, id_); }
   TraceScope(const TraceScope&) = delete;
   TraceScope& operator=(const TraceScope&) = delete;
 

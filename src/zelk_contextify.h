@@ -46,12 +46,15 @@ class ContextifyContext {
   v8::Local<v8::Context> context() const;
   v8::Local<v8::Object> global_proxy() const { return context()->Global(); }
   v8::Local<v8::Object> sandbox() const;
+  // The sandbox of one of these contexts.
+  static v8::Local<v8::Object> SandboxOf(v8::Local<v8::Context> context);
   bool has_context() const { return !context_.IsEmpty(); }
 
  private:
   static void MakeContext(const v8::FunctionCallbackInfo<v8::Value>& args);
   static void IsContext(const v8::FunctionCallbackInfo<v8::Value>& args);
   static void WeakCallback(const v8::WeakCallbackInfo<ContextifyContext>& data);
+  static void CleanupHook(void* arg);
 
   // The interceptors, by name and by index.
   static void PropertyGetterCallback(v8::Local<v8::Name> property,
@@ -79,6 +82,8 @@ class ContextifyContext {
 
   Environment* const env_;
   v8::Global<v8::Context> context_;
+  // The interceptors' data objects, emptied when this goes.
+  v8::Global<v8::Object> data_wrappers_[2];
 };
 
 class ContextifyScript : public BaseObject {

@@ -38,11 +38,14 @@ using v8::Value;
 
 namespace {
 
-// Every interceptor finds its context through internal field 0 of its data object.
+// Every interceptor finds its context through internal field 0 of its data object; null while
+// the context is being made (the engine then acts on its own global) and once the context
+// is gone with its Environment.
 template <typename T>
 ContextifyContext* Get(const PropertyCallbackInfo<T>& args) {
-  return static_cast<ContextifyContext*>(
+  auto* ctx = static_cast<ContextifyContext*>(
       args.Data().template As<Object>()->GetAlignedPointerFromInternalField(0));
+  return ctx != nullptr && ctx->has_context() ? ctx : nullptr;
 }
 
 // An index as the name the named rules use.
@@ -64,10 +67,24 @@ ContextifyContext::ContextifyContext(Environment* env, Local<Object> sandbox_obj
   if (v8_context.IsEmpty()) return;
   context_.Reset(env->isolate(), v8_context);
   context_.SetWeak(this, WeakCallback, v8::WeakCallbackType::kParameter);
+  // A context still alive when its Environment goes is deleted with it.
+  env->AddCleanupHook(CleanupHook, this);
 }
 
 ContextifyContext::~ContextifyContext() {
+  env_->RemoveCleanupHook(CleanupHook, this);
+  v8::HandleScope scope(env_->isolate());
+  // The context may outlive this: its interceptors then find nothing here.
+  for (v8::Global<Object>& wrapper : data_wrappers_) {
+    if (!wrapper.IsEmpty())
+      wrapper.Get(env_->isolate())->SetAlignedPointerInInternalField(0, nullptr);
+    wrapper.Reset();
+  }
   context_.Reset();
+}
+
+void ContextifyContext::CleanupHook(void* arg) {
+  delete static_cast<ContextifyContext*>(arg);
 }
 
 Local<Context> ContextifyContext::context() const {
@@ -75,7 +92,11 @@ Local<Context> ContextifyContext::context() const {
 }
 
 Local<Object> ContextifyContext::sandbox() const {
-  return context()->GetEmbedderData(Environment::kSandboxObject).As<Object>();
+  return SandboxOf(context());
+}
+
+Local<Object> ContextifyContext::SandboxOf(Local<Context> context) {
+  return context->GetEmbedderData(Environment::kSandboxObject).As<Object>();
 }
 
 MaybeLocal<Object> ContextifyContext::CreateDataWrapper(Environment* env) {
@@ -83,6 +104,12 @@ MaybeLocal<Object> ContextifyContext::CreateDataWrapper(Environment* env) {
   if (!env->script_data_constructor_function()->NewInstance(env->context()).ToLocal(&wrapper))
     return MaybeLocal<Object>();
   wrapper->SetAlignedPointerInInternalField(0, this);
+  for (v8::Global<Object>& slot : data_wrappers_) {
+    if (slot.IsEmpty()) {
+      slot.Reset(env->isolate(), wrapper);
+      break;
+    }
+  }
   return wrapper;
 }
 
@@ -212,14 +239,13 @@ ContextifyContext* ContextifyContext::ContextFromContextifiedSandbox(Environment
 void ContextifyContext::PropertyGetterCallback(Local<Name> property,
                                                const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  // While the context is being made, the engine acts on its own global.
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
-  Local<Object> sandbox = ctx->sandbox();
+  Local<Object> sandbox = SandboxOf(context);
   TryCatch try_catch(ctx->env()->isolate());
   MaybeLocal<Value> maybe_rv = sandbox->GetRealNamedProperty(context, property);
   if (maybe_rv.IsEmpty() && !try_catch.HasCaught())
-    maybe_rv = ctx->global_proxy()->GetRealNamedProperty(context, property);
+    maybe_rv = context->Global()->GetRealNamedProperty(context, property);
   if (try_catch.HasCaught()) {
     try_catch.ReThrow();
     return;
@@ -227,27 +253,29 @@ void ContextifyContext::PropertyGetterCallback(Local<Name> property,
   Local<Value> rv;
   if (!maybe_rv.ToLocal(&rv)) return;
   // The sandbox is never seen from inside: its global stands for it.
-  if (rv == sandbox) rv = ctx->global_proxy();
+  if (rv == sandbox) rv = context->Global();
   args.GetReturnValue().Set(rv);
 }
 
 void ContextifyContext::PropertySetterCallback(Local<Name> property, Local<Value> value,
                                                const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
+  Local<Object> global_proxy = context->Global();
+  Local<Object> sandbox = SandboxOf(context);
   PropertyAttribute attributes = PropertyAttribute::None;
   bool is_declared_on_global_proxy =
-      ctx->global_proxy()->GetRealNamedPropertyAttributes(context, property).To(&attributes);
+      global_proxy->GetRealNamedPropertyAttributes(context, property).To(&attributes);
   bool read_only = IsReadOnly(attributes);
   attributes = PropertyAttribute::None;
   bool is_declared_on_sandbox =
-      ctx->sandbox()->GetRealNamedPropertyAttributes(context, property).To(&attributes);
+      sandbox->GetRealNamedPropertyAttributes(context, property).To(&attributes);
   read_only = read_only || IsReadOnly(attributes);
   if (read_only) return;
 
   // A store to a bare name, rather than through the global (this.x, globalThis.x).
-  bool is_contextual_store = ctx->global_proxy() != args.This();
+  bool is_contextual_store = global_proxy != args.This();
   // Function declarations in strict code must still reach the sandbox.
   bool is_function = value->IsFunction();
   bool is_declared = is_declared_on_global_proxy || is_declared_on_sandbox;
@@ -257,13 +285,13 @@ void ContextifyContext::PropertySetterCallback(Local<Name> property, Local<Value
   if (!is_declared_on_global_proxy && is_declared_on_sandbox && strict_contextual)
     args.GetReturnValue().Set(false);
 
-  USE(ctx->sandbox()->Set(context, property, value));
+  USE(sandbox->Set(context, property, value));
 }
 
 void ContextifyContext::PropertyDescriptorCallback(Local<Name> property,
                                                    const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
   Local<Object> sandbox = ctx->sandbox();
   if (!sandbox->HasOwnProperty(context, property).FromMaybe(false)) return;
@@ -276,7 +304,7 @@ void ContextifyContext::PropertyDefinerCallback(Local<Name> property,
                                                 const PropertyDescriptor& desc,
                                                 const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Context> context = ctx->context();
   Isolate* isolate = context->GetIsolate();
 
@@ -314,7 +342,7 @@ void ContextifyContext::PropertyDefinerCallback(Local<Name> property,
 void ContextifyContext::PropertyDeleterCallback(Local<Name> property,
                                                 const PropertyCallbackInfo<v8::Boolean>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Maybe<bool> success = ctx->sandbox()->Delete(ctx->context(), property);
   if (success.FromMaybe(false)) return;
   // Failed on the sandbox: the global keeps its copy too.
@@ -323,7 +351,7 @@ void ContextifyContext::PropertyDeleterCallback(Local<Name> property,
 
 void ContextifyContext::PropertyEnumeratorCallback(const PropertyCallbackInfo<Array>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Local<Array> properties;
   if (!ctx->sandbox()->GetPropertyNames(ctx->context()).ToLocal(&properties)) return;
   args.GetReturnValue().Set(properties);
@@ -334,21 +362,21 @@ void ContextifyContext::PropertyEnumeratorCallback(const PropertyCallbackInfo<Ar
 void ContextifyContext::IndexedPropertyGetterCallback(uint32_t index,
                                                       const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertyGetterCallback(Uint32ToName(ctx->context(), index), args);
 }
 
 void ContextifyContext::IndexedPropertySetterCallback(uint32_t index, Local<Value> value,
                                                       const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertySetterCallback(Uint32ToName(ctx->context(), index), value, args);
 }
 
 void ContextifyContext::IndexedPropertyDescriptorCallback(uint32_t index,
                                                           const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertyDescriptorCallback(Uint32ToName(ctx->context(), index), args);
 }
 
@@ -356,14 +384,14 @@ void ContextifyContext::IndexedPropertyDefinerCallback(uint32_t index,
                                                        const PropertyDescriptor& desc,
                                                        const PropertyCallbackInfo<Value>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   PropertyDefinerCallback(Uint32ToName(ctx->context(), index), desc, args);
 }
 
 void ContextifyContext::IndexedPropertyDeleterCallback(
     uint32_t index, const PropertyCallbackInfo<v8::Boolean>& args) {
   ContextifyContext* ctx = Get(args);
-  if (!ctx->has_context()) return;
+  if (ctx == nullptr) return;
   Maybe<bool> success = ctx->sandbox()->Delete(ctx->context(), index);
   if (success.FromMaybe(false)) return;
   args.GetReturnValue().Set(false);

@@ -10,6 +10,7 @@
 #include "async_wrap-inl.h"
 #include "env-inl.h"
 #include "req_wrap-inl.h"
+#include "tracing/trace_event.h"
 #include "zelk_binding.h"
 #include "zelk_errors.h"
 #include "zelk_file.h"
@@ -49,12 +50,53 @@ struct FSReqWrapSync {
   uv_fs_t req;
 };
 
+tracing::TraceCategory sync_trace("zelk,zelk.fs,zelk.fs.sync");
+
+// The name of a synchronous call's trace events: "fs.sync." and the method's name, which
+// differs from the syscall name for three methods.
+const char* SyncTraceName(const char* syscall) {
+  static const char* const kNames[][2] = {
+      {"access", "fs.sync.access"},       {"close", "fs.sync.close"},
+      {"open", "fs.sync.open"},           {"read", "fs.sync.read"},
+      {"fdatasync", "fs.sync.fdatasync"}, {"fsync", "fs.sync.fsync"},
+      {"rename", "fs.sync.rename"},       {"ftruncate", "fs.sync.ftruncate"},
+      {"rmdir", "fs.sync.rmdir"},         {"mkdir", "fs.sync.mkdir"},
+      {"scandir", "fs.sync.readdir"},     {"stat", "fs.sync.stat"},
+      {"lstat", "fs.sync.lstat"},         {"fstat", "fs.sync.fstat"},
+      {"link", "fs.sync.link"},           {"symlink", "fs.sync.symlink"},
+      {"readlink", "fs.sync.readlink"},   {"unlink", "fs.sync.unlink"},
+      {"write", "fs.sync.write"},         {"realpath", "fs.sync.realpath"},
+      {"copyfile", "fs.sync.copyfile"},   {"chmod", "fs.sync.chmod"},
+      {"fchmod", "fs.sync.fchmod"},       {"chown", "fs.sync.chown"},
+      {"fchown", "fs.sync.fchown"},       {"lchown", "fs.sync.lchown"},
+      {"utime", "fs.sync.utimes"},        {"futime", "fs.sync.futimes"},
+      {"mkdtemp", "fs.sync.mkdtemp"}};
+  for (const auto& entry : kNames) {
+    if (strcmp(entry[0], syscall) == 0) return entry[1];
+  }
+  return "fs.sync";
+}
+
 // Runs `fn` on this thread; a failure is recorded on `ctx` for the script to raise.
 template <typename Func, typename... Args>
 int SyncCall(Environment* env, Local<Value> ctx, FSReqWrapSync* req_wrap, const char* syscall,
              Func fn, Args... args) {
+  const bool traced = sync_trace.enabled();
+  const char* trace_name = traced ? SyncTraceName(syscall) : nullptr;
+  if (traced) sync_trace.Add(tracing::kPhaseBegin, trace_name);
   env->PrintSyncTrace();
   const int err = fn(env->event_loop(), &req_wrap->req, args..., nullptr);
+  if (traced) {
+    if (strcmp(syscall, "read") == 0) {
+      sync_trace.Add(tracing::kPhaseEnd, trace_name, nullptr,
+                     {tracing::TraceArg::Signed("bytesRead", err)});
+    } else if (strcmp(syscall, "write") == 0) {
+      sync_trace.Add(tracing::kPhaseEnd, trace_name, nullptr,
+                     {tracing::TraceArg::Signed("bytesWritten", err)});
+    } else {
+      sync_trace.Add(tracing::kPhaseEnd, trace_name);
+    }
+  }
   if (err < 0) {
     Local<Context> context = env->context();
     Local<Object> ctx_obj = ctx.As<Object>();

@@ -59,6 +59,7 @@ struct V8Platform {
 
  private:
   std::unique_ptr<tracing::Agent> tracing_agent_;
+  std::unique_ptr<v8::TracingController::TraceStateObserver> trace_state_observer_;
   tracing::AgentWriterHandle tracing_file_writer_;
   ZelkPlatform* platform_ = nullptr;
 };
@@ -78,9 +79,16 @@ void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
                         const std::vector<std::string>& exec_args);
 // process.reallyExit(code).
 void Exit(const v8::FunctionCallbackInfo<v8::Value>& args);
+// Waits, with default signal dispositions, until an attached debugger has gone.
+void WaitForInspectorDisconnect(Environment* env);
 
 // Runs both bootstrap scripts in the Environment's context.
 void LoadEnvironment(Environment* env);
+// Evaluates a bootstrap script, which yields its bootstrapper function. A script that does
+// not compile ends the Environment with exit code 3, one that throws with 4; a terminated
+// one gives empty.
+v8::MaybeLocal<v8::Function> GetBootstrapper(Environment* env, v8::Local<v8::String> source,
+                                             v8::Local<v8::String> file_name);
 // The first half of LoadEnvironment: evaluates both bootstrap scripts, keeps the main one
 // in `main` and runs the loaders one; its exports { internalBinding, NativeModule }, or
 // empty when it failed. `try_catch` turns verbose once the scripts have been evaluated.

@@ -12,6 +12,7 @@ namespace zelk {
 using builtins::kModuleCount;
 using builtins::kModules;
 using builtins::ModuleSource;
+using v8::Context;
 using v8::Isolate;
 using v8::Local;
 using v8::NewStringType;
@@ -101,15 +102,15 @@ size_t FindModule(const char* id) {
 
 }  // namespace
 
-void DefineJavaScript(Environment* env, Local<Object> target) {
-  Isolate* isolate = env->isolate();
+void DefineJavaScript(Local<Context> context, Local<Object> target) {
+  Isolate* isolate = context->GetIsolate();
   for (size_t i = 0; i < kModuleCount; i++) {
-    CHECK(target->Set(env->context(), IdString(isolate, i), SourceString(isolate, i)).FromJust());
+    CHECK(target->Set(context, IdString(isolate, i), SourceString(isolate, i)).FromJust());
   }
 }
 
-void DefineJavaScriptHash(Environment* env, Local<Object> target) {
-  Isolate* isolate = env->isolate();
+void DefineJavaScriptHash(Local<Context> context, Local<Object> target) {
+  Isolate* isolate = context->GetIsolate();
   for (size_t i = 0; i < kModuleCount; i++) {
     const ModuleSource& module = kModules[i];
     Local<String> id =
@@ -120,8 +121,16 @@ void DefineJavaScriptHash(Environment* env, Local<Object> target) {
         String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(module.hash),
                                NewStringType::kNormal, 64)
             .ToLocalChecked();
-    CHECK(target->Set(env->context(), id, hash).FromJust());
+    CHECK(target->Set(context, id, hash).FromJust());
   }
+}
+
+void DefineJavaScript(Environment* env, Local<Object> target) {
+  DefineJavaScript(env->context(), target);
+}
+
+void DefineJavaScriptHash(Environment* env, Local<Object> target) {
+  DefineJavaScriptHash(env->context(), target);
 }
 
 void DefineCodeCache(Environment* env, Local<Object> target) {}

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "env-inl.h"
+#include "tracing/trace_event.h"
 #include "util.h"
 #include "uv.h"
 #include "zelk_binding.h"
@@ -39,17 +40,20 @@ performance_state::performance_state(v8::Isolate* isolate)
 }
 
 void performance_state::Mark(PerformanceMilestone milestone, uint64_t ts) {
-  // Recorded in the trace only once tracing records anything; this build's tracing
-  // controller never does.
   milestones[milestone] = static_cast<double>(ts);
+  const uint8_t* enabled = tracing::GetCategoryGroupEnabled("zelk,zelk.bootstrap");
+  if (!tracing::IsRecording(enabled)) return;
+  tracing::AddTraceEventWithTimestamp(tracing::kPhaseInstant, enabled,
+                                      GetPerformanceMilestoneName(milestone),
+                                      tracing::kFlagScopeThread, static_cast<int64_t>(ts / 1000));
 }
 
 namespace {
 
 void MarkMilestone(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
-  const uint32_t index = args[0]->Uint32Value(env->context()).FromMaybe(
-      ZELK_PERFORMANCE_MILESTONE_INVALID);
+  const uint32_t index =
+      args[0]->Uint32Value(env->context()).FromMaybe(ZELK_PERFORMANCE_MILESTONE_INVALID);
   // Only the milestones have a slot.
   if (index >= ZELK_PERFORMANCE_MILESTONE_INVALID) return;
   env->performance_state()->Mark(static_cast<PerformanceMilestone>(index), uv_hrtime());
@@ -67,10 +71,10 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
   Local<Object> constants = Object::New(isolate);
   const auto hidden = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum);
-#define V(name, _)                                                                         \
-  constants                                                                                \
+#define V(name, _)                                                                              \
+  constants                                                                                     \
       ->DefineOwnProperty(context, OneByteString(isolate, "ZELK_PERFORMANCE_MILESTONE_" #name), \
-                          Integer::New(isolate, ZELK_PERFORMANCE_MILESTONE_##name), hidden)   \
+                          Integer::New(isolate, ZELK_PERFORMANCE_MILESTONE_##name), hidden)     \
       .FromJust();
   ZELK_PERFORMANCE_MILESTONES(V)
 #undef V

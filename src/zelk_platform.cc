@@ -1,5 +1,7 @@
 #include "zelk_platform.h"
 
+#include "tracing/trace_event.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -83,6 +85,7 @@ uint64_t DelayInMilliseconds(double delay_in_seconds) {
 namespace {
 
 void BackgroundRunner(void* data) {
+  tracing::TraceThreadName("BackgroundTaskRunner");
   auto* pending = static_cast<TaskQueue<v8::Task>*>(data);
   while (std::unique_ptr<v8::Task> task = pending->BlockingPop()) {
     task->Run();
@@ -98,12 +101,14 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
  public:
   explicit DelayedTaskScheduler(TaskQueue<v8::Task>* tasks) : pending_worker_tasks_(tasks) {}
 
+  // The loop is made here, so tasks can be posted at once, without waiting for the thread to
+  // be scheduled.
   std::unique_ptr<uv_thread_t> Start() {
-    CHECK_EQ(0, uv_sem_init(&ready_, 0));
+    CHECK_EQ(0, uv_loop_init(&loop_));
+    flush_tasks_.data = this;
+    CHECK_EQ(0, uv_async_init(&loop_, &flush_tasks_, FlushTasks));
     auto t = std::make_unique<uv_thread_t>();
     CHECK_EQ(0, uv_thread_create(t.get(), Run, this));
-    uv_sem_wait(&ready_);
-    uv_sem_destroy(&ready_);
     return t;
   }
 
@@ -119,12 +124,8 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
 
  private:
   static void Run(void* data) {
+    tracing::TraceThreadName("WorkerThreadsTaskRunner::DelayedTaskScheduler");
     auto* scheduler = static_cast<DelayedTaskScheduler*>(data);
-    CHECK_EQ(0, uv_loop_init(&scheduler->loop_));
-    scheduler->flush_tasks_.data = scheduler;
-    CHECK_EQ(0, uv_async_init(&scheduler->loop_, &scheduler->flush_tasks_, FlushTasks));
-    uv_sem_post(&scheduler->ready_);
-
     uv_run(&scheduler->loop_, UV_RUN_DEFAULT);
     CheckedUvLoopClose(&scheduler->loop_);
   }
@@ -185,7 +186,6 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
     return task;
   }
 
-  uv_sem_t ready_;
   TaskQueue<v8::Task>* pending_worker_tasks_;
   TaskQueue<v8::Task> tasks_;
   uv_loop_t loop_;

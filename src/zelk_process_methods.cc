@@ -17,7 +17,7 @@
 #include "handle_wrap.h"
 #include "inspector_agent.h"
 #include "req_wrap.h"
-#include "tracing/agent.h"
+#include "tracing/trace_event.h"
 #include "util.h"
 #include "uv.h"
 #include "zelk_errors.h"
@@ -54,11 +54,6 @@ constexpr size_t kTitleBufferSize = 512;
 // Far beyond any command line the kernel accepts.
 constexpr size_t kTitleBufferLimit = 1 << 24;
 constexpr int kDefaultInspectorPort = 9229;
-// Trace-event encoding of the title's metadata event.
-constexpr uint8_t kRecordingFlags = 1 | 4;
-constexpr char kPhaseMetadata = 'M';
-constexpr uint8_t kTraceValueTypeCopyString = 7;
-constexpr unsigned int kTraceEventFlagCopy = 1 << 0;
 
 // The start of a typed array's buffer: the wrappers pass arrays that own their whole buffer.
 template <typename T, typename ArrayType>
@@ -275,15 +270,8 @@ void ProcessTitleGetter(Local<Name> property, const PropertyCallbackInfo<Value>&
 
 // The new name goes into the trace as the process's metadata when that is recorded.
 void TraceProcessName(const char* title) {
-  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-  if (controller == nullptr) return;
-  const uint8_t* enabled = controller->GetCategoryGroupEnabled("__metadata");
-  if ((*enabled & kRecordingFlags) == 0) return;
-  const char* names[] = {"name"};
-  const uint8_t types[] = {kTraceValueTypeCopyString};
-  const uint64_t values[] = {reinterpret_cast<uint64_t>(title)};
-  controller->AddTraceEvent(kPhaseMetadata, enabled, "process_name", nullptr, 0, 0, 1, names,
-                            types, values, nullptr, kTraceEventFlagCopy);
+  tracing::AddMetadataEvent("process_name", "name", tracing::kValueTypeCopyString,
+                            reinterpret_cast<uint64_t>(title));
 }
 
 void ProcessTitleSetter(Local<Name> property, Local<Value> value,

@@ -1,6 +1,12 @@
 // The native part of the script-visible process object: versions, platform data, the
 // command-line arrays, identifiers, the feature table, option flags and the natives that
 // need no bootstrap wiring.
+#include <ares.h>
+#include <http_parser.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/crypto.h>
+#include <zlib.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -36,7 +42,6 @@ using v8::Value;
 
 namespace {
 
-constexpr const char kOpenSSLVersionText[] = "OpenSSL 1.1.0i  14 Aug 2018";
 constexpr const char kReleaseUrlBase[] = "https://zelk.dev/download/release/" ZELK_VERSION "/";
 constexpr size_t kExecPathSize = 2048;
 
@@ -74,15 +79,6 @@ void Method(Environment* env, Local<Object> target, const char* name, v8::Functi
   target->Set(env->context(), name_string, fn).FromJust();
 }
 
-// The version number out of the library's version banner: from its first digit to the next
-// space.
-std::string OpenSSLVersion() {
-  const char* start = kOpenSSLVersionText;
-  while (*start != '\0' && (*start < '0' || *start > '9')) start += 1;
-  const char* end = strchr(start, ' ');
-  return end == nullptr ? std::string(start) : std::string(start, end);
-}
-
 Local<Array> ToArray(Isolate* isolate, const std::vector<std::string>& items) {
   Local<Array> array = Array::New(isolate, static_cast<int>(items.size()));
   for (size_t i = 0; i < items.size(); i += 1) {
@@ -96,19 +92,7 @@ Local<Object> Versions(Environment* env) {
   Isolate* isolate = env->isolate();
   Local<Context> context = env->context();
   Local<Object> versions = Object::New(isolate);
-  const std::pair<const char*, std::string> members[] = {
-      {"http_parser", "2.8.0"},
-      {"zelk", ZELK_VERSION_STRING},
-      {"v8", v8::V8::GetVersion()},
-      {"uv", uv_version_string()},
-      {"zlib", "1.2.11"},
-      {"ares", "1.14.0"},
-      {"modules", ZELK_STRINGIFY(ZELK_MODULE_VERSION)},
-      {"nghttp2", "1.33.0"},
-      {"zapi", "3"},
-      {"openssl", OpenSSLVersion()},
-  };
-  for (const auto& member : members) {
+  for (const auto& member : ProcessVersions()) {
     ReadOnly(context, versions, member.first, Utf8(isolate, member.second));
   }
   return versions;
@@ -202,9 +186,38 @@ void SetOptionFlags(Environment* env, Local<Object> process) {
 
 }  // namespace
 
+std::string OpenSSLVersion(const char* banner) {
+  const char* start = banner;
+  while (*start != '\0' && (*start < '0' || *start > '9')) start += 1;
+  const char* end = strchr(start, ' ');
+  return end == nullptr ? std::string(start) : std::string(start, end);
+}
+
+const std::vector<std::pair<const char*, std::string>>& ProcessVersions() {
+  static const std::vector<std::pair<const char*, std::string>> versions = [] {
+    const unsigned long http_parser = http_parser_version();  // NOLINT(runtime/int)
+    return std::vector<std::pair<const char*, std::string>>{
+        {"http_parser", std::to_string((http_parser >> 16) & 255) + "." +
+                            std::to_string((http_parser >> 8) & 255) + "." +
+                            std::to_string(http_parser & 255)},
+        {"zelk", ZELK_VERSION_STRING},
+        {"v8", v8::V8::GetVersion()},
+        {"uv", uv_version_string()},
+        {"zlib", zlibVersion()},
+        {"ares", ares_version(nullptr)},
+        {"modules", ZELK_STRINGIFY(ZELK_MODULE_VERSION)},
+        {"nghttp2", nghttp2_version(0)->version_str},
+        {"zapi", "3"},
+        {"openssl", OpenSSLVersion(OpenSSL_version(OPENSSL_VERSION))},
+    };
+  }();
+  return versions;
+}
+
 // process.reallyExit(code): ends the Environment with the code (0 when it cannot be read).
 void Exit(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
+  WaitForInspectorDisconnect(env);
   v8_platform.GetTracingAgentWriter()->reset();
   int code = 0;
   if (args.Length() > 0) code = args[0]->Int32Value(env->context()).FromMaybe(0);
@@ -261,7 +274,7 @@ void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
   Method(env, process, "reallyExit", Exit);
   Method(env, process, "uptime", Uptime, SideEffectType::kHasNoSideEffect);
   const std::pair<const char*, v8::FunctionCallback> id_getters[] = {
-      {"getuid", GetUid}, {"geteuid", GetEUid},       {"getgid", GetGid},
+      {"getuid", GetUid},   {"geteuid", GetEUid},     {"getgid", GetGid},
       {"getegid", GetEGid}, {"getgroups", GetGroups},
   };
   for (const auto& getter : id_getters) {

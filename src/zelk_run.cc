@@ -34,14 +34,28 @@ std::mutex zelk_isolate_mutex;
 // An isolate that cannot be created, or an inspector that does not listen.
 constexpr int kExitStartupFailure = 12;
 
-// process.exitCode as an integer; `fallback` when it cannot be read or converted.
+// process.exitCode as a 32-bit integer; `fallback` when it cannot be read or converted (a
+// throwing getter or conversion is ignored).
 int ReadExitCode(Environment* env, int fallback) {
+  TryCatch ignore_exceptions(env->isolate());
   Local<Value> code;
   if (!env->process_object()->Get(env->context(), env->exit_code_string()).ToLocal(&code)) {
     return fallback;
   }
   if (code->IsUndefined()) return 0;
   return code->Int32Value(env->context()).FromMaybe(fallback);
+}
+
+// process.exitCode as a whole number for the beforeExit listeners; 0 when it cannot be read.
+Local<Value> ExitCodeForBeforeExit(Environment* env) {
+  TryCatch ignore_exceptions(env->isolate());
+  Local<Value> code;
+  Local<Integer> integer;
+  if (!env->process_object()->Get(env->context(), env->exit_code_string()).ToLocal(&code) ||
+      code->IsUndefined() || !code->ToInteger(env->context()).ToLocal(&integer)) {
+    return Integer::New(env->isolate(), 0);
+  }
+  return integer;
 }
 
 }  // namespace
@@ -58,8 +72,7 @@ void RunBeforeExit(Environment* env) {
 void EmitBeforeExit(Environment* env) {
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
-  Local<Value> args[] = {OneByteString(env->isolate(), "beforeExit"),
-                         Integer::New(env->isolate(), ReadExitCode(env, 0))};
+  Local<Value> args[] = {OneByteString(env->isolate(), "beforeExit"), ExitCodeForBeforeExit(env)};
   USE(MakeCallback(env->isolate(), env->process_object(), "emit", arraysize(args), args, {0, 0}));
 }
 
@@ -78,8 +91,6 @@ int EmitExit(Environment* env) {
   return ReadExitCode(env, code);
 }
 
-namespace {
-
 void WaitForInspectorDisconnect(Environment* env) {
   if (!env->inspector_agent()->IsActive()) return;
   // Default dispositions, so that signals can still end the process while it waits.
@@ -92,6 +103,8 @@ void WaitForInspectorDisconnect(Environment* env) {
   }
   env->inspector_agent()->WaitForDisconnect();
 }
+
+namespace {
 
 int RunEventLoop(Environment* env) {
   SealHandleScope seal(env->isolate());
@@ -129,15 +142,20 @@ int StartInContext(Isolate* isolate, IsolateData* isolate_data,
   }
 
   {
-    // The bootstrap runs as the resource with async id 1. Closing its scope runs the ticks
-    // it queued, the start of the application among them, before the loop's first turn, so
-    // that what the application sets up (beforeExit listeners too) sees the loop from the
-    // start. An exception thrown there is an uncaught one.
+    // The bootstrap runs as the resource with async id 1; it drains no ticks itself.
+    Environment::AsyncCallbackScope callback_scope(&env);
+    env.async_hooks()->push_async_ids(1, 0);
+    LoadEnvironment(&env);
+    env.async_hooks()->pop_async_id(1);
+  }
+  {
+    // The ticks the bootstrap queued, the start of the application among them, run before
+    // the loop's first turn, so that what the application sets up (its beforeExit listeners
+    // too) sees the loop from the start. An exception thrown there is an uncaught one.
     TryCatch try_catch(isolate);
     try_catch.SetVerbose(true);
-    InternalCallbackScope bootstrap_scope(&env, Local<Object>(), {1, 0},
-                                          InternalCallbackScope::kAllowEmptyResource);
-    LoadEnvironment(&env);
+    InternalCallbackScope drain(&env, Local<Object>(), {0, 0},
+                                InternalCallbackScope::kAllowEmptyResource);
   }
 
   RunEventLoop(&env);

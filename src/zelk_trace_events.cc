@@ -1,7 +1,7 @@
 // The trace_events binding: lets script ask whether the tracing controller records a category
 // group, so that script-side trace hooks are installed only when they would record.
 #include "env-inl.h"
-#include "tracing/agent.h"
+#include "tracing/trace_event.h"
 #include "util.h"
 #include "zelk_binding.h"
 
@@ -16,15 +16,10 @@ using v8::Value;
 
 namespace {
 
-// Recording is on when the enabled-flags byte has the recording or the event-callback flag.
-constexpr uint8_t kRecordingFlags = 1 | 4;
-
 void CategoryGroupEnabled(const FunctionCallbackInfo<Value>& args) {
   String::Utf8Value category(args.GetIsolate(), args[0]);
-  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-  const bool enabled = controller != nullptr && *category != nullptr &&
-                       (*controller->GetCategoryGroupEnabled(*category) & kRecordingFlags) != 0;
-  args.GetReturnValue().Set(enabled);
+  args.GetReturnValue().Set(*category != nullptr &&
+                            tracing::IsRecording(tracing::GetCategoryGroupEnabled(*category)));
 }
 
 void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {

@@ -148,9 +148,11 @@ struct ContextData {
   JS::Heap<JS::Value> codegen_error_message;
   bool codegen_allowed = true;
   // Contexts made from a global template with interceptors (global_templates.cc): the proxy
-  // that script sees as the global, and a depth while the global's own hooks stay quiet.
+  // that script sees as the global, a depth while the global's own hooks stay quiet, and the
+  // state of the proxy's lookup memo.
   JS::Heap<JSObject*> global_proxy;
   int global_hooks_quiet = 0;
+  uint8_t lookup_memo = 0;
   // Objects cached per context under any key, e.g. one function per FunctionTemplate.
   std::unordered_map<const void*, JS::Heap<JSObject*>> object_cache;
   void* templates_data = nullptr;   // engine-templates
@@ -195,6 +197,10 @@ struct ScriptRecord {
   bool is_function = false;
   bool function_scoped = false;
   std::u16string function_params;
+  // Script holders and compiled scripts (through their private value) that refer to the record;
+  // one that nobody refers to is released at the next safe point.
+  IsolateImpl* isolate = nullptr;
+  int refs = 0;
 };
 
 // ----- The isolate -----
@@ -275,9 +281,12 @@ struct IsolateImpl {
   bool gc_stress = false;
   uint32_t gc_stress_counter = 0;
 
-  // Scripts, by id (ids start at 1).
+  // Scripts, by id (ids start at 1), those that lost their last reference (released at the
+  // next safe point), and a count that changes whenever the set of scripts does.
   std::unordered_map<int, ScriptRecord> scripts;
   int next_script_id = 1;
+  std::vector<int> unreferenced_scripts;
+  uint64_t scripts_generation = 0;
 
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
@@ -331,6 +340,7 @@ void StressGC(IsolateImpl* isolate);
 // External string resources whose strings died (finalizers may run on helper threads).
 extern std::atomic<bool> g_external_dispose_pending;
 void DisposeExternalStrings();
+void ReleaseUnreferencedScripts(IsolateImpl* isolate);
 inline void SafePoint(IsolateImpl* isolate) {
   if (isolate->safe_point_work.load(std::memory_order_relaxed)) RunSafePointWork(isolate, true);
 }
@@ -439,14 +449,19 @@ inline JSObject* GlobalOf(const Local<Context>& context) {
 }
 Local<Context> ContextFromGlobal(IsolateImpl* isolate, JSObject* global);
 
-// Enters a context's realm (or the anchor realm without a context) for its extent.
+// Enters a context's realm (or the anchor realm without a context) for its extent; a no-op
+// in the realm already entered, as for most calls from callbacks.
 class RealmScope {
  public:
-  RealmScope(JSContext* cx, JSObject* global) : cx_(cx), old_(JS::EnterRealm(cx, global)) {}
+  RealmScope(JSContext* cx, JSObject* global)
+      : cx_(js::GetContextRealm(cx) == js::GetNonCCWObjectRealm(global) ? nullptr : cx),
+        old_(cx_ ? JS::EnterRealm(cx, global) : nullptr) {}
   RealmScope(IsolateImpl* isolate, const Local<Context>& context)
       : RealmScope(isolate->cx,
                    context.IsEmpty() ? isolate->anchor_global.get() : GlobalOf(context)) {}
-  ~RealmScope() { JS::LeaveRealm(cx_, old_); }
+  ~RealmScope() {
+    if (cx_) JS::LeaveRealm(cx_, old_);
+  }
   RealmScope(const RealmScope&) = delete;
   void operator=(const RealmScope&) = delete;
 
@@ -507,11 +522,19 @@ class ScriptCallScope {
   IsolateImpl* isolate_;
 };
 
-// Scripts: registers a compiled script's origin and text, returns its id.
+// Scripts: registers a compiled script's origin and text, returns its id. The record lives
+// while a script holder or a compiled script refers to it; the caller attaches one before the
+// next safe point.
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record);
 const ScriptRecord* FindScript(IsolateImpl* isolate, int id);
-// The id stored on a script by RegisterScript's caller (JS::SetScriptPrivate), or 0.
+void RetainScript(IsolateImpl* isolate, int id);
+void ReleaseScript(IsolateImpl* isolate, int id);
+// Marks a compiled script (and those nested in it) as compiled from record `id`.
+void TagScript(IsolateImpl* isolate, JSScript* script, int id);
+// The id TagScript gave a script, or 0.
 int ScriptIdOf(JSScript* script);
+// Lets compiled scripts hold their records (once per isolate).
+void InstallScriptReferenceHooks(JSContext* cx);
 
 // A descriptor for an embedder callback, its values held by handles of the current scope.
 void FillPropertyDescriptor(IsolateImpl* isolate, const JS::PropertyDescriptor& from,

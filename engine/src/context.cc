@@ -191,9 +191,11 @@ Local<Context> Context::New(Isolate* isolate, ExtensionConfiguration*,
   return internal::FromJS<Context>(impl, global);
 }
 
+// The context's own edges are strong (its global traces them) and nothing here is marked
+// gray: they are read without the read barrier, which shows on interceptor paths.
 Local<Object> Context::Global() {
   ContextData* data = internal::DataOf(this);
-  if (JSObject* proxy = data->global_proxy.get())
+  if (JSObject* proxy = data->global_proxy.unbarrieredGet())
     return internal::FromJS<Object>(data->isolate, proxy);
   return internal::HandleAccess::Make<Object>(internal::SlotOf(this));
 }
@@ -240,7 +242,7 @@ uint32_t Context::GetNumberOfEmbedderDataFields() {
 Local<Value> Context::GetEmbedderData(int index) {
   internal::CheckSlot(index);
   ContextData* data = internal::DataOf(this);
-  return internal::FromJS(data->isolate, data->embedder_values[index].get());
+  return internal::FromJS(data->isolate, data->embedder_values[index].unbarrieredGet());
 }
 
 void Context::SetEmbedderData(int index, Local<Value> value) {

@@ -57,13 +57,13 @@ ExceptionsState* ExceptionsOf(IsolateImpl* isolate) {
 
 const ScriptRecord* FindScriptByName(IsolateImpl* isolate, const std::string& name, uint32_t line) {
   ExceptionsState* state = isolate->exceptions;
-  if (state->indexed_scripts != isolate->scripts.size()) {
+  if (state->indexed_generation != isolate->scripts_generation) {
     state->script_by_name.clear();
     for (const auto& entry : isolate->scripts) {
       int& id = state->script_by_name[entry.second.name];
       if (entry.first > id) id = entry.first;
     }
-    state->indexed_scripts = isolate->scripts.size();
+    state->indexed_generation = isolate->scripts_generation;
   }
   auto it = state->script_by_name.find(name);
   if (it == state->script_by_name.end()) return nullptr;

@@ -209,6 +209,7 @@ void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks) {
   // Cleared first: work announced while this runs sets it again.
   isolate->safe_point_work.store(false, std::memory_order_relaxed);
   if (weak_callbacks && !isolate->pending_weak.empty()) RunWeakCallbacks(isolate);
+  if (!isolate->unreferenced_scripts.empty()) ReleaseUnreferencedScripts(isolate);
   if (g_external_dispose_pending.load(std::memory_order_relaxed)) DisposeExternalStrings();
   if (isolate->gc_stress) StressGC(isolate);
   // Callbacks that could not run here (inside a collection, nested, at a handle scope) wait for

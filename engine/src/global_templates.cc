@@ -6,6 +6,11 @@
 // that scripts in the context run with, so free names, top-level `var`s and functions reach
 // the interceptors too. A sloppy assignment to an undeclared name still creates a property on
 // the real global: the global's add-property hook hands those to the setter interceptor.
+// The proxy's class is not the runtime's window-proxy class: the JIT would then read and write
+// the real global directly for `globalThis.x` and `this.x`, past the interceptors.
+// What the engine compiles in the global scope itself (`new Function`, indirect eval) has no
+// environment chain to take: its free names resolve on the real global alone. Nor does a
+// trap learn whether the code that stores is strict, so setters never see ShouldThrowOnError.
 #include <js/Proxy.h>
 #include <js/Symbol.h>
 #include <js/Wrapper.h>
@@ -20,7 +25,12 @@ namespace {
 
 const char kGlobalProxyFamily = 0;
 
-const JSClass kGlobalProxyClass = PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(1));
+// The proxy's reserved slots: its template (and the template's holder, which keeps the
+// template while the context lives), and the lookup memo below.
+enum ProxySlot { kTemplateSlot, kTemplateHolderSlot, kMemoIdSlot, kMemoValueSlot, kProxySlotCount };
+
+const JSClass kGlobalProxyClass =
+    PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(kProxySlotCount));
 
 // Keeps the real global's hooks from treating the engine's own work on it as script's.
 class QuietHooks {
@@ -45,7 +55,8 @@ struct Global {
   static Global OfProxy(JSObject* proxy) {
     JSObject* global = js::GetProxyTargetObject(proxy);
     return {proxy, global, GetContextData(global),
-            static_cast<ObjectTemplateInfo*>(js::GetProxyReservedSlot(proxy, 0).toPrivate())};
+            static_cast<ObjectTemplateInfo*>(
+                js::GetProxyReservedSlot(proxy, kTemplateSlot).toPrivate())};
   }
   IsolateImpl* isolate() const { return data->isolate; }
 };
@@ -62,16 +73,17 @@ Route RouteOf(const ObjectTemplateInfo* tmpl, JS::HandleId id) {
 // Runs the interceptor for `id`: `named(handler, call)` or `indexed(handler, index, call)`,
 // each returning false when the handler lacks that callback. *intercepted tells whether the
 // callback answered; its result then is in `out`.
-template <class Named, class Indexed>
+template <class T, class Named, class Indexed>
 bool Intercept(const Global& g, const JS::Value& receiver, JS::HandleId id, Named named,
                Indexed indexed, JS::MutableHandleValue out, bool* intercepted) {
   *intercepted = false;
   Route route = RouteOf(g.tmpl, id);
   if (route == Route::kNone) return true;
-  const JS::Value data = route == Route::kNamed ? g.tmpl->named_handler->data.get()
-                                                : g.tmpl->indexed_handler->data.get();
+  // The template holds its data strongly: no read barrier needed.
+  const JS::Value data = route == Route::kNamed ? g.tmpl->named_handler->data.unbarrieredGet()
+                                                : g.tmpl->indexed_handler->data.unbarrieredGet();
   QuietHooks quiet(g.data);
-  InterceptorCall call(g.isolate(), receiver, g.proxy, data, id);
+  InterceptorCall<T> call(g.isolate(), receiver, g.proxy, data, id);
   bool called = route == Route::kNamed
                     ? named(*g.tmpl->named_handler, call)
                     : indexed(*g.tmpl->indexed_handler, static_cast<uint32_t>(id.toInt()), call);
@@ -84,21 +96,41 @@ bool Intercept(const Global& g, const JS::Value& receiver, JS::HandleId id, Name
   return true;
 }
 
+// Whether the handler that `id` routes to has the callback.
+template <class NamedCallback, class IndexedCallback>
+bool HasCallback(const Global& g, JS::HandleId id, NamedCallback NamedHandler::*named,
+                 IndexedCallback IndexedHandler::*indexed) {
+  switch (RouteOf(g.tmpl, id)) {
+    case Route::kNamed:
+      return g.tmpl->named_handler.get()->*named != nullptr;
+    case Route::kIndexed:
+      return g.tmpl->indexed_handler.get()->*indexed != nullptr;
+    case Route::kNone:
+      break;
+  }
+  return false;
+}
+
 // A callback that takes the name (or index) and the info alone.
 template <class T, class NamedCallback, class IndexedCallback>
 bool CallSimple(const Global& g, const JS::Value& receiver, JS::HandleId id,
                 NamedCallback NamedHandler::*named, IndexedCallback IndexedHandler::*indexed,
                 JS::MutableHandleValue out, bool* intercepted) {
-  return Intercept(
+  // No call to set up for a callback the handler lacks.
+  if (!HasCallback(g, id, named, indexed)) {
+    *intercepted = false;
+    return true;
+  }
+  return Intercept<T>(
       g, receiver, id,
-      [named](NamedHandler& h, InterceptorCall& call) {
+      [named](NamedHandler& h, InterceptorCall<T>& call) {
         if (!(h.*named)) return false;
-        (h.*named)(call.name(), call.Info<T>());
+        (h.*named)(call.name(), call.info());
         return true;
       },
-      [indexed](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+      [indexed](IndexedHandler& h, uint32_t index, InterceptorCall<T>& call) {
         if (!(h.*indexed)) return false;
-        (h.*indexed)(index, call.Info<T>());
+        (h.*indexed)(index, call.info());
         return true;
       },
       out, intercepted);
@@ -113,16 +145,16 @@ bool CallGetter(const Global& g, const JS::Value& receiver, JS::HandleId id,
 bool CallSetter(const Global& g, const JS::Value& receiver, JS::HandleId id, JS::HandleValue v,
                 bool* intercepted) {
   JS::RootedValue ignored(g.isolate()->cx);
-  return Intercept(
+  return Intercept<Value>(
       g, receiver, id,
-      [&v](NamedHandler& h, InterceptorCall& call) {
+      [&v](NamedHandler& h, InterceptorCall<Value>& call) {
         if (!h.setter) return false;
-        h.setter(call.name(), call.Handle(v), call.Info<Value>());
+        h.setter(call.name(), call.Handle(v), call.info());
         return true;
       },
-      [&v](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+      [&v](IndexedHandler& h, uint32_t index, InterceptorCall<Value>& call) {
         if (!h.setter) return false;
-        h.setter(index, call.Handle(v), call.Info<Value>());
+        h.setter(index, call.Handle(v), call.info());
         return true;
       },
       &ignored, intercepted);
@@ -147,20 +179,20 @@ bool CallDefiner(const Global& g, JS::HandleId id, JS::Handle<JS::PropertyDescri
   auto fill = [isolate, &desc](PropertyDescriptor* out) {
     FillPropertyDescriptor(isolate, desc.get(), out);
   };
-  return Intercept(
+  return Intercept<Value>(
       g, JS::ObjectValue(*g.proxy), id,
-      [&fill](NamedHandler& h, InterceptorCall& call) {
+      [&fill](NamedHandler& h, InterceptorCall<Value>& call) {
         if (!h.definer) return false;
         PropertyDescriptor descriptor;
         fill(&descriptor);
-        h.definer(call.name(), descriptor, call.Info<Value>());
+        h.definer(call.name(), descriptor, call.info());
         return true;
       },
-      [&fill](IndexedHandler& h, uint32_t index, InterceptorCall& call) {
+      [&fill](IndexedHandler& h, uint32_t index, InterceptorCall<Value>& call) {
         if (!h.definer) return false;
         PropertyDescriptor descriptor;
         fill(&descriptor);
-        h.definer(index, descriptor, call.Info<Value>());
+        h.definer(index, descriptor, call.info());
         return true;
       },
       &ignored, intercepted);
@@ -182,8 +214,8 @@ bool AppendEnumerated(const Global& g, Enumerator enumerator, const JS::Value& d
   {
     QuietHooks quiet(g.data);
     JS::RootedId none(cx, JS::PropertyKey::Void());
-    InterceptorCall call(g.isolate(), JS::ObjectValue(*g.proxy), g.proxy, data, none);
-    enumerator(call.Info<Array>());
+    InterceptorCall<Array> call(g.isolate(), JS::ObjectValue(*g.proxy), g.proxy, data, none);
+    enumerator(call.info());
     if (!call.Succeeded()) return false;
     if (!call.Intercepted() || !call.result().isObject()) return true;
     names = &call.result().toObject();
@@ -199,23 +231,69 @@ bool QueryOrGet(const Global& g, JS::HandleId id, bool* found, unsigned* attribu
     *attributes = result.isInt32() ? static_cast<unsigned>(result.toInt32()) : 0u;
     return true;
   }
-  bool has_query = RouteOf(g.tmpl, id) == Route::kNamed ? g.tmpl->named_handler->query != nullptr
-                                                        : g.tmpl->indexed_handler->query != nullptr;
-  if (has_query) return true;
+  if (HasCallback(g, id, &NamedHandler::query, &IndexedHandler::query)) return true;
   *attributes = None;
   return CallGetter(g, JS::ObjectValue(*g.proxy), id, &result, found);
 }
 
-bool HasDescriptorCallback(const Global& g, JS::HandleId id) {
-  switch (RouteOf(g.tmpl, id)) {
-    case Route::kNamed:
-      return g.tmpl->named_handler->descriptor != nullptr;
-    case Route::kIndexed:
-      return g.tmpl->indexed_handler->descriptor != nullptr;
-    case Route::kNone:
-      break;
+// A free name looked up through the proxy reaches it three times in a row: `has` (the
+// environment chain's lookup), `get` of @@unscopables, then `get` of the name. V8 calls the
+// getter once for such a read; the memo keeps what the getter told `has` for the `get` that
+// completes the sequence, and any other operation on the proxy drops it. A call `f()` looks
+// its callee up once more for the call's `this` without reading it: that lookup leaves nothing
+// behind, since the call may change what `f` names.
+class LookupMemo {
+ public:
+  explicit LookupMemo(const Global& g) : proxy_(g.proxy), state_(g.data->lookup_memo) {}
+
+  void Clear() { state_ = kNone; }
+  // After the getter answered `has` with `value`.
+  void Arm(JS::HandleId id, const JS::Value& value) {
+    // The callee lookup that follows a read of a function.
+    if (state_ == kConsumed && SameId(id) && value.isObject() &&
+        JS::IsCallable(&value.toObject())) {
+      state_ = kNone;
+      return;
+    }
+    // The slots keep both alive and current across collections; loops store the same ones.
+    Store(kMemoIdSlot, IdValue(id));
+    Store(kMemoValueSlot, value);
+    state_ = kArmed;
   }
-  return false;
+  bool armed() const { return state_ == kArmed; }
+  void Advance() { state_ = kReady; }
+  // The getter's answer for `id` when the memo completes its sequence.
+  bool Take(JS::HandleId id, JS::Value* value) {
+    if (state_ != kReady || !SameId(id)) {
+      state_ = kNone;
+      return false;
+    }
+    *value = js::GetProxyReservedSlot(proxy_, kMemoValueSlot);
+    state_ = kConsumed;
+    return true;
+  }
+
+ private:
+  enum State : uint8_t { kNone, kArmed, kReady, kConsumed };
+
+  static JS::Value IdValue(JS::HandleId id) {
+    if (id.isString()) return JS::StringValue(id.toString());
+    if (id.isSymbol()) return JS::SymbolValue(id.toSymbol());
+    return id.isInt() ? JS::Int32Value(id.toInt()) : JS::UndefinedValue();
+  }
+  bool SameId(JS::HandleId id) const {
+    return js::GetProxyReservedSlot(proxy_, kMemoIdSlot) == IdValue(id);
+  }
+  void Store(ProxySlot slot, const JS::Value& v) {
+    if (js::GetProxyReservedSlot(proxy_, slot) != v) js::SetProxyReservedSlot(proxy_, slot, v);
+  }
+
+  JSObject* proxy_;
+  uint8_t& state_;
+};
+
+bool IsUnscopables(JS::HandleId id) {
+  return id.isWellKnownSymbol(JS::SymbolCode::unscopables);
 }
 
 class GlobalProxyHandler : public js::ForwardingProxyHandler {
@@ -226,8 +304,9 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
       JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
       JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     bool intercepted = false;
-    if (HasDescriptorCallback(g, id)) {
+    if (HasCallback(g, id, &NamedHandler::descriptor, &IndexedHandler::descriptor)) {
       JS::RootedValue result(cx);
       if (!CallDescriptor(g, id, &result, &intercepted)) return false;
       if (intercepted) return ToDescriptor(cx, proxy, result, desc);
@@ -252,6 +331,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
                       JS::Handle<JS::PropertyDescriptor> desc,
                       JS::ObjectOpResult& result) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     bool intercepted;
     if (!CallDefiner(g, id, desc, &intercepted)) return false;
     if (intercepted) return result.succeed();
@@ -263,6 +343,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool ownPropertyKeys(JSContext* cx, JS::HandleObject proxy,
                        JS::MutableHandleIdVector props) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     {
       QuietHooks quiet(g.data);
       JS::RootedObject global(cx, g.global);
@@ -281,6 +362,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool delete_(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                JS::ObjectOpResult& result) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     JS::RootedValue deleted(cx);
     bool intercepted;
     if (!CallDeleter(g, id, &deleted, &intercepted)) return false;
@@ -292,10 +374,28 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
 
   bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo memo(g);
     if (RouteOf(g.tmpl, id) != Route::kNone) {
-      unsigned attributes;
-      if (!QueryOrGet(g, id, bp, &attributes)) return false;
-      if (*bp) return true;
+      if (HasCallback(g, id, &NamedHandler::query, &IndexedHandler::query)) {
+        memo.Clear();
+        unsigned attributes;
+        if (!QueryOrGet(g, id, bp, &attributes)) return false;
+        if (*bp) return true;
+      } else {
+        // Without a query the getter tells whether the name is there (as in V8).
+        JS::RootedValue value(cx);
+        if (!CallGetter(g, JS::ObjectValue(*proxy), id, &value, bp)) {
+          memo.Clear();
+          return false;
+        }
+        if (*bp) {
+          memo.Arm(id, value);
+          return true;
+        }
+        memo.Clear();
+      }
+    } else {
+      memo.Clear();
     }
     QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
@@ -312,9 +412,20 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
            JS::MutableHandleValue vp) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo memo(g);
+    bool through_proxy = receiver.isObject() && &receiver.toObject() == proxy;
     // Every free name looked up through the proxy asks for its unscopables: that one question
     // stays with the real global.
-    if (!id.isWellKnownSymbol(JS::SymbolCode::unscopables)) {
+    if (IsUnscopables(id)) {
+      if (through_proxy && memo.armed()) return GetUnscopables(cx, g, memo, vp);
+      memo.Clear();
+    } else {
+      JS::Value known;
+      if (through_proxy && memo.Take(id, &known)) {
+        vp.set(known);
+        return true;
+      }
+      memo.Clear();
       bool intercepted;
       if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
       if (intercepted) return true;
@@ -327,6 +438,7 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   bool set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v,
            JS::HandleValue receiver, JS::ObjectOpResult& result) const override {
     Global g = Global::OfProxy(proxy);
+    LookupMemo(g).Clear();
     bool intercepted;
     if (!CallSetter(g, receiver, id, v, &intercepted)) return false;
     if (intercepted) return result.succeed();
@@ -355,6 +467,32 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
   const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
 
  private:
+  // The real global's @@unscopables in a name lookup. The memo lives on only when the answer
+  // is that there are none, found without running script: no proxy on the global's chain.
+  static bool GetUnscopables(JSContext* cx, const Global& g, LookupMemo& memo,
+                             JS::MutableHandleValue vp) {
+    QuietHooks quiet(g.data);
+    JS::RootedObject global(cx, g.global);
+    JS::RootedId id(
+        cx, JS::PropertyKey::Symbol(JS::GetWellKnownSymbol(cx, JS::SymbolCode::unscopables)));
+    bool plain = true;
+    for (JSObject* o = global; o != nullptr && plain; o = js::GetStaticPrototype(o))
+      plain = !js::IsProxy(o);
+    bool found = true;
+    if (plain && !JS_HasPropertyById(cx, global, id, &found)) {
+      memo.Clear();
+      return false;
+    }
+    if (!found) {
+      vp.setUndefined();
+      memo.Advance();
+      return true;
+    }
+    memo.Clear();
+    JS::RootedValue proxy(cx, JS::ObjectValue(*g.proxy));
+    return JS_ForwardGetPropertyTo(cx, global, id, proxy, vp);
+  }
+
   // A descriptor callback's answer: a descriptor object, or no property at all.
   static bool ToDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleValue result,
                            JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
@@ -378,9 +516,10 @@ bool AddProperty(JSContext*, JS::HandleObject global, JS::HandleId id, JS::Handl
   ContextData* data = GetContextData(global);
   if (data == nullptr || data->global_hooks_quiet > 0 || data->global_proxy.get() == nullptr)
     return true;
+  Global g = Global::OfProxy(data->global_proxy.get());
+  LookupMemo(g).Clear();
   bool intercepted;
-  return CallSetter(Global::OfProxy(data->global_proxy.get()), JS::ObjectValue(*global), id, v,
-                    &intercepted);
+  return CallSetter(g, JS::ObjectValue(*global), id, v, &intercepted);
 }
 
 // The engine's lazily made built-ins are its own business.
@@ -428,10 +567,6 @@ const JSClass kProxiedGlobalClass = {
     nullptr,
     nullptr};
 
-void InstallGlobalProxyClass(JSContext* cx) {
-  js::SetWindowProxyClass(cx, &kGlobalProxyClass);
-}
-
 bool HasInterceptors(const ObjectTemplateInfo* info) {
   return info->named_handler != nullptr || info->indexed_handler != nullptr;
 }
@@ -444,7 +579,8 @@ bool InstallGlobalProxy(JSContext* cx, JS::HandleObject global, ObjectTemplateIn
   JS::RootedObject proxy(cx,
                          js::NewProxyObject(cx, &kGlobalProxyHandler, target, nullptr, options));
   if (!proxy) return false;
-  js::SetProxyReservedSlot(proxy, 0, JS::PrivateValue(info));
+  js::SetProxyReservedSlot(proxy, kTemplateSlot, JS::PrivateValue(info));
+  js::SetProxyReservedSlot(proxy, kTemplateHolderSlot, JS::ObjectValue(*info->holder));
   js::SetWindowProxy(cx, global, proxy);
   GetContextData(global)->global_proxy = proxy;
   // The built-ins are made before the proxy exists: `globalThis` must name the proxy too.

@@ -51,6 +51,8 @@ InstanceClass* ClassOf(ObjectTemplateInfo* info) {
   TemplatesState* state = StateOf(info->isolate);
   state->classes->emplace_back();
   InstanceClass* cls = &state->classes->back();
+  // Instances lead back to their template through their class.
+  Pin(info);
   cls->object_template = info;
   cls->internal_fields = info->internal_fields;
   cls->name = ClassName(info);
@@ -134,6 +136,13 @@ void Object::SetInternalField(int index, Local<Value> value) {
 
 void* Object::GetAlignedPointerFromInternalField(int index) {
   JSObject* obj = internal::ObjectOfThis(this);
+  // Template instances first: every native wrapper is read so, on every call.
+  if (InstanceClass* cls = internal::InstanceClassOf(obj)) {
+    if (index >= 0 && index < cls->internal_fields) {
+      JS::Value v = internal::GetField(obj, index);
+      return v.isDouble() ? v.toPrivate() : nullptr;
+    }
+  }
   internal::IsolateImpl* isolate = internal::CurrentIsolate();
   JS::RootedValue field(isolate->cx);
   if (index == 0 && internal::GetPromiseEmbedderField(isolate, obj, &field)) {

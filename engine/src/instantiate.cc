@@ -180,6 +180,8 @@ bool DefineNativeAccessor(JSContext* cx, JS::HandleObject target, AccessorRecord
 
 JSObject* InstantiateFunction(JSContext* cx, FunctionTemplateInfo* info) {
   if (JSObject* fn = Cached(cx, info)) return fn;
+  // The function and the context's cache refer to the template.
+  Pin(info);
   unsigned flags = info->constructor ? JSFUN_CONSTRUCTOR : 0;
   // The second slot holds the realm's global: the receiver of a plain call.
   JS::RootedObject fn(cx, NewNative(cx, FunctionTemplateCall, info->length, flags, info->class_name,

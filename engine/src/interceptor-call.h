@@ -9,45 +9,46 @@
 namespace v8 {
 namespace internal {
 
+// The info is built once, in place, from the slots just allocated: copying it out of
+// freshly stored members makes the processor wait on store forwarding, on every call.
+template <class T>
 class InterceptorCall {
  public:
   InterceptorCall(IsolateImpl* isolate, const JS::Value& receiver, JSObject* holder,
                   const JS::Value& data, JS::HandleId id)
-      : isolate_(isolate), scope_(isolate, false) {
-    HandleArena& arena = isolate_->arena;
-    self_ = arena.Allocate(receiver);
-    holder_ = arena.Allocate(JS::ObjectValue(*holder));
-    data_ = arena.Allocate(data);
-    result_ = arena.Allocate(JS::MagicValue(JS_GENERIC_MAGIC));
-    name_ = arena.Allocate(id.isVoid() || id.isInt() ? JS::UndefinedValue()
-                           : id.isString()           ? JS::StringValue(id.toString())
-                                                     : JS::SymbolValue(id.toSymbol()));
+      : isolate_(isolate),
+        scope_(isolate, false),
+        result_(isolate->arena.Allocate(JS::MagicValue(JS_GENERIC_MAGIC))),
+        name_(isolate->arena.Allocate(NameOf(id))),
+        info_(CallbackAccess::MakePropertyInfo<T>(ToApi(isolate), isolate->arena.Allocate(receiver),
+                                                  isolate->arena.Allocate(JS::ObjectValue(*holder)),
+                                                  isolate->arena.Allocate(data), result_, false)) {
     SafePoint(isolate_);
   }
 
   Local<Name> name() const { return HandleAccess::Make<Name>(name_); }
   // A handle for an argument of the callback.
-  template <class T = Value>
-  Local<T> Handle(const JS::Value& v) const {
-    return HandleAccess::Make<T>(isolate_->arena.Allocate(v));
+  template <class U = Value>
+  Local<U> Handle(const JS::Value& v) const {
+    return HandleAccess::Make<U>(isolate_->arena.Allocate(v));
   }
-  template <class T>
-  PropertyCallbackInfo<T> Info() const {
-    return CallbackAccess::MakePropertyInfo<T>(ToApi(isolate_), self_, holder_, data_, result_,
-                                               false);
-  }
+  const PropertyCallbackInfo<T>& info() const { return info_; }
   bool Succeeded() const { return scope_.Succeeded(); }
   bool Intercepted() const { return !result_->isMagic(); }
   const JS::Value& result() const { return *result_; }
 
  private:
+  static JS::Value NameOf(JS::HandleId id) {
+    if (id.isString()) return JS::StringValue(id.toString());
+    if (id.isSymbol()) return JS::SymbolValue(id.toSymbol());
+    return JS::UndefinedValue();
+  }
+
   IsolateImpl* isolate_;
   CallbackScope scope_;
-  JS::Value* self_;
-  JS::Value* holder_;
-  JS::Value* data_;
   JS::Value* result_;
   JS::Value* name_;
+  PropertyCallbackInfo<T> info_;
 };
 
 // The engine's attributes for V8 attributes a query interceptor reported.

@@ -29,10 +29,11 @@ JSObject* Target(JSObject* proxy) {
 }
 
 // A call of one of the proxy's callbacks.
-class ProxyInterceptorCall : public InterceptorCall {
+template <class T>
+class ProxyInterceptorCall : public InterceptorCall<T> {
  public:
   ProxyInterceptorCall(JSObject* proxy, const JS::Value& receiver, JS::HandleId id)
-      : InterceptorCall(IsolateOfProxy(proxy), receiver, proxy, HandlerOf(proxy)->data, id) {}
+      : InterceptorCall<T>(IsolateOfProxy(proxy), receiver, proxy, HandlerOf(proxy)->data, id) {}
 };
 
 // Whether the interceptors see a key: names only (integer keys are indexed properties in V8),
@@ -48,8 +49,8 @@ bool CallGetter(JSObject* proxy, const JS::Value& receiver, JS::HandleId id,
   *intercepted = false;
   NamedHandler* h = HandlerOf(proxy);
   if (!h->getter || !Intercepts(proxy, id)) return true;
-  ProxyInterceptorCall call(proxy, receiver, id);
-  h->getter(call.name(), call.Info<Value>());
+  ProxyInterceptorCall<Value> call(proxy, receiver, id);
+  h->getter(call.name(), call.info());
   if (!call.Succeeded()) return false;
   if (call.Intercepted()) {
     *intercepted = true;
@@ -65,8 +66,8 @@ bool CallQuery(JSObject* proxy, JS::HandleId id, bool* intercepted, unsigned* at
   NamedHandler* h = HandlerOf(proxy);
   if (!Intercepts(proxy, id)) return true;
   if (h->query) {
-    ProxyInterceptorCall call(proxy, JS::ObjectValue(*proxy), id);
-    h->query(call.name(), call.Info<Integer>());
+    ProxyInterceptorCall<Integer> call(proxy, JS::ObjectValue(*proxy), id);
+    h->query(call.name(), call.info());
     if (!call.Succeeded()) return false;
     if (call.Intercepted()) {
       *intercepted = true;
@@ -136,9 +137,9 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
            JS::HandleValue receiver, JS::ObjectOpResult& result) const override {
     NamedHandler* h = HandlerOf(proxy);
     if (h->setter && Intercepts(proxy, id)) {
-      ProxyInterceptorCall call(proxy, receiver, id);
+      ProxyInterceptorCall<Value> call(proxy, receiver, id);
       JS::Value* value = IsolateOfProxy(proxy)->arena.Allocate(v);
-      h->setter(call.name(), HandleAccess::Make<Value>(value), call.Info<Value>());
+      h->setter(call.name(), HandleAccess::Make<Value>(value), call.info());
       if (!call.Succeeded()) return false;
       if (call.Intercepted()) return result.succeed();
     }
@@ -153,8 +154,8 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
                JS::ObjectOpResult& result) const override {
     NamedHandler* h = HandlerOf(proxy);
     if (h->deleter && Intercepts(proxy, id)) {
-      ProxyInterceptorCall call(proxy, JS::ObjectValue(*proxy), id);
-      h->deleter(call.name(), call.Info<Boolean>());
+      ProxyInterceptorCall<Boolean> call(proxy, JS::ObjectValue(*proxy), id);
+      h->deleter(call.name(), call.info());
       if (!call.Succeeded()) return false;
       if (call.Intercepted())
         return call.result().isTrue() ? result.succeed() : result.failCantDelete();
@@ -169,8 +170,8 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
     NamedHandler* h = HandlerOf(proxy);
     if (!h->enumerator) return true;
     JS::RootedId none(cx, JS::PropertyKey::Void());
-    ProxyInterceptorCall call(proxy, JS::ObjectValue(*proxy), none);
-    h->enumerator(call.Info<Array>());
+    ProxyInterceptorCall<Array> call(proxy, JS::ObjectValue(*proxy), none);
+    h->enumerator(call.info());
     if (!call.Succeeded()) return false;
     if (!call.Intercepted() || !call.result().isObject()) return true;
     JS::RootedObject names(cx, &call.result().toObject());

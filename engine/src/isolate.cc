@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api-internal.h"
+#include "builtin-code-cache.h"
 
 namespace v8 {
 namespace internal {
@@ -119,6 +120,11 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kStressNurseryBytes);
   }
   JS::ContextOptionsRef(cx).setAsyncStack(false);
+  // Code moves from the C++ interpreter to the baseline interpreter after 100 runs (the
+  // engine's default is 10): most start-up code runs only a few times, and setting up its
+  // inline caches cost more than it gained; hot code reaches the baseline compiler at the same
+  // count as before.
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 100);
   JS_SetContextPrivate(cx, isolate);
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetWarningReporter(cx, OnWarning);
@@ -127,6 +133,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS_AddExtraGCRootsTracer(cx, TraceStrongNodes, isolate);
   JS_AddWeakPointerZonesCallback(cx, UpdateWeakNodes, isolate);
   InstallContextCallbacks(cx);
+  InstallScriptReferenceHooks(cx);
 }
 
 bool CreateAnchorRealm(IsolateImpl* isolate) {
@@ -136,8 +143,8 @@ bool CreateAnchorRealm(IsolateImpl* isolate) {
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), nullptr,
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return false;
-  JSAutoRealm ar(cx, global);
-  if (!JS::InitRealmStandardClasses(cx)) return false;
+  // Its standard classes are made when first used (the class resolves them), not up front:
+  // start-up needs only a few of them here.
   isolate->anchor_global = global;
   return true;
 }
@@ -193,7 +200,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
   JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
-  if (!JS::InitSelfHostedCode(cx)) {
+  if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
     return nullptr;
   }
@@ -233,6 +240,9 @@ void Isolate::Dispose() {
   JS_RemoveWeakPointerZonesCallback(cx, internal::UpdateWeakNodes);
   JS_SetGCCallback(cx, nullptr, nullptr);
   JS::SetGCNurseryCollectionCallback(cx, nullptr);
+  // The last collection, which frees everything, keeps its work to this thread and one
+  // helper: it then does not wait for a crowd of helper threads to be scheduled.
+  JS_SetGCParameter(cx, JSGC_MAX_HELPER_THREADS, 1);
   JS_DestroyContext(cx);
   if (internal::t_current == isolate) internal::t_current = nullptr;
   delete isolate;

@@ -91,6 +91,28 @@ bool FindReal(JSContext* cx, JS::HandleObject start, JS::HandleId id, bool own_o
   return FindReal(cx, start, id, own_only, desc, &ignored);
 }
 
+// FindReal for a caller that only reads the value: the object that holds the property in
+// `holder` (null when none), without building a descriptor, which costs more than the lookup.
+bool FindRealHolder(JSContext* cx, JS::HandleObject start, JS::HandleId id,
+                    JS::MutableHandleObject holder, JS::MutableHandleObject proxy) {
+  JS::RootedObject cur(cx, RealTarget(start));
+  while (cur) {
+    if (js::IsScriptedProxy(cur)) {
+      proxy.set(cur);
+      return true;
+    }
+    bool own;
+    if (!JS_HasOwnPropertyById(cx, cur, id, &own)) return false;
+    if (own) {
+      holder.set(cur);
+      return true;
+    }
+    if (!JS_GetPrototype(cx, cur, &cur)) return false;
+    if (cur) cur = RealTarget(cur);
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace internal
 
@@ -611,9 +633,9 @@ Maybe<bool> Object::HasRealNamedCallbackProperty(Local<Context> context, Local<N
 
 namespace {
 
-// A real property's value (running an accessor's getter) and attributes.
+// A real property's value (running an accessor's getter).
 bool GetReal(ObjectOp& op, const void* key, bool skip_own, JS::MutableHandleValue value,
-             PropertyAttribute* attributes, bool* found) {
+             bool* found) {
   JSContext* cx = op.cx();
   JS::RootedId id(cx);
   if (!internal::ToId(cx, key, &id)) return false;
@@ -626,29 +648,15 @@ bool GetReal(ObjectOp& op, const void* key, bool skip_own, JS::MutableHandleValu
   }
   *found = false;
   if (!start) return true;
-  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  JS::RootedObject holder(cx);
   JS::RootedObject proxy(cx);
-  if (!internal::FindReal(cx, start, id, false, &desc, &proxy)) return false;
-  if (proxy) {
-    // A proxy always answers, with what its get trap gives.
-    *found = true;
-    JS::RootedValue self(cx, JS::ObjectValue(*op.obj()));
-    return JS_ForwardGetPropertyTo(cx, proxy, id, self, value);
-  }
-  if (desc.isNothing()) return true;
+  if (!internal::FindRealHolder(cx, start, id, &holder, &proxy)) return false;
+  // A proxy always answers, with what its get trap gives.
+  if (proxy) holder = proxy;
+  if (!holder) return true;
   *found = true;
-  *attributes = internal::DescriptorAttributes(*desc);
-  if (desc->isDataDescriptor()) {
-    value.set(desc->value());
-    return true;
-  }
-  if (!desc->getter()) {
-    value.setUndefined();
-    return true;
-  }
-  JS::RootedValue getter(cx, JS::ObjectValue(*desc->getter()));
   JS::RootedValue self(cx, JS::ObjectValue(*op.obj()));
-  return JS::Call(cx, self, getter, JS::HandleValueArray::empty(), value);
+  return JS_ForwardGetPropertyTo(cx, holder, id, self, value);
 }
 
 }  // namespace
@@ -656,9 +664,8 @@ bool GetReal(ObjectOp& op, const void* key, bool skip_own, JS::MutableHandleValu
 MaybeLocal<Value> Object::GetRealNamedProperty(Local<Context> context, Local<Name> key) {
   ObjectOp op(context, this);
   JS::RootedValue value(op.cx());
-  PropertyAttribute attributes = None;
   bool found = false;
-  if (!GetReal(op, *key, false, &value, &attributes, &found)) return op.FailLocal<Value>();
+  if (!GetReal(op, *key, false, &value, &found)) return op.FailLocal<Value>();
   if (!found) return MaybeLocal<Value>();
   return internal::FromJS(op.isolate(), value.get());
 }
@@ -686,9 +693,8 @@ MaybeLocal<Value> Object::GetRealNamedPropertyInPrototypeChain(Local<Context> co
                                                                Local<Name> key) {
   ObjectOp op(context, this);
   JS::RootedValue value(op.cx());
-  PropertyAttribute attributes = None;
   bool found = false;
-  if (!GetReal(op, *key, true, &value, &attributes, &found)) return op.FailLocal<Value>();
+  if (!GetReal(op, *key, true, &value, &found)) return op.FailLocal<Value>();
   if (!found) return MaybeLocal<Value>();
   return internal::FromJS(op.isolate(), value.get());
 }

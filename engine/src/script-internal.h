@@ -10,9 +10,15 @@
 namespace v8 {
 namespace internal {
 
-// Owned by a holder object (the slot of a Local<Script>/Local<UnboundScript>).
+// Owned by a holder object (the slot of a Local<Script>/Local<UnboundScript>); holds its record.
 struct ScriptData {
-  int id = 0;
+  ScriptData(IsolateImpl* isolate, int id) : isolate(isolate), id(id) { RetainScript(isolate, id); }
+  ~ScriptData() { ReleaseScript(isolate, id); }
+  ScriptData(const ScriptData&) = delete;
+  ScriptData& operator=(const ScriptData&) = delete;
+
+  IsolateImpl* const isolate;
+  const int id;
   RefPtr<JS::Stencil> stencil;
   // `stencil` looks free names up through an environment chain (contexts with a global proxy
   // run scripts so); `scoped_variant` is that form of a global-scope stencil, made when first

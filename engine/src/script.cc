@@ -5,6 +5,7 @@
 #include <js/experimental/JSStencil.h>
 
 #include "api-internal.h"
+#include "builtin-code-cache.h"
 #include "script-internal.h"
 
 namespace v8 {
@@ -84,8 +85,67 @@ ScriptRecord MakeRecord(JSContext* cx, Local<String> source, Local<Value> name, 
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record) {
   int id = isolate->next_script_id++;
   record.id = id;
+  record.isolate = isolate;
+  record.refs = 0;
   isolate->scripts.emplace(id, std::move(record));
+  isolate->scripts_generation++;
+  // Gone at the next safe point unless something refers to it by then (a failed compile).
+  isolate->unreferenced_scripts.push_back(id);
+  isolate->safe_point_work.store(true, std::memory_order_relaxed);
   return id;
+}
+
+void RetainScript(IsolateImpl* isolate, int id) {
+  auto it = isolate->scripts.find(id);
+  if (it != isolate->scripts.end()) it->second.refs++;
+}
+
+// Also called while the collector finalizes a compiled script's source: bookkeeping only.
+void ReleaseScript(IsolateImpl* isolate, int id) {
+  auto it = isolate->scripts.find(id);
+  if (it != isolate->scripts.end() && --it->second.refs == 0) {
+    isolate->unreferenced_scripts.push_back(id);
+    isolate->safe_point_work.store(true, std::memory_order_relaxed);
+  }
+}
+
+void ReleaseUnreferencedScripts(IsolateImpl* isolate) {
+  std::vector<int> ids;
+  ids.swap(isolate->unreferenced_scripts);
+  for (int id : ids) {
+    auto it = isolate->scripts.find(id);
+    if (it == isolate->scripts.end() || it->second.refs > 0) continue;
+    isolate->scripts.erase(it);
+    isolate->scripts_generation++;
+  }
+}
+
+namespace {
+
+// A compiled script's private value is its record: the engine counts the sources that carry
+// it (one per instantiation, shared by the functions inside).
+ScriptRecord* RecordOfPrivate(const JS::Value& v) {
+  return v.isDouble() ? static_cast<ScriptRecord*>(v.toPrivate()) : nullptr;
+}
+
+void AddScriptReference(const JS::Value& v) {
+  if (ScriptRecord* record = RecordOfPrivate(v)) record->refs++;
+}
+
+void DropScriptReference(const JS::Value& v) {
+  if (ScriptRecord* record = RecordOfPrivate(v)) ReleaseScript(record->isolate, record->id);
+}
+
+}  // namespace
+
+void InstallScriptReferenceHooks(JSContext* cx) {
+  JS::SetScriptPrivateReferenceHooks(JS_GetRuntime(cx), AddScriptReference, DropScriptReference);
+}
+
+void TagScript(IsolateImpl* isolate, JSScript* script, int id) {
+  auto it = isolate->scripts.find(id);
+  if (script != nullptr && it != isolate->scripts.end())
+    JS::SetScriptPrivate(script, JS::PrivateValue(&it->second));
 }
 
 const ScriptRecord* FindScript(IsolateImpl* isolate, int id) {
@@ -94,8 +154,8 @@ const ScriptRecord* FindScript(IsolateImpl* isolate, int id) {
 }
 
 int ScriptIdOf(JSScript* script) {
-  JS::Value v = JS::GetScriptPrivate(script);
-  return v.isInt32() ? v.toInt32() : 0;
+  ScriptRecord* record = RecordOfPrivate(JS::GetScriptPrivate(script));
+  return record ? record->id : 0;
 }
 
 bool CurrentRealmIsScoped(JSContext* cx) {
@@ -108,6 +168,10 @@ already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& 
   JS::CompileOptions options(cx);
   FillCompileOptions(record, &options);
   options.setNonSyntacticScope(scoped);
+  if (!scoped) {
+    RefPtr<JS::Stencil> cached = FindBuiltinStencil(cx, record, options);
+    if (cached) return cached.forget();
+  }
   JS::SourceText<char16_t> text;
   if (!text.init(cx, record.source.data(), record.source.size(), JS::SourceOwnership::Borrowed))
     return nullptr;
@@ -119,8 +183,7 @@ JSObject* CompileToHolder(IsolateImpl* isolate, int id) {
   bool scoped = CurrentRealmIsScoped(cx);
   RefPtr<JS::Stencil> stencil = CompileStencil(cx, *FindScript(isolate, id), scoped);
   if (!stencil) return nullptr;
-  ScriptData* data = new ScriptData;
-  data->id = id;
+  ScriptData* data = new ScriptData(isolate, id);
   data->stencil = stencil;
   data->scoped = scoped;
   return NewScriptHolder(cx, data);
@@ -152,7 +215,7 @@ JSScript* Instantiate(IsolateImpl* isolate, ScriptData* data) {
   JS::InstantiateOptions instantiate(options);
   JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, data->stencil));
   if (!script) return nullptr;
-  JS::SetScriptPrivate(script, JS::Int32Value(data->id));
+  TagScript(isolate, script, data->id);
   data->realm = JS::GetCurrentRealmOrNull(cx);
   return script;
 }
@@ -161,8 +224,7 @@ JSScript* Instantiate(IsolateImpl* isolate, ScriptData* data) {
 JSObject* Bind(IsolateImpl* isolate, JSObject* unbound) {
   JSContext* cx = isolate->cx;
   ScriptData* source = ScriptDataOf(unbound);
-  ScriptData* data = new ScriptData;
-  data->id = source->id;
+  ScriptData* data = new ScriptData(isolate, source->id);
   data->stencil = StencilForCurrentRealm(isolate, source, &data->scoped);
   JSScript* script = data->stencil ? Instantiate(isolate, data) : nullptr;
   if (script == nullptr) {
@@ -217,8 +279,7 @@ MaybeLocal<Value> Script::Run(Local<Context> context) {
   JS::RootedScript script(cx, data->script);
   if (data->realm != JS::GetCurrentRealmOrNull(cx)) {
     // Compiled for another context: run a copy made for this one.
-    internal::ScriptData copy;
-    copy.id = data->id;
+    internal::ScriptData copy(isolate, data->id);
     copy.stencil = internal::StencilForCurrentRealm(isolate, data, &copy.scoped);
     script = copy.stencil ? internal::Instantiate(isolate, &copy) : nullptr;
     if (!script) {

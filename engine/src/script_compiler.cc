@@ -44,8 +44,7 @@ JSObject* CompileUnbound(IsolateImpl* isolate, int id, ScriptCompiler::CachedDat
     stencil = CompileStencil(cx, *record, scoped);
     if (!stencil) return nullptr;
   }
-  ScriptData* data = new ScriptData;
-  data->id = id;
+  ScriptData* data = new ScriptData(isolate, id);
   data->stencil = stencil;
   data->scoped = scoped;
   return NewScriptHolder(cx, data);

@@ -57,10 +57,6 @@ bool BuildChain(JSContext* cx, size_t extc, Local<Object> extensions[],
   return proxy == nullptr || chain.append(proxy);
 }
 
-void Tag(JSScript* script, int id) {
-  if (script != nullptr) JS::SetScriptPrivate(script, JS::Int32Value(id));
-}
-
 // The function from a code cache, or false with nothing pending when the cache does not fit.
 bool CompileFromCache(JSContext* cx, const ScriptRecord& record, JS::HandleObjectVector chain,
                       ScriptCompiler::CachedData* cache, JS::MutableHandleValue out) {
@@ -77,7 +73,7 @@ bool CompileFromCache(JSContext* cx, const ScriptRecord& record, JS::HandleObjec
     JS_ClearPendingException(cx);
     return false;
   }
-  Tag(script, record.id);
+  TagScript(static_cast<IsolateImpl*>(JS_GetContextPrivate(cx)), script, record.id);
   bool ok =
       chain.empty() ? JS_ExecuteScript(cx, script, out) : JS_ExecuteScript(cx, chain, script, out);
   if (ok && out.isObject()) return true;
@@ -99,7 +95,8 @@ bool CompileBody(JSContext* cx, const ScriptRecord& record, const std::vector<st
       cx, JS::CompileFunction(cx, chain, options, "", static_cast<unsigned>(names.size()),
                               names.data(), src));
   if (!fun) return false;
-  Tag(JS_GetFunctionScript(cx, fun), record.id);
+  TagScript(static_cast<IsolateImpl*>(JS_GetContextPrivate(cx)), JS_GetFunctionScript(cx, fun),
+            record.id);
   out.setObject(*JS_GetFunctionObject(fun));
   return true;
 }

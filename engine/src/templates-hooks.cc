@@ -22,7 +22,6 @@ void InitializeTemplates(IsolateImpl* isolate) {
     AnyRealmScope realm(isolate);
     FindReservedSlotsOffset(isolate->cx);
   }
-  InstallGlobalProxyClass(isolate->cx);
   // Data pointers into ArrayBuffers must not move (see array_buffer.cc).
   JS_SetGCParameter(isolate->cx, JSGC_COMPACTING_ENABLED, 0);
 }
@@ -38,6 +37,8 @@ void DisposeTemplates(IsolateImpl* isolate) {
     std::lock_guard<std::mutex> lock(mutex);
     retired->push_back(isolate->templates->classes);
   }
+  // The holders are collected after this, with the runtime.
+  isolate->templates->DetachHolders();
   delete isolate->templates;
   isolate->templates = nullptr;
 }

@@ -1,6 +1,8 @@
 // The template layer's records: what function and object templates hold, the classes their
-// instances get, and the isolate-wide state that owns them. Templates live as long as their
-// isolate (V8 keeps them while referenced; runtimes make them once at start-up).
+// instances get, and the isolate-wide state that owns them. A template lives while a handle,
+// another live template or a context made from it refers to it; once something keeps a raw
+// pointer to it (its functions, its instances' class, an accessor's signature) it is pinned
+// and lives as long as the isolate.
 #ifndef ZELK_ENGINE_TEMPLATES_INTERNAL_H_
 #define ZELK_ENGINE_TEMPLATES_INTERNAL_H_
 
@@ -52,8 +54,10 @@ struct TemplateInfo {
   virtual ~TemplateInfo() = default;
   IsolateImpl* isolate;
   Kind kind;
-  // The engine object every Local, Persistent or Eternal of this template refers to.
+  // The engine object every Local, Persistent or Eternal of this template refers to; its
+  // collection frees the record unless the record is pinned.
   JS::Heap<JSObject*> holder;
+  bool pinned = false;
   std::vector<TemplateProperty> properties;
 };
 
@@ -119,10 +123,13 @@ struct ObjectTemplateInfo : TemplateInfo {
 // Instance classes outlive it: the engine finalises the last objects of a class while the
 // isolate's runtime is destroyed, after the template layer is gone.
 struct TemplatesState {
-  std::deque<std::unique_ptr<TemplateInfo>> templates;
+  std::unordered_map<const TemplateInfo*, std::unique_ptr<TemplateInfo>> templates;
   std::deque<AccessorRecord> accessors;
   std::deque<InstanceClass>* classes = new std::deque<InstanceClass>();
+  // Roots: pinned templates and the accessors.
   void Trace(JSTracer* trc);
+  // Unhooks every record from its holder before the records go with the isolate.
+  void DetachHolders();
 };
 
 // ----- Templates and their handles (templates.cc) -----
@@ -131,6 +138,9 @@ TemplatesState* StateOf(IsolateImpl* isolate);
 FunctionTemplateInfo* NewFunctionTemplateInfo(IsolateImpl* isolate);
 ObjectTemplateInfo* NewObjectTemplateInfo(IsolateImpl* isolate, FunctionTemplateInfo* constructor);
 AccessorRecord* NewAccessorRecord(IsolateImpl* isolate);
+// Keeps a template (and what it refers to) for the isolate's lifetime: a raw pointer to it
+// now lives where the collector does not look.
+void Pin(TemplateInfo* info);
 // The record behind a template handle (or behind the value of a Template::Set), else null.
 TemplateInfo* TemplateOf(const JS::Value& v);
 inline TemplateInfo* TemplateOf(const void* handle) {
@@ -274,10 +284,8 @@ class CallbackScope {
 // ----- Interceptors (interceptors.cc) -----
 
 // Contexts made from a global template with interceptors (global_templates.cc): the class of
-// their real globals, the class of their global proxies (set once per isolate), and the proxy
-// made for a new global.
+// their real globals, and the proxy made for a new global.
 extern const JSClass kProxiedGlobalClass;
-void InstallGlobalProxyClass(JSContext* cx);
 bool HasInterceptors(const ObjectTemplateInfo* info);
 bool InstallGlobalProxy(JSContext* cx, JS::HandleObject global, ObjectTemplateInfo* info);
 

@@ -7,10 +7,65 @@ namespace internal {
 
 namespace {
 
+TemplateInfo* RecordOfHolder(JSObject* holder) {
+  JS::Value v = JS::GetReservedSlot(holder, 0);
+  return v.isUndefined() ? nullptr : static_cast<TemplateInfo*>(v.toPrivate());
+}
+
+void TraceTemplateRef(JSTracer* trc, TemplateInfo* info) {
+  if (info) JS::TraceEdge(trc, &info->holder, "referenced template");
+}
+
+// A template's values and the templates it refers to live as long as its holder.
+void TraceHolder(JSTracer* trc, JSObject* holder) {
+  TemplateInfo* t = RecordOfHolder(holder);
+  if (!t) return;
+  for (TemplateProperty& p : t->properties) {
+    JS::TraceEdge(trc, &p.name, "template property name");
+    JS::TraceEdge(trc, &p.value, "template property value");
+    TraceTemplateRef(trc, p.function);
+    TraceTemplateRef(trc, p.setter);
+    TraceTemplateRef(trc, p.object);
+  }
+  if (t->kind == TemplateInfo::kFunctionTemplate) {
+    auto* f = static_cast<FunctionTemplateInfo*>(t);
+    JS::TraceEdge(trc, &f->data, "function template data");
+    JS::TraceEdge(trc, &f->class_name, "function template class name");
+    TraceTemplateRef(trc, f->signature);
+    TraceTemplateRef(trc, f->instance_template);
+    TraceTemplateRef(trc, f->prototype_template);
+    TraceTemplateRef(trc, f->parent);
+  } else {
+    auto* o = static_cast<ObjectTemplateInfo*>(t);
+    if (o->named_handler) JS::TraceEdge(trc, &o->named_handler->data, "interceptor data");
+    if (o->indexed_handler)
+      JS::TraceEdge(trc, &o->indexed_handler->data, "indexed interceptor data");
+    TraceTemplateRef(trc, o->constructor);
+  }
+}
+
+// Runs while the collector sweeps, when the objects the record's edges point to are still in
+// place: the record goes at once (a context's data goes the same way).
+void FinalizeHolder(JS::GCContext*, JSObject* holder) {
+  TemplateInfo* t = RecordOfHolder(holder);
+  if (!t) return;
+  t->holder.unbarrieredSet(nullptr);
+  StateOf(t->isolate)->templates.erase(t);
+}
+
+const JSClassOps kTemplateHolderOps = {
+    nullptr, nullptr,        nullptr, nullptr, nullptr,
+    nullptr, FinalizeHolder, nullptr, nullptr, TraceHolder,
+};
+
 // The engine object a template handle refers to: one reserved slot with the record. Script
 // never sees these objects.
-const JSClass kTemplateHolderClass = {
-    "TemplateInfo", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
+const JSClass kTemplateHolderClass = {"TemplateInfo",
+                                      JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+                                      &kTemplateHolderOps,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
 
 template <class Info>
 Info* Register(IsolateImpl* isolate, std::unique_ptr<Info> info) {
@@ -20,13 +75,8 @@ Info* Register(IsolateImpl* isolate, std::unique_ptr<Info> info) {
   if (!holder) FatalError("v8::Template::New", "cannot allocate a template");
   JS::SetReservedSlot(holder, 0, JS::PrivateValue(static_cast<TemplateInfo*>(raw)));
   raw->holder = holder;
-  StateOf(isolate)->templates.push_back(std::move(info));
+  StateOf(isolate)->templates.emplace(raw, std::move(info));
   return raw;
-}
-
-void TraceProperty(JSTracer* trc, TemplateProperty& p) {
-  JS::TraceEdge(trc, &p.name, "template property name");
-  JS::TraceEdge(trc, &p.value, "template property value");
 }
 
 }  // namespace
@@ -36,24 +86,25 @@ TemplatesState* StateOf(IsolateImpl* isolate) {
 }
 
 void TemplatesState::Trace(JSTracer* trc) {
-  for (auto& t : templates) {
-    JS::TraceEdge(trc, &t->holder, "template holder");
-    for (TemplateProperty& p : t->properties) TraceProperty(trc, p);
-    if (t->kind == TemplateInfo::kFunctionTemplate) {
-      auto* f = static_cast<FunctionTemplateInfo*>(t.get());
-      JS::TraceEdge(trc, &f->data, "function template data");
-      JS::TraceEdge(trc, &f->class_name, "function template class name");
-    } else {
-      auto* o = static_cast<ObjectTemplateInfo*>(t.get());
-      if (o->named_handler) JS::TraceEdge(trc, &o->named_handler->data, "interceptor data");
-      if (o->indexed_handler)
-        JS::TraceEdge(trc, &o->indexed_handler->data, "indexed interceptor data");
-    }
+  for (auto& entry : templates) {
+    if (entry.second->pinned) JS::TraceEdge(trc, &entry.second->holder, "pinned template");
   }
   for (AccessorRecord& a : accessors) {
     JS::TraceEdge(trc, &a.name, "accessor name");
     JS::TraceEdge(trc, &a.data, "accessor data");
   }
+}
+
+void TemplatesState::DetachHolders() {
+  for (auto& entry : templates) {
+    JSObject* holder = entry.second->holder.unbarrieredGet();
+    if (holder) JS::SetReservedSlot(holder, 0, JS::UndefinedValue());
+    entry.second->holder.unbarrieredSet(nullptr);
+  }
+}
+
+void Pin(TemplateInfo* info) {
+  if (info) info->pinned = true;
 }
 
 FunctionTemplateInfo* NewFunctionTemplateInfo(IsolateImpl* isolate) {
@@ -116,6 +167,8 @@ AccessorRecord* MakeAccessor(IsolateImpl* isolate, const JS::Value& name,
   record->getter = getter;
   record->setter = setter;
   record->signature = FunctionTemplateOf(signature);
+  // Accessor records stay for the isolate, and so does their signature.
+  Pin(record->signature);
   return record;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "tracing/trace_event.h"
+
 namespace zelk {
 namespace tracing {
 
@@ -15,6 +17,44 @@ v8::TracingController* TraceEventHelper::GetTracingController() {
 
 void TraceEventHelper::SetTracingController(v8::TracingController* controller) {
   g_controller = controller;
+}
+
+const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
+  static const uint8_t disabled = 0;
+  return g_controller == nullptr ? &disabled
+                                 : g_controller->GetCategoryGroupEnabled(category_group);
+}
+
+void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name, uint64_t id,
+                   int num_args, const char** arg_names, const uint8_t* arg_types,
+                   const uint64_t* arg_values,
+                   std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
+                   unsigned int flags) {
+  if (g_controller == nullptr) return;
+  g_controller->AddTraceEvent(phase, category_enabled, name, nullptr, id, 0, num_args, arg_names,
+                              arg_types, arg_values, arg_convertables, flags);
+}
+
+void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, uint64_t arg_value,
+                      std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertable) {
+  const uint8_t* enabled = GetCategoryGroupEnabled("__metadata");
+  if (!IsRecording(enabled)) return;
+  const char* arg_names[] = {arg_name};
+  const uint8_t arg_types[] = {arg_type};
+  const uint64_t arg_values[] = {arg_value};
+  AddTraceEvent(kPhaseMetadata, enabled, name, 0, 1, arg_names, arg_types, arg_values,
+                arg_convertable, 0);
+}
+
+void TraceThreadName(const char* name) {
+  AddMetadataEvent("thread_name", "name", kValueTypeString, reinterpret_cast<uint64_t>(name));
+}
+
+void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
+                                unsigned int flags, int64_t timestamp) {
+  if (g_controller == nullptr) return;
+  g_controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, 0, 0, 0, nullptr,
+                                           nullptr, nullptr, nullptr, flags, timestamp);
 }
 
 AgentWriterHandle& AgentWriterHandle::operator=(AgentWriterHandle&& other) {

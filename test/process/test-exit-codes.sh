@@ -45,10 +45,26 @@ check 1 "Error: hook" \
 check 1 "async hook stack has become corrupted (actual: 5, expected: 9)" \
   "const h = require('internal/async_hooks'); h.emitBefore(5, 1); h.emitAfter(9)" \
   --expose-internals
+# With --abort-on-uncaught-exception both end with SIGABRT instead.
+check 134 "async hook stack has become corrupted (actual: 5, expected: 9)" \
+  "const h = require('internal/async_hooks'); h.emitBefore(5, 1); h.emitAfter(9)" \
+  --expose-internals --abort-on-uncaught-exception
+check 134 "Error: hook" \
+  "require('async_hooks').createHook({ init() { throw new Error('hook'); } }).enable();
+   setTimeout(() => {}, 1)" --abort-on-uncaught-exception
 # Assertions and aborts end with SIGABRT after the assertion record.
 check 134 "Assertion \`args[0]->IsNumber()' failed." \
   "process.binding('async_wrap').queueDestroyAsyncId('x')"
 check 134 "" "process.abort()"
+
+# Options whose subsystems are not built yet leave start-up intact; only real use is refused.
+check 0 "" "console.log('ok')" --experimental-worker
+check 0 "vm.SourceTextModule is not part of this build yet" \
+  "try { new (require('vm').SourceTextModule)('') } catch (e) { console.error(e.message) }" \
+  --experimental-vm-modules
+check 1 "The built-in module 'internal/modules/esm/module_job' is not part of this build" \
+  "console.log('never')" --experimental-modules
+ZELK_V8_COVERAGE="$dir/coverage" check 0 "" "process.kill(process.pid, 0)"
 
 # beforeExit comes once per empty loop with the exit code, and may keep the process running.
 printf '%s\n' "let n = 0; process.exitCode = 2;

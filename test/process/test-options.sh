@@ -72,6 +72,25 @@ for args in "" "--max-old-space-size=100 --stack-trace-limit=20"; do
   fi
 done
 
+# Environment variables set options before the command line is read: only a leading "1"
+# switches one on, and a command-line value replaces a variable's.
+config_js=$(mktemp /tmp/zelk-config.XXXXXX.js)
+printf '%s\n' "const c = process.binding('config');
+console.log([c.preserveSymlinks, c.pendingDeprecation, c.warningFile].join())" >"$config_js"
+while IFS='|' read -r want envs args; do
+  # shellcheck disable=SC2086
+  got=$(env $envs "$1/zelk-test" $args "$config_js" 2>&1)
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: $envs zelk-test $args: $got (want $want)"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+,,|ZELK_PRESERVE_SYMLINKS=0 ZELK_PENDING_DEPRECATION=|
+true,true,w.log|ZELK_PRESERVE_SYMLINKS=1x ZELK_PENDING_DEPRECATION=1 ZELK_REDIRECT_WARNINGS=w.log|
+,true,other.log|ZELK_REDIRECT_WARNINGS=w.log|--redirect-warnings other.log --pending-deprecation
+CASES
+rm -f "$config_js"
+
 # The engine's help.
 out=$("$zelk" --v8-options)
 code=$?

@@ -30,7 +30,8 @@
 
   function shimFs(header) {
     if (fs.__ovixShimmed) return;
-    const saved = Object.assign({}, fs);
+    // Copied as descriptors: the module's lazy getters (its stream classes) are not run.
+    const saved = Object.defineProperties({}, Object.getOwnPropertyDescriptors(fs));
     const blobPath = header.blobPath;
     const manifest = header.resources;
     const resourceStart = header.layout.resourceStart;
@@ -196,11 +197,26 @@
         ensureSetUp();
         const entry = findEntry(p);
         if (entry === undefined) return saved.createReadStream.apply(fs, arguments);
-        const start = resourceStart + entry[0];
-        return fs.createReadStream(blobPath, Object.assign({}, normalizeOptions(options), {
+        // A range the caller gives is taken inside the resource and kept within it, so nothing
+        // outside the resource is read; a range the stream would refuse is handed on as given,
+        // for the stream's own error.
+        options = normalizeOptions(options);
+        let start = options.start === undefined ? 0 : options.start;
+        let end = options.end === undefined ? Infinity : options.end;
+        let empty = false;
+        if (typeof start === 'number' && typeof end === 'number' && start <= end) {
+          start = Math.max(start, 0) + resourceStart + entry[0];
+          end = Math.min(end + resourceStart + entry[0], resourceStart + entry[0] + entry[1] - 1);
+          empty = start > end;
+        }
+        const stream = fs.createReadStream(blobPath, Object.assign({}, options, {
           start,
-          end: start + entry[1] - 1,
+          end: empty ? start : end,
         }));
+        // Nothing to read (an empty resource, or a start past its end): the stream ends at
+        // its first read, as over an empty file.
+        if (empty) stream.end = start - 1;
+        return stream;
       },
       statSync(p) {
         if (typeof p === 'string') {
@@ -210,12 +226,13 @@
         }
         return saved.statSync.apply(fs, arguments);
       },
-      stat(p, callback) {
+      stat(p, options, callback) {
         if (typeof p === 'string') {
           ensureSetUp();
           const record = virtualStat(p);
           if (record !== undefined) {
-            process.nextTick(callback, null, record);
+            // Options may stand before the callback, as for the file system's own stat.
+            process.nextTick(typeof options === 'function' ? options : callback, null, record);
             return;
           }
         }
@@ -263,10 +280,8 @@
 
   shimFs(process.__ovix);
 
-  if (process.argv[1] && process.env.ZELK_UNIQUE_ID) {
-    require('cluster')._setupWorker();
-    delete process.env.ZELK_UNIQUE_ID;
-  }
+  // A cluster worker would be set up here (process.env.ZELK_UNIQUE_ID); this build has no
+  // cluster module yet, so the variable is left alone.
 
   if (process.send === undefined) {
     process.argv.splice(1, 0, require.resolve('./__ovix_stdin.js'));

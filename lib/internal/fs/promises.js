@@ -174,8 +174,7 @@ async function withHandle(handle, fn) {
   }
 }
 
-// All of the functions are defined as async in order to ensure that errors thrown cause
-// promise rejections rather than being thrown synchronously.
+// Every function is async: a bad argument rejects the promise the caller gets.
 async function access(path, mode = F_OK) {
   path = toPathIfFileURL(path);
   validatePath(path);
@@ -193,8 +192,7 @@ async function copyFile(src, dest, flags) {
   return binding.copyFile(toNamespacedPath(src), toNamespacedPath(dest), flags, kUsePromises);
 }
 
-// Note that unlike fs.open() which uses numeric file descriptors, fsPromises.open() uses the
-// fs.FileHandle class.
+// Resolves with a FileHandle, not a bare descriptor.
 async function open(path, flags, mode) {
   path = toPathIfFileURL(path);
   validatePath(path);

@@ -19,10 +19,8 @@ const util = require('util');
 const kMinPoolSpace = 128;
 
 let pool;
-// It can happen that we expect to read a large chunk of data, and reserve a large chunk of the
-// pool accordingly, but the read() call only filled a portion of it. If a concurrently
-// executing read() then uses the same pool, the "reserved" portion cannot be used, so we
-// keep it for later reuse.
+// Reservations that a read left largely unfilled while a later read already took the space
+// after them; each serves as a pool of its own later.
 const poolFragments = [];
 
 let fs;
@@ -50,7 +48,7 @@ function allocNewPool(poolSize) {
 function ReadStream(path, options) {
   if (!(this instanceof ReadStream)) return new ReadStream(path, options);
 
-  // A little bit bigger buffer and water marks by default.
+  // Reads of 64 KiB unless the caller chose otherwise.
   options = copyObject(getOptions(options, {}));
   if (options.highWaterMark === undefined) options.highWaterMark = 64 * 1024;
 
@@ -116,7 +114,7 @@ ReadStream.prototype.open = function() {
     this.fd = fd;
     this.emit('open', fd);
     this.emit('ready');
-    // Start the flow of data.
+    // Reading begins as soon as the descriptor is there.
     this.read();
   });
 };
@@ -135,7 +133,7 @@ ReadStream.prototype._read = function(n) {
     allocNewPool(this.readableHighWaterMark);
   }
 
-  // Grab another reference to the pool in case a read completes after a new pool was taken.
+  // The read completes into this pool even when a newer one has been taken meanwhile.
   const thisPool = pool;
   let toRead = Math.min(pool.length - pool.used, n);
   const start = pool.used;
@@ -146,7 +144,7 @@ ReadStream.prototype._read = function(n) {
     toRead = Math.min(this.end - this.bytesRead + 1, toRead);
   }
 
-  // Already read everything we were supposed to read: treat as EOF.
+  // The range is exhausted: end of stream.
   if (toRead <= 0) return this.push(null);
 
   // The actual read.
@@ -156,9 +154,8 @@ ReadStream.prototype._read = function(n) {
       this.emit('error', er);
     } else {
       let b = null;
-      // Now that we know how much data we have actually read, re-wind the 'used' field if we
-      // can, and otherwise allow the remainder of our reservation to be used as a new pool
-      // later.
+      // An unfilled tail of the reservation goes back to the pool when nothing was reserved
+      // after it, else it is kept as a fragment when it is worth one.
       if (start + toRead === thisPool.used && thisPool === pool) {
         thisPool.used += bytesRead - toRead;
       } else if (toRead - bytesRead > kMinPoolSpace) {
@@ -174,7 +171,7 @@ ReadStream.prototype._read = function(n) {
     }
   });
 
-  // Move the pool positions, and internal position for reading.
+  // The space stays reserved, and the position advanced, while the read is in flight.
   if (this.pos !== undefined) this.pos += toRead;
   pool.used += toRead;
 };

@@ -124,6 +124,11 @@ TEST_F(BindingRegistryTest, ServedByNameWithoutARecord) {
   EXPECT_TRUE(Eval("Object.getPrototypeOf(binding('constants')) === null")->IsTrue());
   EXPECT_TRUE(Eval("typeof binding('natives')['internal/bootstrap/loaders']")->IsString());
   EXPECT_TRUE(Eval("binding('natives').events.includes('EventEmitter')")->IsTrue());
+  // The sources are the table's own text, not copies.
+  for (const char* source : {"binding('natives').events", "binding('natives').timers"}) {
+    EXPECT_TRUE(Eval(source).As<v8::String>()->IsExternal()) << source;
+  }
+  EXPECT_FALSE(Eval("binding('natives').timers").As<v8::String>()->IsExternalOneByte());
   EXPECT_EQ(Thrown("internalBinding('natives')"), "Error: No such module: natives");
   EXPECT_TRUE(Eval("/^[0-9a-f]{64}$/.test(internalBinding('natives_hash').events)")->IsTrue());
   EXPECT_TRUE(Eval("typeof internalBinding('code_cache') === 'object' && "

@@ -1,7 +1,14 @@
 // The loader bootstrap run natively: its exports reach the built-in modules.
+#include <ares.h>
+#include <http_parser.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/crypto.h>
+#include <zlib.h>
+
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "env/env_fixture.h"
 #include "zelk_binding.h"
+#include "zelk_process.h"
 
 namespace {
 
@@ -66,9 +73,20 @@ TEST_F(LoadEnvironmentTest, LoaderExportsRequireBuiltinModules) {
 TEST_F(LoadEnvironmentTest, ProcessObjectCarriesVersionsAndIdentity) {
   LoadLoaders();
   EXPECT_EQ(Eval("[process.version, process.versions.zelk, process.versions.v8,"
-                 " process.versions.openssl, process.arch, process.platform,"
+                 " process.versions.modules, process.arch, process.platform,"
                  " process.release.name].join(' ')"),
-            "v10.11.0 10.11.0 6.8.275.32-zelk.28 1.1.0i x64 linux zelk");
+            "v10.11.0 10.11.0 6.8.275.32-zelk.28 64 x64 linux zelk");
+  // The libraries' own versions, as linked.
+  const unsigned long http_parser = http_parser_version();  // NOLINT(runtime/int)
+  const std::string linked =
+      std::to_string(http_parser >> 16) + "." + std::to_string((http_parser >> 8) & 255) + "." +
+      std::to_string(http_parser & 255) + " " + uv_version_string() + " " + zlibVersion() + " " +
+      ares_version(nullptr) + " " + nghttp2_version(0)->version_str;
+  EXPECT_EQ(Eval("['http_parser', 'uv', 'zlib', 'ares', 'nghttp2']"
+                 ".map((name) => process.versions[name]).join(' ')"),
+            linked);
+  EXPECT_EQ(Eval("process.versions.openssl"),
+            zelk::OpenSSLVersion(OpenSSL_version(OPENSSL_VERSION)));
   EXPECT_EQ(Eval("process.pid > 0 && process.ppid > 0 && typeof process.execPath"), "string");
   EXPECT_EQ(Eval("process.argv.join(' ') + '|' + process.execArgv.length"), "zelk|0");
   // Read-only, yet enumerable and deletable.
@@ -78,6 +96,58 @@ TEST_F(LoadEnvironmentTest, ProcessObjectCarriesVersionsAndIdentity) {
   EXPECT_EQ(Eval("'_preload_modules' in process || '_breakFirstLine' in process"), "false");
   EXPECT_EQ(Eval("process.features.debug + ' ' + process.features.tls"), "false true");
   EXPECT_EQ(Eval("global === this && typeof process._rawDebug"), "function");
+}
+
+// The config binding of an Environment reports that Environment's own options.
+TEST_F(LoadEnvironmentTest, ConfigReportsTheEnvironmentsOwnOptions) {
+  env_->options()->pending_deprecation = true;
+  env_->options()->redirect_warnings = "w.log";
+  v8::Local<v8::Object> config = zelk::InitModule(context(), zelk::get_builtin_module("config"));
+  context()->Global()->Set(context(), zelk::OneByteString(isolate_, "config"), config).Check();
+  EXPECT_EQ(Eval("config.pendingDeprecation + ' ' + config.warningFile"), "true w.log");
+  EXPECT_FALSE(zelk::per_process_opts->per_isolate->per_env->pending_deprecation);
+}
+
+// A bootstrap script is one parenthesised function expression: one that does not compile ends
+// the process with 3, one that throws with 4, each after the report of its exception.
+TEST_F(LoadEnvironmentTest, BrokenBootstrapScriptsEndTheProcess) {
+  auto bootstrapper = [this](const char* source) {
+    v8::Local<v8::Function> fn;
+    return zelk::GetBootstrapper(env_, zelk::OneByteString(isolate_, source),
+                                 zelk::OneByteString(isolate_, "internal/bootstrap/x.js"))
+        .ToLocal(&fn);
+  };
+  EXPECT_TRUE(bootstrapper("(function bootstrap(process) {})"));
+  // The report: the arrow (file and line, source line, caret line), then the stack.
+  EXPECT_EXIT(bootstrapper("(function bootstrap(process) {"), ::testing::ExitedWithCode(3),
+              "^internal/bootstrap/x.js:1\n\\(function bootstrap\\(process\\) \\{\n *\\^*\n\n"
+              "SyntaxError: ");
+  EXPECT_EXIT(bootstrapper("throw new RangeError('not ready'); (function() {})"),
+              ::testing::ExitedWithCode(4),
+              "^internal/bootstrap/x.js:1\nthrow new RangeError\\('not ready'\\); .*\n *\\^\n\n"
+              "RangeError: not ready\n    at internal/bootstrap/x.js:1:");
+  EXPECT_DEATH(bootstrapper("({})"),
+               "Assertion `bootstrapper_v.ToLocalChecked\\(\\)->IsFunction\\(\\)' failed");
+  // A terminated evaluation gives nothing, and the isolate can run script again.
+  context()
+      ->Global()
+      ->Set(context(), zelk::OneByteString(isolate_, "terminate"),
+            v8::Function::New(context(),
+                              [](const v8::FunctionCallbackInfo<v8::Value>& args) {
+                                args.GetIsolate()->TerminateExecution();
+                              })
+                .ToLocalChecked())
+      .Check();
+  EXPECT_FALSE(bootstrapper("terminate(); (function() {})"));
+  EXPECT_FALSE(isolate_->IsExecutionTerminating());
+  EXPECT_EQ(Eval("6 * 7"), "42");
+}
+
+// The version number is cut out of OpenSSL's banner, from its first digit to the next space.
+TEST(OpenSSLVersion, FromTheBanner) {
+  EXPECT_EQ(zelk::OpenSSLVersion("OpenSSL 1.1.0i  14 Aug 2018"), "1.1.0i");
+  EXPECT_EQ(zelk::OpenSSLVersion("OpenSSL 3.0.19 27 Jan 2026"), "3.0.19");
+  EXPECT_EQ(zelk::OpenSSLVersion("OpenSSL 3.2.0"), "3.2.0");
 }
 
 TEST_F(LoadEnvironmentTest, SymbolsBindingHoldsPerIsolateSymbols) {

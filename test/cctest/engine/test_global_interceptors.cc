@@ -277,6 +277,24 @@ TEST_F(GlobalInterceptors, ContextsAreCollectedWithTheirBackingObjects) {
   EXPECT_TRUE(watch.collected);
 }
 
+TEST_F(GlobalInterceptors, AContextKeepsItsGlobalTemplate) {
+  v8::Global<v8::Context> kept;
+  {
+    // The template's handles go with this scope: the context alone holds it.
+    v8::HandleScope inner(isolate_);
+    v8::Local<v8::Object> backing = v8::Object::New(isolate_);
+    backing->Set(context_, Str("x"), v8::Integer::New(isolate_, 5)).Check();
+    kept.Reset(isolate_, MakeContext(backing));
+  }
+  for (int i = 0; i < 3; i++) {
+    FullGC();
+    Eval("0");
+  }
+  v8::Local<v8::Value> result;
+  ASSERT_TRUE(RunIn(kept.Get(isolate_), "y = 2; x + y").ToLocal(&result));
+  EXPECT_EQ(Utf8(result), "7");
+}
+
 class Functions : public EngineTest {
  protected:
   // Compiles with a copy of `cache` when given; *rejected tells what became of it.

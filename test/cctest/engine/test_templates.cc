@@ -213,6 +213,31 @@ TEST_F(TemplateTest, SignatureAcceptsInstancesOfDerivedTemplates) {
                  "catch (e) { String(e) }"));
 }
 
+TEST_F(TemplateTest, TemplatesStayWhileWhatTheyMadeLives) {
+  {
+    // Only the function made from `t` refers to its templates once this scope is gone.
+    v8::HandleScope inner(isolate_);
+    Local<FunctionTemplate> t = FunctionTemplate::New(isolate_, Describe, Str("t"));
+    t->InstanceTemplate()->SetInternalFieldCount(1);
+    t->PrototypeTemplate()->Set(
+        Str("method"),
+        FunctionTemplate::New(isolate_, Describe, Str("m"), v8::Signature::New(isolate_, t)));
+    Local<FunctionTemplate> base = FunctionTemplate::New(isolate_);
+    base->PrototypeTemplate()->Set(Str("kind"), Str("base"));
+    t->Inherit(base);
+    Install("T", t);
+    // Made and dropped, never used.
+    FunctionTemplate::New(isolate_, Describe)->InstanceTemplate()->Set(Str("v"), Str("dropped"));
+  }
+  for (int i = 0; i < 3; i++) {
+    FullGC();
+    Eval("0");
+  }
+  EXPECT_EQ("0,other,m base", Text("var t = new T(); t.method() + ' ' + t.kind"));
+  EXPECT_EQ("TypeError: Illegal invocation",
+            Text("try { T.prototype.method.call({}) } catch (e) { String(e) }"));
+}
+
 TEST_F(TemplateTest, OneFunctionPerContext) {
   Local<FunctionTemplate> t = FunctionTemplate::New(isolate_, Describe);
   Local<v8::Function> a = t->GetFunction(context_).ToLocalChecked();

@@ -3,6 +3,7 @@
 #include "async_wrap-inl.h"
 #include "callback_scope.h"
 #include "env_fixture.h"
+#include "zelk_binding.h"
 
 namespace {
 
@@ -68,6 +69,24 @@ TEST_F(CallbackScopeTest, MakeCallbackReturnsTheValueOrUndefined) {
           .ToLocalChecked();
   EXPECT_TRUE(result->IsUndefined());
   env_->set_can_call_into_js(true);
+}
+
+// The domain binding's wrapper gets the calls entered without an async context, with the
+// real callback first; a call with an async id goes to the callback itself.
+TEST_F(CallbackScopeTest, DomainCallbackWrapsCallsWithoutAsyncContext) {
+  zelk::RegisterBuiltinModules();
+  v8::Local<v8::Object> domain = zelk::InitModule(context(), zelk::get_internal_module("domain"));
+  context()->Global()->Set(context(), zelk::OneByteString(isolate_, "domain"), domain).Check();
+  Run("globalThis.calls = [];"
+      "domain.enable(function(cb, ...args) { calls.push('domain:' + args); return cb(...args); "
+      "});");
+  v8::Local<v8::Object> recv = v8::Object::New(isolate_);
+  v8::Local<v8::Function> callback = Fn(this, "(function(a) { calls.push('cb:' + a); return a; })");
+  v8::Local<v8::Value> argv[] = {v8::Integer::New(isolate_, 7)};
+  zelk::MakeCallback(isolate_, recv, callback, 1, argv, {0, 0}).ToLocalChecked();
+  zelk::MakeCallback(isolate_, recv, callback, 1, argv, {5, 1}).ToLocalChecked();
+  EXPECT_TRUE(Run("calls.join() === 'domain:7,cb:7,cb:7'")->IsTrue());
+  EXPECT_DEATH(Run("domain.enable(1)"), "Assertion `args\\[0\\]->IsFunction\\(\\)' failed");
 }
 
 TEST_F(CallbackScopeTest, MissingResourceIsAnAssertion) {

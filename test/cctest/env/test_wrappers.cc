@@ -1,5 +1,9 @@
 // Wrapper lifecycles: binding, weak deletion, handle close, request accounting and the
 // destroy queue.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "async_wrap-inl.h"
 #include "env_fixture.h"
 #include "handle_wrap.h"
@@ -84,6 +88,62 @@ TEST_F(WrapperTest, WeakWrapperIsDeletedWhenCollected) {
     uv_run(&loop_, UV_RUN_NOWAIT);
   }
   EXPECT_EQ(g_deleted, 1);
+}
+
+// Many weak wrappers, a tenth of them kept reachable from script: collections (constant ones
+// under ZELK_GC_STRESS, which also move the young objects) delete exactly the others, and every
+// kept object still finds its own wrapper.
+TEST_F(WrapperTest, WeakWrappersLiveAsLongAsTheirObjects) {
+  g_deleted = 0;
+  static int scavenges = 0;
+  scavenges = 0;
+  auto count_scavenge = [](v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void*) { scavenges++; };
+  isolate_->AddGCPrologueCallback(count_scavenge, nullptr, v8::kGCTypeScavenge);
+  constexpr int kCount = 2000;
+  v8::Local<v8::Array> kept = v8::Array::New(isolate_);
+  std::vector<TestObject*> kept_wraps;
+  for (int i = 0; i < kCount; i++) {
+    v8::HandleScope scope(isolate_);
+    v8::Local<v8::Object> object = NewWrapperObject(isolate_, context());
+    TestObject* wrap = new TestObject(env_, object);
+    wrap->MakeWeak();
+    if (i % 10 == 0) {
+      ASSERT_TRUE(
+          kept->Set(context(), static_cast<uint32_t>(kept_wraps.size()), object).FromJust());
+      kept_wraps.push_back(wrap);
+    }
+  }
+  for (int i = 0; i < 3 && g_deleted < kCount - static_cast<int>(kept_wraps.size()); i++) {
+    isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);
+    uv_run(&loop_, UV_RUN_NOWAIT);
+  }
+  EXPECT_EQ(g_deleted, kCount - static_cast<int>(kept_wraps.size()));
+  for (uint32_t i = 0; i < kept_wraps.size(); i++) {
+    v8::Local<v8::Object> object = kept->Get(context(), i).ToLocalChecked().As<v8::Object>();
+    EXPECT_EQ(zelk::BaseObject::FromJSObject(object), kept_wraps[i]) << i;
+  }
+  EXPECT_EQ(env_->cleanup_hook_count(), kept_wraps.size());
+  isolate_->RemoveGCPrologueCallback(count_scavenge, nullptr);
+  const char* stress = getenv("ZELK_GC_STRESS");
+  if (stress != nullptr && strcmp(stress, "1") == 0) {
+    EXPECT_GT(scavenges, 20);
+  }
+}
+
+// A wrapper's debug lines: its diagnostic name first; printed only while the category of its
+// provider is on; a line without arguments is not a format.
+TEST_F(WrapperTest, DebugLinesFollowTheProviderCategory) {
+  TestObject* wrap = new TestObject(env_, NewWrapperObject(isolate_, context()));
+  const std::string name = wrap->diagnostic_name();
+  ::testing::internal::CaptureStderr();
+  zelk::UnconditionalAsyncWrapDebug(wrap, "off %d", 1);
+  env_->set_debug_enabled(zelk::DebugCategory::TIMERWRAP, true);
+  zelk::UnconditionalAsyncWrapDebug(wrap, "read %d bytes of %s", 5, "x");
+  zelk::UnconditionalAsyncWrapDebug(wrap, "100% done");
+  env_->set_debug_enabled(zelk::DebugCategory::TIMERWRAP, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            name + " read 5 bytes of x\n" + name + " 100% done\n");
+  delete wrap;
 }
 
 TEST_F(WrapperTest, ProviderNoneIsAnAssertion) {

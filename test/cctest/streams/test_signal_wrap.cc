@@ -32,7 +32,8 @@ TEST_F(SignalWrapTest, EveryWatcherGetsEachDelivery) {
       "var a = watch('a', " + sig + "), b = watch('b', " + sig + ");" + "a[1] === 0 && b[1] === 0";
   ASSERT_TRUE(Run(script.c_str())->IsTrue());
   Deliver(SIGUSR2);
-  EXPECT_EQ(Text("got.join()"), "a:" + sig + ",b:" + sig);
+  // libuv hands a signal to its watchers in the order of their handles' addresses.
+  EXPECT_EQ(Text("got.sort().join()"), "a:" + sig + ",b:" + sig);
   // A stopped watcher hears nothing more and may start again.
   EXPECT_TRUE(Run("got = []; a[0].stop() === 0")->IsTrue());
   Deliver(SIGUSR2);

@@ -1,5 +1,7 @@
 // Script contexts: sandboxes that see and receive the context's globals, the rules for what
 // falls through to the context's own global, code generation and collection.
+#include <malloc.h>
+
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "vm_fixture.h"
 
@@ -49,7 +51,29 @@ TEST_F(VmTest, AProxySandboxAnswersEveryName) {
                  "  get(t, k) { asked.push(k); return k === 'Array' ? 'proxied' : t[k]; } }));"
                  "vm.runInContext('a + \\' \\' + Array + \\' \\' + typeof Object', sb) + ' ' +"
                  "  asked.filter((k) => typeof k === 'string').join()"),
-            "1 proxied undefined a,a,Array,Array,Object,Object");
+            "1 proxied undefined a,Array,Object");
+}
+
+TEST_F(VmTest, HotCodeStillGoesThroughTheSandbox) {
+  // Loops long enough for the JIT: every read and write, free or through the global, still
+  // reaches the sandbox.
+  EXPECT_EQ(Eval("var sb = { x: 0, bump() { sb.x++; } }; vm.createContext(sb);"
+                 "vm.runInContext('var seen = 0; for (let i = 1; i <= 200; i++) { bump();"
+                 "  seen += (globalThis.x === i) + (this.x === i) + (x === i); }"
+                 "  for (let i = 0; i < 200; i++) globalThis.y = i;', sb);"
+                 "sb.seen + ' ' + sb.y"),
+            "600 199");
+  // A free name asks the sandbox once per read, as V8 does.
+  EXPECT_EQ(
+      Eval("var n = 0; var sb = vm.createContext("
+           "  Object.defineProperty({}, 'x', { get() { n++; return 1; } }));"
+           "vm.runInContext('for (let i = 0; i < 100; i++) x; typeof x; x in globalThis', sb);"
+           "n"),
+      "102");
+  // The callee a call looked up may be replaced by the call.
+  EXPECT_EQ(Eval("var sb = vm.createContext({ f() { sb.f = 2; return 1; } });"
+                 "vm.runInContext('const g = globalThis; f() + g.f', sb)"),
+            "3");
 }
 
 TEST_F(VmTest, StrictStoresAndReadOnlyGlobals) {
@@ -143,6 +167,44 @@ TEST_F(VmTest, CodeGenerationCanBeForbidden) {
                   wasm)
                      .c_str()),
             "compiled");
+}
+
+// What the engine and the runtime keep for a context or a script (its template, its source
+// record, its wrappers) goes when the context or the script is collected: once a first round
+// has warmed every cache, further rounds leave next to nothing behind, in native memory or
+// in the collected heap.
+TEST_F(VmTest, CollectedContextsAndScriptsLeaveNothingBehind) {
+  auto round = [this](int n) {
+    SetGlobal("n", v8::Integer::New(isolate_, n));
+    Run("for (let i = 0; i < n; i++) {"
+        "  const sb = vm.createContext({ i });"
+        "  vm.runInContext('var y = i + 1', sb);"
+        "  new vm.Script('var z' + i + ' = ' + i + '; /* ' + 'x'.repeat(100) + ' */');"
+        "}");
+    for (int i = 0; i < 3; i++) {
+      isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);
+      Run("0");  // a safe point, where released records go
+    }
+    v8::HeapStatistics stats;
+    isolate_->GetHeapStatistics(&stats);
+    return std::make_pair(mallinfo2().uordblks, stats.used_heap_size());
+  };
+  round(500);
+  round(500);
+  auto before = round(1000);
+  auto after = round(1000);
+  // Each context and script used to leave some 3.5 KB of records behind.
+  EXPECT_LT(static_cast<ssize_t>(after.first - before.first), 1000 * 256);
+  EXPECT_LT(static_cast<ssize_t>(after.second - before.second), 1000 * 64);
+}
+
+TEST_F(VmTest, TheEnvironmentsCleanupDeletesContextsStillAlive) {
+  Run("var sb = vm.createContext({ x: 1 }); var inner = vm.runInContext('this', sb);");
+  EXPECT_EQ(Eval("typeof inner.x"), "number");
+  env_->RunCleanup();
+  // Gone with the Environment: its global's interceptors find nothing and leave the engine's
+  // own global to answer.
+  EXPECT_EQ(Eval("typeof inner.x"), "undefined");
 }
 
 TEST_F(VmTest, ContextsDieWithTheirSandboxes) {

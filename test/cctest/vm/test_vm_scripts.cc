@@ -77,10 +77,11 @@ TEST_F(VmScripts, CodeCacheRoundTripAndRejection) {
                  "again.cachedDataRejected + ' ' + again.runInThisContext(-1, true, false)"),
             "false 42");
   EXPECT_EQ(Eval("compile(code).createCachedData().length > 0"), "true");
-  // A cache for other text (or damaged, cut short, empty or misplaced) is rejected; the script
-  // still compiles and runs as written.
+  // A cache for other text (or damaged, from another build, cut short, empty or misplaced) is
+  // rejected; the script still compiles and runs as written.
   Run("var cache = compile('globalThis.ran = \"original\"', undefined, true).cachedData;");
   const char* caches[] = {"cache", "cache.map((b, i) => i > 8 ? b ^ 0x5a : b)",
+                          "cache.map((b, i) => i >= 4 && i < 8 ? b ^ 0xff : b)",
                           "cache.subarray(0, cache.length >> 1)", "new Uint8Array(0)",
                           "new Uint8Array(cache.buffer, 3)"};
   for (const char* c : caches) {

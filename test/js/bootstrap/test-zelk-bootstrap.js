@@ -21,6 +21,8 @@ process.on('warning', (w) => warnings.push(w));
   const { variables } = process.config;
   check(`${variables.v8_enable_inspector} ${variables.zelk_use_dtrace}`, '1 true',
         'process.config, "true" read as a boolean');
+  check(`${variables.target_arch} ${variables.shlib_suffix}`, 'x64 so.64',
+        'process.config describes this platform');
   check(typeof process.versions.icu, 'string', 'ICU versions');
   check(process.binding('performance').milestones[5] > 0, true, 'bootstrap milestone');
   check(typeof process.setUncaughtExceptionCaptureCallback, 'function', 'capture API');
