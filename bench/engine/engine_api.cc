@@ -172,6 +172,8 @@ void BenchShortStrings(v8::Isolate* isolate) {
        }()},
   };
   for (const Case& c : cases) {
+    // Each case starts from a collected heap, so that the cases before it leave no garbage.
+    isolate->LowMemoryNotification();
     const size_t n = c.text.size();
     const char* data = c.text.data();
     const int len = static_cast<int>(n);
