@@ -36,11 +36,11 @@ const QueryString = module.exports = {
 };
 
 // Decodes "%XX" escapes (and "+" as a space when asked) into bytes; anything that is not a
-// complete escape is kept, one byte per UTF-16 unit.
+// complete escape is kept as its UTF-8 bytes, the way decodeURIComponent reads text, so that a
+// stray "%" does not cost the string's other characters (a lone surrogate becomes U+FFFD).
 function unescapeBuffer(s, decodeSpaces) {
-  const out = lazyBuffer().allocUnsafe(s.length);
+  const out = lazyBuffer().allocUnsafe(/[^\x00-\x7f]/.test(s) ? s.length * 3 : s.length);
   let outIndex = 0;
-  let decoded = false;
   const lastEscapeStart = s.length - 2;
   for (let index = 0; index < s.length; ++index) {
     let code = s.charCodeAt(index);
@@ -57,20 +57,49 @@ function unescapeBuffer(s, decodeSpaces) {
       } else {
         const lowCode = s.charCodeAt(index + 2);
         const low = lowCode > 255 ? -1 : unhexTable[lowCode];
-        if (low < 0) {
-          out[outIndex++] = 37;
-          out[outIndex++] = highCode;
-          code = lowCode;
-        } else {
-          code = high * 16 + low;
-          decoded = true;
-        }
         index += 2;
+        if (low >= 0) {
+          out[outIndex++] = high * 16 + low;
+          continue;
+        }
+        out[outIndex++] = 37;
+        out[outIndex++] = highCode;
+        code = lowCode;
       }
     }
-    out[outIndex++] = code;
+    if (code < 0x80) {
+      out[outIndex++] = code;
+      continue;
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      const next = s.charCodeAt(index + 1);
+      if (code <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+        ++index;
+      } else {
+        code = 0xFFFD;
+      }
+    }
+    outIndex = writeUtf8(out, outIndex, code);
   }
-  return decoded ? out.slice(0, outIndex) : out;
+  return outIndex === out.length ? out : out.slice(0, outIndex);
+}
+
+// The UTF-8 bytes of a code point of 0x80 or above.
+function writeUtf8(out, outIndex, code) {
+  if (code < 0x800) {
+    out[outIndex++] = 0xC0 | (code >> 6);
+  } else {
+    if (code < 0x10000) {
+      out[outIndex++] = 0xE0 | (code >> 12);
+    } else {
+      out[outIndex++] = 0xF0 | (code >> 18);
+      out[outIndex++] = 0x80 | ((code >> 12) & 0x3F);
+    }
+    out[outIndex++] = 0x80 | ((code >> 6) & 0x3F);
+  }
+  out[outIndex++] = 0x80 | (code & 0x3F);
+  return outIndex;
 }
 
 function qsUnescape(s, decodeSpaces) {

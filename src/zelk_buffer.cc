@@ -491,7 +491,8 @@ void Fill(const FunctionCallbackInfo<Value>& args) {
   if (HasInstance(args[1])) {
     BufferArg fill(env, args[1]);
     str_length = fill.length();
-    memcpy(dst, fill.data(), std::min(str_length, fill_length));
+    // The pattern may be a view of the very bytes being filled.
+    memmove(dst, fill.data(), std::min(str_length, fill_length));
   } else if (!args[1]->IsString()) {
     uint32_t val;
     if (!args[1]->Uint32Value(ctx).To(&val)) return;

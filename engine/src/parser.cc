@@ -21,18 +21,31 @@ const JSClassOps kParserGlobalOps = {nullptr, nullptr, nullptr, nullptr, nullptr
 const JSClass kParserGlobalClass = {
     "ParserGlobal", JSCLASS_GLOBAL_FLAGS, &kParserGlobalOps, nullptr, nullptr, nullptr};
 
-// (parse, source, options) -> JSON of the tree with `range` added from the line starts.
+// (parse, source, options) -> JSON of the tree with `range` added from the line starts. The
+// parser counts columns in code points, so on a line holding surrogate pairs the offset is found
+// by walking the line.
 const char kParseHelper[] =
     "(function (parse, source, options) {\n"
     "  var tree = parse(source, options);\n"
     "  var first = typeof options.line === 'number' ? options.line : 1;\n"
     "  var starts = [0];\n"
+    "  var pairs = [false];\n"
+    "  function isPair(i) {\n"
+    "    return (source.charCodeAt(i) & 0xfc00) === 0xd800 &&\n"
+    "        (source.charCodeAt(i + 1) & 0xfc00) === 0xdc00;\n"
+    "  }\n"
     "  for (var i = 0; i < source.length; i++) {\n"
     "    var c = source.charCodeAt(i);\n"
     "    if (c === 10 || ((c === 13) && source.charCodeAt(i + 1) !== 10) ||\n"
-    "        c === 0x2028 || c === 0x2029) starts.push(i + 1);\n"
+    "        c === 0x2028 || c === 0x2029) { starts.push(i + 1); pairs.push(false); }\n"
+    "    else if (isPair(i)) pairs[pairs.length - 1] = true;\n"
     "  }\n"
-    "  function offset(p) { return (starts[p.line - first] || 0) + p.column; }\n"
+    "  function offset(p) {\n"
+    "    var o = starts[p.line - first] || 0;\n"
+    "    if (!pairs[p.line - first]) return o + p.column;\n"
+    "    for (var n = p.column; n > 0; n--) o += isPair(o) ? 2 : 1;\n"
+    "    return o;\n"
+    "  }\n"
     "  var stack = [tree];\n"
     "  while (stack.length) {\n"
     "    var node = stack.pop();\n"

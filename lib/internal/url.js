@@ -1040,10 +1040,17 @@ function getPathFromURL(path) {
   return process.platform === 'win32' ? getPathFromURLWin32(path) : getPathFromURLPosix(path);
 }
 
+// Characters the pathname setter would drop (tab, line feed, carriage return) or read as a
+// separator (a backslash, which is an ordinary file-name character outside Windows) are
+// escaped, so that the URL names the same file and converts back to the same path.
+const filePathEscapes = { '%': '%25', '\\': '%5C', '\n': '%0A', '\r': '%0D', '\t': '%09' };
+const filePathEscapeRegExp = /[%\\\n\r\t]/g;
+const filePathEscapeRegExpWin32 = /[%\n\r\t]/g;
+
 function getURLFromFilePath(filepath) {
   const url = new URL('file://');
-  if (filepath.includes('%')) filepath = filepath.replace(/%/g, '%25');
-  url.pathname = filepath;
+  const escapes = process.platform === 'win32' ? filePathEscapeRegExpWin32 : filePathEscapeRegExp;
+  url.pathname = filepath.replace(escapes, (c) => filePathEscapes[c]);
   return url;
 }
 

@@ -151,6 +151,15 @@ TEST_F(ScriptCompilerTest, ParserGivesTreeWithLocations) {
                       " Object.getPrototypeOf(tree) === Object.prototype].join()")),
             "Program,2,CallExpression,2,0,11-18,p.js,true");
   EXPECT_EQ(Utf8(Eval("typeof Reflect.parse")), "undefined");  // never visible to script
+  // Ranges count UTF-16 units, also after characters outside the basic plane.
+  tree =
+      v8::zelk_ext::ParseSource(context_, Str("f('\xF0\x9F\x98\x80', x);\n'\xF0\x9F\x98\x80' + y"),
+                                v8::Local<v8::Object>())
+          .ToLocalChecked();
+  context_->Global()->Set(context_, Str("tree"), tree).FromJust();
+  EXPECT_EQ(Utf8(Eval("[tree.body[0].expression.range, tree.body[0].expression.arguments[1].range,"
+                      " tree.body[1].expression.right.range].join(' ')")),
+            "0,10 8,9 19,20");
   v8::TryCatch tc(isolate_);
   EXPECT_TRUE(
       v8::zelk_ext::ParseSource(context_, Str("\n\nlet = ;"), v8::Local<v8::Object>()).IsEmpty());

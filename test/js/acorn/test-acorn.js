@@ -21,10 +21,25 @@ const { findNodeAround } = require('internal/deps/acorn/dist/walk');
   assert.strictEqual(src.slice(arg.start, arg.end), '"é"');
 }
 {
+  // Offsets count UTF-16 units after characters outside the basic plane, on every line.
+  const src = 'f("\u{1F600}\u{1F600}", x) + 1\n';
+  const node = parseExpressionAt(src, 0);
+  const call = node.left;
+  assert.strictEqual(src.slice(call.start, call.end), 'f("\u{1F600}\u{1F600}", x)');
+  assert.strictEqual(src.slice(call.arguments[1].start, call.arguments[1].end), 'x');
+  const later = parseExpressionAt('a(\n  "\u{1F600}", y)', 0);
+  assert.strictEqual(later.arguments[1].start, 11);
+}
+{
   const src = '(a + b) * c';
   assert.strictEqual(parseExpressionAt(src, 0).end, src.length);
   const paren = parseExpressionAt('(a, b) next', 0);
   assert.deepStrictEqual([paren.start, paren.end], [1, 5]);
+  // A closing bracket the expression did not open ends it.
+  for (const src of ['a) b', 'f(x)) + 1', 'a] b']) {
+    const node = parseExpressionAt(src, 0);
+    assert.strictEqual(src.slice(node.start, node.end), src.slice(0, src.search(/[)\]] /)), src);
+  }
 }
 
 // A statement is not an expression: the error tells where scanning stopped.

@@ -58,6 +58,13 @@ assert.strictEqual(binding.setupBufferJS, undefined, 'taken by internal/buffer')
     assert.strictEqual(binding.fill(buf, ...args), result, JSON.stringify(args));
     assert.strictEqual(hex(buf), after, JSON.stringify(args));
   }
+  // A pattern that is a view of the buffer being filled, overlapping the range.
+  const self = b('abcdefgh');
+  binding.fill(self, self.subarray(2), 0, 8);
+  assert.strictEqual(self.toString(), 'cdefghcd');
+  const ahead = b('abcdefgh');
+  binding.fill(ahead, ahead.subarray(0, 4), 2, 8);
+  assert.strictEqual(ahead.toString(), 'ababcdab');
 }
 
 // ---- search ----

@@ -136,6 +136,13 @@ function make(options) {
   // The guard around the write, and one no-op listener left for the failed write's event.
   assert.deepStrictEqual(listeners.map(([kind, name]) => `${kind} ${name}`),
                          ['once error', 'once error', 'remove error']);
+  // A write that succeeds (its callback gets no error, not even null) leaves no listener behind
+  // that would hide the stream's later errors.
+  listeners.length = 0;
+  emitter.write = (chunk, cb) => { cb(); return true; };
+  new Console(emitter).log('y');
+  assert.deepStrictEqual(listeners.map(([kind, name]) => `${kind} ${name}`),
+                         ['once error', 'remove error']);
 }
 
 // Constructor checks and the positional form.

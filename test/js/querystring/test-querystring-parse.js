@@ -68,6 +68,11 @@ check(bytes(qs.unescapeBuffer('%x1%4x%')), '37,120,49,37,52,120,37', 'unescapeBu
 check(bytes(qs.unescapeBuffer('%%41')), '37,37,52,49', 'unescapeBuffer percent percent');
 check(qs.unescapeBuffer('abc').length, 3, 'unescapeBuffer without escapes');
 check(qs.unescape('%E9%41'), '\uFFFDA', 'unescape falls back to bytes');
+// Text that is not an escape keeps its characters when the fallback runs.
+check(bytes(qs.unescapeBuffer('\u00e9\u20ac\ud83d\ude00\ud800%41')),
+      '195,169,226,130,172,240,159,152,128,239,191,189,65', 'unescapeBuffer writes text as UTF-8');
+check(qs.unescape('%zz \u00e9\u20ac%41'), '%zz \u00e9\u20acA', 'fallback keeps other characters');
+checkObject(qs.parse('name=Jos\u00e9%25%'), { name: 'Jos\u00e9%%' }, 'a stray percent sign');
 check(qs.unescape('a+b'), 'a+b', 'unescape keeps plus');
 check(qs.unescape('%zz+', true), '%zz ', 'unescape fallback decodes spaces');
 check(qs.decode, qs.parse, 'decode alias');

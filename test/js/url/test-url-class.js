@@ -170,6 +170,11 @@ checkThrows(() => getPathFromURL(new URL('http://a/')), 'ERR_INVALID_URL_SCHEME'
   const u = getURLFromFilePath('/a%b c?#');
   check(u.pathname, '/a%25b%20c%3F%23', 'file path to URL');
   check(getPathFromURL(u), '/a%b c?#', 'and back');
+  // Backslashes, tabs and line breaks are file-name characters here, not separators or noise.
+  const odd = '/d\\e/f\tg\nh\ri';
+  const v = getURLFromFilePath(odd);
+  check(v.pathname, '/d%5Ce/f%09g%0Ah%0Di', 'escaped file path');
+  check(getPathFromURL(v), odd, 'the same path back');
 }
 
 // Options for the HTTP client.

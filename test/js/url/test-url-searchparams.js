@@ -14,8 +14,8 @@ check(entries(new URLSearchParams('a=b=c&=d&e=')), '[["a","b=c"],["","d"],["e","
 check(entries(new URLSearchParams('%61=%E2%82%AC')), '[["a","€"]]', 'escapes decoded');
 check(entries(new URLSearchParams('a=%zz\u00e9')), '[["a","%zz\u00e9"]]',
       'no complete escape: left alone');
-check(entries(new URLSearchParams('a=%4+1\u00e9')), '[["a","%4 1\uFFFD"]]',
-      'an escape is looked for across "+"');
+check(entries(new URLSearchParams('a=%4+1\u00e9')), '[["a","%4 1\u00e9"]]',
+      'an escape is looked for across "+", and the text around it kept');
 check(entries(new URLSearchParams()), '[]', 'no init');
 check(entries(new URLSearchParams(null)), '[]', 'null init');
 check(entries(new URLSearchParams(12)), '[["12",""]]', 'number init');

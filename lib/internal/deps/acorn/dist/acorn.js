@@ -70,26 +70,34 @@ function syntaxError(message, input, pos) {
   return err;
 }
 
+// The expression that `text` starts with, when the first `end` characters hold exactly one.
+function parsePrefix(text, end) {
+  const { tree } = tryParse(`(${text.slice(0, Math.max(end, 0))}\n)`);
+  if (tree === undefined || tree.body.length !== 1 || tree.body[0].type !== 'ExpressionStatement')
+    return undefined;
+  return tree.body[0].expression;
+}
+
 // Parses one expression starting at offset `pos` of `input` and ignores what follows it.
 // Inside an opened bracket the engine stops where the expression ends and reports that place;
-// the text before it is then parsed on its own. A text that closes "(" itself is read inside
-// "[" instead.
+// the text before it is then parsed on its own. A text that closes "(" itself, or whose end the
+// engine finds only past a stray ")", is read inside "[" instead.
 function parseExpressionAt(input, pos = 0) {
   input = String(input);
   const text = input.slice(pos);
-  let stop;
+  let first;
   for (const open of ['(', '[']) {
-    stop = tryParse(open + text);
-    if (stop.tree === undefined) break;
+    const stop = tryParse(open + text);
+    if (stop.tree !== undefined) continue;
+    if (first === undefined) first = stop;
+    const expression = parsePrefix(text, stop.offset - 1);
+    if (expression !== undefined) {
+      setOffsets(expression, pos - 1);
+      return expression;
+    }
   }
-  if (stop.tree !== undefined) throw syntaxError('Unexpected token', input, input.length);
-  const end = Math.max(stop.offset - 1, 0);
-  const { tree } = tryParse(`(${text.slice(0, end)}\n)`);
-  if (tree === undefined || tree.body.length !== 1 || tree.body[0].type !== 'ExpressionStatement')
-    throw syntaxError(stop.message, input, pos + end);
-  const { expression } = tree.body[0];
-  setOffsets(expression, pos - 1);
-  return expression;
+  if (first === undefined) throw syntaxError('Unexpected token', input, input.length);
+  throw syntaxError(first.message, input, pos + Math.max(first.offset - 1, 0));
 }
 
 const idStart = /[$_\p{ID_Start}]/u;
