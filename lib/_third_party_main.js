@@ -64,20 +64,20 @@ function run() {
   const execPath = process.execPath;
   const fd = fs.openSync(execPath, 'r');
   let code;
-  let stat;
+  let Module;
   try {
-    stat = fs.statSync(execPath);
+    const stat = fs.statSync(execPath);
     const layout = readPayloadLayout(fd, stat.size);
     if (layout === null) throw 'Invalid Ovix binary';  // eslint-disable-line no-throw-literal
     defineOvixHeader(stat, layout);
     code = Buffer.alloc(layout.contentSize);
+    Module = require('module');
     if (readFully(fd, code, layout.contentStart) !== layout.contentSize) {
       throw 'Invalid Ovix binary';  // eslint-disable-line no-throw-literal
     }
   } finally {
     fs.closeSync(fd);
   }
-  const Module = require('module');
   // No file name and no cache entry: relative requires of the payload resolve against the
   // working directory.
   const payload = new Module(execPath, null);

@@ -123,10 +123,10 @@ MaybeLocal<Value> InternalMakeCallback(Environment* env, Local<Object> recv,
     ret = callback->Call(env->context(), recv, argc, argv);
   } else {
     // The domain wrapper gets the callback first, then its arguments.
-    std::vector<Local<Value>> args(1 + argc);
+    MaybeStackBuffer<Local<Value>, 16> args(1 + argc);
     args[0] = callback;
-    std::copy(&argv[0], &argv[argc], args.begin() + 1);
-    ret = domain_cb->Call(env->context(), recv, static_cast<int>(args.size()), &args[0]);
+    std::copy(&argv[0], &argv[argc], &args[0] + 1);
+    ret = domain_cb->Call(env->context(), recv, 1 + argc, *args);
   }
 
   if (ret.IsEmpty()) {

@@ -91,11 +91,15 @@ Local<Context> NewContext(Isolate* isolate, Local<ObjectTemplate> object_templat
 
   {
     Context::Scope context_scope(context);
-    // The per-context script is built in: failing to run it is a broken build.
+    // The per-context script is built in, so it fails only when the engine runs out of room
+    // (a context made deep in a recursion): the context is then unusable and none is given.
     Local<String> per_context = ZelkPerContextSource(isolate);
     v8::ScriptCompiler::Source per_context_src(per_context, nullptr);
-    Local<Script> s = v8::ScriptCompiler::Compile(context, &per_context_src).ToLocalChecked();
-    s->Run(context).ToLocalChecked();
+    Local<Script> s;
+    if (!v8::ScriptCompiler::Compile(context, &per_context_src).ToLocal(&s) ||
+        s->Run(context).IsEmpty()) {
+      return Local<Context>();
+    }
   }
 
   return context;

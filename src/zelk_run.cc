@@ -129,6 +129,8 @@ int StartInContext(Isolate* isolate, IsolateData* isolate_data,
                    const std::vector<std::string>& exec_args) {
   HandleScope handle_scope(isolate);
   Local<Context> context = NewContext(isolate);
+  // The main context runs nothing but built-in code while it is made.
+  CHECK(!context.IsEmpty());
   Context::Scope context_scope(context);
   Environment env(isolate_data, context, v8_platform.GetTracingAgentWriter());
   env.Start(args, exec_args, v8_is_profiling);

@@ -164,6 +164,60 @@ v8::Local<v8::Function> CompileFunction(v8::Isolate* isolate, v8::Local<v8::Cont
       .As<v8::Function>();
 }
 
+// Creating short strings, beside copying the same bytes into a fresh malloc'd block.
+void BenchShortStrings(v8::Isolate* isolate) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"ascii 7", "content"},
+      {"ascii 23", "application/octet-strea"},
+      {"ascii 64", std::string(64, 'k')},
+      {"latin1 12", "caf\xc3\xa9 cr\xc3\xa8me"},
+      {"two-byte 9", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+      {"two-byte 60",
+       [] {
+         std::string s;
+         while (s.size() < 60) s += "\xd0\xbf\xd1\x80\xd0\xb8 ";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    // Each case starts from a collected heap, so that the cases before it leave no garbage.
+    isolate->LowMemoryNotification();
+    const size_t n = c.text.size();
+    const char* data = c.text.data();
+    const int len = static_cast<int>(n);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    double alloc_ns = Measure(1000, [&] {
+      for (int i = 0; i < 1000; i++) {
+        char* p = static_cast<char*>(std::malloc(n + 1));
+        std::memcpy(p, data, n);
+        asm volatile("" : : "r"(p) : "memory");
+        std::free(p);
+      }
+    });
+    auto create = [&](auto make) {
+      return Measure(1000, [&] {
+        v8::HandleScope inner(isolate);
+        for (int i = 0; i < 1000; i++) make();
+      });
+    };
+    double utf8_ns =
+        create([&] { v8::String::NewFromUtf8(isolate, data, v8::NewStringType::kNormal, len); });
+    double atom_ns = create(
+        [&] { v8::String::NewFromUtf8(isolate, data, v8::NewStringType::kInternalized, len); });
+    double one_byte_ns = create(
+        [&] { v8::String::NewFromOneByte(isolate, bytes, v8::NewStringType::kNormal, len); });
+    double one_byte_atom_ns = create(
+        [&] { v8::String::NewFromOneByte(isolate, bytes, v8::NewStringType::kInternalized, len); });
+    std::printf(
+        "engine short string %s (%zu bytes): NewFromUtf8 %.0f ns, internalized %.0f ns; "
+        "NewFromOneByte %.0f ns, internalized %.0f ns; malloc+memcpy+free %.0f ns\n",
+        c.name, n, utf8_ns, atom_ns, one_byte_ns, one_byte_atom_ns, alloc_ns);
+  }
+}
+
 void BenchCalls(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
   v8::internal::DefineBareNativeForBenchmark(context, "bareAdd");
@@ -203,6 +257,34 @@ void BenchPromiseHooks(v8::Isolate* isolate, v8::Local<v8::Context> context) {
       plain_ns, hooked_ns, hooked_ns / plain_ns);
 }
 
+// Function::Call and NewInstance from native code with few and many arguments (bindings call
+// back with up to nine); one argument is the baseline.
+void BenchCallsIntoScript(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Function> fn = CompileFunction(isolate, context, "(function(a) { return a; })");
+  std::vector<v8::Local<v8::Value>> args(20, v8::Integer::New(isolate, 1));
+  std::string line = "engine Function::Call / NewInstance from native code:";
+  for (int argc : {1, 9, 20}) {
+    double call_ns = Measure(1000, [&] {
+      v8::HandleScope inner(isolate);
+      for (int i = 0; i < 1000; i++)
+        fn->Call(context, v8::Undefined(isolate), argc, args.data()).ToLocalChecked();
+    });
+    double construct_ns = Measure(1000, [&] {
+      v8::HandleScope inner(isolate);
+      for (int i = 0; i < 1000; i++) fn->NewInstance(context, argc, args.data()).ToLocalChecked();
+    });
+    char part[96];
+    std::snprintf(part, sizeof part, " %d argument%s %.0f / %.0f ns%s", argc, argc == 1 ? "" : "s",
+                  call_ns, construct_ns,
+                  argc == 1   ? " (baseline),"
+                  : argc == 9 ? ","
+                              : "");
+    line += part;
+  }
+  std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,8 +302,10 @@ int main(int argc, char** argv) {
     BenchHandles(isolate);
     BenchProperties(isolate, context);
     BenchStrings(isolate);
+    BenchShortStrings(isolate);
     BenchCalls(isolate, context);
     BenchPromiseHooks(isolate, context);
+    BenchCallsIntoScript(isolate, context);
   }
   isolate->Dispose();
   return 0;

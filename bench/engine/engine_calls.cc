@@ -1,5 +1,6 @@
 // Cost of a call from script into native code: a template function (the API's callback path)
-// against a bare engine native doing the same work, for an empty callback and a two-argument add.
+// against a bare engine native doing the same work, for an empty callback and a two-argument add,
+// and for a method whose template checks its receiver.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -91,11 +92,29 @@ int main() {
     };
     install("templateNop", TemplateNop);
     install("templateAdd", TemplateAdd);
+    // An instance whose prototype has a method that checks its receiver (as the bindings'
+    // methods do), and the bare native beside it.
+    v8::Local<v8::FunctionTemplate> cls = v8::FunctionTemplate::New(isolate);
+    cls->PrototypeTemplate()->Set(
+        isolate, "checkedNop",
+        v8::FunctionTemplate::New(isolate, TemplateNop, v8::Local<v8::Value>(),
+                                  v8::Signature::New(isolate, cls)));
+    v8::Local<v8::Object> instance =
+        cls->GetFunction(context).ToLocalChecked()->NewInstance(context).ToLocalChecked();
+    global
+        ->Set(context,
+              v8::String::NewFromUtf8(isolate, "instance", v8::NewStringType::kNormal)
+                  .ToLocalChecked(),
+              instance)
+        .FromJust();
     {
       JSContext* cx = v8::internal::Impl(isolate)->cx;
       JS::RootedObject g(cx, v8::internal::GlobalOf(context));
       JS_DefineFunction(cx, g, "bareNop", BareNop, 0, 0);
       JS_DefineFunction(cx, g, "bareAdd", BareAdd, 2, 0);
+      JS::RootedObject proto(cx);
+      JS::RootedObject self(cx, &v8::internal::ToJS(instance).toObject());
+      if (JS_GetPrototype(cx, self, &proto)) JS_DefineFunction(cx, proto, "bareNop", BareNop, 0, 0);
     }
     const int n = 2000000;
     struct Pair {
@@ -104,7 +123,8 @@ int main() {
       const char* tmpl;
     } pairs[] = {{"empty call", "r = bareNop();", "r = templateNop();"},
                  {"add(i, 1)", "r = bareAdd(i, 1);", "r = templateAdd(i, 1);"},
-                 {"method call obj.m()", "r = this.bareNop();", "r = this.templateNop();"}};
+                 {"method call obj.m()", "r = this.bareNop();", "r = this.templateNop();"},
+                 {"checked method o.m()", "r = instance.bareNop();", "r = instance.checkedNop();"}};
     std::printf("%-22s %12s %12s %8s\n", "call", "native ns", "template ns", "ratio");
     for (const Pair& p : pairs) {
       auto [bare, tmpl] = MeasurePair(isolate, context, p.bare, p.tmpl, n);

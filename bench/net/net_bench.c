@@ -3,9 +3,14 @@
  * - round trips per second: a 64-byte message sent back and forth, one at a time.
  * Client and server share one loop in one process in both forms. The script form runs in the
  * test runner (script/net.js); each figure is the best of three runs.
+ * A third throughput form reads as the runtime does: into a fresh 64 KiB block per read, the
+ * blocks freed 1024 at a time (what one collection per 64 MiB of buffers gives back), which
+ * shows what that memory pattern alone costs. Its freed blocks stay in the heap (no trimming), as
+ * they do in the runtime, whose other allocations keep the top of the heap in use.
  *
  *   bench_net [zelk-test] [script]
  */
+#include <malloc.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +32,10 @@ static char read_block[CHUNK];
 static uint64_t sent, received, trips;
 static int shut;
 static int echo_mode;
+static int fresh_blocks;
+#define HELD_BLOCKS 1024
+static char* held[HELD_BLOCKS];
+static int held_count;
 static uint64_t start_ns, end_ns;
 
 static void check(int err, const char* what) {
@@ -39,7 +48,23 @@ static void check(int err, const char* what) {
 static void on_alloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf) {
   (void)handle;
   (void)suggested;
-  *buf = uv_buf_init(read_block, sizeof(read_block));
+  *buf = uv_buf_init(fresh_blocks ? malloc(CHUNK) : read_block, CHUNK);
+}
+
+static void free_held(void) {
+  for (int i = 0; i < held_count; i++) free(held[i]);
+  held_count = 0;
+}
+
+/* Keeps a fresh block until HELD_BLOCKS of them have been read. */
+static void release_block(const uv_buf_t* buf, ssize_t nread) {
+  if (!fresh_blocks) return;
+  if (nread <= 0) {
+    free(buf->base);
+    return;
+  }
+  held[held_count++] = buf->base;
+  if (held_count == HELD_BLOCKS) free_held();
 }
 
 static void on_write(uv_write_t* req, int status) {
@@ -93,6 +118,7 @@ static void pump(void) {
 }
 
 static void on_server_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
+  release_block(buf, nread);
   if (nread == UV_EOF) {
     end_ns = uv_hrtime();
     close_all();
@@ -142,12 +168,13 @@ static void on_connect(uv_connect_t* req, int status) {
 }
 
 /* One run in plain libuv; the rate per second of bytes or of round trips. */
-static double run_libuv(int echo) {
+static double run_libuv(int echo, int fresh) {
   struct sockaddr_in addr;
   struct sockaddr_storage name;
   int len = sizeof(name);
   uv_connect_t req;
   echo_mode = echo;
+  fresh_blocks = fresh;
   sent = received = trips = 0;
   shut = 0;
   reply_bytes = 0;
@@ -161,6 +188,7 @@ static double run_libuv(int echo) {
   uv_tcp_nodelay(&client, 1);
   check(uv_tcp_connect(&req, &client, (struct sockaddr*)&name, on_connect), "connect");
   uv_run(loop, UV_RUN_DEFAULT);
+  free_held();
   double seconds = (double)(end_ns - start_ns) / 1e9;
   if (!echo && received != TOTAL_BYTES) {
     fprintf(stderr, "received %llu bytes\n", (unsigned long long)received);
@@ -204,12 +232,15 @@ static double best(double a, double b) {
 int main(int argc, char** argv) {
   const char* runner = argc > 1 ? argv[1] : ZELK_TEST_RUNNER;
   const char* script = argc > 2 ? argv[2] : NET_BENCH_SCRIPT;
-  double c_tput = 0, c_rtt = 0, js_tput = 0, js_rtt = 0;
+  double c_tput = 0, c_fresh = 0, c_rtt = 0, js_tput = 0, js_rtt = 0;
   memset(chunk, 'a', sizeof(chunk));
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   for (int i = 0; i < RUNS; i++) {
     double t, r;
-    c_tput = best(c_tput, run_libuv(0));
-    c_rtt = best(c_rtt, run_libuv(1));
+    c_tput = best(c_tput, run_libuv(0, 0));
+    c_fresh = best(c_fresh, run_libuv(0, 1));
+    c_rtt = best(c_rtt, run_libuv(1, 0));
     if (run_script(runner, script, &t, &r) != 0) {
       fprintf(stderr, "the script form failed: %s %s\n", runner, script);
       return 1;
@@ -222,6 +253,10 @@ int main(int argc, char** argv) {
       "loopback TCP, 1 GiB in 64 KiB writes: net %.0f MiB/s, libuv %.0f MiB/s (%.0f%%, "
       "target 70%%)\n",
       js_tput / mib, c_tput / mib, 100 * js_tput / c_tput);
+  printf(
+      "  libuv into a fresh 64 KiB block per read, freed 64 MiB later: %.0f MiB/s (%.0f%% of "
+      "libuv; net at %.0f%% of it)\n",
+      c_fresh / mib, 100 * c_fresh / c_tput, 100 * js_tput / c_fresh);
   printf("64-byte round trips: net %.0f/s, libuv %.0f/s (%.0f%%)\n", js_rtt, c_rtt,
          100 * js_rtt / c_rtt);
   return 0;

@@ -154,13 +154,13 @@ bool GeneralTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 }  // namespace
 
-// The common call, on every call from script into a template function and so kept lean: no
-// receiver check, no safe-point work waiting, and room in the arena's current block (which is
-// then not sealed, so a HandleScope is open and its depth needs no change). What changes is saved
-// and stored back, not counted up and down, which keeps each call off the previous call's chain
-// of read-modify-writes. Success needs no question to the engine while the isolate's failure
-// epoch stands still: every API failure that leaves an exception for the calling script, and the
-// start of termination, moves it on.
+// The common call, on every call from script into a template function and so kept lean: a
+// receiver its signature (if any) accepts, no safe-point work waiting, and room in the arena's
+// current block (which is then not sealed, so a HandleScope is open and its depth needs no
+// change). What changes is saved and stored back, not counted up and down, which keeps each call
+// off the previous call's chain of read-modify-writes. Success needs no question to the engine
+// while the isolate's failure epoch stands still: every API failure that leaves an exception for
+// the calling script, and the start of termination, moves it on.
 bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (vp[1].isMagic()) return GeneralTemplateCall(cx, argc, vp);  // constructing
   auto* info = static_cast<FunctionTemplateInfo*>(ReservedSlot(&vp[0].toObject(), 0).toPrivate());
@@ -168,10 +168,13 @@ bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp) {
   HandleArena& arena = isolate->arena;
   JS::Value* const next = arena.next_;
   if (next == arena.limit_ || isolate->safe_point_work.load(std::memory_order_relaxed) ||
-      info->signature || !info->callback) {
+      !info->callback) {
     return GeneralTemplateCall(cx, argc, vp);
   }
   if (!BoxTemplateReceiver(cx, vp)) return false;
+  // A receiver the signature refuses gets its error from the general path.
+  if (info->signature && !IsInstanceOf(&vp[1].toObject(), info->signature))
+    return GeneralTemplateCall(cx, argc, vp);
   const size_t block = arena.block_;
   const int depth = isolate->callback_depth;
   const uint32_t failures = isolate->failure_epoch;

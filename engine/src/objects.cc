@@ -772,6 +772,38 @@ bool CopyArguments(JSContext* cx, int argc, Local<Value> argv[], JS::RootedVecto
   return true;
 }
 
+namespace {
+
+// The arguments of one call from the API, rooted without allocating for up to kInline of them
+// (bindings call back with up to nine), in a vector beyond.
+class CallArguments {
+ public:
+  static constexpr int kInline = 16;
+
+  explicit CallArguments(JSContext* cx) : cx_(cx), inline_(cx), spilled_(cx) {}
+  CallArguments(const CallArguments&) = delete;
+  void operator=(const CallArguments&) = delete;
+
+  bool Fill(int argc, Local<Value> argv[]) {
+    length_ = static_cast<size_t>(argc);
+    if (argc > kInline) return CopyArguments(cx_, argc, argv, &spilled_);
+    for (int i = 0; i < argc; i++) inline_[i].set(ToJS(argv[i]));
+    return true;
+  }
+  JS::HandleValueArray array() const {
+    return JS::HandleValueArray::fromMarkedLocation(
+        length_, length_ > kInline ? spilled_.begin() : inline_.begin());
+  }
+
+ private:
+  JSContext* cx_;
+  JS::RootedValueArray<kInline> inline_;
+  JS::RootedVector<JS::Value> spilled_;
+  size_t length_ = 0;
+};
+
+}  // namespace
+
 MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Local<Value> recv,
                             int argc, Local<Value> argv[]) {
   IsolateImpl* isolate = CurrentIsolate();
@@ -779,10 +811,9 @@ MaybeLocal<Value> CallValue(Local<Context> context, JS::HandleValue callee, Loca
   ScriptCallScope call(isolate);
   JSContext* cx = isolate->cx;
   RealmScope realm(isolate, context);
-  JS::RootedVector<JS::Value> args(cx);
+  CallArguments args(cx);
   JS::RootedValue result(cx);
-  if (!CopyArguments(cx, argc, argv, &args) ||
-      !JS::Call(cx, HandleOf(recv), callee, args, &result)) {
+  if (!args.Fill(argc, argv) || !JS::Call(cx, HandleOf(recv), callee, args.array(), &result)) {
     HandleApiFailure(isolate);
     return MaybeLocal<Value>();
   }
@@ -796,9 +827,9 @@ MaybeLocal<Object> ConstructValue(Local<Context> context, JS::HandleValue callee
   ScriptCallScope call(isolate);
   JSContext* cx = isolate->cx;
   RealmScope realm(isolate, context);
-  JS::RootedVector<JS::Value> args(cx);
+  CallArguments args(cx);
   JS::RootedObject result(cx);
-  if (!CopyArguments(cx, argc, argv, &args) || !JS::Construct(cx, callee, args, &result)) {
+  if (!args.Fill(argc, argv) || !JS::Construct(cx, callee, args.array(), &result)) {
     HandleApiFailure(isolate);
     return MaybeLocal<Object>();
   }

@@ -87,10 +87,23 @@ JS::UniqueTwoByteChars LossyUtf8ToTwoByte(JSContext* cx, const char* data, size_
 
 }  // namespace
 
-// Longer ASCII text is checked while it is copied into the string's own buffer.
+// Longer ASCII text is checked while it is copied into the string's own buffer; shorter
+// non-ASCII text is decoded on the stack, and the engine copies it into the string (inline in
+// the string itself for short ones, as Latin-1 when it fits).
 constexpr size_t kCopyCheckedLength = 256;
 
+// Makes a string through `make(units, count)` from UTF-16 decoded on the stack; null when the
+// text is too long for that or not well-formed.
+template <typename Make>
+JSString* FromStackDecoded(const char* data, size_t length, bool* decoded, Make make) {
+  char16_t units[kCopyCheckedLength];
+  size_t count = 0;
+  *decoded = length <= kCopyCheckedLength && DecodeUtf8(data, length, units, &count);
+  return *decoded ? make(units, count) : nullptr;
+}
+
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
+  bool decoded = false;
   if (length >= kCopyCheckedLength) {
     JS::UniqueLatin1Chars chars(static_cast<JS::Latin1Char*>(JS_string_malloc(cx, length + 1)));
     if (!chars) return nullptr;
@@ -100,6 +113,11 @@ JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
     }
   } else if (IsAscii(data, length)) {
     return JS_NewStringCopyN(cx, data, length);
+  } else {
+    JSString* str = FromStackDecoded(data, length, &decoded, [cx](const char16_t* u, size_t n) {
+      return JS_NewUCStringCopyN(cx, u, n);
+    });
+    if (decoded) return str;
   }
   size_t out_length = 0;
   JS::UniqueTwoByteChars owned = LossyUtf8ToTwoByte(cx, data, length, &out_length);
@@ -109,6 +127,11 @@ JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
 
 JSString* AtomizeUtf8(JSContext* cx, const char* data, size_t length) {
   if (IsAscii(data, length)) return JS_AtomizeStringN(cx, data, length);
+  bool decoded = false;
+  JSString* str = FromStackDecoded(data, length, &decoded, [cx](const char16_t* u, size_t n) {
+    return JS_AtomizeUCStringN(cx, u, n);
+  });
+  if (decoded) return str;
   size_t out_length = 0;
   JS::UniqueTwoByteChars owned = LossyUtf8ToTwoByte(cx, data, length, &out_length);
   if (!owned) return nullptr;

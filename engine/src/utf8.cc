@@ -296,31 +296,77 @@ void WidenLatin1(const uint8_t* chars, size_t length, char16_t* out) {
   for (; i < length; i++) out[i] = chars[i];
 }
 
+namespace {
+
+// What a lead byte starts: the character's continuation bytes (0 when it starts none) and the
+// range of its second byte, which rules out overlong forms, surrogates and code points above
+// U+10FFFF.
+struct Utf8Lead {
+  size_t continuation = 0;
+  uint8_t low = 0x80, high = 0xBF;
+};
+
+Utf8Lead ReadLead(uint8_t lead) {
+  Utf8Lead r;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    r.continuation = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    r.continuation = 2;
+    if (lead == 0xE0) r.low = 0xA0;
+    if (lead == 0xED) r.high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    r.continuation = 3;
+    if (lead == 0xF0) r.low = 0x90;
+    if (lead == 0xF4) r.high = 0x8F;
+  }
+  return r;
+}
+
+}  // namespace
+
 size_t TruncatedUtf8Tail(const char* data, size_t length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
   for (size_t k = 1; k <= 3 && k <= length; k++) {
     const uint8_t lead = bytes[length - k];
     if ((lead & 0xC0) == 0x80) continue;
-    // The character's length and the range of its second byte, which rules out overlong
-    // forms, surrogates and code points above U+10FFFF.
-    size_t need = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (k >= need) return 0;
-    if (k >= 2 && (bytes[length - k + 1] < low || bytes[length - k + 1] > high)) return 0;
+    const Utf8Lead r = ReadLead(lead);
+    if (k > r.continuation) return 0;
+    if (k >= 2 && (bytes[length - k + 1] < r.low || bytes[length - k + 1] > r.high)) return 0;
     return k;
   }
   return 0;
+}
+
+bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+  size_t i = 0, o = 0;
+  while (i < length) {
+    uint32_t c = bytes[i];
+    if (c < 0x80) {
+      out[o++] = static_cast<char16_t>(c);
+      i++;
+      continue;
+    }
+    const Utf8Lead r = ReadLead(bytes[i]);
+    if (r.continuation == 0 || length - i <= r.continuation) return false;
+    if (bytes[i + 1] < r.low || bytes[i + 1] > r.high) return false;
+    c &= 0x3F >> r.continuation;
+    for (size_t k = 1; k <= r.continuation; k++) {
+      const uint8_t trail = bytes[i + k];
+      if ((trail & 0xC0) != 0x80) return false;
+      c = (c << 6) | (trail & 0x3F);
+    }
+    i += r.continuation + 1;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out[o++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      out[o++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out[o++] = static_cast<char16_t>(c);
+    }
+  }
+  *out_length = o;
+  return true;
 }
 
 size_t Utf8Length(const uint8_t* chars, size_t length) {

@@ -23,6 +23,10 @@ void WidenLatin1(const uint8_t* chars, size_t length, char16_t* out);
 // continuation bytes, too few of them. 0 when the text ends otherwise.
 size_t TruncatedUtf8Tail(const char* data, size_t length);
 
+// Well-formed UTF-8 as UTF-16 (`out` has room for `length` units); false at an ill-formed
+// sequence, which the caller decodes with replacement characters instead.
+bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length);
+
 // Bytes needed for the whole text.
 size_t Utf8Length(const uint8_t* chars, size_t length);
 size_t Utf8Length(const char16_t* chars, size_t length);

@@ -7,10 +7,17 @@ source "$(dirname "$0")/common.sh"
 cat >"$dir/status.js" <<'SCRIPT'
 const fs = require('fs');
 const status = fs.readFileSync('/proc/self/status', 'utf8');
-const masks = status.split('\n').filter((line) => /^Sig(Blk|Ign):/.test(line));
+// Signals 32 and 33 belong to the C library's threads: a parent (make, for one) may leave them
+// ignored and nobody can reset them, so only the classic signals are compared.
+const classic = (line) => {
+  const [name, mask] = line.split(/:\s+/);
+  const bits = (BigInt(`0x${mask}`) & 0x7fffffffn).toString(16).padStart(16, '0');
+  return `${name}: ${bits}`;
+};
+const masks = status.split('\n').filter((line) => /^Sig(Blk|Ign):/.test(line)).map(classic);
 const limits = fs.readFileSync('/proc/self/limits', 'utf8').split('\n');
 const files = limits.find((line) => line.startsWith('Max open files')).split(/ +/);
-console.log(masks.map((line) => line.replace(/\s+/, ' ')).join('\n'));
+console.log(masks.join('\n'));
 console.log(`files ${files[3] === files[4] ? 'soft=hard' : `${files[3]}<${files[4]}`}`);
 SCRIPT
 

@@ -217,6 +217,27 @@ TEST_F(Objects, CallsAndConstruction) {
             2);
 }
 
+// Around the stack capacity for arguments and past it, calls and construction see every one.
+TEST_F(Objects, CallsWithManyArguments) {
+  v8::Local<v8::Function> sum = Eval("(function(...a) { return a.join(); })").As<v8::Function>();
+  v8::Local<v8::Function> ctor =
+      Eval("(class { constructor(...a) { this.all = a.join(); } })").As<v8::Function>();
+  for (int argc : {9, 16, 17, 40}) {
+    v8::HandleScope scope(isolate_);
+    std::vector<v8::Local<v8::Value>> args;
+    std::string expected;
+    for (int i = 0; i < argc; i++) {
+      args.push_back(Str(std::to_string(i * 7).c_str()));
+      expected += (i ? "," : "") + std::to_string(i * 7);
+    }
+    EXPECT_EQ(
+        Utf8(sum->Call(context_, v8::Undefined(isolate_), argc, args.data()).ToLocalChecked()),
+        expected);
+    v8::Local<v8::Object> made = ctor->NewInstance(context_, argc, args.data()).ToLocalChecked();
+    EXPECT_EQ(Utf8(made->Get(context_, Str("all")).ToLocalChecked()), expected) << argc;
+  }
+}
+
 TEST_F(Objects, FunctionNamesAndPositions) {
   Run("\n  function named() {}\nvar anon = {m: function() {}};\nvar bound = named.bind(null);\n"
       "function Outer() {}\nOuter.prototype.method = function () {};\n"

@@ -62,6 +62,14 @@ TEST_F(Strings, Utf8RoundTrips) {
       {"\xe0\x80", {0xfffd, 0xfffd}, "\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xf4\x90", {0xfffd, 0xfffd}, "\xef\xbf\xbd\xef\xbf\xbd"},
       {std::string("nul\0in", 6), {'n', 'u', 'l', 0, 'i', 'n'}, std::string("nul\0in", 6)},
+      // The ends of each sequence length, and a sequence broken in the middle of the text.
+      {"\xc2\x80\xdf\xbf", {0x80, 0x7ff}, "\xc2\x80\xdf\xbf"},
+      {"\xe0\xa0\x80\xef\xbf\xbf", {0x800, 0xffff}, "\xe0\xa0\x80\xef\xbf\xbf"},
+      {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       {0xd800, 0xdc00, 0xdbff, 0xdfff},
+       "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {"\xe2(\xa1", {0xfffd, '(', 0xfffd}, "\xef\xbf\xbd(\xef\xbf\xbd"},
+      {"\xc0\x80", {0xfffd, 0xfffd}, "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   // Long text takes the copy that checks for ASCII as it goes.
   std::string long_ascii(300, 'a');
@@ -72,6 +80,13 @@ TEST_F(Strings, Utf8RoundTrips) {
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back({long_ascii, long_units, long_ascii});
   all.push_back({long_mixed, mixed_units, long_mixed});
+  // Non-ASCII text up to 255 bytes is decoded on the stack: a pair at its last bytes.
+  for (size_t ascii : {251, 252}) {
+    std::string text = std::string(ascii, 'a') + "\xf0\x9f\x98\x80";
+    std::vector<uint16_t> units(ascii, 'a');
+    units.insert(units.end(), {0xd83d, 0xde00});
+    all.push_back({text, units, text});
+  }
   for (const Case& c : all) {
     v8::Local<v8::String> s = Utf8String(c.in);
     EXPECT_EQ(Units(s), c.units) << c.in;
@@ -218,6 +233,15 @@ TEST_F(Strings, WriteHandlesRangesAndOddAddresses) {
   EXPECT_EQ(s->WriteOneByte(bytes, 0, 2), 2);
   EXPECT_EQ(bytes[1], 'e');
   EXPECT_EQ(bytes[2], 'X');  // no room asked for the terminator
+}
+
+// V8 keeps text it can as one byte a character; so does the engine, whatever the path.
+TEST_F(Strings, Utf8TextInLatin1IsOneByte) {
+  for (const std::string& latin1 : {std::string("caf\xc3\xa9"), std::string(40, 'a') + "\xc3\xbf",
+                                    std::string(300, 'a') + "\xc3\xa9"})
+    EXPECT_TRUE(Utf8String(latin1)->IsOneByte()) << latin1.size();
+  EXPECT_FALSE(Utf8String("\xe2\x82\xac")->IsOneByte());
+  EXPECT_FALSE(Utf8String(std::string(40, 'a') + "\xe2\x82\xac")->IsOneByte());
 }
 
 TEST_F(Strings, OneByteIsLatin1) {

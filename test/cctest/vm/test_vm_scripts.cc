@@ -2,7 +2,10 @@
 // time limits and the source parser.
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "tracing/agent.h"
+#include "tracing/trace_event.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -17,6 +20,61 @@ class VmScripts : public VmTest {
         "}");
   }
 };
+
+// Records the events of the vm's trace category: phase, name, id and any text argument.
+class VmTraceRecorder : public v8::TracingController {
+ public:
+  const uint8_t* GetCategoryGroupEnabled(const char* name) override {
+    static const uint8_t off = 0;
+    return std::string(name) == "zelk,zelk.vm,zelk.vm.script" ? &on_ : &off;
+  }
+
+  uint64_t AddTraceEvent(char phase, const uint8_t*, const char* name, const char*, uint64_t id,
+                         uint64_t, int32_t num_args, const char** arg_names,
+                         const uint8_t* arg_types, const uint64_t* arg_values,
+                         std::unique_ptr<v8::ConvertableToTraceFormat>*, unsigned int) override {
+    if (ids.empty() || ids.back() != id) ids.push_back(id);
+    std::string event = std::string(1, phase) + " " + name;
+    for (int32_t i = 0; i < num_args; i++) {
+      event += std::string(" ") + arg_names[i] + "=";
+      if (arg_types[i] == zelk::tracing::kValueTypeCopyString)
+        event += reinterpret_cast<const char*>(arg_values[i]);
+    }
+    events.push_back(event);
+    return 0;
+  }
+
+  std::vector<std::string> events;
+  // The id of each run of events, so that a begin and its end share one.
+  std::vector<uint64_t> ids;
+
+ private:
+  const uint8_t on_ = 1;
+};
+
+TEST_F(VmScripts, CompilingAndRunningRecordTraceEvents) {
+  v8::TracingController* previous = zelk::tracing::TraceEventHelper::GetTracingController();
+  VmTraceRecorder recorder;
+  zelk::tracing::TraceEventHelper::SetTracingController(&recorder);
+  Run("var tracedContext = vm.createContext({});"
+      "var traced = new ContextifyScript('1', 'traced.js');"
+      "traced.runInThisContext(-1, true, false);"
+      "traced.runInContext(tracedContext, -1, true, false);"
+      "try { new ContextifyScript('1 +', 'bad.js') } catch (e) {}");
+  zelk::tracing::TraceEventHelper::SetTracingController(previous);
+
+  const std::vector<std::string> expected = {"b ContextifyScript::New filename=traced.js",
+                                             "e ContextifyScript::New",
+                                             "b RunInThisContext",
+                                             "e RunInThisContext",
+                                             "b RunInContext",
+                                             "e RunInContext",
+                                             "b ContextifyScript::New filename=bad.js",
+                                             "e ContextifyScript::New"};
+  EXPECT_EQ(recorder.events, expected);
+  // Every event of a script carries its id: one for each of the two scripts.
+  EXPECT_EQ(recorder.ids.size(), 2u);
+}
 
 TEST_F(VmScripts, CompilesOnceAndRunsInAnyContext) {
   EXPECT_EQ(Eval("new ContextifyScript('var shared = 6; shared * 7', 'a.js')"
@@ -80,9 +138,11 @@ TEST_F(VmScripts, CodeCacheRoundTripAndRejection) {
   // A cache for other text (or damaged, from another build, cut short, empty or misplaced) is
   // rejected; the script still compiles and runs as written.
   Run("var cache = compile('globalThis.ran = \"original\"', undefined, true).cachedData;");
-  const char* caches[] = {"cache", "cache.map((b, i) => i > 8 ? b ^ 0x5a : b)",
+  const char* caches[] = {"cache",
+                          "cache.map((b, i) => i > 8 ? b ^ 0x5a : b)",
                           "cache.map((b, i) => i >= 4 && i < 8 ? b ^ 0xff : b)",
-                          "cache.subarray(0, cache.length >> 1)", "new Uint8Array(0)",
+                          "cache.subarray(0, cache.length >> 1)",
+                          "new Uint8Array(0)",
                           "new Uint8Array(cache.buffer, 3)"};
   for (const char* c : caches) {
     std::string source = std::string("globalThis.ran = undefined;") +

@@ -111,6 +111,27 @@ process.on('SIGINT', second);
   assert.strictEqual(cached(), 1);
 }
 
+// A context asked for with the stack nearly exhausted is refused with an error, not a crash:
+// unwinding a deep recursion, each frame tries until one has room.
+{
+  const seen = [];
+  (function deep() {
+    try {
+      deep();
+    } catch (overflow) {
+      try {
+        vm.createContext({});
+        seen.push('made');
+      } catch (e) {
+        if (!seen.includes(e.message)) seen.push(e.message);
+        throw overflow;
+      }
+    }
+  })();
+  assert.ok(seen.includes('Could not instantiate context'), seen.join(', '));
+  assert.strictEqual(seen[seen.length - 1], 'made');
+}
+
 // Code generation from strings can be forbidden apart from WebAssembly's.
 {
   const ctx = vm.createContext({}, { codeGeneration: { strings: false } });
