@@ -65,6 +65,9 @@ JS
 [ "$(cat "$dir/err")" = "done 100000" ] || fail "closed pipe: standard error"
 
 if command -v script >/dev/null; then
+  # The colour depth comes from the environment (CI, NO_COLOR, TMUX, ...): the terminal runs get
+  # a clean one holding only what they name.
+  term() { local t=$1; shift; env -i PATH="$PATH" TERM="$t" script -qec "$1" /dev/null; }
   e=$'\e'
   coloured="wat
 { a: ${e}[33m1${e}[39m, s: ${e}[32m'x'${e}[39m }
@@ -75,22 +78,20 @@ g
 │    0    │ ${e}[33m1${e}[39m │
 └─────────┴───┘
 \"Input A expected to strictly equal input B:\\n\\u001b[32m+ expected\\u001b[39m \\u001b[31m- actual\\u001b[39m\\n\\n\\u001b[31m-\\u001b[39m 1\\n\\u001b[32m+\\u001b[39m 2\""
-  TERM=xterm-256color script -qec "'$1/zelk-test' '$dir/console.js' 2>'$dir/err'" /dev/null \
-    </dev/null >"$dir/out"
+  term xterm-256color "'$1/zelk-test' '$dir/console.js' 2>'$dir/err'" </dev/null >"$dir/out"
   [ $? -eq 0 ] || fail "terminal: exit status"
   [ "$(tr -d '\r' <"$dir/out")" = "$coloured" ] || fail "terminal: standard output"
   [ "$(cat "$dir/err")" = "$plain_err" ] || fail "terminal: standard error"
   # clear() moves the cursor home and clears the screen, on a terminal only.
   echo "console.log('a'); console.clear(); console.log('b');" >"$dir/clear.js"
-  TERM=dumb script -qec "'$1/zelk-test' '$dir/clear.js'" /dev/null </dev/null >"$dir/out"
+  term dumb "'$1/zelk-test' '$dir/clear.js'" </dev/null >"$dir/out"
   [ "$(tr -d '\r' <"$dir/out")" = "a
 ${e}[1;1H${e}[0Jb" ] || fail "terminal: clear"
   "$1/zelk-test" "$dir/clear.js" >"$dir/out" 2>"$dir/err" </dev/null
   [ "$(cat "$dir/out")" = "a
 b" ] || fail "file: clear"
   # A terminal without colours gets plain text.
-  TERM=dumb script -qec "'$1/zelk-test' '$dir/console.js' 2>'$dir/err'" /dev/null \
-    </dev/null >"$dir/out"
+  term dumb "'$1/zelk-test' '$dir/console.js' 2>'$dir/err'" </dev/null >"$dir/out"
   [ "$(tr -d '\r' <"$dir/out")" = "$plain" ] || fail "dumb terminal: standard output"
 fi
 exit 0
