@@ -84,9 +84,19 @@ uint64_t DelayInMilliseconds(double delay_in_seconds) {
 
 namespace {
 
+// What a pool thread starts with. The pool's constructor waits on `ready` until each of its
+// threads has named itself, so a platform's threads all exist (and are in the trace) by the
+// time it is used, and no late start lands in a trace begun afterwards.
+struct ThreadStart {
+  TaskQueue<v8::Task>* tasks;
+  uv_sem_t* ready;
+};
+
 void BackgroundRunner(void* data) {
   tracing::TraceThreadName("BackgroundTaskRunner");
-  auto* pending = static_cast<TaskQueue<v8::Task>*>(data);
+  auto* start = static_cast<ThreadStart*>(data);
+  TaskQueue<v8::Task>* pending = start->tasks;
+  uv_sem_post(start->ready);
   while (std::unique_ptr<v8::Task> task = pending->BlockingPop()) {
     task->Run();
     pending->NotifyOfCompletion();
@@ -103,7 +113,8 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
 
   // The loop is made here, so tasks can be posted at once, without waiting for the thread to
   // be scheduled.
-  std::unique_ptr<uv_thread_t> Start() {
+  std::unique_ptr<uv_thread_t> Start(uv_sem_t* ready) {
+    ready_ = ready;
     CHECK_EQ(0, uv_loop_init(&loop_));
     flush_tasks_.data = this;
     CHECK_EQ(0, uv_async_init(&loop_, &flush_tasks_, FlushTasks));
@@ -126,6 +137,7 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
   static void Run(void* data) {
     tracing::TraceThreadName("WorkerThreadsTaskRunner::DelayedTaskScheduler");
     auto* scheduler = static_cast<DelayedTaskScheduler*>(data);
+    uv_sem_post(scheduler->ready_);
     uv_run(&scheduler->loop_, UV_RUN_DEFAULT);
     CheckedUvLoopClose(&scheduler->loop_);
   }
@@ -187,6 +199,7 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
   }
 
   TaskQueue<v8::Task>* pending_worker_tasks_;
+  uv_sem_t* ready_ = nullptr;
   TaskQueue<v8::Task> tasks_;
   uv_loop_t loop_;
   uv_async_t flush_tasks_;
@@ -194,15 +207,18 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
 };
 
 BackgroundTaskRunner::BackgroundTaskRunner(int thread_pool_size) {
+  uv_sem_t ready;
+  CHECK_EQ(0, uv_sem_init(&ready, 0));
+  ThreadStart start{&background_tasks_, &ready};
   delayed_task_scheduler_ = std::make_unique<DelayedTaskScheduler>(&background_tasks_);
-  threads_.push_back(delayed_task_scheduler_->Start());
+  threads_.push_back(delayed_task_scheduler_->Start(&ready));
 
   // Tasks posted here must run somewhere: the pool always has at least one worker.
   const int workers = std::max(thread_pool_size, 1);
   int started = 0;
   for (int i = 0; i < workers; i++) {
     auto t = std::make_unique<uv_thread_t>();
-    const int err = uv_thread_create(t.get(), BackgroundRunner, &background_tasks_);
+    const int err = uv_thread_create(t.get(), BackgroundRunner, &start);
     if (err != 0) {
       // Only threads that exist are joined at shut-down.
       fprintf(stderr, "zelk: could not start a platform worker thread: %s\n", uv_strerror(err));
@@ -213,6 +229,8 @@ BackgroundTaskRunner::BackgroundTaskRunner(int thread_pool_size) {
   }
   // Without a single worker, background tasks would wait for ever.
   CHECK_GT(started, 0);
+  for (int i = 0; i <= started; i++) uv_sem_wait(&ready);
+  uv_sem_destroy(&ready);
 }
 
 BackgroundTaskRunner::~BackgroundTaskRunner() = default;
