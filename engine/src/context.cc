@@ -9,14 +9,6 @@ namespace v8 {
 namespace internal {
 namespace {
 
-void TraceGlobal(JSTracer* trc, JSObject* global) {
-  TraceContextGlobal(trc, global);
-}
-
-void FinalizeGlobal(JS::GCContext* gcx, JSObject* global) {
-  FinalizeContextGlobal(gcx, global);
-}
-
 const JSClassOps kGlobalClassOps = {
     nullptr,  // addProperty
     nullptr,  // delProperty
@@ -24,10 +16,10 @@ const JSClassOps kGlobalClassOps = {
     JS_NewEnumerateStandardClasses,
     JS_ResolveStandardClass,
     JS_MayResolveStandardClass,
-    FinalizeGlobal,
+    FinalizeContextGlobal,
     nullptr,  // call
     nullptr,  // construct
-    TraceGlobal,
+    TraceContextGlobal,
 };
 
 const JSClass kGlobalClass = {

@@ -296,9 +296,9 @@ bool IsUnscopables(JS::HandleId id) {
   return id.isWellKnownSymbol(JS::SymbolCode::unscopables);
 }
 
-class GlobalProxyHandler : public js::ForwardingProxyHandler {
+class GlobalProxyHandler : public InterceptingProxyHandler {
  public:
-  constexpr GlobalProxyHandler() : js::ForwardingProxyHandler(&kGlobalProxyFamily) {}
+  constexpr GlobalProxyHandler() : InterceptingProxyHandler(&kGlobalProxyFamily) {}
 
   bool getOwnPropertyDescriptor(
       JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
@@ -454,16 +454,6 @@ class GlobalProxyHandler : public js::ForwardingProxyHandler {
     return JS_ForwardSetPropertyTo(cx, global, id, v, store_receiver, result);
   }
 
-  bool getOwnEnumerablePropertyKeys(JSContext* cx, JS::HandleObject proxy,
-                                    JS::MutableHandleIdVector props) const override {
-    return BaseProxyHandler::getOwnEnumerablePropertyKeys(cx, proxy, props);
-  }
-
-  bool enumerate(JSContext* cx, JS::HandleObject proxy,
-                 JS::MutableHandleIdVector props) const override {
-    return BaseProxyHandler::enumerate(cx, proxy, props);
-  }
-
   const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
 
  private:
@@ -539,22 +529,14 @@ bool NewEnumerate(JSContext* cx, JS::HandleObject global, JS::MutableHandleIdVec
   return JS_NewEnumerateStandardClasses(cx, global, properties, enumerable_only);
 }
 
-void Trace(JSTracer* trc, JSObject* global) {
-  TraceContextGlobal(trc, global);
-}
-
-void Finalize(JS::GCContext* gcx, JSObject* global) {
-  FinalizeContextGlobal(gcx, global);
-}
-
 const JSClassOps kProxiedGlobalOps = {
     AddProperty,  // addProperty
     nullptr,      // delProperty
     nullptr,      // enumerate
-    NewEnumerate, Resolve, JS_MayResolveStandardClass, Finalize,
+    NewEnumerate, Resolve, JS_MayResolveStandardClass, FinalizeContextGlobal,
     nullptr,  // call
     nullptr,  // construct
-    Trace,
+    TraceContextGlobal,
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #ifndef ZELK_ENGINE_INTERCEPTOR_CALL_H_
 #define ZELK_ENGINE_INTERCEPTOR_CALL_H_
 
+#include <js/Wrapper.h>
+
 #include "templates-internal.h"
 
 namespace v8 {
@@ -59,6 +61,23 @@ inline JS::PropertyAttributes InterceptedAttributes(unsigned attributes) {
   if (!(attributes & DontDelete)) attrs += JS::PropertyAttribute::Configurable;
   return attrs;
 }
+
+// A forwarding handler whose key listings go through its own ownKeys and descriptor traps, so
+// that they include intercepted names (the forwarding defaults ask the target alone).
+class InterceptingProxyHandler : public js::ForwardingProxyHandler {
+ public:
+  using js::ForwardingProxyHandler::ForwardingProxyHandler;
+
+  bool getOwnEnumerablePropertyKeys(JSContext* cx, JS::HandleObject proxy,
+                                    JS::MutableHandleIdVector props) const override {
+    return BaseProxyHandler::getOwnEnumerablePropertyKeys(cx, proxy, props);
+  }
+
+  bool enumerate(JSContext* cx, JS::HandleObject proxy,
+                 JS::MutableHandleIdVector props) const override {
+    return BaseProxyHandler::enumerate(cx, proxy, props);
+  }
+};
 
 // Appends the names of an enumerator's array to `props`, skipping those already there.
 bool AppendInterceptedNames(JSContext* cx, JS::HandleObject names, JS::MutableHandleIdVector props);

@@ -82,9 +82,9 @@ bool CallQuery(JSObject* proxy, JS::HandleId id, bool* intercepted, unsigned* at
   return true;
 }
 
-class InterceptorHandler : public js::ForwardingProxyHandler {
+class InterceptorHandler : public InterceptingProxyHandler {
  public:
-  constexpr InterceptorHandler() : js::ForwardingProxyHandler(&kInterceptorFamily) {}
+  constexpr InterceptorHandler() : InterceptingProxyHandler(&kInterceptorFamily) {}
 
   bool getOwnPropertyDescriptor(
       JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
@@ -176,16 +176,6 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
     if (!call.Intercepted() || !call.result().isObject()) return true;
     JS::RootedObject names(cx, &call.result().toObject());
     return AppendInterceptedNames(cx, names, props);
-  }
-
-  bool getOwnEnumerablePropertyKeys(JSContext* cx, JS::HandleObject proxy,
-                                    JS::MutableHandleIdVector props) const override {
-    return BaseProxyHandler::getOwnEnumerablePropertyKeys(cx, proxy, props);
-  }
-
-  bool enumerate(JSContext* cx, JS::HandleObject proxy,
-                 JS::MutableHandleIdVector props) const override {
-    return BaseProxyHandler::enumerate(cx, proxy, props);
   }
 
   const char* className(JSContext*, JS::HandleObject proxy) const override {

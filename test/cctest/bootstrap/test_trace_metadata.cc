@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "env/env_fixture.h"
+#include "trace_recorder.h"
 #include "tracing/agent.h"
 #include "tracing/trace_state_observer.h"
 #include "tracing/traced_value.h"
@@ -18,111 +19,14 @@
 
 namespace {
 
-class RecordingController : public v8::TracingController {
- public:
-  struct Event {
-    char phase;
-    std::string name;
-    std::vector<std::string> args;  // "name=value"
-  };
-
-  explicit RecordingController(std::set<std::string> categories)
-      : categories_(std::move(categories)) {}
-
-  const uint8_t* GetCategoryGroupEnabled(const char* name) override {
-    static const uint8_t on = 1, off = 0;
-    return categories_.count(name) != 0 ? &on : &off;
-  }
-
-  uint64_t AddTraceEvent(char phase, const uint8_t* enabled, const char* name, const char* scope,
-                         uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
-                         const uint8_t* arg_types, const uint64_t* arg_values,
-                         std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
-                         unsigned int flags) override {
-    Record(Describe(phase, name, num_args, arg_names, arg_types, arg_values, arg_convertables));
-    return 0;
-  }
-
-  uint64_t AddTraceEventWithTimestamp(char phase, const uint8_t* enabled, const char* name,
-                                      const char* scope, uint64_t id, uint64_t bind_id,
-                                      int32_t num_args, const char** arg_names,
-                                      const uint8_t* arg_types, const uint64_t* arg_values,
-                                      std::unique_ptr<v8::ConvertableToTraceFormat>* convertables,
-                                      unsigned int flags, int64_t timestamp) override {
-    Event event = Describe(phase, name, num_args, arg_names, arg_types, arg_values, convertables);
-    event.args.push_back("@" + std::to_string(timestamp));
-    Record(event);
-    return 0;
-  }
-
-  void AddTraceStateObserver(TraceStateObserver* observer) override {
-    observers_.insert(observer);
-    if (recording_) observer->OnTraceEnabled();
-  }
-  void RemoveTraceStateObserver(TraceStateObserver* observer) override {
-    observers_.erase(observer);
-  }
-
-  void StartRecording() {
-    recording_ = true;
-    // An observer may leave while it is told.
-    std::set<TraceStateObserver*> observers = observers_;
-    for (TraceStateObserver* observer : observers) observer->OnTraceEnabled();
-  }
-  size_t observer_count() const { return observers_.size(); }
-
-  std::vector<Event> events;
-
- private:
-  static Event Describe(char phase, const char* name, int32_t num_args, const char** arg_names,
-                        const uint8_t* arg_types, const uint64_t* arg_values,
-                        std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables) {
-    Event event{phase, name, {}};
-    for (int i = 0; i < num_args; i++) {
-      std::string value;
-      switch (arg_types[i]) {
-        case 3:  // a signed integer
-          value = std::to_string(static_cast<int64_t>(arg_values[i]));
-          break;
-        case 6:  // a string
-        case 7:  // a string to copy
-          value = reinterpret_cast<const char*>(arg_values[i]);
-          break;
-        case 8:  // a structured value
-          arg_convertables[i]->AppendAsTraceFormat(&value);
-          break;
-      }
-      event.args.push_back(std::string(arg_names[i]) + "=" + value);
-    }
-    return event;
-  }
-
-  // The platform's threads record too.
-  void Record(const Event& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events.push_back(event);
-  }
-
-  std::mutex mutex_;
-  std::set<std::string> categories_;
-  std::set<TraceStateObserver*> observers_;
-  bool recording_ = false;
-};
+using RecordingController = zelk_test::TraceRecorder;
+using ControllerScope = zelk_test::TraceControllerScope;
 
 std::vector<std::string> Names(const std::vector<RecordingController::Event>& events) {
   std::vector<std::string> names;
   for (const auto& event : events) names.push_back(std::string(1, event.phase) + event.name);
   return names;
 }
-
-// Installs a controller as the process-wide one for the life of the scope.
-class ControllerScope {
- public:
-  explicit ControllerScope(v8::TracingController* controller) {
-    zelk::tracing::TraceEventHelper::SetTracingController(controller);
-  }
-  ~ControllerScope() { zelk::tracing::TraceEventHelper::SetTracingController(nullptr); }
-};
 
 TEST(TraceMetadata, WrittenOnceWhenRecordingFirstStarts) {
   RecordingController controller({"__metadata"});

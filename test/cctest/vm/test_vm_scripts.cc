@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tracing/agent.h"
-#include "tracing/trace_event.h"
+#include "trace_recorder.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -21,47 +20,14 @@ class VmScripts : public VmTest {
   }
 };
 
-// Records the events of the vm's trace category: phase, name, id and any text argument.
-class VmTraceRecorder : public v8::TracingController {
- public:
-  const uint8_t* GetCategoryGroupEnabled(const char* name) override {
-    static const uint8_t off = 0;
-    return std::string(name) == "zelk,zelk.vm,zelk.vm.script" ? &on_ : &off;
-  }
-
-  uint64_t AddTraceEvent(char phase, const uint8_t*, const char* name, const char*, uint64_t id,
-                         uint64_t, int32_t num_args, const char** arg_names,
-                         const uint8_t* arg_types, const uint64_t* arg_values,
-                         std::unique_ptr<v8::ConvertableToTraceFormat>*, unsigned int) override {
-    if (ids.empty() || ids.back() != id) ids.push_back(id);
-    std::string event = std::string(1, phase) + " " + name;
-    for (int32_t i = 0; i < num_args; i++) {
-      event += std::string(" ") + arg_names[i] + "=";
-      if (arg_types[i] == zelk::tracing::kValueTypeCopyString)
-        event += reinterpret_cast<const char*>(arg_values[i]);
-    }
-    events.push_back(event);
-    return 0;
-  }
-
-  std::vector<std::string> events;
-  // The id of each run of events, so that a begin and its end share one.
-  std::vector<uint64_t> ids;
-
- private:
-  const uint8_t on_ = 1;
-};
-
 TEST_F(VmScripts, CompilingAndRunningRecordTraceEvents) {
-  v8::TracingController* previous = zelk::tracing::TraceEventHelper::GetTracingController();
-  VmTraceRecorder recorder;
-  zelk::tracing::TraceEventHelper::SetTracingController(&recorder);
+  zelk_test::TraceRecorder recorder({"zelk,zelk.vm,zelk.vm.script"});
+  zelk_test::TraceControllerScope scope(&recorder);
   Run("var tracedContext = vm.createContext({});"
       "var traced = new ContextifyScript('1', 'traced.js');"
       "traced.runInThisContext(-1, true, false);"
       "traced.runInContext(tracedContext, -1, true, false);"
       "try { new ContextifyScript('1 +', 'bad.js') } catch (e) {}");
-  zelk::tracing::TraceEventHelper::SetTracingController(previous);
 
   const std::vector<std::string> expected = {"b ContextifyScript::New filename=traced.js",
                                              "e ContextifyScript::New",
@@ -71,9 +37,15 @@ TEST_F(VmScripts, CompilingAndRunningRecordTraceEvents) {
                                              "e RunInContext",
                                              "b ContextifyScript::New filename=bad.js",
                                              "e ContextifyScript::New"};
-  EXPECT_EQ(recorder.events, expected);
-  // Every event of a script carries its id: one for each of the two scripts.
-  EXPECT_EQ(recorder.ids.size(), 2u);
+  EXPECT_EQ(recorder.Lines(), expected);
+  // Every event of a script carries its id: a begin and its end share one, each script its own.
+  std::vector<uint64_t> ids;
+  for (const auto& event : recorder.events) ids.push_back(event.id);
+  ASSERT_EQ(ids.size(), 8u);
+  for (size_t i = 0; i < ids.size(); i += 2) EXPECT_EQ(ids[i], ids[i + 1]);
+  EXPECT_EQ(ids[0], ids[2]);
+  EXPECT_EQ(ids[2], ids[4]);
+  EXPECT_NE(ids[0], ids[6]);
 }
 
 TEST_F(VmScripts, CompilesOnceAndRunsInAnyContext) {
