@@ -102,6 +102,26 @@ JSString* FromStackDecoded(const char* data, size_t length, bool* decoded, Make 
   return *decoded ? make(units, count) : nullptr;
 }
 
+// Longer well-formed text is decoded into a buffer the new string then owns; null in *units
+// when the text is not well-formed (or memory ran out).
+JS::UniqueTwoByteChars DecodeToOwned(JSContext* cx, const char* data, size_t length,
+                                     size_t* count) {
+  JS::UniqueTwoByteChars units(
+      static_cast<char16_t*>(JS_string_malloc(cx, (length + 1) * sizeof(char16_t))));
+  if (!units || !DecodeUtf8(data, length, units.get(), count)) return nullptr;
+  units[*count] = 0;
+  // Text of mostly three-byte characters leaves most of the buffer unused.
+  if (*count < length / 2) {
+    void* smaller = JS_string_realloc(cx, units.get(), (length + 1) * sizeof(char16_t),
+                                      (*count + 1) * sizeof(char16_t));
+    if (smaller != nullptr) {
+      (void)units.release();
+      units.reset(static_cast<char16_t*>(smaller));
+    }
+  }
+  return units;
+}
+
 JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
   bool decoded = false;
   if (length >= kCopyCheckedLength) {
@@ -111,6 +131,10 @@ JSString* NewStringFromUtf8(JSContext* cx, const char* data, size_t length) {
       chars[length] = 0;
       return JS_NewLatin1String(cx, std::move(chars), length);
     }
+    chars.reset();
+    size_t count = 0;
+    if (JS::UniqueTwoByteChars units = DecodeToOwned(cx, data, length, &count))
+      return JS_NewUCString(cx, std::move(units), count);
   } else if (IsAscii(data, length)) {
     return JS_NewStringCopyN(cx, data, length);
   } else {

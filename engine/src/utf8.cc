@@ -343,8 +343,15 @@ bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_leng
   while (i < length) {
     uint32_t c = bytes[i];
     if (c < 0x80) {
-      out[o++] = static_cast<char16_t>(c);
-      i++;
+      // A run of ASCII: sixteen bytes widened at once while none has its top bit set.
+      for (; i + 16 <= length; i += 16, o += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(v) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
+                         _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+      }
+      while (i < length && bytes[i] < 0x80) out[o++] = bytes[i++];
       continue;
     }
     const Utf8Lead r = ReadLead(bytes[i]);

@@ -80,6 +80,18 @@ TEST_F(Strings, Utf8RoundTrips) {
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back({long_ascii, long_units, long_ascii});
   all.push_back({long_mixed, mixed_units, long_mixed});
+  // Each case again inside long text, which is decoded into the string's own buffer (ASCII
+  // runs sixteen bytes at a time) or, when ill-formed, by the replacing decoder.
+  for (const Case& c : cases) {
+    Case in_long{long_ascii + c.in + "tail", long_units, long_ascii + c.out + "tail"};
+    in_long.units.insert(in_long.units.end(), c.units.begin(), c.units.end());
+    in_long.units.insert(in_long.units.end(), {'t', 'a', 'i', 'l'});
+    all.push_back(in_long);
+  }
+  // Long text of three-byte characters: a third as many units as bytes.
+  std::string euros;
+  for (int i = 0; i < 200; i++) euros += "\xe2\x82\xac";
+  all.push_back({euros, std::vector<uint16_t>(200, 0x20ac), euros});
   // Non-ASCII text up to 255 bytes is decoded on the stack: a pair at its last bytes.
   for (size_t ascii : {251, 252}) {
     std::string text = std::string(ascii, 'a') + "\xf0\x9f\x98\x80";
