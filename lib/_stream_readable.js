@@ -508,7 +508,7 @@ Readable.prototype.pipe = function(dest, pipeOpts) {
 
 // A source piped to several destinations resumes only once every refusing one has drained.
 function pipeOnDrain(src) {
-  return function pipeOnDrainFunctionResult() {
+  return function resumeAfterDrain() {
     const state = src._readableState;
     debug('pipeOnDrain', state.awaitDrain);
     if (state.awaitDrain) state.awaitDrain--;
@@ -575,7 +575,7 @@ Readable.prototype.on = function(ev, fn) {
       state.emittedReadable = false;
       debug('on readable', state.length, state.reading);
       if (state.length) emitReadable(this);
-      else if (!state.reading) process.nextTick(nReadingNextTick, this);
+      else if (!state.reading) process.nextTick(readZeroOnNextTick, this);
     }
   }
 
@@ -601,7 +601,7 @@ function updateReadableListening(self) {
   if (self.listenerCount('data') > 0) self.resume();
 }
 
-function nReadingNextTick(self) {
+function readZeroOnNextTick(self) {
   debug('readable nexttick read 0');
   self.read(0);
 }

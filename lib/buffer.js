@@ -113,8 +113,9 @@ const bufferWarning = 'Buffer() is deprecated due to security and usability ' +
   'issues. Please use the Buffer.alloc(), ' +
   'Buffer.allocUnsafe(), or Buffer.from() methods instead.';
 
-// Warns at most once. Walking the stack to spare code under zelk_modules is costly, so after
-// 10,000 calls we stop looking; --pending-deprecation warns there as well.
+// Warns at most once, and not for calls from code under zelk_modules unless
+// --pending-deprecation is on. That test walks the stack, so after 10,000 calls it is given
+// up, and the warning with it.
 function showFlaggedDeprecation() {
   if (bufferWarningAlreadyEmitted || ++zelkModulesCheckCounter > 10000 ||
       (!pendingDeprecation && isInsideZelkModules())) {

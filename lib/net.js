@@ -225,7 +225,7 @@ Socket.prototype._unrefTimer = function _unrefTimer() {
   }
 };
 
-// Runs once end() was called and every queued write has reached the handle.
+// Runs once end() was called and every queued write has completed.
 Socket.prototype._final = function(cb) {
   if (this.connecting) {
     debug('_final: not yet connected');

@@ -204,7 +204,7 @@
       const cache = codeCacheHash[id] &&
         (codeCacheHash[id] === sourceHash[id]) ? codeCache[id] : undefined;
 
-      // No line or column offset, no cache made here, and this context.
+      // No offsets, the cache found above (if any), none produced, the current context.
       const script = new ContextifyScript(source, this.filename, 0, 0, cache, false, undefined);
 
       this.script = script;
