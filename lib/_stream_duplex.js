@@ -58,8 +58,8 @@ Object.defineProperty(Duplex.prototype, 'writableLength', {
   }
 });
 
-// Without half-open the readable side's end ends the writable side, on the next tick so that
-// writes made in the same tick still go out.
+// allowHalfOpen false: once the peer has nothing more to say, we stop writing too. The end()
+// waits a tick so that writes issued in reaction to 'end' are not cut off.
 function onend() {
   if (this._writableState.ended) return;
   process.nextTick(onEndNT, this);

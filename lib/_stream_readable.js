@@ -259,7 +259,7 @@ Readable.prototype.read = function(n) {
 
   if (n !== 0) state.emittedReadable = false;
 
-  // read(0) only asks for a readable event (or the end) once enough is buffered.
+  // read(0) is a poke: with a full buffer (or at the end) it just signals and returns.
   if (n === 0 && state.needReadable &&
       ((state.highWaterMark !== 0 ? state.length >= state.highWaterMark : state.length > 0) ||
        state.ended)) {
@@ -276,8 +276,8 @@ Readable.prototype.read = function(n) {
     return null;
   }
 
-  // Ask _read for more when a readable event is wanted, nothing is buffered, or taking n would
-  // leave less than the mark; never after the end or while a read is outstanding.
+  // Refill when this read drains us below the mark or someone awaits 'readable'. A finished
+  // source or a pending _read makes another call pointless.
   let doRead = state.needReadable;
   debug('need readable', doRead);
 
@@ -296,7 +296,7 @@ Readable.prototype.read = function(n) {
     if (state.length === 0) state.needReadable = true;
     this._read(state.highWaterMark);
     state.sync = false;
-    // A synchronous push changed what is buffered.
+    // _read may have pushed before returning; recompute n from the new length.
     if (!state.reading) n = howMuchToRead(nOrig, state);
   }
 
@@ -334,7 +334,7 @@ function onEofChunk(stream, state) {
   state.ended = true;
 
   if (state.sync) {
-    // Inside _read: the readable event waits for the next tick.
+    // Emitting now would re-enter read() from inside _read.
     emitReadable(stream);
   } else {
     state.needReadable = false;
@@ -468,7 +468,8 @@ Readable.prototype.pipe = function(dest, pipeOpts) {
     }
   }
 
-  // An error on dest removes the pipe; it is raised again when nothing else handles it.
+  // Runs first among dest's error listeners. The pipe comes apart; if it was the only
+  // listener, the error is re-emitted so that it still throws.
   function onerror(er) {
     debug('onerror', er);
     unpipe();
@@ -507,7 +508,7 @@ Readable.prototype.pipe = function(dest, pipeOpts) {
 
 // A source piped to several destinations resumes only once every refusing one has drained.
 function pipeOnDrain(src) {
-  return function pipeOnDrainFunctionResult() {
+  return function resumeAfterDrain() {
     const state = src._readableState;
     debug('pipeOnDrain', state.awaitDrain);
     if (state.awaitDrain) state.awaitDrain--;
@@ -558,8 +559,8 @@ Readable.prototype.unpipe = function(dest) {
   return this;
 };
 
-// Adding a data listener starts flowing unless the stream was paused on purpose; adding a
-// readable listener switches to paused reading through readable events.
+// The listener kind picks the mode: 'data' resumes a stream not explicitly paused, 'readable'
+// takes it out of flowing mode.
 Readable.prototype.on = function(ev, fn) {
   const res = Stream.prototype.on.call(this, ev, fn);
   const state = this._readableState;
@@ -574,7 +575,7 @@ Readable.prototype.on = function(ev, fn) {
       state.emittedReadable = false;
       debug('on readable', state.length, state.reading);
       if (state.length) emitReadable(this);
-      else if (!state.reading) process.nextTick(nReadingNextTick, this);
+      else if (!state.reading) process.nextTick(readZeroOnNextTick, this);
     }
   }
 
@@ -600,7 +601,7 @@ function updateReadableListening(self) {
   if (self.listenerCount('data') > 0) self.resume();
 }
 
-function nReadingNextTick(self) {
+function readZeroOnNextTick(self) {
   debug('readable nexttick read 0');
   self.read(0);
 }
@@ -777,7 +778,7 @@ function endReadable(stream) {
 function endReadableNT(state, stream) {
   debug('endReadableNT', state.endEmitted, state.length);
 
-  // A late unshift cancels the end.
+  // unshift() since endReadable() put data back, so it is not the end after all.
   if (!state.endEmitted && state.length === 0) {
     state.endEmitted = true;
     stream.readable = false;

@@ -30,7 +30,7 @@ function nop() {}
 function WritableState(options, stream, isDuplex) {
   options = options || {};
 
-  // A duplex may take its writable side's settings from the writable* options.
+  // A duplex shares one options object between its sides; writable* keys tune only this one.
   if (typeof isDuplex !== 'boolean') isDuplex = stream instanceof Stream.Duplex;
 
   this.objectMode = !!options.objectMode;
@@ -45,7 +45,7 @@ function WritableState(options, stream, isDuplex) {
   this.finished = false;
   this.destroyed = false;
 
-  // Strings become Buffers before `_write` unless the stream wants them as they are.
+  // Streams whose sink encodes text itself (sockets) turn this off and get strings.
   this.decodeStrings = options.decodeStrings !== false;
   this.defaultEncoding = options.defaultEncoding || 'utf8';
 
@@ -66,14 +66,14 @@ function WritableState(options, stream, isDuplex) {
   this.bufferedRequest = null;
   this.lastBufferedRequest = null;
 
-  // User callbacks (and `_final`) still owed; finish waits for all of them.
+  // 'finish' is held back while this is non-zero: it counts write callbacks and `_final`.
   this.pendingcb = 0;
   this.prefinished = false;
   this.errorEmitted = false;
   this.emitClose = options.emitClose !== false;
   this.bufferedRequestCount = 0;
 
-  // A batch holder is always ready; at most two exist at a time.
+  // Holders for _writev batches are recycled: one spare, plus the one in flight.
   this.corkedRequestsFree = new CorkedRequest(this);
 }
 
@@ -90,7 +90,8 @@ Object.defineProperty(WritableState.prototype, 'buffer', {
      'instead.', 'DEP0003')
 });
 
-// Every duplex counts as a Writable although it inherits from Readable only.
+// `instanceof Writable` also holds for a duplex, whose prototype chain has no Writable in it;
+// the writable state it carries is what marks it.
 let realHasInstance;
 if (typeof Symbol === 'function' && typeof Function.prototype[Symbol.hasInstance] === 'function') {
   realHasInstance = Function.prototype[Symbol.hasInstance];
@@ -387,7 +388,7 @@ Writable.prototype.end = function(chunk, encoding, cb) {
 
   if (chunk !== null && chunk !== undefined) this.write(chunk, encoding);
 
-  // One end() undoes every cork.
+  // However many cork() calls are pending, end() flushes them all.
   if (state.corked) {
     state.corked = 1;
     this.uncork();

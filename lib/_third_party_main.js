@@ -68,12 +68,13 @@ function run() {
   try {
     const stat = fs.statSync(execPath);
     const layout = readPayloadLayout(fd, stat.size);
-    if (layout === null) throw 'Invalid Ovix binary';  // eslint-disable-line no-throw-literal
+    // A bare string rather than an Error: the uncaught-exception report prints just that text.
+    if (layout === null) throw 'Invalid Ovix binary';
     defineOvixHeader(stat, layout);
     code = Buffer.alloc(layout.contentSize);
     Module = require('module');
     if (readFully(fd, code, layout.contentStart) !== layout.contentSize) {
-      throw 'Invalid Ovix binary';  // eslint-disable-line no-throw-literal
+      throw 'Invalid Ovix binary';
     }
   } finally {
     fs.closeSync(fd);

@@ -86,11 +86,12 @@ function findColumn(fd, column, code) {
     try {
       return parseCode(code, column);
     } catch {
-      // Far enough past the column, a call that still does not parse is not going to.
+      // 2500 characters beyond the column without a parsable call: give up.
       if (code.length - column > 2500) throw null;
     }
   }
-  // Read on: characters may take several bytes and the call may span several lines.
+  // The column counts characters but the file is bytes, and the call may run over several
+  // lines: fetch a generous slice more and try again.
   const fs = require('fs');
   const { Buffer } = require('buffer');
   const buffer = Buffer.allocUnsafe(column - code.length + 2500);
@@ -103,19 +104,19 @@ function findColumn(fd, column, code) {
 function getCode(fd, line, column) {
   let bytesRead = 0;
   if (line === 0) {
-    // The first line starts the file: the column search reads from there.
+    // No newline to look for; start at the top of the file.
     return findColumn(fd, column, '');
   }
   const fs = require('fs');
   const { Buffer } = require('buffer');
   let lines = 0;
   const buffer = Buffer.allocUnsafe(8192);
-  // At most 64 chunks (512 KiB) are searched for the line.
+  // Give up on lines past the first 512 KiB of the file.
   for (let i = 0; i < 64; i++) {
     bytesRead = fs.readSync(fd, buffer, 0, 8192, null);
     for (let j = 0; j < bytesRead; j++) {
       if (buffer[j] === 10 && ++lines === line) {
-        // The rest of this chunk is where the wanted line starts.
+        // Hand what follows the newline to the column search.
         if (bytesRead < buffer.length) {
           const code = buffer.slice(j + 1, bytesRead).toString('utf8');
           return findColumn(fd, column, code);
@@ -134,14 +135,14 @@ function parseCode(code, offset) {
   }
   let node;
   let start = 0;
-  // Parse expressions one after the other until one holds a call around the column.
+  // Walk the text expression by expression until a call spans the column.
   do {
     try {
       node = parseExpressionAt(code, start);
       start = node.end + 1 || start;
       node = findNodeAround(node, offset, 'CallExpression');
     } catch (err) {
-      // An unexpected token and the like: move on.
+      // Not an expression here; skip past the point where acorn gave up.
       start += err.raisedAt || 1;
       if (start > offset) throw null;
     }
@@ -175,7 +176,7 @@ function getErrMessage(message, fn) {
   const line = call.getLineNumber() - 1;
   let column = call.getColumnNumber() - 1;
 
-  // The first line of a module carries the wrapper's head in front of it.
+  // On line 1 the engine counts the module wrapper's prefix as part of the column.
   if (line === 0) {
     if (columnOffset === 0) {
       const { wrapper } = require('internal/modules/cjs/loader');
@@ -222,7 +223,7 @@ function getErrMessage(message, fn) {
     errorCache.set(identifier, message);
     return message;
   } catch {
-    // Remember the failure too: the same call site is not read twice.
+    // Cache the miss as well, so a failing call site is not re-read on every assertion.
     errorCache.set(identifier, undefined);
   } finally {
     Error.stackTraceLimit = tmpLimit;
@@ -369,7 +370,7 @@ function expectedException(actual, expected, msg) {
     }
 
     const keys = Object.keys(expected);
-    // Name and message of an Error are not enumerable but count.
+    // Own enumerable keys miss an Error's name and message, which are always compared.
     if (expected instanceof Error) keys.push('name', 'message');
     for (const key of keys) {
       if (typeof actual[key] === 'string' && isRegExp(expected[key]) && expected[key].test(actual[key])) {
@@ -379,7 +380,7 @@ function expectedException(actual, expected, msg) {
     }
     return true;
   }
-  // Arrow functions have no prototype to test against.
+  // instanceof throws for a function without a prototype, such as an arrow function.
   if (expected.prototype !== undefined && actual instanceof expected) return true;
   if (Error.isPrototypeOf(expected)) return false;
   return expected.call({}, actual) === true;
@@ -396,7 +397,7 @@ function getActual(fn) {
 }
 
 function checkIsPromise(obj) {
-  // A native promise, or a thenable that offers `catch` as well.
+  // Beyond real promises, accept objects shaped like one: then and catch both present.
   return isPromise(obj) ||
          (obj !== null && typeof obj === 'object' &&
           typeof obj.then === 'function' && typeof obj.catch === 'function');

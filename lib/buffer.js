@@ -113,8 +113,9 @@ const bufferWarning = 'Buffer() is deprecated due to security and usability ' +
   'issues. Please use the Buffer.alloc(), ' +
   'Buffer.allocUnsafe(), or Buffer.from() methods instead.';
 
-// Once per process, and not for dependencies unless pending deprecations are asked for; the
-// stack inspection stops after 10,000 calls.
+// Warns at most once, and not for calls from code under zelk_modules unless
+// --pending-deprecation is on. That test walks the stack, so after 10,000 calls it is given
+// up, and the warning with it.
 function showFlaggedDeprecation() {
   if (bufferWarningAlreadyEmitted || ++zelkModulesCheckCounter > 10000 ||
       (!pendingDeprecation && isInsideZelkModules())) {
@@ -219,7 +220,7 @@ Buffer.allocUnsafeSlow = function allocUnsafeSlow(size) {
 // The legacy unpooled allocation.
 function SlowBuffer(length) {
   const len = +length;
-  // eslint-disable-next-line eqeqeq
+  // Loose on purpose: a numeric string such as '8' is kept; anything else, NaN too, becomes 0.
   if (len != length) length = 0;
   assertSize(+length);
   return createUnsafeBuffer(+length);

@@ -62,8 +62,9 @@ function Console(options /* or: stdout, stderr, ignoreErrors = true */) {
   for (const key of Object.keys(Console.prototype)) this[key] = this[key].bind(this);
 }
 
-// After a failed write the stream emits "error"; when nobody listens, one no-op listener keeps
-// that from becoming an uncaught exception, while later errors are still reported.
+// The write callback: logging must not crash the process over a broken stdout. A single
+// throw-away 'error' listener absorbs the failure of this write only, and only if the
+// application has none of its own.
 function createWriteErrorHandler(stream) {
   return (err) => {
     if (err == null) return;
@@ -85,7 +86,8 @@ function write(ignoreErrors, stream, string, errorHandler, groupIndent) {
 
   if (ignoreErrors === false) return stream.write(string);
 
-  // Errors may come synchronously from write() or as an "error" event during it.
+  // Depending on the kind of stream, a failing write throws or emits 'error' before it
+  // returns; both are swallowed here.
   const listens = typeof stream.once === 'function' && typeof stream.removeListener === 'function';
   try {
     if (listens) stream.once('error', noop);

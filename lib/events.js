@@ -168,7 +168,7 @@ function addListener(target, type, listener, prepend) {
   } else {
     if (events.newListener !== undefined) {
       target.emit('newListener', type, listener.listener ? listener.listener : listener);
-      // A 'newListener' listener may have replaced the map.
+      // Read the map again: that listener is free to have swapped _events.
       events = target._events;
     }
   }

@@ -419,8 +419,8 @@ function readSync(fd, buffer, offset, length, position) {
   return result;
 }
 
-// write(fd, buffer[, offset[, length[, position]]], callback)
-// write(fd, string[, position[, encoding]], callback)
+// Two shapes: bytes with optional offset, length and position, or text with optional position
+// and encoding; the callback is whichever argument comes last.
 function write(fd, buffer, offset, length, position, callback) {
   function wrapper(err, written) {
     callback(err, written || 0, buffer);
@@ -457,8 +457,7 @@ function write(fd, buffer, offset, length, position, callback) {
 Object.defineProperty(write, internalUtil.customPromisifyArgs,
                       { value: ['bytesWritten', 'buffer'], enumerable: false });
 
-// writeSync(fd, buffer[, offset[, length[, position]]])
-// writeSync(fd, string[, position[, encoding]])
+// The same two shapes as write(), without the callback.
 function writeSync(fd, buffer, offset, length, position) {
   validateUint32(fd, 'fd');
   const ctx = {};
@@ -527,12 +526,11 @@ function truncate(path, len, callback) {
 
 function truncateSync(path, len) {
   if (typeof path === 'number') {
-    // Legacy: a descriptor in place of the path.
+    // Old callers pass a descriptor here; they get ftruncate and a one-time warning.
     showTruncateDeprecation();
     return fs.ftruncateSync(path, len);
   }
   if (len === undefined) len = 0;
-  // The truncation's error propagates; the descriptor is closed either way.
   const fd = fs.openSync(path, 'r+');
   let ret;
   try {
@@ -852,7 +850,7 @@ function lchmod(path, mode, callback) {
       callback(err);
       return;
     }
-    // The chmod error wins over the close error; the descriptor is closed either way.
+    // A failed fchmod is what the caller hears about; a failed close only if fchmod worked.
     fs.fchmod(fd, mode, (err) => {
       fs.close(fd, (err2) => {
         callback(err || err2);
@@ -863,8 +861,6 @@ function lchmod(path, mode, callback) {
 
 function lchmodSync(path, mode) {
   const fd = fs.openSync(path, O_WRONLY | O_SYMLINK);
-
-  // The chmod error wins over the close error; the descriptor is closed either way.
   let ret;
   try {
     ret = fs.fchmodSync(fd, mode);
@@ -996,7 +992,7 @@ function futimesSync(fd, atime, mtime) {
 }
 
 function writeAll(fd, isUserFd, buffer, offset, length, position, callback) {
-  // Write the rest on each short write; the descriptor is closed unless it is the caller's.
+  // Short writes loop on the remainder; a descriptor we opened is closed on the way out.
   fs.write(fd, buffer, offset, length, position, (writeErr, written) => {
     if (writeErr) {
       if (isUserFd) {
@@ -1077,10 +1073,8 @@ function appendFile(path, data, options, callback) {
   callback = maybeCallback(callback || options);
   options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'a' });
 
-  // The caller's options object stays as it was.
   options = copyObject(options);
-
-  // A caller's descriptor is always appended to.
+  // A descriptor already has a position, so only 'a' makes sense for it.
   if (!options.flag || isFd(path)) options.flag = 'a';
 
   fs.writeFile(path, data, options, callback);
@@ -1089,10 +1083,8 @@ function appendFile(path, data, options, callback) {
 function appendFileSync(path, data, options) {
   options = getOptions(options, { encoding: 'utf8', mode: 0o666, flag: 'a' });
 
-  // The caller's options object stays as it was.
   options = copyObject(options);
-
-  // A caller's descriptor is always appended to.
+  // A descriptor already has a position, so only 'a' makes sense for it.
   if (!options.flag || isFd(path)) options.flag = 'a';
 
   fs.writeFileSync(path, data, options);
@@ -1102,9 +1094,7 @@ function watch(filename, options, listener) {
   if (typeof options === 'function') listener = options;
   options = getOptions(options, {});
 
-  // The caller's options object stays as it was.
   options = copyObject(options);
-
   if (options.persistent === undefined) options.persistent = true;
   if (options.recursive === undefined) options.recursive = false;
 
@@ -1208,13 +1198,13 @@ function realpathSync(p, options) {
   const maybeCachedResult = cache && cache.get(p);
   if (maybeCachedResult) return maybeCachedResult;
 
-  // Links met on the way, by device and file serial number, and parts known to be real.
+  // seenLinks: link targets keyed by device and inode; realParts: prefixes that are no link.
   const seenLinks = Object.create(null);
   const realParts = Object.create(null);
   const original = p;
 
-  // The position of the next component in p, the partial real path so far, that partial path
-  // without a trailing slash and the partial path before the current component.
+  // `current` ends with the separator after the component just added, `base` does not;
+  // `previous` is `current` before that component and `pos` indexes the next one in p.
   let pos;
   let current;
   let base;
@@ -1223,7 +1213,7 @@ function realpathSync(p, options) {
   current = base = splitRoot(p);
   pos = current.length;
 
-  // Each component in turn; a link is replaced by its target and the walk restarts.
+  // Once a link is found, its target is spliced in and the scan begins again from the root.
   while (pos < p.length) {
     const result = nextPart(p, pos);
     previous = current;
@@ -1238,7 +1228,7 @@ function realpathSync(p, options) {
       pos = result + 1;
     }
 
-    // A part known to be real needs no lstat; a pipe or a socket ends the walk.
+    // Known prefixes skip the lstat; the loop stops early once it reaches a FIFO or socket.
     if (realParts[base] || (cache && cache.get(base) === base)) {
       if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) break;
       continue;
@@ -1260,8 +1250,7 @@ function realpathSync(p, options) {
         continue;
       }
 
-      // Read the link if it wasn't read before. The device and file serial number identify a
-      // link; they are written in base 32 to keep the keys short.
+      // Base-32 device and inode make a compact key for a link's cached target.
       let linkTarget = null;
       let id;
       if (!isWindows) {
@@ -1271,7 +1260,7 @@ function realpathSync(p, options) {
         if (seenLinks[id]) linkTarget = seenLinks[id];
       }
       if (linkTarget === null) {
-        // The stat throws for a dangling link and for a link loop.
+        // stat() follows the link, so a dangling target or a loop fails here with its own code.
         const ctx = { path: base };
         binding.stat(baseLong, false, undefined, ctx);
         handleErrorFromBinding(ctx);
@@ -1284,7 +1273,6 @@ function realpathSync(p, options) {
       if (!isWindows) seenLinks[id] = linkTarget;
     }
 
-    // Resolve the link, then start over.
     p = pathModule.resolve(resolvedLink, p.slice(pos));
 
     current = base = splitRoot(p);
@@ -1330,7 +1318,7 @@ function realpath(p, options, callback) {
 
   process.nextTick(step);
 
-  // Each component in turn; a link is replaced by its target and the walk restarts.
+  // Once a link is found, its target is spliced in and the scan begins again from the root.
   function step() {
     if (pos >= p.length) {
       return callback(null, encodeRealpathResult(p, options));
@@ -1349,7 +1337,7 @@ function realpath(p, options, callback) {
       pos = result + 1;
     }
 
-    // A part known to be real needs no lstat; a pipe or a socket ends the walk.
+    // Known prefixes skip the lstat; the loop stops early once it reaches a FIFO or socket.
     if (realParts[base]) {
       if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) {
         return callback(null, encodeRealpathResult(p, options));
@@ -1368,7 +1356,7 @@ function realpath(p, options, callback) {
       return process.nextTick(step);
     }
 
-    // A link seen before needs no second read; it is identified by device and serial number.
+    // Same device-and-inode key as the synchronous walk; a hit skips the readlink.
     let id;
     if (!isWindows) {
       const dev = stats.dev.toString(32);
@@ -1392,7 +1380,6 @@ function realpath(p, options, callback) {
   }
 
   function gotResolvedLink(resolvedLink) {
-    // Resolve the link, then start over.
     p = pathModule.resolve(resolvedLink, p.slice(pos));
     current = base = splitRoot(p);
     pos = current.length;
@@ -1462,7 +1449,8 @@ function copyFileSync(src, dest, flags) {
   validatePath(src, 'src');
   validatePath(dest, 'dest');
 
-  const ctx = { path: src, dest };  // non-prefixed
+  // The error names the paths as given, not their namespaced forms.
+  const ctx = { path: src, dest };
 
   src = toNamespacedPath(src);
   dest = toNamespacedPath(dest);
@@ -1598,7 +1586,7 @@ module.exports = fs = {
     WriteStream = val;
   },
 
-  // The time converter, for the tests.
+  // Exposed so that tests can check the time conversion directly.
   _toUnixTimestamp: toUnixTimestamp,
 };
 

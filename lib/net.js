@@ -93,7 +93,8 @@ function createServer(options, connectionListener) {
   return new Server(options, connectionListener);
 }
 
-// connect(options[, cb]), connect(port[, host][, cb]) or connect(path[, cb]).
+// Accepts an options object, a port with an optional host, or a pipe path; a trailing
+// function is the connect listener.
 function connect(...args) {
   const normalized = normalizeArgs(args);
   const options = normalized[0];
@@ -103,8 +104,8 @@ function connect(...args) {
   return Socket.prototype.connect.call(socket, normalized);
 }
 
-// The arguments of connect and listen as [options, cb], marked as normalised so that a second
-// pass leaves them alone.
+// Folds the loose argument forms of connect() and listen() into one [options, cb] pair. The
+// result carries a marker so that a caller handing it on is not folded a second time.
 function normalizeArgs(args) {
   let arr;
   if (args.length === 0) {
@@ -167,7 +168,7 @@ function Socket(options) {
   options.allowHalfOpen = true;
   options.emitClose = false;
   stream.Duplex.call(this, options);
-  // Strings go to the handle as they are.
+  // The handle encodes text itself, which saves a Buffer per string write.
   this._writableState.decodeStrings = false;
   this.allowHalfOpen = Boolean(allowHalfOpen);
 
@@ -199,7 +200,7 @@ function Socket(options) {
   this._pendingData = null;
   this._pendingEncoding = '';
 
-  // With a handle, reading starts now; otherwise once connected.
+  // A socket born connected reads at once; one still to connect waits for afterConnect().
   if (this._handle && options.readable !== false) {
     if (options.pauseOnCreate) {
       this._handle.reading = false;
@@ -224,7 +225,7 @@ Socket.prototype._unrefTimer = function _unrefTimer() {
   }
 };
 
-// All writes flushed after end(): shut the writing side down.
+// Runs once end() was called and every queued write has completed.
 Socket.prototype._final = function(cb) {
   if (this.connecting) {
     debug('_final: not yet connected');
@@ -519,7 +520,7 @@ protoGetter('bytesWritten', function bytesWritten() {
 });
 
 Socket.prototype._writeGeneric = function(writev, data, encoding, cb) {
-  // While connecting, hold the chunk back; the stream queues later writes meanwhile.
+  // Until connected, park this chunk; the writable machinery holds back the ones behind it.
   if (this.connecting) {
     this._pendingData = data;
     this._pendingEncoding = encoding;
@@ -560,7 +561,7 @@ function afterWrite(status, handle, err) {
   const self = handle[owner_symbol];
   if (this.async) self[kLastWriteQueueSize] = 0;
 
-  // The socket may have been destroyed meanwhile.
+  // destroy() may have run while the request was in flight.
   if (self.destroyed) {
     debug('afterWrite destroyed');
     return;
@@ -647,7 +648,7 @@ function internalConnect(self, address, port, addressType, localAddress, localPo
 
 Socket.prototype.connect = function(...args) {
   let normalized;
-  // Arguments normalised by net.connect() are not normalised again.
+  // net.connect() hands over its already-folded arguments.
   if (Array.isArray(args[0]) && args[0][normalizedArgsSymbol]) {
     normalized = args[0];
   } else {
@@ -744,7 +745,7 @@ function lookupAndConnect(self, options) {
     lookup(host, dnsopts, function emitLookup(err, ip, addressType) {
       self.emit('lookup', err, ip, addressType, host);
 
-      // The socket may have been destroyed while the look-up ran.
+      // destroy() during the look-up clears `connecting`; nothing is left to do then.
       if (!self.connecting) return;
 
       if (!err && addressType !== 4 && addressType !== 6) {
@@ -790,7 +791,7 @@ Socket.prototype.unref = function() {
 function afterConnect(status, handle, req, readable, writable) {
   const self = handle[owner_symbol];
 
-  // Destroyed while connecting.
+  // destroy() may have run while the request was in flight.
   if (self.destroyed) return;
 
   debug('afterConnect');
@@ -974,7 +975,7 @@ function emitErrorNT(self, err) {
 }
 
 function emitListeningNT(self) {
-  // The server may have been closed meanwhile.
+  // close() before this tick leaves no handle and no 'listening'.
   if (self._handle) self.emit('listening');
 }
 
@@ -995,7 +996,7 @@ function listenInCluster(server, address, port, addressType, backlog, fd, exclus
     return;
   }
 
-  // A worker asks the master for the listening handle.
+  // In a worker the master owns the listening socket and lends us its handle.
   const serverQuery = { address, port, addressType, fd, flags: 0 };
   cluster._getServer(server, serverQuery, listenOnMasterHandle);
 
@@ -1019,13 +1020,13 @@ Server.prototype.listen = function(...args) {
 
   if (cb !== null) this.once('listening', cb);
 
-  // listen(port, backlog[, cb]) or listen(port, host, backlog[, cb]); 0 means the default.
+  // A numeric second or third argument is the backlog; 0 leaves the system default.
   const backlogFromArgs =
     toNumber(args.length > 1 && args[1]) || toNumber(args.length > 2 && args[2]);
 
   options = options._handle || options.handle || options;
 
-  // listen(handle[, backlog][, cb])
+  // An existing handle, possibly wrapped in an object.
   if (options instanceof TCP) {
     this._handle = options;
     this[async_id_symbol] = this._handle.getAsyncId();
@@ -1033,13 +1034,14 @@ Server.prototype.listen = function(...args) {
     return this;
   }
 
-  // listen({fd: number}[, backlog][, cb])
+  // A descriptor that is already bound.
   if (typeof options.fd === 'number' && options.fd >= 0) {
     listenInCluster(this, null, null, null, backlogFromArgs, options.fd);
     return this;
   }
 
-  // listen(), listen(cb), listen({port: undefined}) and listen({port: null}): any free port.
+  // No port at all, or one that is explicitly null or undefined, asks the system for any
+  // free one.
   if (args.length === 0 || typeof args[0] === 'function' ||
       (typeof options.port === 'undefined' && 'port' in options) || options.port === null) {
     options.port = 0;
@@ -1057,7 +1059,7 @@ Server.prototype.listen = function(...args) {
     return this;
   }
 
-  // listen({path: string}[, backlog][, cb])
+  // A local pipe path.
   if (options.path && isPipeName(options.path)) {
     const pipeName = this._pipeName = options.path;
     backlog = options.backlog || backlogFromArgs;
@@ -1158,7 +1160,7 @@ Server.prototype.getConnections = function(cb) {
     return this;
   }
 
-  // Poll every worker; the first error ends the poll.
+  // Sum the counts reported by the workers; the first error ends the query.
   let left = this._workers.length;
   let total = this._connections;
 
@@ -1253,7 +1255,7 @@ Server.prototype.unref = function() {
   return this;
 };
 
-// The legacy name of a handle's owner.
+// Older code reaches a handle's socket through `owner`; the symbol is what we use.
 Object.defineProperty(TCP.prototype, 'owner', {
   get() {
     return this[owner_symbol];
@@ -1290,5 +1292,5 @@ module.exports = {
   isIPv6,
   Server,
   Socket,
-  Stream: Socket, // Legacy name.
+  Stream: Socket, // Old alias.
 };

@@ -140,7 +140,6 @@ function basename(path, ext, floor, isSeparator) {
   return base;
 }
 
-// The root of a win32 path: its length, the device text and whether the path is absolute.
 // The relative path once both paths are resolved: `from` and `to` are compared from their
 // start offsets to their ends and the result is cut from `toOrig` (`to` before any case
 // folding). A shorter path ending at `rootIndex` is a root, and then the last common separator
@@ -184,6 +183,7 @@ function relativeResolved(from, fromStart, fromEnd, to, toStart, toEnd, toOrig, 
   return toOrig.slice(toStart, toEnd);
 }
 
+// The root of a win32 path: its length, the device text and whether the path is absolute.
 function win32Root(path) {
   const len = path.length;
   if (len === 0) return { rootEnd: 0, device: '', isAbsolute: false, uncOnly: false };
@@ -256,7 +256,7 @@ const win32 = {
 
       if (device.length > 0 && resolvedDevice.length > 0 &&
           device.toLowerCase() !== resolvedDevice.toLowerCase()) {
-        // Another drive than the one already found: not part of this path.
+        // A later argument on a different drive cannot extend what is already resolved.
         continue;
       }
 
@@ -311,8 +311,8 @@ const win32 = {
     }
     if (joined === undefined) return '.';
 
-    // A first argument of exactly two separators and more stays a UNC path; otherwise a
-    // leading run of separators is reduced to one.
+    // normalize() would read a leading double separator as a UNC root. Keep it only when the
+    // first argument itself looks like one (exactly two separators, then a name).
     let needsReplace = true;
     let slashCount = 0;
     if (isPathSeparator(firstPart.charCodeAt(0))) {

@@ -69,7 +69,7 @@ function basicToDigit(codePoint) {
   return base;
 }
 
-// 0-25 as a-z, 26-35 as 0-9.
+// The inverse of basicToDigit, writing letters in lower case.
 function digitToBasic(digit) {
   return digit + 22 + 75 * (digit < 26);
 }

@@ -19,7 +19,7 @@ Stream.PassThrough = require('_stream_passthrough');
 Stream.pipeline = pipeline;
 Stream.finished = eos;
 
-// Backwards compatibility with the time when Stream was not a class of its own.
+// require('stream').Stream is how very old code reaches the base class.
 Stream.Stream = Stream;
 
 // Buffer checks that work before util.types exists and while buffer and util load each other.

@@ -1,9 +1,8 @@
 'use strict';
 
-// Timers and immediates. All timers of one duration share one list and one native Timer: a timer
-// appended to a list started later than those before it, so each list is ordered by expiry for
-// free, insertion and removal take constant time, and an expiry looks only at the head of one
-// list. Immediates wait in a queue that the loop's check phase drains.
+// Timers and immediates. Timers are bucketed by duration, one native Timer per bucket. Within a
+// bucket, start time alone decides expiry order, so appending keeps it sorted and each wake-up
+// only has to look at the head. Immediates form a queue drained by the loop's check phase.
 
 const { Timer: TimerWrap, setupTimers } = process.binding('timer_wrap');
 const L = require('internal/linkedlist');
@@ -100,7 +99,7 @@ function listOnTimeout(handle, now) {
 
   let timer;
   while ((timer = L.peek(list)) !== null) {
-    // Timers that came due while earlier callbacks ran wait for the next expiry.
+    // Sorted by start: the first one not yet due ends this run and rearms the handle for it.
     const diff = now - timer._idleStart;
     if (diff < msecs) {
       let timeRemaining = msecs - (TimerWrap.now() - timer._idleStart);
@@ -125,14 +124,15 @@ function listOnTimeout(handle, now) {
   }
 
   debug('%d list empty', msecs);
-  // The map may hold a newer list of this duration, made during the callbacks.
+  // A callback may have emptied this list and started a fresh one of the same duration; only
+  // the entry that is still this list goes.
   if (list._unrefed === true) {
     if (list === unrefedLists[msecs]) delete unrefedLists[msecs];
   } else if (list === refedLists[msecs]) {
     delete refedLists[msecs];
   }
 
-  // A handle handed over to a single timer meanwhile stays open.
+  // unref() in a callback can adopt the handle for its own timer; then it is not ours to close.
   if (!handle[owner_symbol]) handle.close();
 
   return true;
@@ -227,11 +227,11 @@ function unenroll(item) {
     handle.close();
   }
 
-  // A later active() must not insert it again.
+  // -1 makes insert() ignore the item from now on.
   item._idleTimeout = -1;
 }
 
-// Makes any object a timer of msecs without starting it; active() does.
+// Lets an arbitrary object be scheduled by active(); nothing runs until then.
 function enroll(item, msecs) {
   msecs = validateTimerDuration(msecs);
 

@@ -457,7 +457,8 @@ Url.prototype.resolveObject = function resolveObject(relative) {
   const relPath = (relative.pathname && relative.pathname.split('/')) || [];
   const noLeadingSlashes = result.protocol && !slashedProtocol.has(result.protocol);
 
-  // For URLs without leading slashes the host takes part in the path, so ".." can climb to it.
+  // mailto:-style URLs: fold the host into the path for the walk below and split it out again
+  // at the end, so that ".." can reach it.
   if (noLeadingSlashes) {
     result.hostname = '';
     result.port = null;
@@ -493,13 +494,13 @@ Url.prototype.resolveObject = function resolveObject(relative) {
     result.query = relative.query;
     srcPath = relPath;
   } else if (relPath.length) {
-    // A relative path replaces the last segment of the source.
+    // Relative: the new segments take the place of the source's last one.
     srcPath.pop();
     srcPath = srcPath.concat(relPath);
     result.search = relative.search;
     result.query = relative.query;
   } else if (relative.search !== null && relative.search !== undefined) {
-    // Only a new query ("?x").
+    // Nothing but a query ("?x"): the path stays as it is.
     if (noLeadingSlashes) takeHostFromSegment(result, srcPath.shift());
     result.search = relative.search;
     result.query = relative.query;
@@ -515,13 +516,13 @@ Url.prototype.resolveObject = function resolveObject(relative) {
     return result;
   }
 
-  // A path that ends in "." or ".." ends with a slash after resolving.
+  // "a/." and "a/.." name directories, so their result keeps a trailing slash.
   let last = srcPath[srcPath.length - 1];
   const hasTrailingSlash =
       ((result.host || relative.host || srcPath.length > 1) && (last === '.' || last === '..')) ||
       last === '';
 
-  // From the end: drop ".", and let each ".." take an earlier segment with it.
+  // Right to left, so each ".." knows how many segments it still has to cancel.
   let up = 0;
   for (let i = srcPath.length - 1; i >= 0; i--) {
     last = srcPath[i];
@@ -535,7 +536,7 @@ Url.prototype.resolveObject = function resolveObject(relative) {
       up--;
     }
   }
-  // A path that may climb above its start keeps its unmatched "..".
+  // Relative results keep the ".." that had nothing left to cancel.
   if (!removeAllDots) {
     while (up--) srcPath.unshift('..');
   }
@@ -567,14 +568,14 @@ Url.prototype.resolveObject = function resolveObject(relative) {
 };
 
 module.exports = {
-  // The original API
+  // Lenient parser
   Url,
   parse: urlParse,
   resolve: urlResolve,
   resolveObject: urlResolveObject,
   format: urlFormat,
 
-  // WHATWG API
+  // Standard URL classes
   URL,
   URLSearchParams,
   domainToASCII,

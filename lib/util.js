@@ -153,7 +153,7 @@ function inspect(value, opts) {
     compact: inspectDefaultOptions.compact,
     indentationLvl: 0,
   };
-  // The legacy positional form: (value, showHidden, depth, colors).
+  // Old callers pass depth and colors positionally after showHidden.
   if (arguments.length > 2) {
     if (arguments[2] !== undefined) ctx.depth = arguments[2];
     if (arguments.length > 3 && arguments[3] !== undefined) ctx.colors = arguments[3];
@@ -199,7 +199,7 @@ inspect.colors = Object.assign(Object.create(null), {
   yellow: [33, 39],
 });
 
-// Style types to colour names; `name` (bare property keys) is deliberately absent.
+// Colours by style type. Plain property keys stay uncoloured, so `name` has no entry.
 inspect.styles = Object.assign(Object.create(null), {
   special: 'cyan',
   number: 'yellow',

@@ -2,13 +2,13 @@
 
 // Character codes shared by the parsers and path helpers, and the platform's line ending.
 module.exports = {
-  // Alphabet chars.
+  // Letters.
   CHAR_UPPERCASE_A: 65, /* A */
   CHAR_LOWERCASE_A: 97, /* a */
   CHAR_UPPERCASE_Z: 90, /* Z */
   CHAR_LOWERCASE_Z: 122, /* z */
 
-  // Non-alphabetic chars.
+  // Everything else.
   CHAR_DOT: 46, /* . */
   CHAR_FORWARD_SLASH: 47, /* / */
   CHAR_BACKWARD_SLASH: 92, /* \ */

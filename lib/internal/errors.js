@@ -158,8 +158,8 @@ function E(sym, val, def, ...otherClasses) {
   } else {
     def = makeZelkErrorWithCode(def, sym);
   }
-  for (const clazz of otherClasses) {
-    def[clazz.name] = makeZelkErrorWithCode(clazz, sym);
+  for (const ExtraBase of otherClasses) {
+    def[ExtraBase.name] = makeZelkErrorWithCode(ExtraBase, sym);
   }
   codes[sym] = def;
 }
@@ -181,8 +181,8 @@ function getMessage(key, args) {
   return lazyUtil().format(msg, ...args);
 }
 
-// A libuv failure described by a context that a binding filled: the message matches the one
-// native code builds for the same failure.
+// Builds from the context a synchronous binding call filled in the same error, text and
+// properties, that the native side raises for a libuv failure.
 function uvException(ctx) {
   const [code, uvmsg] = errmap.get(ctx.errno);
   let message = `${code}: ${uvmsg}, ${ctx.syscall}`;

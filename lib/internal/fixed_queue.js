@@ -1,8 +1,8 @@
 'use strict';
 
-// A queue made of a chain of fixed ring buffers: pushing and shifting never move items, and a
-// burst of items costs one new buffer per kSize - 1 of them. The size is a power of two so that
-// wrapping is a mask. One slot of each buffer stays free to tell full from empty.
+// The tick queue. Items live in ring buffers of kSize slots chained oldest to newest; when
+// the newest ring fills, another is linked on, so no item is ever copied. kSize is a power of
+// two and wraps with a mask; a ring holds kSize - 1 items, so that top === bottom means empty.
 
 const kSize = 2048;
 const kMask = kSize - 1;

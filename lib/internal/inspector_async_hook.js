@@ -20,7 +20,8 @@ function lazyHookCreation() {
         promiseIds.add(asyncId);
         return;
       }
-      // Every task is reported as recurring: whether it runs once is not known here.
+      // Marked recurring because an interval and a one-shot look alike at init; destroy
+      // tells the inspector when a task is gone for good.
       inspector.asyncTaskScheduled(type, asyncId, true);
     },
 

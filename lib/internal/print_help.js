@@ -77,10 +77,10 @@ function format({ options, aliases = new Map(), firstColumn, secondColumn }) {
     if (argDescription) displayName += `=${argDescription}`;
 
     for (const [from, to] of aliases) {
-      // A single-name alias is shown in front of its target.
+      // A short form such as -e goes before the long name it stands for.
       if (to.length === 1 && to[0] === name) displayName = `${from}, ${displayName}`;
 
-      // Aliases that take an "=" value or a following argument show it after the name.
+      // An alias that accepts an optional value shows that value's kind in brackets.
       const targetInfo = options.get(to[0]);
       const targetArgDescription = targetInfo ? getArgDescription(targetInfo.type) : '...';
       if (from === `${name}=`) {
@@ -92,7 +92,7 @@ function format({ options, aliases = new Map(), firstColumn, secondColumn }) {
 
     let displayHelpText = helpText;
     if (value === true) {
-      // Mark boolean options that are on.
+      // Tells the reader which of two opposite defaults this build has chosen.
       displayHelpText += ' (currently set)';
     }
 
@@ -108,7 +108,7 @@ function format({ options, aliases = new Map(), firstColumn, secondColumn }) {
   }
 
   if (maxFirstColumnUsed < firstColumn - 4) {
-    // The names are all short: close the gap between the columns.
+    // More than four spare columns after the longest name: print again, narrower.
     return format({ options, aliases, firstColumn: maxFirstColumnUsed + 2, secondColumn });
   }
 
@@ -118,7 +118,7 @@ function format({ options, aliases = new Map(), firstColumn, secondColumn }) {
 function print(stream) {
   const { options, aliases } = getOptions();
 
-  // Use 75 % of the available width, and at least 70 characters.
+  // Three quarters of the terminal, never narrower than 70 columns.
   const width = Math.max(70, (stream.columns || 0) * 0.75);
   const firstColumn = Math.floor(width * 0.4);
   const secondColumn = Math.floor(width * 0.57);

@@ -109,7 +109,7 @@ function* emitKeys(stream) {
     if (ch === kEscape) {
       escaped = true;
       s += (ch = yield);
-      // Two leading escapes mean the same as one.
+      // Some terminals double the ESC of a sequence; the second one adds nothing.
       if (ch === kEscape) s += (ch = yield);
     }
 
@@ -118,7 +118,7 @@ function* emitKeys(stream) {
       let modifier = 0;
 
       if (ch === 'O') {
-        // ESC O letter, or ESC O modifier letter.
+        // SS3 form: a letter, possibly after a one-digit modifier.
         s += (ch = yield);
         if (isDigit(ch)) {
           modifier = (ch >> 0) - 1;
@@ -126,8 +126,9 @@ function* emitKeys(stream) {
         }
         code += ch;
       } else {
-        // ESC [ letter, ESC [ modifier letter, ESC [ [ letter, ESC [ number ~,
-        // ESC [ number ; modifier ~, and the rxvt forms ending in ^ or $.
+        // CSI form: up to two digits of key number, an optional ';' and modifier digit, then a
+        // final letter or one of ~ ^ $ (the last two from rxvt). The Linux console adds a
+        // second '['.
         s += (ch = yield);
         if (ch === '[') {
           code += ch;
@@ -157,7 +158,7 @@ function* emitKeys(stream) {
         }
       }
 
-      // The terminal sends 1 + shift + 2 alt + 4 ctrl + 8 right alt.
+      // The modifier, less one, is a bit set: 1 shift, 2 and 8 the two alt keys, 4 ctrl.
       key.ctrl = !!(modifier & 4);
       key.meta = !!(modifier & 10);
       key.shift = !!(modifier & 1);
@@ -187,7 +188,7 @@ function* emitKeys(stream) {
       key.name = 'space';
       key.meta = escaped;
     } else if (!escaped && ch <= '\x1a') {
-      // Control and a letter.
+      // Codes 1 to 26 are ctrl+a to ctrl+z.
       key.name = String.fromCharCode(ch.charCodeAt(0) + 'a'.charCodeAt(0) - 1);
       key.ctrl = true;
     } else if (/^[0-9A-Za-z]$/.test(ch)) {
@@ -228,7 +229,7 @@ function emitKeypressEvents(stream, iface) {
 
   function onData(b) {
     if (stream.listenerCount('keypress') === 0) {
-      // Nobody listens any more: wait for the next keypress listener.
+      // Detach until someone listens for keypresses again.
       stream.removeListener('data', onData);
       stream.on('newListener', onNewListener);
       return;
@@ -249,7 +250,7 @@ function emitKeypressEvents(stream, iface) {
         if (r[i] === kEscape && i + 1 === r.length)
           timeoutId = setTimeout(escapeCodeTimeout, kEscapeCodeTimeout);
       } catch (err) {
-        // A listener threw: start over with a fresh decoder so that later keys still decode.
+        // An exception from a keypress listener leaves the generator finished; replace it.
         stream[ESCAPE_DECODER] = emitKeys(stream);
         stream[ESCAPE_DECODER].next();
         throw err;

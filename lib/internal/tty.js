@@ -22,7 +22,7 @@ let os;
 
 function windowsColorDepth() {
   if (os === undefined) os = require('os');
-  // Windows 10 build 10586 is the first with 256 colours, build 14931 the first with true colour.
+  // Console colour grew with Windows 10 builds: 256 colours from 10586, 24-bit from 14931.
   const osVersion = os.release().split('.');
   if (Number(osVersion[0]) >= 10) {
     const build = Number(osVersion[2]);

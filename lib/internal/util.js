@@ -84,10 +84,10 @@ function assertCrypto() {
 // The exact common spellings are tested before anything is lower-cased.
 function normalizeEncoding(enc) {
   if (enc == null || enc === 'utf8' || enc === 'utf-8') return 'utf8';
-  return slowCases(enc);
+  return normalizeUncommonEncoding(enc);
 }
 
-function slowCases(enc) {
+function normalizeUncommonEncoding(enc) {
   switch (enc.length) {
     case 4:
       if (enc === 'UTF8') return 'utf8';

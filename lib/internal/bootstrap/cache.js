@@ -12,7 +12,7 @@ function getCodeCache(id) {
     return cached.script.createCachedData();
   }
 
-  // The module has not been compiled yet.
+  // Load it once so that there is a script to take the cache from.
   NativeModule.require(id);
   return getCodeCache(id);
 }
@@ -30,7 +30,7 @@ const cannotUseCache = [
   'internal/per_context',
 
   'internal/test/binding',
-  // Compiled directly, not through NativeModule.
+  // The bootstrap scripts are run by native code before NativeModule exists.
   'internal/bootstrap/loaders',
   'internal/bootstrap/zelk',
 ].concat(depsModule);

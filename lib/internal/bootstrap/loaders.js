@@ -11,7 +11,8 @@
 (function bootstrapInternalLoaders(process, getBinding, getLinkedBinding, getInternalBinding,
                                    debugBreak) {
   if (debugBreak) {
-    debugger; // eslint-disable-line no-debugger
+    // Pause before any built-in code runs, for a debugger attached at start-up.
+    debugger;
   }
 
   // Private copies, so that later changes to these globals do not reach the loader.
@@ -80,7 +81,6 @@
   // Loaded through process.binding, so this is the first entry of moduleLoadList.
   const { ContextifyScript } = process.binding('contextify');
 
-  // Set up NativeModule.
   function NativeModule(id) {
     this.filename = `${id}.js`;
     this.id = id;
@@ -152,7 +152,7 @@
 
   if (config.exposeInternals) {
     NativeModule.nonInternalExists = function(id) {
-      // Do not expose this to user land even with --expose-internals.
+      // This loader stays private even when the other internals are opened up.
       if (id === loaderId) return false;
       return NativeModule.exists(id);
     };
@@ -204,8 +204,7 @@
       const cache = codeCacheHash[id] &&
         (codeCacheHash[id] === sourceHash[id]) ? codeCache[id] : undefined;
 
-      // (code, filename, lineOffset, columnOffset, cachedData, produceCachedData,
-      //  parsingContext)
+      // No offsets, the cache found above (if any), none produced, the current context.
       const script = new ContextifyScript(source, this.filename, 0, 0, cache, false, undefined);
 
       this.script = script;
@@ -216,7 +215,7 @@
         compiledWithCache.push(this.id);
       }
 
-      // (timeout, displayErrors, breakOnSigint)
+      // No time limit and no SIGINT watch; a failure carries its source line.
       const fn = script.runInThisContext(-1, true, false);
       const requireFn = this.id.startsWith('internal/deps/') ?
         NativeModule.requireForDeps :
@@ -238,7 +237,7 @@
   function mirrorExports(that) {
     const handler = {
       defineProperty: (target, prop, descriptor) => {
-        // Object.defineProperty, so that an invalid descriptor throws.
+        // Not the Reflect form: a descriptor the target refuses must raise a TypeError.
         ObjectDefineProperty(target, prop, descriptor);
         if (typeof descriptor.get === 'function' && !ReflectHas(handler, 'get')) {
           handler.get = (target, prop, receiver) => {

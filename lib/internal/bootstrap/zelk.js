@@ -346,7 +346,8 @@
     } = NativeModule.require('internal/async_hooks');
 
     process._fatalException = function(er) {
-      // It is not safe to keep a default trigger id from before the exception.
+      // A constructor that threw may have left its trigger id set; drop it before anything
+      // else creates resources.
       clearDefaultTriggerAsyncId();
 
       if (exceptionHandlerState.captureFn !== null) {
@@ -360,7 +361,7 @@
             process.emit('exit', 1);
           }
         } catch (e) {
-          // Nothing can be done about it at this point.
+          // An 'exit' listener that throws must not hide the original error.
         }
         try {
           const { kExpandStackSymbol } = NativeModule.require('internal/util');
@@ -371,10 +372,12 @@
         return false;
       }
 
-      // Handled: the next loop turn processes the ticks still queued.
+      // A handler took the error: an empty immediate makes sure the loop turns again, which
+      // drains the tick queue the throw interrupted.
       NativeModule.require('timers').setImmediate(noop);
 
-      // The callbacks that threw never finished: close their scopes.
+      // Every scope the throw unwound owes its 'after' event; without after hooks the stack is
+      // simply dropped.
       if (afterHooksExist()) {
         do {
           emitAfter(executionAsyncId());
@@ -448,7 +451,7 @@
   // The runtime and engine options that ZELK_OPTIONS may carry, as a read-only set whose has()
   // accepts a flag with or without its dashes and its value.
   function setupAllowedFlags() {
-    // Kept apart from the globals, which application code may change.
+    // Bound now: the set below must not see patches that user code applies to these.
     const stringReplace = Function.call.bind(String.prototype.replace);
     const setHas = Function.call.bind(Set.prototype.has);
     const setAdd = Function.call.bind(Set.prototype.add);

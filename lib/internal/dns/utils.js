@@ -56,7 +56,7 @@ class Resolver {
   }
 
   setServers(servers) {
-    // Kept to put back: a failed change may leave the channel without servers.
+    // A refused list can leave c-ares with none at all, so the current one is saved first.
     const orig = this._handle.getServers();
     const newSet = servers.map(parseServer);
 

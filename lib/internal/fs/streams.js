@@ -57,7 +57,7 @@ function ReadStream(path, options) {
 
   Readable.call(this, options);
 
-  // The path is ignored when a descriptor is given, so it can be falsy.
+  // Only open() reads the path, and it is skipped for a given descriptor.
   this.path = toPathIfFileURL(path);
   this.fd = options.fd === undefined ? null : options.fd;
   this.flags = options.flags === undefined ? 'r' : options.flags;
@@ -114,7 +114,7 @@ ReadStream.prototype.open = function() {
     this.fd = fd;
     this.emit('open', fd);
     this.emit('ready');
-    // Reading begins as soon as the descriptor is there.
+    // Kick off the first _read now that there is something to read from.
     this.read();
   });
 };
@@ -129,11 +129,11 @@ ReadStream.prototype._read = function(n) {
   if (this.destroyed) return;
 
   if (!pool || pool.length - pool.used < kMinPoolSpace) {
-    // Discard the old pool.
+    // Too little room left for a useful read: start a fresh pool.
     allocNewPool(this.readableHighWaterMark);
   }
 
-  // The read completes into this pool even when a newer one has been taken meanwhile.
+  // Another read may replace `pool` before this one completes; the bytes land here.
   const thisPool = pool;
   let toRead = Math.min(pool.length - pool.used, n);
   const start = pool.used;
@@ -147,7 +147,6 @@ ReadStream.prototype._read = function(n) {
   // The range is exhausted: end of stream.
   if (toRead <= 0) return this.push(null);
 
-  // The actual read.
   lazyFs().read(this.fd, pool, pool.used, toRead, this.pos, (er, bytesRead) => {
     if (er) {
       if (this.autoClose) this.destroy();
@@ -209,7 +208,7 @@ function WriteStream(path, options) {
 
   Writable.call(this, options);
 
-  // The path is ignored when a descriptor is given, so it can be falsy.
+  // Only open() reads the path, and it is skipped for a given descriptor.
   this.path = toPathIfFileURL(path);
   this.fd = options.fd === undefined ? null : options.fd;
   this.flags = options.flags === undefined ? 'w' : options.flags;
@@ -333,14 +332,14 @@ WriteStream.prototype.close = function(cb) {
     this.on('close', cb);
   }
 
-  // Without autoClose nothing else destroys the stream once it has finished.
+  // With autoClose off, 'finish' would otherwise leave the descriptor open.
   if (!this.autoClose) this.on('finish', this.destroy.bind(this));
 
-  // end() rather than destroy(): the descriptor is closed after the last write.
+  // destroy() could close the descriptor under a write still queued; end() lets it finish.
   this.end();
 };
 
-// There is no shutdown() for files.
+// Files have no half-close, so ending is all there is to do.
 WriteStream.prototype.destroySoon = WriteStream.prototype.end;
 
 module.exports = {

@@ -209,7 +209,7 @@ function nullCheck(path, propName, throwError = true) {
 function preprocessSymlinkDestination(path, type, linkPath) {
   if (!isWindows) return path;
   if (type === 'junction') {
-    // Junctions need absolute paths in the namespaced form.
+    // A junction stores an absolute target; a relative one is taken from the link's folder.
     return pathModule.toNamespacedPath(pathModule.resolve(linkPath, '..', path));
   }
   return pathModule.toNamespacedPath(path).replace(/\//g, '\\');
@@ -289,30 +289,30 @@ function stringToFlags(flags) {
 
   switch (flags) {
     case 'r': return O_RDONLY;
-    case 'rs': // Fall through.
+    case 'rs':
     case 'sr': return O_RDONLY | O_SYNC;
     case 'r+': return O_RDWR;
-    case 'rs+': // Fall through.
+    case 'rs+':
     case 'sr+': return O_RDWR | O_SYNC;
 
     case 'w': return O_TRUNC | O_CREAT | O_WRONLY;
-    case 'wx': // Fall through.
+    case 'wx':
     case 'xw': return O_TRUNC | O_CREAT | O_WRONLY | O_EXCL;
 
     case 'w+': return O_TRUNC | O_CREAT | O_RDWR;
-    case 'wx+': // Fall through.
+    case 'wx+':
     case 'xw+': return O_TRUNC | O_CREAT | O_RDWR | O_EXCL;
 
     case 'a': return O_APPEND | O_CREAT | O_WRONLY;
-    case 'ax': // Fall through.
+    case 'ax':
     case 'xa': return O_APPEND | O_CREAT | O_WRONLY | O_EXCL;
-    case 'as': // Fall through.
+    case 'as':
     case 'sa': return O_APPEND | O_CREAT | O_WRONLY | O_SYNC;
 
     case 'a+': return O_APPEND | O_CREAT | O_RDWR;
-    case 'ax+': // Fall through.
+    case 'ax+':
     case 'xa+': return O_APPEND | O_CREAT | O_RDWR | O_EXCL;
-    case 'as+': // Fall through.
+    case 'as+':
     case 'sa+': return O_APPEND | O_CREAT | O_RDWR | O_SYNC;
   }
 
@@ -338,9 +338,9 @@ function stringToSymlinkType(type) {
   return flags;
 }
 
-// Seconds since the epoch, with fraction, as the binding takes times.
+// Dates, numbers and numeric strings all reach the binding as fractional Unix seconds.
 function toUnixTimestamp(time, name = 'time') {
-  // eslint-disable-next-line eqeqeq
+  // Loose on purpose: it holds exactly when the string reads as a number.
   if (typeof time === 'string' && +time == time) {
     return +time;
   }

@@ -98,7 +98,7 @@ function setupChildProcessIpcChannel() {
     const fd = parseInt(process.env.ZELK_CHANNEL_FD, 10);
     assert(fd >= 0);
 
-    // Children of this process must not inherit it.
+    // Our own children get channels of their own; this one is not passed on.
     delete process.env.ZELK_CHANNEL_FD;
 
     require('child_process')._forkChild(fd);

@@ -39,8 +39,7 @@ function setupNextTick(_setupNextTick, _setupPromises) {
       while (tock = queue.shift()) {
         const asyncId = tock[async_id_symbol];
         emitBefore(asyncId, tock[trigger_async_id_symbol]);
-        // Queued before the callback runs, so that it is delivered even when the callback
-        // throws and the exception is handled.
+        // A throwing callback never gets past this line, so its destroy event is sent first.
         if (destroyHooksExist()) emitDestroy(asyncId);
 
         const callback = tock.callback;
@@ -77,7 +76,7 @@ function setupNextTick(_setupNextTick, _setupPromises) {
   function nextTick(callback) {
     if (typeof callback !== 'function') throw new ERR_INVALID_CALLBACK();
 
-    // After the exit event has begun no callback could run.
+    // Once 'exit' is under way the queue is never drained again; drop the callback.
     if (process._exiting) return;
 
     let args;

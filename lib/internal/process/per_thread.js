@@ -140,7 +140,7 @@ function setupKillAndExit() {
     }
 
     // Loose on purpose: a numeric string names a process too.
-    if (pid != (pid | 0)) { // eslint-disable-line eqeqeq
+    if (pid != (pid | 0)) {
       throw new ERR_INVALID_ARG_TYPE('pid', 'number', pid);
     }
 

@@ -151,7 +151,8 @@ function createStdin() {
     stdin._handle.readStop();
   }
 
-  // A paused stdin stops reading a tick later, once nothing has resumed it.
+  // pause() alone leaves the handle reading and the process alive; stop it a tick later,
+  // unless the stream was resumed in between.
   function onpause() {
     if (!stdin._handle) return;
     if (stdin._handle.reading && !stdin._readableState.flowing) {

@@ -102,9 +102,8 @@ function setupProcessWarnings() {
     });
   }
 
-  // process.emitWarning(error)
-  // process.emitWarning(str[, type[, code]][, ctor])
-  // process.emitWarning(str[, options])
+  // The warning is an Error or text. After text, the type, code and constructor may come as
+  // separate arguments (each optional) or together in an options object.
   process.emitWarning = (warning, type, code, ctor, now) => {
     let detail;
     if (type !== null && typeof type === 'object' && !Array.isArray(type)) {

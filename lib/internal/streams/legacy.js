@@ -47,7 +47,7 @@ Stream.prototype.pipe = function(dest, options) {
     if (typeof dest.destroy === 'function') dest.destroy();
   }
 
-  // An error ends the pipe; it is raised again when nobody else handles it.
+  // The pipe comes apart on an error; with no other listener the error is thrown as usual.
   function onerror(er) {
     cleanup();
     if (EE.listenerCount(this, 'error') === 0) {

@@ -233,7 +233,7 @@ function setHasEqualElement(set, val1, strict, memo) {
 
 // The alternative that a loose primitive may equal: null for undefined and the reverse;
 // true means "a match may exist", false "no match is possible".
-function findLooseMatchingPrimitives(prim) {
+function looseAlternative(prim) {
   switch (typeof prim) {
     case 'undefined':
       return null;
@@ -243,21 +243,21 @@ function findLooseMatchingPrimitives(prim) {
       return false;
     case 'string':
       prim = +prim;
-      // falls through
+      // A numeric string goes on to the number test.
     case 'number':
       if (numberIsNaN(prim)) return false;
   }
   return true;
 }
 
-function setMightHaveLoosePrim(a, b, prim) {
-  const altValue = findLooseMatchingPrimitives(prim);
+function setMayHoldLooseMatch(a, b, prim) {
+  const altValue = looseAlternative(prim);
   if (altValue != null) return altValue;
   return b.has(altValue) && !a.has(altValue);
 }
 
-function mapMightHaveLoosePrim(a, b, prim, item, memo) {
-  const altValue = findLooseMatchingPrimitives(prim);
+function mapMayHoldLooseMatch(a, b, prim, item, memo) {
+  const altValue = looseAlternative(prim);
   if (altValue != null) return altValue;
   const curB = b.get(altValue);
   if ((curB === undefined && !b.has(altValue)) || !innerDeepEqual(item, curB, false, memo))
@@ -273,7 +273,7 @@ function setEquiv(a, b, strict, memo) {
       set.add(val);
     } else if (!b.has(val)) {
       if (strict) return false;
-      if (!setMightHaveLoosePrim(a, b, val)) return false;
+      if (!setMayHoldLooseMatch(a, b, val)) return false;
       if (set === null) set = new Set();
       set.add(val);
     }
@@ -314,7 +314,7 @@ function mapEquiv(a, b, strict, memo) {
       const item2 = b.get(key);
       if ((item2 === undefined && !b.has(key)) || !innerDeepEqual(item1, item2, strict, memo)) {
         if (strict) return false;
-        if (!mapMightHaveLoosePrim(a, b, key, item1, memo)) return false;
+        if (!mapMayHoldLooseMatch(a, b, key, item1, memo)) return false;
         if (set === null) set = new Set();
         set.add(key);
       }

@@ -42,7 +42,7 @@ function makeRequireFunction(mod) {
   return require;
 }
 
-// A UTF-8 byte-order mark arrives as U+FEFF once the file is decoded.
+// The file's UTF-8 byte-order mark is a single U+FEFF by the time it is text.
 function stripBOM(content) {
   if (content.charCodeAt(0) === 0xFEFF) return content.slice(1);
   return content;

@@ -208,7 +208,7 @@ Module._findPath = function(request, paths, isMain) {
   return false;
 };
 
-// The characters of "zelk_modules" from its end, for the backward scan below.
+// Matched last character first, since the scan below walks the path backwards.
 const zmChars = Array.from('zelk_modules', (c) => c.charCodeAt(0)).reverse();
 const zmLength = zmChars.length;
 
@@ -258,7 +258,8 @@ Module._resolveLookupPaths = function(request, parent, newReturn) {
     } else {
       paths = parent.paths.concat(modulePaths);
     }
-    // Old code relies on require('.') finding the parent's own folder first.
+    // require('.') from a module still means its own folder before the search path; some
+    // packages depend on that.
     if (request === '.') {
       const front = parent && parent.filename ? path.dirname(parent.filename) : path.resolve('.');
       paths = [front].concat(paths);
@@ -474,7 +475,7 @@ Module.runMain = function() {
   } else {
     Module._load(process.argv[1], null, true);
   }
-  // Ticks queued by the first run are handled before the event loop starts.
+  // The entry module's process.nextTick work belongs to start-up, ahead of any I/O.
   process._tickCallback();
 };
 
