@@ -108,7 +108,7 @@ bool HasInstance(Local<Object> obj) {
 char* Data(Local<Value> val) {
   CHECK(val->IsArrayBufferView());
   Local<ArrayBufferView> ui = val.As<ArrayBufferView>();
-  char* base = static_cast<char*>(ui->Buffer()->GetContents().Data());
+  char* base = static_cast<char*>(ui->Buffer()->Data());
   return base == nullptr ? nullptr : base + ui->ByteOffset();
 }
 

@@ -95,7 +95,7 @@ class ShouldNotAbortOnUncaughtScope {
 ScriptCompiler::CachedData* WrapCachedData(Local<Uint8Array> buffer) {
   if (buffer.IsEmpty()) return nullptr;
   const uint8_t* data =
-      static_cast<const uint8_t*>(buffer->Buffer()->GetContents().Data()) + buffer->ByteOffset();
+      static_cast<const uint8_t*>(buffer->Buffer()->Data()) + buffer->ByteOffset();
   return new ScriptCompiler::CachedData(data, static_cast<int>(buffer->ByteLength()));
 }
 

@@ -155,7 +155,7 @@ char* ViewData(Local<Value> value, size_t* length) {
   CHECK(value->IsArrayBufferView());
   Local<ArrayBufferView> view = value.As<ArrayBufferView>();
   *length = view->ByteLength();
-  return static_cast<char*>(view->Buffer()->GetContents().Data()) + view->ByteOffset();
+  return static_cast<char*>(view->Buffer()->Data()) + view->ByteOffset();
 }
 
 #define PATH_ARG(name, i)                      \

@@ -58,7 +58,7 @@ constexpr int kDefaultInspectorPort = 9229;
 // The start of a typed array's buffer: the wrappers pass arrays that own their whole buffer.
 template <typename T, typename ArrayType>
 T* BufferStart(Local<Value> value) {
-  return static_cast<T*>(value.As<ArrayType>()->Buffer()->GetContents().Data());
+  return static_cast<T*>(value.As<ArrayType>()->Buffer()->Data());
 }
 
 void ThrowTypeError(Isolate* isolate, const char* message) {

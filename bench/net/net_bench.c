@@ -7,6 +7,8 @@
  * blocks freed 1024 at a time (what one collection per 64 MiB of buffers gives back), which
  * shows what that memory pattern alone costs. Its freed blocks stay in the heap (no trimming), as
  * they do in the runtime, whose other allocations keep the top of the heap in use.
+ * Beside each throughput figure goes the CPU time of that run, in user and system mode, which
+ * shows how much of the gap is the kernel's copying into fresh memory and how much the runtime's.
  *
  *   bench_net [zelk-test] [script]
  */
@@ -15,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <uv.h>
@@ -37,6 +40,21 @@ static int fresh_blocks;
 static char* held[HELD_BLOCKS];
 static int held_count;
 static uint64_t start_ns, end_ns;
+
+/* CPU seconds of one run, in user and system mode. */
+typedef struct {
+  double user, sys;
+} cpu_time;
+
+static double seconds_of(struct timeval tv) {
+  return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
+}
+
+static cpu_time cpu_now(void) {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (cpu_time){seconds_of(usage.ru_utime), seconds_of(usage.ru_stime)};
+}
 
 static void check(int err, const char* what) {
   if (err < 0) {
@@ -167,8 +185,8 @@ static void on_connect(uv_connect_t* req, int status) {
   }
 }
 
-/* One run in plain libuv; the rate per second of bytes or of round trips. */
-static double run_libuv(int echo, int fresh) {
+/* One run in plain libuv; the rate per second of bytes or of round trips, and its CPU time. */
+static double run_libuv(int echo, int fresh, cpu_time* cpu) {
   struct sockaddr_in addr;
   struct sockaddr_storage name;
   int len = sizeof(name);
@@ -187,8 +205,11 @@ static double run_libuv(int echo, int fresh) {
   uv_tcp_init(loop, &client);
   uv_tcp_nodelay(&client, 1);
   check(uv_tcp_connect(&req, &client, (struct sockaddr*)&name, on_connect), "connect");
+  const cpu_time before = cpu_now();
   uv_run(loop, UV_RUN_DEFAULT);
   free_held();
+  const cpu_time after = cpu_now();
+  *cpu = (cpu_time){after.user - before.user, after.sys - before.sys};
   double seconds = (double)(end_ns - start_ns) / 1e9;
   if (!echo && received != TOTAL_BYTES) {
     fprintf(stderr, "received %llu bytes\n", (unsigned long long)received);
@@ -197,8 +218,9 @@ static double run_libuv(int echo, int fresh) {
   return (echo ? (double)ROUND_TRIPS : (double)TOTAL_BYTES) / seconds;
 }
 
-/* The script form's two rates, read from its output lines "throughput N" and "roundtrips N". */
-static int run_script(const char* runner, const char* script, double* throughput,
+/* The script form's two rates and the CPU time of its throughput run, read from its output lines
+ * "throughput N", "cpu USER SYSTEM" (microseconds) and "roundtrips N". */
+static int run_script(const char* runner, const char* script, double* throughput, cpu_time* cpu,
                       double* roundtrips) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -218,34 +240,47 @@ static int run_script(const char* runner, const char* script, double* throughput
   while (fgets(line, sizeof(line), out) != NULL) {
     found += sscanf(line, "throughput %lf", throughput);
     found += sscanf(line, "roundtrips %lf", roundtrips);
+    if (sscanf(line, "cpu %lf %lf", &cpu->user, &cpu->sys) == 2) found++;
   }
   fclose(out);
   int status;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && found == 2 ? 0 : -1;
+  cpu->user /= 1e6;
+  cpu->sys /= 1e6;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && found == 3 ? 0 : -1;
 }
 
 static double best(double a, double b) {
   return a > b ? a : b;
 }
 
+/* Keeps the better rate of a throughput form and the CPU time of the run that made it. */
+static void keep_best(double* rate, cpu_time* cpu, double new_rate, cpu_time new_cpu) {
+  if (new_rate <= *rate) return;
+  *rate = new_rate;
+  *cpu = new_cpu;
+}
+
 int main(int argc, char** argv) {
   const char* runner = argc > 1 ? argv[1] : ZELK_TEST_RUNNER;
   const char* script = argc > 2 ? argv[2] : NET_BENCH_SCRIPT;
   double c_tput = 0, c_fresh = 0, c_rtt = 0, js_tput = 0, js_rtt = 0;
+  cpu_time c_cpu = {0, 0}, fresh_cpu = {0, 0}, js_cpu = {0, 0}, cpu, ignored;
   memset(chunk, 'a', sizeof(chunk));
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   for (int i = 0; i < RUNS; i++) {
     double t, r;
-    c_tput = best(c_tput, run_libuv(0, 0));
-    c_fresh = best(c_fresh, run_libuv(0, 1));
-    c_rtt = best(c_rtt, run_libuv(1, 0));
-    if (run_script(runner, script, &t, &r) != 0) {
+    t = run_libuv(0, 0, &cpu);
+    keep_best(&c_tput, &c_cpu, t, cpu);
+    t = run_libuv(0, 1, &cpu);
+    keep_best(&c_fresh, &fresh_cpu, t, cpu);
+    c_rtt = best(c_rtt, run_libuv(1, 0, &ignored));
+    if (run_script(runner, script, &t, &cpu, &r) != 0) {
       fprintf(stderr, "the script form failed: %s %s\n", runner, script);
       return 1;
     }
-    js_tput = best(js_tput, t);
+    keep_best(&js_tput, &js_cpu, t, cpu);
     js_rtt = best(js_rtt, r);
   }
   const double mib = 1024.0 * 1024.0;
@@ -257,6 +292,10 @@ int main(int argc, char** argv) {
       "  libuv into a fresh 64 KiB block per read, freed 64 MiB later: %.0f MiB/s (%.0f%% of "
       "libuv; net at %.0f%% of it)\n",
       c_fresh / mib, 100 * c_fresh / c_tput, 100 * js_tput / c_fresh);
+  printf(
+      "  CPU of the 1 GiB, user + system: net %.2f + %.2f s, libuv %.2f + %.2f s, libuv into fresh "
+      "blocks %.2f + %.2f s\n",
+      js_cpu.user, js_cpu.sys, c_cpu.user, c_cpu.sys, fresh_cpu.user, fresh_cpu.sys);
   printf("64-byte round trips: net %.0f/s, libuv %.0f/s (%.0f%%)\n", js_rtt, c_rtt,
          100 * js_rtt / c_rtt);
   return 0;

@@ -1436,6 +1436,8 @@ class ArrayBuffer : public Object {
   // The caller takes ownership of the backing store.
   Contents Externalize();
   Contents GetContents();
+  // The start of the contents alone: no look-up of who frees them.
+  void* Data() const;
 
   static const int kInternalFieldCount = 2;
   static const int kEmbedderFieldCount = 2;

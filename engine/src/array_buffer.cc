@@ -181,6 +181,10 @@ void ArrayBuffer::Neuter() {
   if (!JS::DetachArrayBuffer(impl->cx, obj)) JS_ClearPendingException(impl->cx);
 }
 
+void* ArrayBuffer::Data() const {
+  return internal::ArrayBufferData(internal::SelfObject(this));
+}
+
 ArrayBuffer::Contents ArrayBuffer::GetContents() {
   JSObject* obj = internal::SelfObject(this);
   Contents c;

@@ -1,6 +1,7 @@
 // The script form of bench_net, which runs it and prints its figures beside plain libuv's:
 // 1 GiB in 64 KiB writes from a net client to a net server that discards it, then 64-byte
-// messages sent back and forth. Prints "throughput <bytes/s>" and "roundtrips <count/s>".
+// messages sent back and forth. Prints "throughput <bytes/s>", then "cpu <user> <system>" (the
+// throughput run's CPU time in microseconds), then "roundtrips <count/s>".
 'use strict';
 const net = require('net');
 
@@ -29,17 +30,20 @@ function pair(serve, client, done) {
 
 function throughput(done) {
   let start;
+  let cpu;
   let finish;
   pair((sock) => {
     let received = 0;
     sock.on('data', (d) => { received += d.length; });
     sock.on('end', () => {
       if (received !== TOTAL) throw new Error(`received ${received} bytes`);
-      finish(TOTAL / seconds(start));
+      const used = process.cpuUsage(cpu);
+      finish({ rate: TOTAL / seconds(start), used });
     });
   }, (socket, f) => {
     finish = f;
     start = process.hrtime.bigint();
+    cpu = process.cpuUsage();
     let sent = 0;
     (function pump() {
       while (sent < TOTAL) {
@@ -70,7 +74,8 @@ function roundTrips(done) {
   }, done);
 }
 
-throughput((bytes) => {
-  console.log(`throughput ${bytes}`);
+throughput(({ rate, used }) => {
+  console.log(`throughput ${rate}`);
+  console.log(`cpu ${used.user} ${used.system}`);
   roundTrips((trips) => console.log(`roundtrips ${trips}`));
 });

@@ -43,10 +43,17 @@ function setupNextTick(_setupNextTick, _setupPromises) {
         if (destroyHooksExist()) emitDestroy(asyncId);
 
         const callback = tock.callback;
-        if (tock.args === undefined) {
+        const args = tock.args;
+        // Spelled-out calls for the lengths nextTick builds most: cheaper than Reflect.apply.
+        if (args === undefined) {
           callback();
         } else {
-          Reflect.apply(callback, undefined, tock.args);
+          switch (args.length) {
+            case 1: callback(args[0]); break;
+            case 2: callback(args[0], args[1]); break;
+            case 3: callback(args[0], args[1], args[2]); break;
+            default: Reflect.apply(callback, undefined, args);
+          }
         }
 
         emitAfter(asyncId);

@@ -82,6 +82,7 @@ TEST_F(ArrayBufferTest, ExternalAndInternalizedMemory) {
   Local<ArrayBuffer> ext = ArrayBuffer::New(isolate_, external, sizeof external);
   EXPECT_TRUE(ext->IsExternal());
   EXPECT_EQ(external, ext->GetContents().Data());
+  EXPECT_EQ(external, ext->Data());
   ASSERT_TRUE(context_->Global()->Set(context_, Str("ext"), ext).FromJust());
   EXPECT_EQ("3 16", Text("var u = new Uint8Array(ext); u[3] = 9; u[2] + ' ' + ext.byteLength"));
   EXPECT_EQ(9, external[3]);
@@ -93,6 +94,7 @@ TEST_F(ArrayBufferTest, ExternalAndInternalizedMemory) {
   EXPECT_FALSE(owned->IsExternal());
   ArrayBuffer::Contents c = owned->GetContents();
   EXPECT_EQ(data, c.Data());
+  EXPECT_EQ(data, owned->Data());
   EXPECT_EQ(data, c.AllocationBase());
   EXPECT_EQ(32u, c.AllocationLength());
   EXPECT_EQ(ArrayBuffer::Allocator::AllocationMode::kNormal, c.AllocationMode());
@@ -136,8 +138,10 @@ TEST_F(ArrayBufferTest, NeuterDetachesBufferAndViews) {
   Local<ArrayBuffer> ab =
       Eval("var ab = new ArrayBuffer(8); var v = new Uint8Array(ab, 2); ab").As<ArrayBuffer>();
   EXPECT_TRUE(ab->IsNeuterable());
+  EXPECT_NE(nullptr, ab->Data());
   ab->Neuter();
   EXPECT_EQ(0u, ab->ByteLength());
+  EXPECT_EQ(nullptr, ab->Data());
   EXPECT_EQ("0 0", Text("ab.byteLength + ' ' + v.length"));
 }
 

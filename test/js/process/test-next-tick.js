@@ -14,7 +14,10 @@ process.nextTick(function() {
 });
 process.nextTick((...args) => order.push(args.join('')), 1, 2, 3, 4, 5);
 for (const n of [1, 2, 3]) {
-  process.nextTick((...args) => order.push(`n${args.length}`), ...new Array(n).fill(0));
+  process.nextTick(function(...args) {
+    check(this, undefined, `this with ${n} arguments`);
+    order.push(`n${args.length}${args.join('')}`);
+  }, ...['x', 'y', 'z'].slice(0, n));
 }
 Promise.resolve().then(() => order.push('early promise'));
 
@@ -25,7 +28,7 @@ for (const bad of ['x', undefined, {}]) {
 }
 
 setImmediate(() => {
-  check(order.join(), 'a,12345,n1,n2,n3,queued by a,early promise,promise',
+  check(order.join(), 'a,12345,n1x,n2xy,n3xyz,queued by a,early promise,promise',
         'ticks first, then microtasks');
 
   // A throwing tick is an uncaught exception; the ticks after it still run.

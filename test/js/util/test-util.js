@@ -31,6 +31,13 @@ const util = require('util');
   assert.strictEqual(typeof util.types.isDate, 'function');
   assert.strictEqual(typeof util.types.isUint8Array, 'function');
   assert.strictEqual(util.types.isUint8Array(new Uint8Array(1)), true);
+  // The kind is the view's own, whatever its prototype or tag says.
+  const views = [Buffer.alloc(1), new Uint16Array(1), Object.create(Uint8Array.prototype),
+                 new Proxy(new Uint8Array(1), {}), { [Symbol.toStringTag]: 'Uint8Array' }, 1, null];
+  assert.deepStrictEqual(views.map((v) => util.types.isUint8Array(v)),
+                         [true, false, false, false, false, false, false]);
+  assert.deepStrictEqual(views.map((v) => util.types.isTypedArray(v)),
+                         [true, true, false, false, false, false, false]);
   assert.strictEqual(util.inspect.custom, require('internal/util').customInspectSymbol);
   assert.strictEqual(util.promisify.custom.toString(), 'Symbol(util.promisify.custom)');
 }
