@@ -169,9 +169,10 @@ run([
     let late;
     const gone = net.connect({ port: 81, host: 'late.test', lookup: (n, o, cb) => { late = cb; } });
     const goneLog = recordEvents(gone, kEvents);
+    const goneClosed = once(gone, 'close');
     gone.destroy();
     late(null, '127.0.0.1', 4);
-    await delay(20);
+    await goneClosed;
     assert.deepStrictEqual(goneLog, ['lookup(null)', 'close(false)']);
   }],
 
@@ -182,12 +183,15 @@ run([
     const socket = net.connect(port, '127.0.0.1');
     const done = [];
     socket.write('h\u00e9llo', 'utf8', () => done.push('first'));
-    socket.write('m\u00f6re', 'latin1', () => done.push('second'));
+    const bothWritten = new Promise((resolve) => socket.write('m\u00f6re', 'latin1', () => {
+      done.push('second');
+      resolve();
+    }));
     assert.strictEqual(socket._pendingData, 'h\u00e9llo');
     assert.strictEqual(socket.bytesWritten, 10);
     assert.strictEqual(socket._bytesDispatched, 0);
     await once(socket, 'connect');
-    await delay(10);
+    await bothWritten;
     assert.deepStrictEqual(done, ['first', 'second']);
     assert.strictEqual(socket._bytesDispatched, 10);
 
