@@ -319,16 +319,19 @@ run([
 
   ['idle timeouts: fired after the idle time, restarted by reads, removed by 0', async () => {
     const { server, socket, peer } = await pair();
-    const start = Date.now();
+    // Measured from the read, so that a late read on a busy machine does not matter; without
+    // the restart the timeout would come at least 30 ms short of a whole idle time after it.
+    let readAt;
+    socket.once('data', () => { readAt = Date.now(); });
     let once1 = 0;
-    socket.setTimeout(100, () => once1++);
-    assert.strictEqual(socket.timeout, 100);
+    socket.setTimeout(300, () => once1++);
+    assert.strictEqual(socket.timeout, 300);
     socket.resume();
-    await delay(60);
+    await delay(30);
     peer.write('x');
     await once(socket, 'timeout');
-    const elapsed = Date.now() - start;
-    assert.ok(elapsed >= 150, `the read restarted the timer (${elapsed} ms)`);
+    const sinceRead = Date.now() - readAt;
+    assert.ok(sinceRead >= 290, `the read restarted the timer (${sinceRead} ms after it)`);
     assert.strictEqual(once1, 1);
 
     const cb = () => assert.fail('removed listener called');
