@@ -349,7 +349,13 @@ run([
   }],
 
   ['a slow write that still makes progress holds the timeout off', async () => {
-    const { server, socket, peer } = await pair({ pauseOnConnect: true });
+    // Over a Unix-domain socket, whose kernel buffer is small: each chunk the peer takes lets
+    // the write go on. (Loopback TCP buffers megabytes, which a busy machine may not drain
+    // within the idle time at this pace.)
+    const server = net.createServer({ pauseOnConnect: true });
+    await new Promise((resolve) => server.listen('slow-write.sock', resolve));
+    const socket = net.connect('slow-write.sock');
+    const [peer] = await once(server, 'connection');
     // The peer reads a chunk every 10 ms, so the queue of our one large write keeps shrinking.
     let dripping = true;
     peer.on('data', () => {
