@@ -379,16 +379,17 @@ run([
 
   ['the timeout option; destroy cancels the timers of the socket and its parent', async () => {
     const [server, port] = await echo();
-    const parent = net.connect({ port, host: '127.0.0.1', timeout: 50 });
-    const child = net.connect({ port, host: '127.0.0.1', timeout: 50 });
-    assert.strictEqual(parent.timeout, 50);
+    // Long enough that a busy machine still connects both well before the timers are due.
+    const parent = net.connect({ port, host: '127.0.0.1', timeout: 250 });
+    const child = net.connect({ port, host: '127.0.0.1', timeout: 250 });
+    assert.strictEqual(parent.timeout, 250);
     child._parent = parent;
     const fired = [];
     parent.on('timeout', () => fired.push('parent'));
     child.on('timeout', () => fired.push('child'));
-    await delay(10);
+    await Promise.all([once(parent, 'connect'), once(child, 'connect')]);
     child.destroy();
-    await delay(100);
+    await delay(300);
     assert.deepStrictEqual(fired, []);
     parent.destroy();
     await close(server);
