@@ -129,6 +129,9 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
   }
 
   void Stop() {
+    // The scheduler may be draining already and run the stop task at once; the task closes
+    // the wake-up handle and ends the loop, so it waits until this send is done with them.
+    std::lock_guard<std::mutex> lock(stop_mutex_);
     tasks_.Push(std::make_unique<StopTask>(this));
     uv_async_send(&flush_tasks_);
   }
@@ -152,6 +155,7 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
     explicit StopTask(DelayedTaskScheduler* scheduler) : scheduler_(scheduler) {}
 
     void Run() override {
+      { std::lock_guard<std::mutex> sent(scheduler_->stop_mutex_); }
       // Pending delayed tasks are dropped without running.
       std::vector<uv_timer_t*> timers(scheduler_->timers_.begin(), scheduler_->timers_.end());
       for (uv_timer_t* timer : timers) scheduler_->TakeTimerTask(timer);
@@ -201,6 +205,7 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
   TaskQueue<v8::Task>* pending_worker_tasks_;
   uv_sem_t* ready_ = nullptr;
   TaskQueue<v8::Task> tasks_;
+  std::mutex stop_mutex_;
   uv_loop_t loop_;
   uv_async_t flush_tasks_;
   std::unordered_set<uv_timer_t*> timers_;

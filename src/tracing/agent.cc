@@ -1,5 +1,6 @@
 #include "tracing/agent.h"
 
+#include <atomic>
 #include <sstream>
 
 #include "tracing/trace_event.h"
@@ -8,21 +9,23 @@ namespace zelk {
 namespace tracing {
 
 namespace {
-v8::TracingController* g_controller = nullptr;
+// The platform's threads record too (their names as they start), also while the main thread
+// installs or removes the controller: each use reads it once.
+std::atomic<v8::TracingController*> g_controller{nullptr};
 }  // namespace
 
 v8::TracingController* TraceEventHelper::GetTracingController() {
-  return g_controller;
+  return g_controller.load(std::memory_order_acquire);
 }
 
 void TraceEventHelper::SetTracingController(v8::TracingController* controller) {
-  g_controller = controller;
+  g_controller.store(controller, std::memory_order_release);
 }
 
 const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
   static const uint8_t disabled = 0;
-  return g_controller == nullptr ? &disabled
-                                 : g_controller->GetCategoryGroupEnabled(category_group);
+  v8::TracingController* controller = TraceEventHelper::GetTracingController();
+  return controller == nullptr ? &disabled : controller->GetCategoryGroupEnabled(category_group);
 }
 
 void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name, uint64_t id,
@@ -30,9 +33,10 @@ void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name
                    const uint64_t* arg_values,
                    std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
                    unsigned int flags) {
-  if (g_controller == nullptr) return;
-  g_controller->AddTraceEvent(phase, category_enabled, name, nullptr, id, 0, num_args, arg_names,
-                              arg_types, arg_values, arg_convertables, flags);
+  v8::TracingController* controller = TraceEventHelper::GetTracingController();
+  if (controller == nullptr) return;
+  controller->AddTraceEvent(phase, category_enabled, name, nullptr, id, 0, num_args, arg_names,
+                            arg_types, arg_values, arg_convertables, flags);
 }
 
 void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, uint64_t arg_value,
@@ -52,9 +56,10 @@ void TraceThreadName(const char* name) {
 
 void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
                                 unsigned int flags, int64_t timestamp) {
-  if (g_controller == nullptr) return;
-  g_controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, 0, 0, 0, nullptr,
-                                           nullptr, nullptr, nullptr, flags, timestamp);
+  v8::TracingController* controller = TraceEventHelper::GetTracingController();
+  if (controller == nullptr) return;
+  controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, 0, 0, 0, nullptr,
+                                         nullptr, nullptr, nullptr, flags, timestamp);
 }
 
 AgentWriterHandle& AgentWriterHandle::operator=(AgentWriterHandle&& other) {

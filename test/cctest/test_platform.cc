@@ -200,13 +200,27 @@ TEST_F(PlatformTest, CancelDropsScheduledButNotUnflushedDelayedTasks) {
 }
 
 TEST_F(PlatformTest, DelayedBackgroundTaskCountsOnceDue) {
-  std::atomic<int> ran{0};
   auto runner = platform_->GetBackgroundTaskRunner(isolate());
-  runner->PostDelayedTask(std::unique_ptr<v8::Task>(Make([&] { ran++; })), 0.1);
-  // Not yet due, so not outstanding: the drain does not wait for it.
+  // Not yet due, so not outstanding: the drain does not wait for it (shut-down drops it).
+  std::atomic<int> late{0};
+  runner->PostDelayedTask(std::unique_ptr<v8::Task>(Make([&] { late++; })), 60);
   platform_->DrainBackgroundTasks(isolate());
-  EXPECT_EQ(ran, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(late, 0);
+
+  // Due and running: a drain started meanwhile waits for it to finish.
+  std::atomic<bool> started{false};
+  std::atomic<int> ran{0};
+  runner->PostDelayedTask(std::unique_ptr<v8::Task>(Make([&] {
+                            started = true;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            ran++;
+                          })),
+                          0.01);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(started);
   platform_->DrainBackgroundTasks(isolate());
   EXPECT_EQ(ran, 1);
 }

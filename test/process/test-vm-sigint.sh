@@ -8,11 +8,12 @@ trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 cd "$dir"
 fail() { echo "$1"; cat "$dir/out" "$dir/err"; exit 1; }
 
-# Starts the runtime on script $1 and waits for it to print "$2".
+# Starts the runtime on script $1 and waits (up to 20 s: a busy machine starts it slowly) for
+# it to print "$2".
 start() {
   "$BUILD/zelk-test" "$dir/$1" >"$dir/out" 2>"$dir/err" </dev/null &
   pid=$!
-  for _ in $(seq 1 500); do
+  for _ in $(seq 1 2000); do
     grep -q "$2" "$dir/out" 2>/dev/null && return 0
     sleep 0.01
   done

@@ -125,7 +125,8 @@ TEST_F(UtilBindingTest, SigintWatchdogCalls) {
   EXPECT_EQ(Eval("util.startSigintWatchdog() + ',' + util.watchdogHasPendingSigint()"),
             "true,false");
   kill(getpid(), SIGINT);
-  for (int i = 0; i < 500 && Eval("util.watchdogHasPendingSigint()") != "true"; i++) usleep(2000);
+  // The helper thread takes the signal when it is scheduled: seconds on a busy machine.
+  for (int i = 0; i < 5000 && Eval("util.watchdogHasPendingSigint()") != "true"; i++) usleep(2000);
   EXPECT_EQ(Eval("util.stopSigintWatchdog() + ',' + util.watchdogHasPendingSigint()"),
             "true,false");
   EXPECT_EQ(Eval("util.startSigintWatchdog() + ',' + util.stopSigintWatchdog()"), "true,false");

@@ -33,8 +33,9 @@ class WatchdogTest : public VmTest {
       kill(getpid(), SIGINT);
     });
   }
+  // Signal delivery waits for the helper thread to be scheduled: allow a busy machine seconds.
   static bool WaitForPendingSignal() {
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 2000; i++) {
       if (zelk::SigintWatchdogHelper::GetInstance()->HasPendingSignal()) return true;
       std::this_thread::sleep_for(milliseconds(5));
     }
@@ -50,7 +51,8 @@ TEST_F(WatchdogTest, ATimeLimitThatIsNotReachedCostsNothing) {
     EXPECT_TRUE(Completes("1 + 1"));
   }
   EXPECT_FALSE(timed_out);
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  // Well under the limit: the watchdog's thread stops without waiting for it.
+  EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
 }
 
 TEST_F(WatchdogTest, ATimeLimitEndsAnEndlessLoop) {

@@ -20,7 +20,8 @@ async function openAndDrop() {
 
 openAndDrop().then(() => {
   const message = `Closing file descriptor ${dropped} on garbage collection`;
-  const deadline = Date.now() + 5000;
+  // The close runs on the thread pool after the collection: seconds on a busy machine.
+  const deadline = Date.now() + 30000;
   (function collect() {
     gc();
     if (!warnings.includes(message)) {

@@ -23,7 +23,8 @@ function logEvents(stream, log, names = ['open', 'ready', 'data', 'end', 'finish
   return log;
 }
 
-// Calls `fn` after a pause long enough for file operations in flight to finish.
+// Calls `fn` after a pause in which an event that should not come would have come (the checks
+// of what did come wait for the events themselves: a busy machine may take longer).
 const later = (fn) => setTimeout(fn, 50);
 
 // The classes under all their names, made with or without new.
@@ -101,23 +102,29 @@ function rangeChecks() {
 
 // A missing file: 'error', and no 'close' (the destroy waits for an 'open' that never comes).
 function missing(next) {
-  const log = [];
-  logEvents(fs.createReadStream(p('none')), log);
-  const wlog = [];
-  logEvents(fs.createWriteStream(p('no/such')), wlog);
-  later(() => {
-    assert.deepStrictEqual(log, ['error:ENOENT']);
-    assert.deepStrictEqual(wlog, ['error:ENOENT']);
-    next();
-  });
+  const rs = fs.createReadStream(p('none'));
+  const log = logEvents(rs, []);
+  const ws = fs.createWriteStream(p('no/such'));
+  const wlog = logEvents(ws, []);
+  let errors = 0;
+  const onError = () => {
+    if (++errors < 2) return;
+    later(() => {
+      assert.deepStrictEqual(log, ['error:ENOENT']);
+      assert.deepStrictEqual(wlog, ['error:ENOENT']);
+      next();
+    });
+  };
+  rs.on('error', onError);
+  ws.on('error', onError);
 }
 
 // A read error destroys the stream (closing the descriptor) and is emitted.
 function readError(next) {
   const fd = fs.openSync(p('dir'), 'r');
-  const log = [];
-  logEvents(fs.createReadStream(null, { fd }), log).length;
-  later(() => {
+  const rs = fs.createReadStream(null, { fd });
+  const log = logEvents(rs, []);
+  rs.on('close', () => {
     assert.deepStrictEqual(log, ['error:EISDIR', 'close']);
     assert.deepStrictEqual(openFds(), fdsAtStart);
     next();
@@ -129,14 +136,14 @@ function givenDescriptor(next) {
   fs.writeFileSync(p('t'), 'abcdef');
   const fd = fs.openSync(p('t'), 'r');
   fs.readSync(fd, Buffer.alloc(2), 0, 2);
-  const log = [];
-  logEvents(fs.createReadStream('ignored', { fd, autoClose: false }), log);
-  later(() => {
+  const rs = fs.createReadStream('ignored', { fd, autoClose: false });
+  const log = logEvents(rs, []);
+  rs.on('end', () => later(() => {
     assert.deepStrictEqual(log, ['data:cdef', 'end']);
     assert(openFds().includes(fd));
     fs.closeSync(fd);
     next();
-  });
+  }));
 }
 
 // Reads share a pool: small streams take slices of one buffer.
@@ -174,7 +181,7 @@ function closeReadStream(next) {
   const rs = fs.createReadStream(p('a'));
   const log = logEvents(rs, [], ['open', 'close']);
   rs.close((err) => log.push(`cb:${err}`));
-  later(() => {
+  rs.on('close', () => {
     assert.deepStrictEqual(log, ['open', 'cb:null', 'close']);
     assert.deepStrictEqual(openFds(), fdsAtStart);
     next();
@@ -229,15 +236,18 @@ function objectMode(next) {
   const ws = fs.createWriteStream(p('o'), { objectMode: true });
   let err;
   let called = false;
-  ws.on('error', (e) => { err = e; });
-  ws.write({ not: 'a buffer' }, () => { called = true; });
-  later(() => {
-    assert.strictEqual(err.code, 'ERR_INVALID_ARG_TYPE');
-    assert.strictEqual(err.message, 'The "data" argument must be of type Buffer. Received type object');
-    assert.strictEqual(called, false);
-    ws.destroy();
-    later(next);
+  ws.on('error', (e) => {
+    err = e;
+    later(() => {
+      assert.strictEqual(err.code, 'ERR_INVALID_ARG_TYPE');
+      assert.strictEqual(err.message,
+                         'The "data" argument must be of type Buffer. Received type object');
+      assert.strictEqual(called, false);
+      ws.on('close', next);
+      ws.destroy();
+    });
   });
+  ws.write({ not: 'a buffer' }, () => { called = true; });
 }
 
 // close(cb): ends the stream and calls back on 'close'; on a closed stream on the next tick.

@@ -169,9 +169,10 @@ run([
     let late;
     const gone = net.connect({ port: 81, host: 'late.test', lookup: (n, o, cb) => { late = cb; } });
     const goneLog = recordEvents(gone, kEvents);
+    const goneClosed = once(gone, 'close');
     gone.destroy();
     late(null, '127.0.0.1', 4);
-    await delay(20);
+    await goneClosed;
     assert.deepStrictEqual(goneLog, ['lookup(null)', 'close(false)']);
   }],
 
@@ -182,12 +183,15 @@ run([
     const socket = net.connect(port, '127.0.0.1');
     const done = [];
     socket.write('h\u00e9llo', 'utf8', () => done.push('first'));
-    socket.write('m\u00f6re', 'latin1', () => done.push('second'));
+    const bothWritten = new Promise((resolve) => socket.write('m\u00f6re', 'latin1', () => {
+      done.push('second');
+      resolve();
+    }));
     assert.strictEqual(socket._pendingData, 'h\u00e9llo');
     assert.strictEqual(socket.bytesWritten, 10);
     assert.strictEqual(socket._bytesDispatched, 0);
     await once(socket, 'connect');
-    await delay(10);
+    await bothWritten;
     assert.deepStrictEqual(done, ['first', 'second']);
     assert.strictEqual(socket._bytesDispatched, 10);
 
@@ -315,16 +319,19 @@ run([
 
   ['idle timeouts: fired after the idle time, restarted by reads, removed by 0', async () => {
     const { server, socket, peer } = await pair();
-    const start = Date.now();
+    // Measured from the read, so that a late read on a busy machine does not matter; without
+    // the restart the timeout would come at least 30 ms short of a whole idle time after it.
+    let readAt;
+    socket.once('data', () => { readAt = Date.now(); });
     let once1 = 0;
-    socket.setTimeout(100, () => once1++);
-    assert.strictEqual(socket.timeout, 100);
+    socket.setTimeout(300, () => once1++);
+    assert.strictEqual(socket.timeout, 300);
     socket.resume();
-    await delay(60);
+    await delay(30);
     peer.write('x');
     await once(socket, 'timeout');
-    const elapsed = Date.now() - start;
-    assert.ok(elapsed >= 150, `the read restarted the timer (${elapsed} ms)`);
+    const sinceRead = Date.now() - readAt;
+    assert.ok(sinceRead >= 290, `the read restarted the timer (${sinceRead} ms after it)`);
     assert.strictEqual(once1, 1);
 
     const cb = () => assert.fail('removed listener called');
@@ -342,7 +349,13 @@ run([
   }],
 
   ['a slow write that still makes progress holds the timeout off', async () => {
-    const { server, socket, peer } = await pair({ pauseOnConnect: true });
+    // Over a Unix-domain socket, whose kernel buffer is small: each chunk the peer takes lets
+    // the write go on. (Loopback TCP buffers megabytes, which a busy machine may not drain
+    // within the idle time at this pace.)
+    const server = net.createServer({ pauseOnConnect: true });
+    await new Promise((resolve) => server.listen('slow-write.sock', resolve));
+    const socket = net.connect('slow-write.sock');
+    const [peer] = await once(server, 'connection');
     // The peer reads a chunk every 10 ms, so the queue of our one large write keeps shrinking.
     let dripping = true;
     peer.on('data', () => {
@@ -366,16 +379,17 @@ run([
 
   ['the timeout option; destroy cancels the timers of the socket and its parent', async () => {
     const [server, port] = await echo();
-    const parent = net.connect({ port, host: '127.0.0.1', timeout: 50 });
-    const child = net.connect({ port, host: '127.0.0.1', timeout: 50 });
-    assert.strictEqual(parent.timeout, 50);
+    // Long enough that a busy machine still connects both well before the timers are due.
+    const parent = net.connect({ port, host: '127.0.0.1', timeout: 250 });
+    const child = net.connect({ port, host: '127.0.0.1', timeout: 250 });
+    assert.strictEqual(parent.timeout, 250);
     child._parent = parent;
     const fired = [];
     parent.on('timeout', () => fired.push('parent'));
     child.on('timeout', () => fired.push('child'));
-    await delay(10);
+    await Promise.all([once(parent, 'connect'), once(child, 'connect')]);
     child.destroy();
-    await delay(100);
+    await delay(300);
     assert.deepStrictEqual(fired, []);
     parent.destroy();
     await close(server);

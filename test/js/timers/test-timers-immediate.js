@@ -47,9 +47,20 @@ timers.setImmediate(() => {
 });
 timers.setImmediate(mark('x3'));
 
+// ---- promise forms ----
+util.promisify(timers.setImmediate)('value').then((v) => order.push(`promised-${v}`));
+util.promisify(timers.setTimeout)(3, 'later').then((v) => order.push(`slept-${v}`));
+
 // ---- clearing after the run changes nothing; unref and ref ----
+// This part waits until all of the above has run: on a busy machine the first turn's timers
+// may come before its immediates.
 const ran = timers.setImmediate(mark('ran'));
-timers.setTimeout(() => {
+const lastOfTheRest = ['ran', 'made-by-handler-2', 'promised-value', 'slept-later'];
+(function whenTheRestHasRun() {
+  if (!lastOfTheRest.every((name) => order.includes(name))) {
+    timers.setTimeout(whenTheRestHasRun, 1);
+    return;
+  }
   timers.clearImmediate(ran);
   timers.clearImmediate(ran);
   timers.clearImmediate(null);
@@ -58,11 +69,7 @@ timers.setTimeout(() => {
     order.push('reref');
     timers.setImmediate(mark('unrefd-never')).unref();
   }).unref().ref();
-}, 5);
-
-// ---- promise forms ----
-util.promisify(timers.setImmediate)('value').then((v) => order.push(`promised-${v}`));
-util.promisify(timers.setTimeout)(3, 'later').then((v) => order.push(`slept-${v}`));
+})();
 
 process.on('exit', () => {
   assert.deepStrictEqual(errors, ['x2', 'y1']);

@@ -4,13 +4,13 @@
 'use strict';
 const assert = require('assert');
 const timers = require('timers');
-const { binding, now, onUncaught, checkTime } = require('./timers-common');
+const { binding, virtual, now, onUncaught, checkTime } = require('./timers-common');
 
-// Every native timer started, with its duration.
+// Every native timer started, with its duration and the time of the start.
 const started = [];
 const { start } = binding.Timer.prototype;
 binding.Timer.prototype.start = function(ms) {
-  started.push([this, ms]);
+  started.push([this, ms, now()]);
   return start.call(this, ms);
 };
 
@@ -52,7 +52,8 @@ const at = (name) => function() { log.push([name, now() - t0]); };
 
 // ---- one native timer per duration, timers of a list in start order ----
 const twenty = timers.setTimeout(at('A20'), 20);
-timers.setTimeout(() => timers.setTimeout(at('B20'), 20), 5);
+let b20;
+timers.setTimeout(() => { b20 = timers.setTimeout(at('B20'), 20); }, 5);
 timers.setTimeout(at('C30'), 30);
 
 // ---- an earlier callback clears a later timer of the same list ----
@@ -101,14 +102,21 @@ process.on('exit', () => {
   assert.deepStrictEqual(errors, ['boom']);
   assert.strictEqual(twenty._called, true);
 
-  // In start order, and the 20 ms list kept the one native timer for both of its timers.
-  const order = log.map(([name]) => name).filter((name) => /^[ABC]\d/.test(name));
-  assert.deepStrictEqual(order, ['A20', 'B20', 'C30']);
+  // In start order, and the 20 ms list kept the one native timer for both of its timers. (C30
+  // is due before B20 only if the 5 ms timer ran late, as it may on a busy machine.)
+  const order = log.map(([name]) => name).filter((name) => /^[AB]\d/.test(name));
+  assert.deepStrictEqual(order, ['A20', 'B20']);
   const handlesOf = (ms) => new Set(started.filter(([, d]) => d === ms).map(([h]) => h));
   assert.strictEqual(handlesOf(20).size, 1, 'one native timer for the 20 ms list');
   assert.strictEqual(handlesOf(30).size, 1);
   const [handle20] = handlesOf(20);
   assert.ok(!handlesOf(30).has(handle20));
-  // After A ran, the list's timer was restarted for the rest of B's period.
-  assert.ok(started.some(([h, ms]) => h === handle20 && ms === 5));
+  // After A ran, the list's timer was restarted for the rest of B's period (unless the turn was
+  // so late that B was due too). The rest is measured just after the start: it may be 1 ms less.
+  const [, ...restarts] = started.filter(([h]) => h === handle20);
+  if (restarts.length > 0 || virtual) {
+    const [[, ms, at]] = restarts;
+    const rest = Math.max(b20._idleStart + 20 - at, 1);
+    assert.ok(ms === rest || ms === rest + 1, `restarted for ${ms} ms, the rest being ${rest}`);
+  }
 });

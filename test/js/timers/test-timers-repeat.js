@@ -4,10 +4,23 @@
 'use strict';
 const assert = require('assert');
 const timers = require('timers');
-const { now, busy, checkTime } = require('./timers-common');
+const { binding, now, busy, checkTime } = require('./timers-common');
 
 const t0 = now();
 const runs = [];
+
+// How long the list's native timer waits after the slow run: a fixed figure, where the time
+// the next run actually comes depends on how busy the machine is.
+let restartedWith;
+let watchRestart = false;
+const { start } = binding.Timer.prototype;
+binding.Timer.prototype.start = function(ms) {
+  if (watchRestart) {
+    watchRestart = false;
+    restartedWith = ms;
+  }
+  return start.call(this, ms);
+};
 
 // Runs at 10 and 20; the third run takes 25 ms, so the fourth comes 1 ms after it returns.
 const interval = timers.setInterval(function(tag) {
@@ -18,6 +31,7 @@ const interval = timers.setInterval(function(tag) {
   if (runs.length === 3) {
     busy(25);
     runs.push(['returned', now() - t0]);
+    watchRestart = true;
   }
   if (runs.length === 5) timers.clearInterval(interval);
 }, 10, 'tag');
@@ -51,7 +65,7 @@ process.on('exit', () => {
   checkTime(third, 30, 'third run');
   assert.strictEqual(returned[0], 'returned');
   checkTime(fourth - returned[1], 1, 'a slow callback runs again 1 ms after it returns');
-  assert.ok(fourth - returned[1] < 10, 'not a whole period later');
+  assert.strictEqual(restartedWith, 1, 'not a whole period later');
   assert.strictEqual(runs.length, 5, 'cleared in its own callback');
 
   checkTime(refreshedAt, 6, 'refreshed');

@@ -38,11 +38,16 @@ assert.notStrictEqual(shared._handle, handleStartedWith(40)[0]);
 // ref() again keeps the process alive for it.
 timers.setTimeout(at('reref'), 60).unref().ref();
 
-// An unref'd interval runs on its own native timer while something else keeps the loop alive.
+// An unref'd interval runs on its own native timer while something else keeps the loop alive:
+// a referenced timer that its last run clears (on a busy machine the other timers may all be
+// done before three periods have passed).
 let ticks = 0;
+const keepAlive = timers.setTimeout(() => assert.fail('the interval stopped'), 60000);
 const every = timers.setInterval(() => {
   log.push(['every', now() - t0]);
-  if (++ticks === 3) timers.clearInterval(every);
+  if (++ticks < 3) return;
+  timers.clearInterval(every);
+  timers.clearTimeout(keepAlive);
 }, 10);
 every.unref();
 

@@ -17,9 +17,14 @@ function busy(ms) {
   while (now() < end);
 }
 
+// The handler covers the run only: a check that fails at exit must still fail the test.
 function onUncaught(fn) {
-  if (virtual) binding.onUncaughtException = fn;
-  else process.on('uncaughtException', fn);
+  if (virtual) {
+    binding.onUncaughtException = fn;
+    return;
+  }
+  process.on('uncaughtException', fn);
+  process.on('exit', () => process.removeListener('uncaughtException', fn));
 }
 
 function checkTime(actual, expected, what) {
