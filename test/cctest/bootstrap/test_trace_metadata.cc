@@ -2,9 +2,6 @@
 // the promise-rejection counters, seen through a controller that records everything.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -113,43 +110,9 @@ class PromiseCountersTest : public EnvironmentTest {
   RecordingController controller_{{"zelk,zelk.promises,zelk.promises.rejections"}};
 };
 
-class FunctionTask : public v8::Task {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
-// Returns once every thread of `platform` has run a task, and so has named itself: each
-// worker holds its task until all workers have one, and a delayed task passes the scheduler.
-void WaitUntilThreadsRan(zelk::ZelkPlatform* platform) {
-  const int workers = static_cast<int>(platform->NumberOfAvailableBackgroundThreads()) - 1;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int started = 0;
-  int finished = 0;
-  auto task = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    started++;
-    changed.notify_all();
-    changed.wait(lock, [&] { return started >= workers; });
-    finished++;
-    changed.notify_all();
-  };
-  std::shared_ptr<v8::TaskRunner> runner = platform->GetBackgroundTaskRunner(nullptr);
-  for (int i = 0; i < workers; i++) runner->PostTask(std::make_unique<FunctionTask>(task));
-  runner->PostDelayedTask(std::make_unique<FunctionTask>(task), 0);
-  std::unique_lock<std::mutex> lock(mutex);
-  changed.wait(lock, [&] { return finished == workers + 1; });
-}
-
-// The platform's threads name themselves in the trace as they start.
+// The platform's threads name themselves in the trace as they start, before its constructor
+// returns (so the test program's own platform, made earlier, adds none here).
 TEST(TraceMetadata, PlatformThreadsAreNamed) {
-  // The test program's own platform started its threads just before; on a busy machine they
-  // may not have run yet, and would name themselves to this test's controller too.
-  WaitUntilThreadsRan(EngineEnvironment::platform());
   RecordingController controller({"__metadata"});
   {
     ControllerScope scope(&controller);
