@@ -41,12 +41,20 @@ TEST_F(WatcherTest, StatWatcherReportsCurrentAndPreviousRecords) {
     EXPECT_TRUE(Run(start.c_str())->IsUndefined());
     // The watcher's first stat is its baseline; until a change is seen it may not be taken
     // yet, so the size goes on changing until one is.
+    std::string written = "abc";
     for (int i = 0; i < 3000 && Run("seen.length === 0")->IsTrue(); i++) {
-      WriteFile("f", i % 2 == 0 ? "abcd" : "abcde");
+      written = i % 2 == 0 ? "abcd" : "abcde";
+      WriteFile("f", written);
       RunOnce();
       usleep(1000);
     }
-    const std::string last = RunText("seen[seen.length - 1].split(',')[4]");
+    // The change seen may be of an earlier write than the last: wait until the watcher has
+    // caught up, so that the next change it reports is the one made below.
+    const std::string last = std::to_string(written.size());
+    for (int i = 0; i < 3000 && RunText("seen[seen.length - 1].split(',')[4]") != last; i++) {
+      RunOnce();
+      usleep(1000);
+    }
     Run("seen = []");
     WriteFile("f", "abcdef");
     WaitForEvents(1);
