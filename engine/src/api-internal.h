@@ -201,10 +201,12 @@ struct ScriptRecord {
   bool is_function = false;
   bool function_scoped = false;
   std::u16string function_params;
-  // Set by RegisterScript: where each line of `source` starts, and whether the text holds
-  // surrogate pairs (the engine counts such a character as one column, V8 as two).
-  std::vector<uint32_t> line_starts;
-  bool has_surrogates = false;
+  // Where each line of `source` starts, and whether the text holds surrogate pairs (the
+  // engine counts such a character as one column, V8 as two): made on first use by
+  // LineStarts/HasSurrogates, as most scripts never need them.
+  mutable std::vector<uint32_t> line_starts;
+  mutable bool has_surrogates = false;
+  mutable bool lines_indexed = false;
   // Where its functions are defined, made when a stack frame first needs it (function-index.h).
   mutable std::shared_ptr<const FunctionIndex> function_index;
   // Script holders and compiled scripts (through their private value) that refer to the record;
@@ -537,6 +539,8 @@ class ScriptCallScope {
 // next safe point.
 int RegisterScript(IsolateImpl* isolate, ScriptRecord record);
 const ScriptRecord* FindScript(IsolateImpl* isolate, int id);
+const std::vector<uint32_t>& LineStarts(const ScriptRecord& record);
+bool HasSurrogates(const ScriptRecord& record);
 void RetainScript(IsolateImpl* isolate, int id);
 void ReleaseScript(IsolateImpl* isolate, int id);
 // Marks a compiled script (and those nested in it) as compiled from record `id`.

@@ -12,15 +12,15 @@ namespace {
 
 bool Covers(const ScriptRecord& record, uint32_t line) {
   return line > static_cast<uint32_t>(record.line_offset) &&
-         line <= record.line_offset + record.line_starts.size();
+         line <= record.line_offset + LineStarts(record).size();
 }
 
 // The text of line `line` (1-based, origin offset included) of a script that covers it.
 std::u16string LineOf(const ScriptRecord& script, uint32_t line) {
   size_t index = line - script.line_offset - 1;
-  size_t start = script.line_starts[index];
-  size_t end = index + 1 < script.line_starts.size() ? script.line_starts[index + 1] - 1
-                                                     : script.source.size();
+  const std::vector<uint32_t>& starts = LineStarts(script);
+  size_t start = starts[index];
+  size_t end = index + 1 < starts.size() ? starts[index + 1] - 1 : script.source.size();
   std::u16string text = script.source.substr(start, end - start);
   if (index == 0) {
     // Columns on a script's first line count from the origin's column offset.
@@ -82,7 +82,7 @@ const ScriptRecord* FindScriptByName(IsolateImpl* isolate, const std::string& na
 uint32_t Utf16Column(JSContext* cx, const std::string& file, uint32_t line, uint32_t column) {
   if (column <= 1) return column;
   const ScriptRecord* script = ScriptOfLine(cx, file, line);
-  if (script == nullptr || !script->has_surrogates) return column;
+  if (script == nullptr || !HasSurrogates(*script)) return column;
   return static_cast<uint32_t>(CodePointsToUnits(LineOf(*script, line), column - 1)) + 1;
 }
 

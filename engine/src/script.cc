@@ -82,15 +82,34 @@ ScriptRecord MakeRecord(JSContext* cx, Local<String> source, Local<Value> name, 
   return record;
 }
 
-int RegisterScript(IsolateImpl* isolate, ScriptRecord record) {
-  int id = isolate->next_script_id++;
-  record.id = id;
+namespace {
+
+void IndexLines(const ScriptRecord& record) {
+  if (record.lines_indexed) return;
   record.line_starts.assign(1, 0);
   for (size_t i = 0; i < record.source.size(); i++) {
     char16_t c = record.source[i];
     if (c == u'\n') record.line_starts.push_back(static_cast<uint32_t>(i + 1));
     if (c >= 0xD800 && c <= 0xDFFF) record.has_surrogates = true;
   }
+  record.lines_indexed = true;
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& LineStarts(const ScriptRecord& record) {
+  IndexLines(record);
+  return record.line_starts;
+}
+
+bool HasSurrogates(const ScriptRecord& record) {
+  IndexLines(record);
+  return record.has_surrogates;
+}
+
+int RegisterScript(IsolateImpl* isolate, ScriptRecord record) {
+  int id = isolate->next_script_id++;
+  record.id = id;
   record.isolate = isolate;
   record.refs = 0;
   isolate->scripts.emplace(id, std::move(record));
