@@ -270,7 +270,9 @@ bool CopyAscii(const char* data, size_t length, char* out) {
     _mm_storeu_si128(dst + 1, b);
     _mm_storeu_si128(dst + 2, c);
     _mm_storeu_si128(dst + 3, d);
-    seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    // Text that is not ASCII is decoded afresh by the caller: stop copying at once.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+      return false;
   }
   for (; i + 16 <= length; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));

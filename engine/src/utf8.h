@@ -13,7 +13,8 @@ namespace internal {
 size_t AsciiPrefix(const uint8_t* chars, size_t length);
 size_t AsciiPrefix(const char16_t* chars, size_t length);
 bool IsAscii(const char* data, size_t length);
-// Copies `length` bytes to `out` and tells whether they were all ASCII, in one pass.
+// Copies `length` bytes to `out` and tells whether they were all ASCII, in one pass; on false,
+// `out` holds only part of them.
 bool CopyAscii(const char* data, size_t length, char* out);
 
 // Latin-1 characters as UTF-16 code units.
