@@ -233,7 +233,7 @@ def generate(sources, digests, storage):
         '#include <cstddef>',
         '#include <cstdint>',
         '',
-        '#include "zelk_javascript.h"',
+        '#include "binding/javascript.h"',
         '',
         'namespace zelk {',
         'namespace builtins {',

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "env-inl.h"
-#include "string_bytes.h"
+#include "core/env-inl.h"
+#include "buffer/string_bytes.h"
 #include "zelk.h"
-#include "zelk_binding.h"
-#include "zelk_buffer.h"
-#include "zelk_internals.h"
-#include "zelk_platform.h"
+#include "binding/binding.h"
+#include "buffer/buffer.h"
+#include "core/internals.h"
+#include "start/platform.h"
 
 namespace {
 

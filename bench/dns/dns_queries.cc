@@ -17,13 +17,13 @@
 #include <functional>
 #include <string>
 
-#include "cares_wrap_answers.h"
+#include "dns/answers.h"
 #include "dns_server.h"
-#include "env-inl.h"
+#include "core/env-inl.h"
 #include "zelk.h"
-#include "zelk_binding.h"
-#include "zelk_internals.h"
-#include "zelk_platform.h"
+#include "binding/binding.h"
+#include "core/internals.h"
+#include "start/platform.h"
 
 namespace {
 

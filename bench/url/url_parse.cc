@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../script_figures.h"
-#include "zelk_url.h"
+#include "url/url.h"
 
 namespace {
 

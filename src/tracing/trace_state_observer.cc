@@ -4,9 +4,9 @@
 
 #include "tracing/trace_event.h"
 #include "tracing/traced_value.h"
-#include "util.h"
+#include "core/util.h"
 #include "uv.h"
-#include "zelk_process.h"
+#include "process/process.h"
 #include "zelk_version.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "addon_util.h"
-#include "zelk_buffer.h"
+#include "buffer/buffer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "zelk_javascript.h"
+#include "binding/javascript.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "debug_utils.h"
-#include "zelk_errors.h"
+#include "core/debug_utils.h"
+#include "errors/errors.h"
 
 namespace {
 

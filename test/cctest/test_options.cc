@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "zelk_options.h"
+#include "options/options.h"
 
 namespace {
 

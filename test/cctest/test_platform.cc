@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "zelk_platform.h"
+#include "start/platform.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Small buffers, the set parser and the assertion report.
 #include <gtest/gtest.h>
 
-#include "debug_utils.h"
-#include "util.h"
+#include "core/debug_utils.h"
+#include "core/util.h"
 
 // Outside the anonymous namespace so that its symbol is exported and named in the backtrace.
 __attribute__((noinline)) void FailingFunction(int value) {

@@ -30,7 +30,7 @@ backtrace_line='^ *[0-9]+: 0x[0-9a-f]+ zelk::Abort\(\) \[.*zelk-test\]$'
 
 # The record: process title and pid, file, line, function, condition.
 if run 134 "process.binding('async_wrap').queueDestroyAsyncId('x')"; then
-  expect_line 1 "^.*zelk-test\[[0-9]+\]: src/async_wrap.cc:[0-9]+:void zelk::.*QueueDestroyAsyncId\(.*\): Assertion \`args\[0\]->IsNumber\(\)' failed\.$" \
+  expect_line 1 "^.*zelk-test\[[0-9]+\]: src/core/async_wrap.cc:[0-9]+:void zelk::.*QueueDestroyAsyncId\(.*\): Assertion \`args\[0\]->IsNumber\(\)' failed\.$" \
     "assertion record"
   expect_line 2,4 "$backtrace_line" "assertion backtrace"
 fi

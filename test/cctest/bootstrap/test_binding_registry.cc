@@ -2,8 +2,8 @@
 #include <string>
 
 #include "engine/engine_fixture.h"
-#include "zelk_binding.h"
-#include "zelk_internals.h"
+#include "binding/binding.h"
+#include "core/internals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The config binding: read-only flags and a snapshot of the options.
 #include "engine/engine_fixture.h"
-#include "zelk_binding.h"
+#include "binding/binding.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "env/env_fixture.h"
-#include "zelk_internals.h"
+#include "core/internals.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "env/env_fixture.h"
-#include "zelk_binding.h"
-#include "zelk_process.h"
+#include "binding/binding.h"
+#include "process/process.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "tracing/trace_state_observer.h"
 #include "tracing/traced_value.h"
 #include "uv.h"
-#include "zelk_binding.h"
-#include "zelk_internals.h"
-#include "zelk_perf.h"
+#include "binding/binding.h"
+#include "core/internals.h"
+#include "diagnostics/performance.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "binding_fixture.h"
-#include "zelk_buffer.h"
+#include "buffer/buffer.h"
 
 using v8::Local;
 using v8::Value;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "binding_fixture.h"
-#include "zelk_constants.h"
-#include "zelk_javascript.h"
+#include "data/constants.h"
+#include "binding/javascript.h"
 
 namespace {
 

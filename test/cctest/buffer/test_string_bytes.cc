@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "env/env_fixture.h"
-#include "string_bytes.h"
-#include "zelk_buffer.h"
+#include "buffer/string_bytes.h"
+#include "buffer/buffer.h"
 
 using v8::Local;
 using v8::String;

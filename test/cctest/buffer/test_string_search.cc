@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "string_search.h"
+#include "buffer/string_search.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
-#include "zelk_binding.h"
+#include "binding/binding.h"
 
 namespace dnstest {
 

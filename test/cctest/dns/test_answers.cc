@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cares_wrap_answers.h"
+#include "dns/answers.h"
 #include "dns_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dns_fixture.h"
-#include "zelk_internals.h"
+#include "core/internals.h"
 
 namespace {
 

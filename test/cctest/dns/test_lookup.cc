@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cares_wrap_lookup.h"
+#include "dns/lookup.h"
 #include "dns_fixture.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "env-inl.h"
+#include "core/env-inl.h"
 #include "zelk.h"
-#include "zelk_internals.h"
-#include "zelk_platform.h"
+#include "core/internals.h"
+#include "start/platform.h"
 
 // The engine and the platform, once per test process.
 class EngineEnvironment : public ::testing::Environment {

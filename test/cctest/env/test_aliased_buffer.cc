@@ -1,5 +1,5 @@
 // Shared arrays: native writes seen by script and back, views into a root, copies and moves.
-#include "aliased_buffer.h"
+#include "core/aliased_buffer.h"
 #include "env_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "env_fixture.h"
-#include "zelk_errors.h"
+#include "errors/errors.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "async_wrap-inl.h"
+#include "core/async_wrap-inl.h"
 #include "env_fixture.h"
-#include "handle_wrap.h"
-#include "req_wrap-inl.h"
+#include "core/handle_wrap.h"
+#include "core/req_wrap-inl.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "env/env_fixture.h"
-#include "zelk_binding.h"
+#include "binding/binding.h"
 
 class FsBindingTest : public EnvironmentTest {
  protected:

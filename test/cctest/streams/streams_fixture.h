@@ -5,7 +5,7 @@
 #include <string>
 
 #include "env/env_fixture.h"
-#include "zelk_binding.h"
+#include "binding/binding.h"
 
 class BindingTest : public EnvironmentTest {
  protected:

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "async_wrap-inl.h"
+#include "core/async_wrap-inl.h"
 #include "streams_fixture.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "async_wrap-inl.h"
-#include "connection_wrap.h"
-#include "pipe_wrap.h"
+#include "core/async_wrap-inl.h"
+#include "net/connection_wrap.h"
+#include "net/pipe_wrap.h"
 #include "streams_fixture.h"
 
 namespace {

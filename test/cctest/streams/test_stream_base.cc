@@ -1,5 +1,5 @@
 // The stream interface: the listener stack, read delivery to `onread`, and request lifetimes.
-#include "stream_base-inl.h"
+#include "net/stream_base-inl.h"
 
 #include <string>
 #include <vector>

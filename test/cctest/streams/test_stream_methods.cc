@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "async_wrap-inl.h"
-#include "stream_base.h"
+#include "core/async_wrap-inl.h"
+#include "net/stream_base.h"
 #include "streams_fixture.h"
 
 namespace {

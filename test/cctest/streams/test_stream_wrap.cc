@@ -1,6 +1,6 @@
 // Libuv streams over a socket pair: try-writes that leave a remainder, queued writes,
 // reads up to EOF, shutdown, and the script request classes.
-#include "stream_wrap.h"
+#include "net/stream_wrap.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

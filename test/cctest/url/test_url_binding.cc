@@ -4,8 +4,8 @@
 #include <string>
 
 #include "env/env_fixture.h"
-#include "zelk_binding.h"
-#include "zelk_url.h"
+#include "binding/binding.h"
+#include "url/url.h"
 
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "zelk_i18n.h"
-#include "zelk_url.h"
+#include "i18n/i18n.h"
+#include "url/url.h"
 
 using zelk::url::ParseHost;
 

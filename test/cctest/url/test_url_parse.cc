@@ -8,7 +8,7 @@
 #include <string>
 
 #include "url_test_util.h"
-#include "zelk_url.h"
+#include "url/url.h"
 
 using zelk::url::kUnknownState;
 using zelk::url::URL;

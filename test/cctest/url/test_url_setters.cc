@@ -5,7 +5,7 @@
 #include <string>
 
 #include "url_test_util.h"
-#include "zelk_url.h"
+#include "url/url.h"
 
 using namespace zelk::url;  // NOLINT(build/namespaces): the flag and state names
 using zelk::url::test::Href;

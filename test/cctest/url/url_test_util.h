@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zelk_url.h"
+#include "url/url.h"
 
 namespace zelk {
 namespace url {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "vm_fixture.h"
-#include "zelk_watchdog.h"
+#include "vm/watchdog.h"
 
 namespace {
 

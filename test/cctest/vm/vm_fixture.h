@@ -6,7 +6,7 @@
 #include <string>
 
 #include "env/env_fixture.h"
-#include "zelk_binding.h"
+#include "binding/binding.h"
 
 class VmTest : public EnvironmentTest {
  protected:
