@@ -118,9 +118,33 @@ void PrintErrorString(const char* format, ...) __attribute__((format(printf, 1, 
 template <typename T>
 inline void USE(T&&) {}
 
+// Script strings from C text, named by the text's encoding: each byte one character
+// (Latin-1) or UTF-8. A length of -1 means "up to the terminating NUL". The *Internalized
+// forms give the engine's unique copy, for property names and other keys made often.
+inline v8::Local<v8::String> Latin1String(v8::Isolate* isolate, const char* text, int length = -1) {
+  return v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
+                                    v8::NewStringType::kNormal, length)
+      .ToLocalChecked();
+}
+inline v8::Local<v8::String> Latin1Internalized(v8::Isolate* isolate, const char* text,
+                                                int length = -1) {
+  return v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
+                                    v8::NewStringType::kInternalized, length)
+      .ToLocalChecked();
+}
+inline v8::Local<v8::String> Utf8String(v8::Isolate* isolate, const char* text, int length = -1) {
+  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal, length)
+      .ToLocalChecked();
+}
+inline v8::Local<v8::String> Utf8Internalized(v8::Isolate* isolate, const char* text,
+                                              int length = -1) {
+  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized, length)
+      .ToLocalChecked();
+}
+
 // An internalised string of ASCII text, such as a property name.
 inline v8::Local<v8::String> OneByteString(v8::Isolate* isolate, const char* text) {
-  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
+  return Utf8Internalized(isolate, text);
 }
 
 template <typename T, size_t N>
