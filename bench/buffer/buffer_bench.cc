@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "core/env-inl.h"
-#include "buffer/string_bytes.h"
-#include "zelk.h"
 #include "binding/binding.h"
 #include "buffer/buffer.h"
+#include "buffer/string_bytes.h"
+#include "core/env-inl.h"
 #include "core/internals.h"
 #include "start/platform.h"
+#include "zelk.h"
 
 namespace {
 

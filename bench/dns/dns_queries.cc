@@ -17,13 +17,13 @@
 #include <functional>
 #include <string>
 
+#include "binding/binding.h"
+#include "core/env-inl.h"
+#include "core/internals.h"
 #include "dns/answers.h"
 #include "dns_server.h"
-#include "core/env-inl.h"
-#include "zelk.h"
-#include "binding/binding.h"
-#include "core/internals.h"
 #include "start/platform.h"
+#include "zelk.h"
 
 namespace {
 

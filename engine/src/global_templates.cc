@@ -533,7 +533,10 @@ const JSClassOps kProxiedGlobalOps = {
     AddProperty,  // addProperty
     nullptr,      // delProperty
     nullptr,      // enumerate
-    NewEnumerate, Resolve, JS_MayResolveStandardClass, FinalizeContextGlobal,
+    NewEnumerate,
+    Resolve,
+    JS_MayResolveStandardClass,
+    FinalizeContextGlobal,
     nullptr,  // call
     nullptr,  // construct
     TraceContextGlobal,

@@ -271,8 +271,7 @@ bool CopyAscii(const char* data, size_t length, char* out) {
     _mm_storeu_si128(dst + 2, c);
     _mm_storeu_si128(dst + 3, d);
     // Text that is not ASCII is decoded afresh by the caller: stop copying at once.
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
-      return false;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) return false;
   }
   for (; i + 16 <= length; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
@@ -349,7 +348,8 @@ bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_leng
       for (; i + 16 <= length; i += 16, o += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         if (_mm_movemask_epi8(v) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                         _mm_unpacklo_epi8(v, _mm_setzero_si128()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
                          _mm_unpackhi_epi8(v, _mm_setzero_si128()));
       }

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/util.h"
-#include "uv.h"
-#include "data/constants.h"
-#include "core/internals.h"
 #include "binding/javascript.h"
+#include "core/internals.h"
+#include "core/util.h"
+#include "data/constants.h"
+#include "uv.h"
 
 namespace zelk {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/env-inl.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
 #include "core/internals.h"
 #include "options/options.h"
 

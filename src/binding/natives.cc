@@ -3,9 +3,9 @@
 // one-byte sources are read by the engine without being owned by it.
 #include <cstring>
 
+#include "binding/javascript.h"
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "binding/javascript.h"
 
 namespace zelk {
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/env-inl.h"
+#include "binding/binding.h"
 #include "buffer/string_bytes.h"
 #include "buffer/string_search.h"
-#include "core/util.h"
-#include "binding/binding.h"
-#include "errors/errors.h"
+#include "core/env-inl.h"
 #include "core/internals.h"
+#include "core/util.h"
+#include "errors/errors.h"
 
 namespace zelk {
 

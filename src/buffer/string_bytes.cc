@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "buffer/base64.h"
+#include "buffer/buffer.h"
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "buffer/buffer.h"
 #include "errors/errors.h"
 
 namespace zelk {

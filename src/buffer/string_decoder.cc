@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/env-inl.h"
-#include "core/util.h"
 #include "binding/binding.h"
 #include "buffer/buffer.h"
+#include "core/env-inl.h"
+#include "core/util.h"
 
 namespace zelk {
 

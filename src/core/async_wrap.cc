@@ -2,13 +2,13 @@
 
 #include <cinttypes>
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/callback_scope.h"
 #include "core/env-inl.h"
 #include "core/promise_wrap.h"
-#include "tracing/trace_event.h"
-#include "binding/binding.h"
 #include "errors/errors.h"
+#include "tracing/trace_event.h"
 
 namespace zelk {
 

@@ -1,8 +1,8 @@
 // The domain binding: how the domain module installs the wrapper through which every callback
 // entered without an async context runs.
+#include "binding/binding.h"
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 namespace domain {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core/env.h"
-#include "inspector/agent.h"
 #include "core/internals.h"
+#include "inspector/agent.h"
 
 namespace zelk {
 

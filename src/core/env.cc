@@ -6,12 +6,12 @@
 #include "core/base_object-inl.h"
 #include "core/env-inl.h"
 #include "core/handle_wrap.h"
-#include "inspector/agent.h"
+#include "core/internals.h"
 #include "core/req_wrap-inl.h"
+#include "diagnostics/performance.h"
 #include "errors/errors.h"
 #include "fs/file_handle.h"
-#include "core/internals.h"
-#include "diagnostics/performance.h"
+#include "inspector/agent.h"
 #include "start/platform.h"
 
 namespace zelk {

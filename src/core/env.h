@@ -13,12 +13,12 @@
 
 #include "core/aliased_buffer.h"
 #include "core/debug_utils.h"
+#include "core/env_properties.h"
 #include "core/util.h"
+#include "options/options.h"
 #include "uv.h"
 #include "v8.h"
 #include "zelk.h"
-#include "options/options.h"
-#include "core/env_properties.h"
 
 namespace zelk {
 

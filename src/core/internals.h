@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "options/options.h"
+#include "start/platform.h"
 #include "tracing/agent.h"
 #include "uv.h"
 #include "v8.h"
 #include "zelk.h"
-#include "options/options.h"
-#include "start/platform.h"
 
 namespace zelk {
 

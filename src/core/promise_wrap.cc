@@ -44,11 +44,10 @@ class PromiseWrap : public AsyncWrap {
 
 PromiseWrap* PromiseWrap::New(Environment* env, Local<Promise> promise, PromiseWrap* parent_wrap,
                               bool silent) {
-  Local<Object> object =
-      env->promise_wrap_template()->NewInstance(env->context()).ToLocalChecked();
+  Local<Object> object = env->promise_wrap_template()->NewInstance(env->context()).ToLocalChecked();
   object->SetInternalField(kPromiseField, promise);
-  object->SetInternalField(kIsChainedPromiseField, v8::Boolean::New(env->isolate(),
-                                                                    parent_wrap != nullptr));
+  object->SetInternalField(kIsChainedPromiseField,
+                           v8::Boolean::New(env->isolate(), parent_wrap != nullptr));
   CHECK_EQ(promise->GetAlignedPointerFromInternalField(0), nullptr);
   promise->SetInternalField(0, object);
   return new PromiseWrap(env, object, silent);

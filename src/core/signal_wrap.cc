@@ -2,13 +2,13 @@
 // signal handle, whose deliveries arrive on the loop thread.
 #include <csignal>
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/handle_wrap.h"
-#include "inspector/agent.h"
 #include "core/memory_tracker.h"
 #include "core/util.h"
-#include "binding/binding.h"
+#include "inspector/agent.h"
 
 namespace zelk {
 namespace {

@@ -1,11 +1,11 @@
 // The timer_wrap binding: a one-shot loop timer for each list of script timers, the clock
 // those lists measure against, and the registration of the timers' entry points.
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/handle_wrap.h"
 #include "core/memory_tracker.h"
 #include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 namespace {

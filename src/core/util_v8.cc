@@ -1,8 +1,8 @@
 // Conversions of script values into native text and bytes.
 #include "core/util.h"
 
-#include "errors/errors.h"
 #include "core/internals.h"
+#include "errors/errors.h"
 
 namespace zelk {
 

@@ -22,10 +22,10 @@
 #include <mutex>
 #include <string>
 
-#include "core/util.h"
-#include "uv.h"
 #include "core/internals.h"
+#include "core/util.h"
 #include "options/options.h"
+#include "uv.h"
 
 namespace zelk {
 

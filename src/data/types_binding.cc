@@ -1,8 +1,8 @@
 // The "types" binding: the engine's own checks of a value's internal type, which neither
 // Symbol.toStringTag nor a changed prototype can fool.
+#include "binding/binding.h"
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 namespace {
@@ -14,14 +14,35 @@ using v8::Object;
 using v8::String;
 using v8::Value;
 
-#define VALUE_METHOD_MAP(V)                                                                    \
-  V(External)                                                                                  \
-  V(Date)                                                                                      \
-  V(ArgumentsObject) V(BigIntObject) V(BooleanObject) V(NumberObject) V(StringObject)          \
-      V(SymbolObject) V(NativeError) V(RegExp) V(AsyncFunction) V(GeneratorFunction)           \
-          V(GeneratorObject) V(Promise) V(Map) V(Set) V(MapIterator) V(SetIterator) V(WeakMap) \
-              V(WeakSet) V(ArrayBuffer) V(DataView) V(SharedArrayBuffer) V(Proxy)              \
-                  V(WebAssemblyCompiledModule) V(ModuleNamespaceObject)
+// clang-format off
+#define VALUE_METHOD_MAP(V) \
+  V(External) \
+  V(Date) \
+  V(ArgumentsObject) \
+  V(BigIntObject) \
+  V(BooleanObject) \
+  V(NumberObject) \
+  V(StringObject) \
+  V(SymbolObject) \
+  V(NativeError) \
+  V(RegExp) \
+  V(AsyncFunction) \
+  V(GeneratorFunction) \
+  V(GeneratorObject) \
+  V(Promise) \
+  V(Map) \
+  V(Set) \
+  V(MapIterator) \
+  V(SetIterator) \
+  V(WeakMap) \
+  V(WeakSet) \
+  V(ArrayBuffer) \
+  V(DataView) \
+  V(SharedArrayBuffer) \
+  V(Proxy) \
+  V(WebAssemblyCompiledModule) \
+  V(ModuleNamespaceObject)
+// clang-format on
 
 #define V(type)                                            \
   void Is##type(const FunctionCallbackInfo<Value>& args) { \

@@ -3,10 +3,10 @@
 // text that runs no script, and the environment look-up that respects changed credentials.
 #include <string>
 
-#include "core/env-inl.h"
-#include "core/util.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
 #include "core/internals.h"
+#include "core/util.h"
 #include "vm/watchdog.h"
 
 namespace zelk {

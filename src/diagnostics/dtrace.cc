@@ -20,9 +20,8 @@ void ProbeNoOp(const FunctionCallbackInfo<Value>& args) {}
 
 void InitDTrace(Environment* env, Local<Object> target) {
   static const char* const kProbes[] = {
-      "DTRACE_NET_SERVER_CONNECTION", "DTRACE_NET_STREAM_END",
-      "DTRACE_HTTP_SERVER_REQUEST",   "DTRACE_HTTP_SERVER_RESPONSE",
-      "DTRACE_HTTP_CLIENT_REQUEST",   "DTRACE_HTTP_CLIENT_RESPONSE",
+      "DTRACE_NET_SERVER_CONNECTION", "DTRACE_NET_STREAM_END",      "DTRACE_HTTP_SERVER_REQUEST",
+      "DTRACE_HTTP_SERVER_RESPONSE",  "DTRACE_HTTP_CLIENT_REQUEST", "DTRACE_HTTP_CLIENT_RESPONSE",
   };
   for (const char* name : kProbes) env->SetMethod(target, name, ProbeNoOp);
 }

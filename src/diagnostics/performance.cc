@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
-#include "core/env-inl.h"
-#include "tracing/trace_event.h"
-#include "core/util.h"
-#include "uv.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
+#include "core/util.h"
+#include "tracing/trace_event.h"
+#include "uv.h"
 
 namespace zelk {
 namespace performance {

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "dns/cares_wrap.h"
 #include "core/env-inl.h"
 #include "core/util.h"
+#include "dns/cares_wrap.h"
 #include "uv.h"
 
 namespace zelk {

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
-#include "dns/answers.h"
-#include "dns/lookup.h"
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "binding/binding.h"
+#include "dns/answers.h"
+#include "dns/lookup.h"
 
 namespace zelk {
 namespace cares_wrap {

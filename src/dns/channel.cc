@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 
 #include "core/async_wrap-inl.h"
-#include "dns/cares_wrap.h"
 #include "core/env-inl.h"
-#include "core/util.h"
 #include "core/mutex.h"
+#include "core/util.h"
+#include "dns/cares_wrap.h"
 
 namespace zelk {
 namespace cares_wrap {

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "core/async_wrap-inl.h"
-#include "dns/cares_wrap.h"
 #include "core/env-inl.h"
 #include "core/req_wrap-inl.h"
 #include "core/util.h"
+#include "dns/cares_wrap.h"
 
 namespace zelk {
 namespace cares_wrap {

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "buffer/buffer.h"
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "uv.h"
-#include "buffer/buffer.h"
 #include "errors/errors.h"
+#include "uv.h"
 
 namespace zelk {
 
@@ -62,8 +62,8 @@ Local<String> StringFromPath(Isolate* isolate, const char* path) {
   return String::NewFromUtf8(isolate, path, NewStringType::kNormal).ToLocalChecked();
 }
 
-Local<Value> ErrnoException(Isolate* isolate, int errorno, const char* syscall,
-                            const char* message, const char* path) {
+Local<Value> ErrnoException(Isolate* isolate, int errorno, const char* syscall, const char* message,
+                            const char* path) {
   Environment* env = Environment::GetCurrent(isolate);
   CHECK_NOT_NULL(env);
   Local<Context> context = env->context();
@@ -95,13 +95,13 @@ Local<Value> ErrnoException(Isolate* isolate, int errorno, const char* syscall,
 void Environment::CollectExceptionInfo(Local<Value> object, int errorno, const char* syscall,
                                        const char* message, const char* path) {
   if (errorno == 0 || !object->IsObject()) return;
-  zelk::CollectExceptionInfo(this, object.As<Object>(), errorno, zelk::errno_string(errorno), syscall,
-                             IsEmpty(message) ? strerror(errorno) : message, path, nullptr);
+  zelk::CollectExceptionInfo(this, object.As<Object>(), errorno, zelk::errno_string(errorno),
+                             syscall, IsEmpty(message) ? strerror(errorno) : message, path,
+                             nullptr);
 }
 
 void Environment::CollectUVExceptionInfo(Local<Value> object, int errorno, const char* syscall,
-                                         const char* message, const char* path,
-                                         const char* dest) {
+                                         const char* message, const char* path, const char* dest) {
   if (errorno == 0 || !object->IsObject()) return;
   zelk::CollectExceptionInfo(this, object.As<Object>(), errorno, uv_err_name(errorno), syscall,
                              IsEmpty(message) ? uv_strerror(errorno) : message, path, dest);

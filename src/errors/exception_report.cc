@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "core/env-inl.h"
+#include "core/internals.h"
 #include "core/util.h"
 #include "errors/errors.h"
-#include "core/internals.h"
 
 namespace zelk {
 

@@ -1,9 +1,9 @@
 // Errors built from libuv status codes.
 #include <string>
 
+#include "errors/errors.h"
 #include "uv.h"
 #include "v8.h"
-#include "errors/errors.h"
 
 namespace zelk {
 

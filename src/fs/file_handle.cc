@@ -11,9 +11,9 @@
 #include "core/env-inl.h"
 #include "core/memory_tracker.h"
 #include "core/req_wrap-inl.h"
-#include "net/stream_base-inl.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "net/stream_base-inl.h"
 
 namespace zelk {
 namespace fs {

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/req_wrap-inl.h"
-#include "tracing/trace_event.h"
-#include "binding/binding.h"
 #include "errors/errors.h"
-#include "fs/fs_req.h"
 #include "fs/file_handle.h"
+#include "fs/fs_req.h"
 #include "fs/stat_watcher.h"
+#include "tracing/trace_event.h"
 
 namespace zelk {
 namespace fs {

@@ -2,13 +2,13 @@
 // operating system (inotify here, which watches one directory, never a tree).
 #include <cstring>
 
+#include "binding/binding.h"
+#include "buffer/string_bytes.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/handle_wrap.h"
 #include "core/memory_tracker.h"
-#include "buffer/string_bytes.h"
 #include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 namespace {

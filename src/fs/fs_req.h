@@ -3,9 +3,9 @@
 #ifndef SRC_FS_FS_REQ_H_
 #define SRC_FS_FS_REQ_H_
 
+#include "buffer/string_bytes.h"
 #include "core/aliased_buffer.h"
 #include "core/req_wrap.h"
-#include "buffer/string_bytes.h"
 #include "core/util.h"
 #include "uv.h"
 #include "v8.h"

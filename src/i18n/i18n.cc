@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/env-inl.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
 #include "i18n/i18n_binding.h"
 
 namespace zelk {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "buffer/buffer.h"
 #include "core/util.h"
 #include "v8.h"
-#include "buffer/buffer.h"
 
 namespace zelk {
 

@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "core/env-inl.h"
 #include "buffer/string_bytes.h"
+#include "core/env-inl.h"
 #include "i18n/i18n_binding.h"
 
 namespace zelk {

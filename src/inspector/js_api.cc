@@ -3,10 +3,10 @@
 // command line gets its own helpers.
 #include <vector>
 
-#include "core/env-inl.h"
-#include "inspector/agent.h"
-#include "core/util.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
+#include "core/util.h"
+#include "inspector/agent.h"
 
 namespace zelk {
 namespace inspector {

@@ -4,10 +4,10 @@
 
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
-#include "net/pipe_wrap.h"
 #include "core/req_wrap-inl.h"
-#include "net/tcp_wrap.h"
 #include "core/util.h"
+#include "net/pipe_wrap.h"
+#include "net/tcp_wrap.h"
 
 namespace zelk {
 

@@ -1,11 +1,11 @@
 #include "net/pipe_wrap.h"
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/memory_tracker.h"
 #include "core/req_wrap-inl.h"
 #include "core/util.h"
-#include "binding/binding.h"
 #include "errors/errors.h"
 
 namespace zelk {

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
+#include "buffer/buffer.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/handle_wrap.h"
-#include "net/stream_base-inl.h"
 #include "core/util.h"
-#include "buffer/buffer.h"
 #include "errors/errors.h"
+#include "net/stream_base-inl.h"
 
 namespace zelk {
 

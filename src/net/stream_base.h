@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/async_wrap.h"
 #include "buffer/string_bytes.h"
+#include "core/async_wrap.h"
 #include "uv.h"
 #include "v8.h"
 

@@ -1,13 +1,13 @@
 #include "net/stream_wrap.h"
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
-#include "net/pipe_wrap.h"
 #include "core/req_wrap-inl.h"
+#include "core/util.h"
+#include "net/pipe_wrap.h"
 #include "net/stream_base-inl.h"
 #include "net/tcp_wrap.h"
-#include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 

@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/memory_tracker.h"
 #include "core/req_wrap-inl.h"
 #include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 

@@ -1,10 +1,10 @@
 #include "net/tty_wrap.h"
 
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/memory_tracker.h"
 #include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 

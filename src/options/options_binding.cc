@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/env-inl.h"
-#include "core/util.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
 #include "core/internals.h"
+#include "core/util.h"
 #include "options/options.h"
 
 namespace zelk {
@@ -99,8 +99,9 @@ MaybeLocal<Value> OptionValue(Environment* env, OptionType type, void* storage) 
       if (!ToString(isolate, host_port.host_name).ToLocal(&host)) return MaybeLocal<Value>();
       Local<Object> value = Object::New(isolate);
       value->Set(env->context(), OneByteString(isolate, "host"), host).FromJust();
-      value->Set(env->context(), OneByteString(isolate, "port"),
-                 Integer::New(isolate, host_port.port))
+      value
+          ->Set(env->context(), OneByteString(isolate, "port"),
+                Integer::New(isolate, host_port.port))
           .FromJust();
       return value;
     }
@@ -148,8 +149,7 @@ void GetOptions(const FunctionCallbackInfo<Value>& args) {
     info->Set(context, OneByteString(isolate, "envVarSettings"),
               Integer::New(isolate, view.env_setting))
         .FromJust();
-    info->Set(context, OneByteString(isolate, "type"), Integer::New(isolate, view.type))
-        .FromJust();
+    info->Set(context, OneByteString(isolate, "type"), Integer::New(isolate, view.type)).FromJust();
     info->Set(context, OneByteString(isolate, "value"), value).FromJust();
     options->Set(context, name_string, info).ToLocalChecked();
   });
@@ -192,8 +192,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Environment* env = Environment::GetCurrent(context);
   Isolate* isolate = env->isolate();
   Local<v8::Function> get_options =
-      env->NewFunctionTemplate(GetOptions, Local<v8::Signature>(),
-                               v8::ConstructorBehavior::kAllow,
+      env->NewFunctionTemplate(GetOptions, Local<v8::Signature>(), v8::ConstructorBehavior::kAllow,
                                v8::SideEffectType::kHasNoSideEffect)
           ->GetFunction(context)
           .ToLocalChecked();

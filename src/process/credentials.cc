@@ -78,8 +78,8 @@ void RunSetId(const FunctionCallbackInfo<Value>& args, const SetIdMethod& method
   if (!args[0]->IsUint32() && !args[0]->IsString()) {
     return Throw(isolate, v8::Exception::TypeError, method.type_message);
   }
-  const unsigned int id = method.is_group ? gid_by_name(isolate, args[0])
-                                          : uid_by_name(isolate, args[0]);
+  const unsigned int id =
+      method.is_group ? gid_by_name(isolate, args[0]) : uid_by_name(isolate, args[0]);
   if (id == (method.is_group ? kGidNotFound : kUidNotFound)) {
     return Throw(isolate, v8::Exception::Error, method.not_found_message);
   }

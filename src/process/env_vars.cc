@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/env-inl.h"
+#include "core/internals.h"
 #include "core/util.h"
 #include "errors/errors.h"
-#include "core/internals.h"
 #include "process/process.h"
 
 extern char** environ;
@@ -65,8 +65,7 @@ void EnvGetter(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
   info.GetReturnValue().Set(Utf8(isolate, value.data(), value.size()));
 }
 
-void EnvSetter(Local<Name> property, Local<Value> value,
-               const PropertyCallbackInfo<Value>& info) {
+void EnvSetter(Local<Name> property, Local<Value> value, const PropertyCallbackInfo<Value>& info) {
   Environment* env = Environment::GetCurrent(info);
   if (!WarnNonStringAssignment(env, value)) return;
   String::Utf8Value key(info.GetIsolate(), property);

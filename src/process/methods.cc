@@ -15,14 +15,14 @@
 #include "core/async_wrap-inl.h"
 #include "core/env-inl.h"
 #include "core/handle_wrap.h"
-#include "inspector/agent.h"
-#include "core/req_wrap.h"
-#include "tracing/trace_event.h"
-#include "core/util.h"
-#include "uv.h"
-#include "errors/errors.h"
 #include "core/internals.h"
+#include "core/req_wrap.h"
+#include "core/util.h"
+#include "errors/errors.h"
+#include "inspector/agent.h"
 #include "process/process.h"
+#include "tracing/trace_event.h"
+#include "uv.h"
 
 namespace zelk {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/env-inl.h"
-#include "core/util.h"
-#include "uv.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
 #include "core/internals.h"
+#include "core/util.h"
 #include "process/process.h"
+#include "uv.h"
 #include "zelk_version.h"
 
 namespace zelk {

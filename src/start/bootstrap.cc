@@ -4,15 +4,15 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/env-inl.h"
-#include "tracing/trace_event.h"
-#include "core/util.h"
 #include "binding/binding.h"
+#include "binding/javascript.h"
+#include "core/env-inl.h"
+#include "core/internals.h"
+#include "core/util.h"
 #include "diagnostics/dtrace.h"
 #include "errors/errors.h"
-#include "core/internals.h"
-#include "binding/javascript.h"
 #include "process/process.h"
+#include "tracing/trace_event.h"
 
 namespace zelk {
 

@@ -2,12 +2,12 @@
 // platforms, created and released in the order the runtime itself uses.
 #include <cstdlib>
 
-#include "core/env-inl.h"
-#include "core/util.h"
-#include "zelk.h"
-#include "errors/errors.h"
-#include "core/internals.h"
 #include "binding/javascript.h"
+#include "core/env-inl.h"
+#include "core/internals.h"
+#include "core/util.h"
+#include "errors/errors.h"
+#include "zelk.h"
 
 namespace zelk {
 

@@ -5,10 +5,10 @@
 
 #include "core/callback_scope.h"
 #include "core/env-inl.h"
-#include "inspector/agent.h"
-#include "core/util.h"
 #include "core/internals.h"
+#include "core/util.h"
 #include "diagnostics/performance.h"
+#include "inspector/agent.h"
 
 namespace zelk {
 

@@ -15,13 +15,13 @@
 #include <cstring>
 #include <limits>
 
-#include "tracing/trace_state_observer.h"
-#include "core/util.h"
 #include "binding/binding.h"
+#include "core/internals.h"
+#include "core/util.h"
 #include "crypto/crypto.h"
 #include "errors/errors.h"
 #include "i18n/i18n.h"
-#include "core/internals.h"
+#include "tracing/trace_state_observer.h"
 #include "zelk_version.h"
 
 namespace zelk {

@@ -1,9 +1,9 @@
 // The trace_events binding: lets script ask whether the tracing controller records a category
 // group, so that script-side trace hooks are installed only when they would record.
-#include "core/env-inl.h"
-#include "tracing/trace_event.h"
-#include "core/util.h"
 #include "binding/binding.h"
+#include "core/env-inl.h"
+#include "core/util.h"
+#include "tracing/trace_event.h"
 
 namespace zelk {
 

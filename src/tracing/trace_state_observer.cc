@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "core/util.h"
+#include "process/process.h"
 #include "tracing/trace_event.h"
 #include "tracing/traced_value.h"
-#include "core/util.h"
 #include "uv.h"
-#include "process/process.h"
 #include "zelk_version.h"
 
 namespace zelk {

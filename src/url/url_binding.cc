@@ -2,11 +2,11 @@
 // credentials, USV strings and domains; plus the members of zelk::url::URL that hand native
 // records to script.
 
-#include "core/env-inl.h"
-#include "core/util.h"
 #include "binding/binding.h"
-#include "errors/errors.h"
+#include "core/env-inl.h"
 #include "core/internals.h"
+#include "core/util.h"
+#include "errors/errors.h"
 #include "url/url.h"
 
 namespace zelk {

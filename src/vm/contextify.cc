@@ -4,15 +4,15 @@
 
 #include <memory>
 
-#include "core/base_object-inl.h"
-#include "core/env-inl.h"
-#include "tracing/trace_event.h"
-#include "core/util.h"
-#include "zelk-engine-parser.h"
 #include "binding/binding.h"
 #include "buffer/buffer.h"
+#include "core/base_object-inl.h"
+#include "core/env-inl.h"
+#include "core/util.h"
 #include "errors/errors.h"
+#include "tracing/trace_event.h"
 #include "vm/watchdog.h"
+#include "zelk-engine-parser.h"
 
 namespace zelk {
 namespace contextify {

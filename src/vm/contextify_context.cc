@@ -2,10 +2,10 @@
 // sandbox first, then in the context's own global; what the context declares or assigns
 // globally lands on the sandbox (and on its global, unless the interceptors say otherwise).
 #include "core/env-inl.h"
-#include "inspector/agent.h"
 #include "core/util.h"
-#include "zelk.h"
+#include "inspector/agent.h"
 #include "vm/contextify.h"
+#include "zelk.h"
 
 namespace zelk {
 namespace contextify {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "core/debug_utils.h"
-#include "core/util.h"
 #include "core/internals.h"
+#include "core/util.h"
 
 namespace zelk {
 

@@ -1,8 +1,8 @@
 // The worker binding: what a thread's bootstrap reads to choose its run mode. The main thread
 // has thread id 0 and no message port to a parent.
+#include "binding/binding.h"
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "binding/binding.h"
 
 namespace zelk {
 namespace worker {

@@ -1,9 +1,9 @@
 // The binding registry: the three getters, the lists they serve and process.dlopen.
 #include <string>
 
-#include "engine/engine_fixture.h"
 #include "binding/binding.h"
 #include "core/internals.h"
+#include "engine/engine_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The config binding: read-only flags and a snapshot of the options.
-#include "engine/engine_fixture.h"
 #include "binding/binding.h"
+#include "engine/engine_fixture.h"
 
 namespace {
 

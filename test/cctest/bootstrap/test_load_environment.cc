@@ -5,9 +5,9 @@
 #include <openssl/crypto.h>
 #include <zlib.h>
 
+#include "binding/binding.h"
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "env/env_fixture.h"
-#include "binding/binding.h"
 #include "process/process.h"
 
 namespace {

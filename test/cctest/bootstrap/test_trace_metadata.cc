@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding.h"
+#include "core/internals.h"
+#include "diagnostics/performance.h"
 #include "env/env_fixture.h"
 #include "trace_recorder.h"
 #include "tracing/agent.h"
 #include "tracing/trace_state_observer.h"
 #include "tracing/traced_value.h"
 #include "uv.h"
-#include "binding/binding.h"
-#include "core/internals.h"
-#include "diagnostics/performance.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <csignal>
 #include <string>
 
+#include "binding/javascript.h"
 #include "binding_fixture.h"
 #include "data/constants.h"
-#include "binding/javascript.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "env/env_fixture.h"
-#include "buffer/string_bytes.h"
 #include "buffer/buffer.h"
+#include "buffer/string_bytes.h"
+#include "env/env_fixture.h"
 
 using v8::Local;
 using v8::String;

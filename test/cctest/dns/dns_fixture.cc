@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "binding/binding.h"
+#include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 
 namespace dnstest {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "dns_fixture.h"
 #include "core/internals.h"
+#include "dns_fixture.h"
 
 namespace {
 

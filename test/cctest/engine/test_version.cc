@@ -3,4 +3,6 @@
 
 #include "v8.h"
 
-TEST(EngineVersion, Text) { EXPECT_STREQ(v8::V8::GetVersion(), "6.8.275.32-zelk.28"); }
+TEST(EngineVersion, Text) {
+  EXPECT_STREQ(v8::V8::GetVersion(), "6.8.275.32-zelk.28");
+}

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "core/env-inl.h"
-#include "zelk.h"
 #include "core/internals.h"
 #include "start/platform.h"
+#include "zelk.h"
 
 // The engine and the platform, once per test process.
 class EngineEnvironment : public ::testing::Environment {

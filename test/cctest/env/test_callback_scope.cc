@@ -1,9 +1,9 @@
 // Callback scopes: ids around the call, microtasks and ticks only at the outermost level,
 // and the assertions of the embedder entry points.
+#include "binding/binding.h"
 #include "core/async_wrap-inl.h"
 #include "core/callback_scope.h"
 #include "env_fixture.h"
-#include "binding/binding.h"
 
 namespace {
 

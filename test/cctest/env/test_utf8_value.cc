@@ -1,6 +1,6 @@
 // Script values as native text and bytes.
-#include "env_fixture.h"
 #include "core/util.h"
+#include "env_fixture.h"
 
 namespace {
 

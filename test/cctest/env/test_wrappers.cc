@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/async_wrap-inl.h"
-#include "env_fixture.h"
 #include "core/handle_wrap.h"
 #include "core/req_wrap-inl.h"
+#include "env_fixture.h"
 
 namespace {
 

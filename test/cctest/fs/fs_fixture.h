@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "env/env_fixture.h"
 #include "binding/binding.h"
+#include "env/env_fixture.h"
 
 class FsBindingTest : public EnvironmentTest {
  protected:

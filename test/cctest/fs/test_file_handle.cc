@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/base_object-inl.h"
+#include "fs/file_handle.h"
 #include "fs/fs_fixture.h"
 #include "net/stream_base.h"
-#include "fs/file_handle.h"
 
 // Refuses asynchronous reads at dispatch while set; every other read goes to libuv. A
 // definition in the test executable takes the place of libuv's for the runtime's calls.

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "env/env_fixture.h"
 #include "binding/binding.h"
+#include "env/env_fixture.h"
 
 class BindingTest : public EnvironmentTest {
  protected:

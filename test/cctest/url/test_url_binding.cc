@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "env/env_fixture.h"
 #include "binding/binding.h"
+#include "env/env_fixture.h"
 #include "url/url.h"
 
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;

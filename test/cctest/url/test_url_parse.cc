@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "url_test_util.h"
 #include "url/url.h"
+#include "url_test_util.h"
 
 using zelk::url::kUnknownState;
 using zelk::url::URL;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "url_test_util.h"
 #include "url/url.h"
+#include "url_test_util.h"
 
 using namespace zelk::url;  // NOLINT(build/namespaces): the flag and state names
 using zelk::url::test::Href;

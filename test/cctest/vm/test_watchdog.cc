@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "vm_fixture.h"
 #include "vm/watchdog.h"
+#include "vm_fixture.h"
 
 namespace {
 

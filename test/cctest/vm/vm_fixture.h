@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "env/env_fixture.h"
 #include "binding/binding.h"
+#include "env/env_fixture.h"
 
 class VmTest : public EnvironmentTest {
  protected:
