@@ -24,7 +24,6 @@ ZELK_MODULE_CONTEXT_AWARE_INTERNAL(stream_pipe, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(udp_wrap, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(v8, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(zlib, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(crypto, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tls_wrap, InitializeNothing)
 
 }  // namespace zelk
