@@ -1,6 +1,6 @@
 // The script form of bench_dgram, which runs it and prints its figure beside plain libuv's:
 // a 64-byte datagram sent back and forth between two dgram sockets on 127.0.0.1, 100,000
-// times. Prints "roundtrips <count/s>".
+// times.
 'use strict';
 const dgram = require('dgram');
 
@@ -18,7 +18,7 @@ pong.bind(0, '127.0.0.1', () => {
     ping.on('message', () => {
       if (++trips === ROUND_TRIPS) {
         const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-        console.log(`roundtrips ${ROUND_TRIPS / seconds}`);
+        console.log(`dgram 64-byte round trips: ${ROUND_TRIPS / seconds} per second`);
         ping.close();
         pong.close();
         return;
