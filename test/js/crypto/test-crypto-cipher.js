@@ -279,6 +279,22 @@ for (const [what, name, key, iv, plaintext, options, ciphertext, tag] of aeadVec
   assert.strictEqual(plaintext.toString(), 'data');
 }
 
+// Ciphers made and dropped in numbers beside one that is kept.
+{
+  const key = Buffer.alloc(16, 3);
+  const iv = Buffer.alloc(16, 4);
+  const kept = crypto.createCipheriv('aes-128-ctr', key, iv);
+  const parts = [];
+  for (let i = 0; i < 200; i++) {
+    crypto.createCipheriv('aes-128-cbc', key, iv).update('dropped');
+    crypto.createDecipheriv('aes-128-gcm', key, iv.slice(0, 12));
+    parts.push(kept.update(Buffer.from([i])));
+  }
+  const whole = crypto.createCipheriv('aes-128-ctr', key, iv)
+    .update(Buffer.from(Array.from({ length: 200 }, (_, i) => i)));
+  assert.deepStrictEqual(Buffer.concat(parts), whole);
+}
+
 run([
   ['ciphers as streams', async () => {
     const key = Buffer.alloc(32, 1);

@@ -110,6 +110,19 @@ for (const [algorithm, input, expected] of digests) {
   assert.strictEqual(hmac.update(Buffer.from('a')), false);
 }
 
+// Objects made and dropped in numbers: the collector takes the dropped ones with their native
+// parts while the kept one goes on.
+{
+  const kept = crypto.createHash('sha256');
+  for (let i = 0; i < 300; i++) {
+    crypto.createHash('sha1').update('x');
+    crypto.createHmac('sha256', 'k').update('y').digest();
+    kept.update('a');
+  }
+  assert.strictEqual(kept.digest('hex'),
+                     crypto.createHash('sha256').update('a'.repeat(300)).digest('hex'));
+}
+
 function digestOfStream(hash, chunks) {
   return new Promise((resolve, reject) => {
     const out = [];
