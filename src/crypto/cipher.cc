@@ -60,17 +60,14 @@ unsigned int AuthTagLengthArgument(Local<Value> value) {
   return CipherBase::kNoAuthTagLength;
 }
 
-// Hands malloc'ed output to script as a Buffer (an empty one for no bytes).
+// Hands the malloc'ed output to script as a Buffer.
 void ReturnOutput(const FunctionCallbackInfo<Value>& args, unsigned char* out, int out_length) {
-  Environment* env = Environment::GetCurrent(args);
   Local<Object> buffer;
-  if (out_length <= 0) {
-    free(out);
-    if (!Buffer::New(env, 0).ToLocal(&buffer)) return;
-  } else if (!Buffer::New(env, reinterpret_cast<char*>(out), out_length).ToLocal(&buffer)) {
-    return;
+  if (BufferFromMalloced(Environment::GetCurrent(args), reinterpret_cast<char*>(out),
+                         static_cast<size_t>(std::max(out_length, 0)))
+          .ToLocal(&buffer)) {
+    args.GetReturnValue().Set(buffer);
   }
-  args.GetReturnValue().Set(buffer);
 }
 
 }  // namespace
@@ -92,9 +89,7 @@ void CipherBase::Initialize(Environment* env, Local<Object> target) {
   env->SetProtoMethodNoSideEffect(t, "getAuthTag", GetAuthTag);
   env->SetProtoMethod(t, "setAuthTag", SetAuthTag);
   env->SetProtoMethod(t, "setAAD", SetAAD);
-  Local<v8::String> name = OneByteString(env->isolate(), "CipherBase");
-  t->SetClassName(name);
-  target->Set(env->context(), name, t->GetFunction(env->context()).ToLocalChecked()).Check();
+  InstallClass(env, target, "CipherBase", t);
 }
 
 void CipherBase::New(const FunctionCallbackInfo<Value>& args) {

@@ -23,12 +23,26 @@ bool InputBytes::Read(Environment* env, v8::Local<v8::Value> value, v8::Local<v8
   return true;
 }
 
+v8::MaybeLocal<v8::Object> BufferFromMalloced(Environment* env, char* data, size_t length) {
+  if (length == 0) {
+    free(data);
+    return Buffer::New(env, 0);
+  }
+  return Buffer::New(env, data, length);
+}
+
+void InstallClass(Environment* env, v8::Local<v8::Object> target, const char* name,
+                  v8::Local<v8::FunctionTemplate> t) {
+  v8::Local<v8::String> class_name = OneByteString(env->isolate(), name);
+  t->SetClassName(class_name);
+  target->Set(env->context(), class_name, t->GetFunction(env->context()).ToLocalChecked()).Check();
+}
+
 v8::MaybeLocal<v8::Object> BignumToBuffer(Environment* env, const BIGNUM* number) {
   const int length = BN_num_bytes(number);
-  if (length <= 0) return Buffer::New(env, 0);
   char* data = Malloc<char>(length);
   CHECK_EQ(BN_bn2bin(number, reinterpret_cast<unsigned char*>(data)), length);
-  return Buffer::New(env, data, length);
+  return BufferFromMalloced(env, data, length);
 }
 
 }  // namespace crypto

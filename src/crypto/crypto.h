@@ -118,6 +118,13 @@ class InputBytes {
   size_t length_ = 0;
 };
 
+// Hands malloc'ed bytes over to a new Buffer; for no bytes an empty Buffer, the block freed.
+inline v8::MaybeLocal<v8::Object> BufferFromMalloced(Environment* env, char* data, size_t length);
+
+// Installs the class made from `t` on the binding object under its name.
+inline void InstallClass(Environment* env, v8::Local<v8::Object> target, const char* name,
+                         v8::Local<v8::FunctionTemplate> t);
+
 // A big number as a new Buffer of its unsigned big-endian bytes, minimal length (zero has
 // none).
 inline v8::MaybeLocal<v8::Object> BignumToBuffer(Environment* env, const BIGNUM* number);

@@ -263,12 +263,9 @@ void DiffieHellman::ComputeSecret(const FunctionCallbackInfo<Value>& args) {
     memset(secret.data, 0, prime_size - size);
   }
   Local<Object> buffer;
-  if (prime_size == 0) {
-    if (!Buffer::New(env, 0).ToLocal(&buffer)) return;
-  } else if (!Buffer::New(env, secret.release(), prime_size).ToLocal(&buffer)) {
-    return;
+  if (BufferFromMalloced(env, secret.release(), prime_size).ToLocal(&buffer)) {
+    args.GetReturnValue().Set(buffer);
   }
-  args.GetReturnValue().Set(buffer);
 }
 
 void DiffieHellman::GetField(const FunctionCallbackInfo<Value>& args,
@@ -367,17 +364,11 @@ Local<FunctionTemplate> NewTemplate(Environment* env, v8::FunctionCallback const
   return t;
 }
 
-void Install(Environment* env, Local<Object> target, const char* name, Local<FunctionTemplate> t) {
-  Local<String> class_name = OneByteString(env->isolate(), name);
-  t->SetClassName(class_name);
-  target->Set(env->context(), class_name, t->GetFunction(env->context()).ToLocalChecked()).Check();
-}
-
 }  // namespace
 
 void InitializeDiffieHellman(Environment* env, Local<Object> target) {
-  Install(env, target, "DiffieHellman", NewTemplate(env, DiffieHellman::New, true));
-  Install(env, target, "DiffieHellmanGroup", NewTemplate(env, DiffieHellman::NewGroup, false));
+  InstallClass(env, target, "DiffieHellman", NewTemplate(env, DiffieHellman::New, true));
+  InstallClass(env, target, "DiffieHellmanGroup", NewTemplate(env, DiffieHellman::NewGroup, false));
 }
 
 }  // namespace crypto

@@ -45,7 +45,7 @@ MaybeLocal<Object> PointToBuffer(Environment* env, const EC_GROUP* group, const 
     ThrowError(env->isolate(), "Failed to get public key");
     return MaybeLocal<Object>();
   }
-  return Buffer::New(env, reinterpret_cast<char*>(out.release()), length);
+  return BufferFromMalloced(env, reinterpret_cast<char*>(out.release()), length);
 }
 
 }  // namespace
@@ -65,9 +65,7 @@ void ECDH::Initialize(Environment* env, Local<Object> target) {
   env->SetProtoMethodNoSideEffect(t, "getPrivateKey", GetPrivateKey);
   env->SetProtoMethod(t, "setPublicKey", SetPublicKey);
   env->SetProtoMethod(t, "setPrivateKey", SetPrivateKey);
-  Local<v8::String> name = OneByteString(env->isolate(), "ECDH");
-  t->SetClassName(name);
-  target->Set(env->context(), name, t->GetFunction(env->context()).ToLocalChecked()).Check();
+  InstallClass(env, target, "ECDH", t);
 }
 
 ECPointPointer ECDH::BufferToPoint(Environment* env, const EC_GROUP* group, const char* data,
@@ -213,7 +211,7 @@ void ECDH::ComputeSecret(const FunctionCallbackInfo<Value>& args) {
   }
   secret.Truncate(length);
   Local<Object> buffer;
-  if (Buffer::New(env, reinterpret_cast<char*>(secret.release()), length).ToLocal(&buffer)) {
+  if (BufferFromMalloced(env, reinterpret_cast<char*>(secret.release()), length).ToLocal(&buffer)) {
     args.GetReturnValue().Set(buffer);
   }
 }

@@ -62,9 +62,7 @@ void Hash::Initialize(Environment* env, Local<Object> target) {
   t->InstanceTemplate()->SetInternalFieldCount(1);
   env->SetProtoMethod(t, "update", HashUpdate);
   env->SetProtoMethod(t, "digest", HashDigest);
-  Local<v8::String> name = OneByteString(env->isolate(), "Hash");
-  t->SetClassName(name);
-  target->Set(env->context(), name, t->GetFunction(env->context()).ToLocalChecked()).Check();
+  InstallClass(env, target, "Hash", t);
 }
 
 void Hash::New(const FunctionCallbackInfo<Value>& args) {
@@ -135,9 +133,7 @@ void Hmac::Initialize(Environment* env, Local<Object> target) {
   env->SetProtoMethod(t, "init", HmacInit);
   env->SetProtoMethod(t, "update", HmacUpdate);
   env->SetProtoMethod(t, "digest", HmacDigest);
-  Local<v8::String> name = OneByteString(env->isolate(), "Hmac");
-  t->SetClassName(name);
-  target->Set(env->context(), name, t->GetFunction(env->context()).ToLocalChecked()).Check();
+  InstallClass(env, target, "Hmac", t);
 }
 
 void Hmac::New(const FunctionCallbackInfo<Value>& args) {

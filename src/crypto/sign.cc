@@ -42,19 +42,15 @@ std::unique_ptr<Utf8Value> PassphraseArgument(const FunctionCallbackInfo<Value>&
   return std::make_unique<Utf8Value>(args.GetIsolate(), args[index]);
 }
 
-// Hands malloc'ed bytes to script as a Buffer (an empty one for no bytes).
+// Hands the malloc'ed bytes to script as a Buffer.
 void ReturnBytes(const FunctionCallbackInfo<Value>& args, MallocedBuffer<unsigned char>* bytes) {
-  Environment* env = Environment::GetCurrent(args);
+  const size_t size = bytes->size;
   Local<Object> buffer;
-  if (bytes->size == 0) {
-    if (!Buffer::New(env, 0).ToLocal(&buffer)) return;
-  } else {
-    const size_t size = bytes->size;
-    if (!Buffer::New(env, reinterpret_cast<char*>(bytes->release()), size).ToLocal(&buffer)) {
-      return;
-    }
+  if (BufferFromMalloced(Environment::GetCurrent(args), reinterpret_cast<char*>(bytes->release()),
+                         size)
+          .ToLocal(&buffer)) {
+    args.GetReturnValue().Set(buffer);
   }
-  args.GetReturnValue().Set(buffer);
 }
 
 }  // namespace
@@ -144,9 +140,7 @@ void Sign::Initialize(Environment* env, Local<Object> target) {
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
   AddMethods(env, t);
   env->SetProtoMethod(t, "sign", SignFinal);
-  Local<v8::String> name = OneByteString(env->isolate(), "Sign");
-  t->SetClassName(name);
-  target->Set(env->context(), name, t->GetFunction(env->context()).ToLocalChecked()).Check();
+  InstallClass(env, target, "Sign", t);
 }
 
 void Sign::New(const FunctionCallbackInfo<Value>& args) {
@@ -209,9 +203,7 @@ void Verify::Initialize(Environment* env, Local<Object> target) {
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
   AddMethods(env, t);
   env->SetProtoMethod(t, "verify", VerifyFinal);
-  Local<v8::String> name = OneByteString(env->isolate(), "Verify");
-  t->SetClassName(name);
-  target->Set(env->context(), name, t->GetFunction(env->context()).ToLocalChecked()).Check();
+  InstallClass(env, target, "Verify", t);
 }
 
 void Verify::New(const FunctionCallbackInfo<Value>& args) {
