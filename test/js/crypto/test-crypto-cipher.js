@@ -97,6 +97,19 @@ for (const [what, name, key, iv, plaintext, options, ciphertext, tag] of aeadVec
                 { message: 'Unsupported state or unable to authenticate data' }, what);
 }
 
+// Cut tags: CCM fails in final, OCB refuses a length other than its own.
+{
+  const key = Buffer.alloc(16);
+  const ccm = encrypt('aes-128-ccm', key, Buffer.alloc(12), 'data', { tagLength: 16 });
+  assert.throws(() => decrypt('aes-128-ccm', key, Buffer.alloc(12), ccm.ciphertext,
+                              ccm.tag.slice(0, 8), { tagLength: 16 }),
+                { message: 'Unsupported state or unable to authenticate data' });
+  const ocb = encrypt('aes-128-ocb', key, Buffer.alloc(12), 'data', { tagLength: 16 });
+  assert.throws(() => decrypt('aes-128-ocb', key, Buffer.alloc(12), ocb.ciphertext,
+                              ocb.tag.slice(0, 8), { tagLength: 16 }),
+                { message: 'Invalid authentication tag length: 8' });
+}
+
 // Key wrap (RFC 3394 4.1): 16 bytes of key data become 24, sized by OpenSSL's query.
 {
   const kek = hex('000102030405060708090a0b0c0d0e0f');
