@@ -465,6 +465,10 @@ function writeChunk(msg, chunk, encoding, callback, fromEnd) {
 }
 
 OutgoingMessage.prototype.write = function write(chunk, encoding, callback) {
+  if (typeof encoding === 'function') {
+    callback = encoding;
+    encoding = null;
+  }
   return writeChunk(this, chunk, encoding, callback, false);
 };
 

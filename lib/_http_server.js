@@ -446,14 +446,26 @@ function socketOnError(socket, state, e) {
   socket.on('error', noop);
 
   if (!socket.server.emit('clientError', e, socket)) {
-    // The 400 may go out only as the answer to the request that failed: while an earlier
-    // request still waits for its response, the client would take it for that response.
-    if (socket.writable && state.incoming.length === 0) {
+    if (socket.writable && badRequestMayFollow(socket, state)) {
       socket.end(badRequestResponse);
       return;
     }
     socket.destroy(e);
   }
+}
+
+// The 400 may go out only as the answer to the request that failed. While an earlier request
+// still waits for its response, or a response still waits for the socket, the client would
+// take the 400 for that earlier response. A finished response that owns the socket has handed
+// all its bytes to it, so the 400 follows it in order; the failing request's own response,
+// when it has sent nothing yet, is replaced by the 400.
+function badRequestMayFollow(socket, state) {
+  if (state.outgoing.length > 0) return false;
+  const current = socket._httpMessage;
+  if (!current || current.finished) return true;
+  const failing = socket.parser ? socket.parser.incoming : null;
+  return state.incoming.length === 1 && state.incoming[0] === failing && !failing.complete &&
+    !current._headerSent;
 }
 
 function noop() {}
