@@ -4,6 +4,9 @@
 //   the same load; target at least 50% of nginx;
 // - client: the runtime's client sending sequential requests over one kept-alive connection to
 //   that nginx, beside `ab -k -c1` sending as many; target at least 40% of ab.
+// Beside each goes the runtime's socket layer alone doing the same exchange without HTTP (a net
+// server answering every read with a fixed response, a net client sending fixed requests), the
+// most the HTTP layer on top of it could reach.
 // nginx runs in the foreground with a configuration and prefix of its own in a temporary
 // directory, listening on 127.0.0.1 only; every process started here is stopped by its id.
 //
@@ -135,15 +138,18 @@ bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Prints a figure beside its baseline; a target (percent of the baseline) when one applies.
 void Report(const char* name, double value, const char* baseline_name, double baseline,
-            double target) {
+            double target = -1) {
   if (value <= 0 || baseline <= 0) {
     std::printf("%s: no figure\n", name);
     return;
   }
   const double ratio = 100 * value / baseline;
-  std::printf("%s: %.0f requests/s beside %s %.0f requests/s: %.0f%% (target %.0f%%: %s)\n", name,
-              value, baseline_name, baseline, ratio, target, ratio >= target ? "met" : "missed");
+  std::printf("%s: %.0f requests/s beside %s %.0f requests/s: %.0f%%", name, value, baseline_name,
+              baseline, ratio);
+  if (target > 0) std::printf(" (target %.0f%%: %s)", target, ratio >= target ? "met" : "missed");
+  std::printf("\n");
 }
 
 }  // namespace
@@ -183,22 +189,32 @@ int main(int argc, char** argv) {
                              dir + "/nginx.conf", "-g", "daemon off;"},
                             dir + "/nginx.out");
   const pid_t zelk = Start({runner, scripts + "/server.js", dir + "/port"}, dir + "/zelk.out");
+  const pid_t net =
+      Start({runner, scripts + "/net-server.js", dir + "/net-port"}, dir + "/net.out");
+  // Each script server writes its port to a file once it listens.
+  const auto listening = [&](const char* file, int* port) {
+    return WaitFor([&] {
+      *port = std::atoi(ReadFile(dir + file).c_str());
+      return *port > 0 && Accepts(*port);
+    });
+  };
   int zelk_port = 0;
-  const bool started = WaitFor([&] { return Accepts(nginx_port); }) && WaitFor([&] {
-                         zelk_port = std::atoi(ReadFile(dir + "/port").c_str());
-                         return zelk_port > 0 && Accepts(zelk_port);
-                       });
+  int net_port = 0;
+  const bool started = WaitFor([&] { return Accepts(nginx_port); }) &&
+                       listening("/port", &zelk_port) && listening("/net-port", &net_port);
   int status = 0;
   if (!started) {
-    std::printf("bench_http: the servers did not start\n%s%s%s",
+    std::printf("bench_http: the servers did not start\n%s%s%s%s",
                 ReadFile(dir + "/nginx.out").c_str(), ReadFile(dir + "/error.log").c_str(),
-                ReadFile(dir + "/zelk.out").c_str());
+                ReadFile(dir + "/zelk.out").c_str(), ReadFile(dir + "/net.out").c_str());
     status = 1;
   } else {
     std::printf("   server, wrk -t1 -c64 -d10s:\n");
     const double nginx_rate = Wrk(nginx_port);
     const double zelk_rate = Wrk(zelk_port);
+    const double net_rate = Wrk(net_port);
     Report("server", zelk_rate, "nginx", nginx_rate, 50);
+    Report("net server (no HTTP)", net_rate, "nginx", nginx_rate);
 
     std::printf("   client, %d sequential requests on one kept-alive connection to nginx:\n",
                 kClientRequests);
@@ -211,9 +227,17 @@ int main(int argc, char** argv) {
                          dir + "/client.out");
     const auto client = figures.find("client");
     Report("client", client == figures.end() ? -1 : client->second, "ab -k -c1", ab_rate, 40);
+    const auto net_figures =
+        bench::RunScript(runner + " " + scripts + "/net-client.js " + std::to_string(nginx_port) +
+                             " " + std::to_string(kClientRequests),
+                         dir + "/net-client.out");
+    const auto net_client = net_figures.find("net client");
+    Report("net client (no HTTP)", net_client == net_figures.end() ? -1 : net_client->second,
+           "ab -k -c1", ab_rate);
     if (ab_rate <= 0 || client == figures.end()) status = 1;
     if (nginx_rate <= 0 || zelk_rate <= 0) status = 1;
   }
+  Stop(net);
   Stop(zelk);
   Stop(nginx);
   std::system(("rm -rf '" + dir + "'").c_str());
