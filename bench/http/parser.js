@@ -3,7 +3,6 @@
 // three-header GET parsed with no callbacks set (the native parse alone), with empty script
 // callbacks (the crossings: a header array built through the push helper and two callbacks),
 // and with the pooled parser of the http scripts (an IncomingMessage filed per request).
-// Flags: --expose-internals
 const { HTTPParser } = process.binding('http_parser');
 const { parsers } = require('_http_common');
 
