@@ -111,7 +111,8 @@ TEST_F(HTTPParserTest, HeaderBatchesFlushAtTheThirtySecondName) {
   } cases[] = {
       {31, "complete 1.1 31 1 \"/\" u u false true|done"},
       {32, "headers 31 \"/\"|headers 1 \"\"|complete 1.1 u 1 u u u false true|done"},
-      {70, "headers 31 \"/\"|headers 31 \"\"|headers 8 \"\"|complete 1.1 u 1 u u u false true|done"},
+      {70,
+       "headers 31 \"/\"|headers 31 \"\"|headers 8 \"\"|complete 1.1 u 1 u u u false true|done"},
   };
   for (const Case& c : cases) {
     Run(("var p = parser(HTTPParser.REQUEST);"
@@ -303,8 +304,9 @@ TEST_F(ConsumedParserTest, AReadWhileTheSharedBufferIsLentGetsABlockOfItsOwn) {
   memcpy(lent.base, a.data(), a.size());
   first->NotifyRead(static_cast<ssize_t>(a.size()), lent);
   EXPECT_FALSE(env_->http_parser_buffer_in_use());
-  EXPECT_EQ(Events(), "complete 1.1 0 1 \"/b\" u u false true|done|"
-                      "complete 1.1 0 1 \"/a\" u u false true|done");
+  EXPECT_EQ(Events(),
+            "complete 1.1 0 1 \"/b\" u u false true|done|"
+            "complete 1.1 0 1 \"/a\" u u false true|done");
   EXPECT_EQ(Text("executed.join()"), "19:19,19:19");
 
   // A read of nothing is dropped, and the buffer is free again.
