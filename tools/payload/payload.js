@@ -285,6 +285,10 @@
 
   if (process.send === undefined) {
     process.argv.splice(1, 0, require.resolve('./__ovix_stdin.js'));
+  } else if (process.argv[1]) {
+    // The parent named the module to run as a script argument names it: relative to the
+    // working directory, never a package to look up.
+    process.argv[1] = path.resolve(process.argv[1]);
   }
 
   require('module').runMain();
