@@ -11,12 +11,14 @@ const callbacks = new Map();
 let seq = 0;
 
 // Sends a cluster message on `proc`'s channel; `cb(reply, handle)` gets the answer to it.
+// A write that fails means that the other side has just gone; its end of the channel, which
+// follows, is what counts, not an error nobody could handle.
 function sendHelper(proc, message, handle, cb) {
   if (!proc.connected) return false;
   message = Object.assign({ cmd: 'ZELK_CLUSTER' }, message, { seq });
   if (typeof cb === 'function') callbacks.set(seq, cb);
   seq += 1;
-  return proc.send(message, handle);
+  return proc.send(message, handle, { swallowErrors: true });
 }
 
 // An internalMessage listener for `worker` that gives cluster messages to `cb`, or to the

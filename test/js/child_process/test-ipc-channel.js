@@ -55,7 +55,8 @@ run([
     channel.onread(euro.length - 2, euro.slice(2));
     assert.strictEqual(seen.length, 0, 'events come on a later tick than the read');
     await tick();
-    assert.deepStrictEqual(seen.map((e) => e[1]), [{ a: 1 }, { b: 2 }, 'c', { d: 4 }, '€ and 😀']);
+    assert.deepStrictEqual(seen.map((e) => e[1]),
+                           [{ a: 1 }, { b: 2 }, 'c', { d: 4 }, '€ and 😀']);
     assert.ok(channel.written.every((w) => w.framed));
   }],
 
@@ -68,7 +69,8 @@ run([
     assert.deepStrictEqual(seen.map((e) => e[1]), [1, 2, { rest: true }]);
   }],
 
-  ['a received handle goes with its message and is acknowledged; a missing one is not', async () => {
+  ['a received handle goes with its message and is acknowledged; a missing one is not',
+   async () => {
     const { target, channel, feed } = makeChannel();
     const seen = collect(target);
     const handle = { stand: 'in' };
@@ -152,6 +154,18 @@ run([
     await ended;
     assert.strictEqual(second.channel.closed, true);
     assert.strictEqual(second.target.connected, false);
+  }],
+
+  ['a failed write is an error, except for cluster messages to a peer that has gone', async () => {
+    const { target, channel } = makeChannel();
+    const { sendHelper } = require('internal/cluster/utils');
+    channel.writeUtf8String = () => process.binding('uv').UV_EPIPE;
+    const errors = [];
+    target.on('error', (err) => errors.push(err.code));
+    target.send('plain');
+    sendHelper(target, { act: 'online' });
+    await tick();
+    assert.deepStrictEqual(errors, ['EPIPE']);
   }],
 
   ['send and disconnect refuse what they cannot do', async () => {
