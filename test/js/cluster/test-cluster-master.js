@@ -23,7 +23,8 @@ if (cluster.isWorker) {
   };
 
   run([
-    ['settings are merged and announced; a profiling worker gets a log file of its own', async () => {
+    ['settings are merged and announced; a profiling worker gets a log file of its own',
+     async () => {
       assert.strictEqual(cluster.isMaster, true);
       assert.strictEqual(cluster.isWorker, false);
       cluster.setupMaster({ args: ['one', 'two'] });

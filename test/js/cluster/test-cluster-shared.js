@@ -36,7 +36,8 @@ if (cluster.isWorker) {
       assert.strictEqual(handles.size, 1);
       const text = await new Promise((resolve) => {
         let got = '';
-        net.connect(a.port, '127.0.0.1').on('data', (d) => (got += d)).on('end', () => resolve(got));
+        net.connect(a.port, '127.0.0.1').on('data', (d) => (got += d))
+          .on('end', () => resolve(got));
       });
       assert.ok(/^worker [12]$/.test(text), text);
 
