@@ -8,6 +8,9 @@
 const EventEmitter = require('events');
 const { StringDecoder } = require('string_decoder');
 const net = require('net');
+// Loaded before any channel reads: a UDP handle that arrives is wrapped by the native side with
+// the dgram binding's class.
+const dgram = require('dgram');
 const util = require('util');
 const assert = require('assert');
 const { Buffer } = require('buffer');
@@ -53,20 +56,6 @@ const debug = util.debuglog('child_process');
 const MAX_HANDLE_RETRANSMISSIONS = 3;
 // send() answers false once the pipe holds more than two reads' worth of unsent messages.
 const kChannelWriteQueueLimit = 65536 * 2;
-
-// Loaded on first use: received UDP handles need it before the channel reads (see setupChannel).
-// Null while the runtime is built without dgram.
-let dgram;
-function loadDgram() {
-  if (dgram === undefined) {
-    try {
-      dgram = require('dgram');
-    } catch (err) {
-      dgram = null;
-    }
-  }
-  return dgram;
-}
 
 // Loaded on first use: only a socket that carries an HTTP parser needs it.
 let httpCommon;
@@ -172,7 +161,7 @@ const handleConversion = {
     },
 
     got(message, handle, emit) {
-      const socket = new (loadDgram().Socket)(message.dgramType);
+      const socket = new dgram.Socket(message.dgramType);
       socket.bind(handle, () => emit(socket));
     },
   },
@@ -183,8 +172,8 @@ function handleTypeOf(handle) {
   if (handle instanceof net.Socket) return 'net.Socket';
   if (handle instanceof net.Server) return 'net.Server';
   if (handle instanceof TCP || handle instanceof Pipe) return 'net.Native';
-  if (dgram && handle instanceof dgram.Socket) return 'dgram.Socket';
-  if (UDP !== undefined && handle instanceof UDP) return 'dgram.Native';
+  if (handle instanceof dgram.Socket) return 'dgram.Socket';
+  if (handle instanceof UDP) return 'dgram.Native';
   throw new ERR_INVALID_HANDLE_TYPE();
 }
 
@@ -406,7 +395,7 @@ function getHandleWrapType(stream) {
   if (stream instanceof Pipe) return 'pipe';
   if (stream instanceof TTY) return 'tty';
   if (stream instanceof TCP) return 'tcp';
-  if (UDP !== undefined && stream instanceof UDP) return 'udp';
+  if (stream instanceof UDP) return 'udp';
   return false;
 }
 
@@ -559,10 +548,6 @@ function setupChannel(target, channel, onClosed) {
   channel.buffering = false;
   channel.pendingHandle = null;
   channel.sockets = { got: {}, send: {} };
-
-  // A UDP handle that arrives is wrapped by the native side with the dgram binding's class, which
-  // must be loaded by then.
-  loadDgram();
 
   channel.onread = function(nread, pool) {
     const receivedHandle = channel.pendingHandle;

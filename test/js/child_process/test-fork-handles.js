@@ -1,9 +1,10 @@
 'use strict';
 // Handles sent to a forked child (this file, run again with a role): a listening server the
-// child then serves on, and accepted sockets the child answers, counted and closed through the
-// socket lists, with plain messages kept in order behind them.
+// child then serves on, accepted sockets the child answers, counted and closed through the
+// socket lists, with plain messages kept in order behind them, and a bound UDP socket.
 const { assert, once, readAll, closed, run } = require('./cp-fixture');
 const { fork } = require('child_process');
+const dgram = require('dgram');
 const net = require('net');
 
 const roles = {
@@ -13,6 +14,16 @@ const roles = {
       server.on('connection', (socket) => socket.end(`child ${process.pid}`));
       process.send(`listening ${server.listening}`);
       process.on('disconnect', () => server.close());
+    });
+  },
+  // Answers datagrams on the UDP socket it is sent.
+  udp() {
+    process.on('message', (message, socket) => {
+      socket.on('message', (text, rinfo) => {
+        socket.send(`child: ${text}`, rinfo.port, rinfo.address);
+      });
+      process.send(`${message} ${socket.type} ${socket.address().port}`);
+      process.on('disconnect', () => socket.close());
     });
   },
   // Greets each socket it is sent, tells the order of what arrived, and ends on request.
@@ -89,6 +100,23 @@ if (process.argv[2] in roles) {
       assert.deepStrictEqual(server._workers, []);
       const [err] = await new Promise((resolve) => list.getConnections((...args) => resolve(args)));
       assert.strictEqual(err.code, 'ERR_CHILD_CLOSED_BEFORE_REPLY');
+    }],
+
+    ['a bound UDP socket sent to the child receives there', async () => {
+      const child = self('udp');
+      const socket = dgram.createSocket('udp4');
+      socket.bind(0, '127.0.0.1');
+      await once(socket, 'listening');
+      const { port } = socket.address();
+      child.send('udp', socket);
+      assert.strictEqual(await next(child), `udp udp4 ${port}`);
+      socket.close();
+      const client = dgram.createSocket('udp4');
+      client.send('ping', port, '127.0.0.1');
+      assert.strictEqual(String((await once(client, 'message'))[0]), 'child: ping');
+      client.close();
+      child.disconnect();
+      assert.strictEqual((await closed(child)).code, 0);
     }],
   ]);
 }

@@ -2,8 +2,10 @@
 'use strict';
 // Cluster under round-robin, with workers that rerun this file: ids and life events, the
 // master handing connections to three workers in turn, two servers of one worker on one port,
-// a bind error that reaches the worker, and leaving by disconnect.
+// a bind error that reaches the worker, leaving by disconnect, and UDP sockets, which share
+// the master's socket whatever the policy.
 const cluster = require('cluster');
+const dgram = require('dgram');
 const net = require('net');
 
 const roles = {
@@ -19,6 +21,15 @@ const roles = {
         if (ports.length === 2) process.send(ports);
       });
     }
+  },
+  udp() {
+    const socket = dgram.createSocket('udp4');
+    socket.on('message', (text, rinfo) => {
+      socket.send(`worker ${cluster.worker.id}: ${text}`, rinfo.port, rinfo.address);
+    });
+    socket.bind(0, '127.0.0.1', () => {
+      process.send({ port: socket.address().port, kind: socket._handle.constructor.name });
+    });
   },
   busy() {
     const server = net.createServer();
@@ -107,6 +118,22 @@ if (cluster.isWorker) {
       assert.deepStrictEqual(order, ['disconnect disconnected', 'exit 0 dead']);
       assert.strictEqual(worker.isDead(), true);
       assert.strictEqual(worker.isConnected(), false);
+    }],
+
+    ['UDP sockets of workers share the one socket the master bound', async () => {
+      const workers = [cluster.fork({ ROLE: 'udp' }), cluster.fork({ ROLE: 'udp' })];
+      const reports = await Promise.all(workers.map(message));
+      assert.strictEqual(reports[0].port, reports[1].port);
+      assert.deepStrictEqual(reports.map((r) => r.kind), ['UDP', 'UDP']);
+      assert.strictEqual(handles.size, 1);
+      const client = dgram.createSocket('udp4');
+      client.send('ping', reports[0].port, '127.0.0.1');
+      const [reply] = await once(client, 'message');
+      const ids = workers.map((w) => `worker ${w.id}: ping`);
+      assert.ok(ids.includes(String(reply)), String(reply));
+      client.close();
+      await gone();
+      assert.strictEqual(handles.size, 0);
     }],
   ], 30000);
 }
