@@ -13,7 +13,6 @@ const net = require('net');
 const dgram = require('dgram');
 const util = require('util');
 const assert = require('assert');
-const { Buffer } = require('buffer');
 const { convertToValidSignal } = require('internal/util');
 const { isArrayBufferView } = require('internal/util/types');
 const { owner_symbol } = require('internal/async_hooks').symbols;
@@ -49,8 +48,6 @@ const {
   UV_ENOSYS,
   UV_ESRCH,
 } = process.binding('uv');
-
-const debug = util.debuglog('child_process');
 
 // A handle whose receiver keeps asking for it is given up after this many resends.
 const MAX_HANDLE_RETRANSMISSIONS = 3;
@@ -90,6 +87,8 @@ const handleConversion = {
   },
 
   'net.Socket': {
+    simultaneousAccepts: true,
+
     send(message, socket, options) {
       if (!socket._handle) return;
 

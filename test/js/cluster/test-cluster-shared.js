@@ -2,7 +2,8 @@
 'use strict';
 // Cluster with shared handles, with workers that rerun this file: every worker gets the
 // master's listening socket itself and accepts on it, and workers leave by their own
-// disconnect, by destroy on either side, and when the master's channel goes away.
+// disconnect, by destroy on either side, by the master's disconnect, and when the master's
+// channel goes away.
 const cluster = require('cluster');
 const net = require('net');
 
@@ -30,16 +31,18 @@ if (cluster.isWorker) {
   run([
     ['every worker accepts on the one listening socket of the master', async () => {
       assert.strictEqual(cluster.schedulingPolicy, cluster.SCHED_NONE);
-      const [[first, a], [second, b]] = await Promise.all([started(), started()]);
-      assert.deepStrictEqual([a.kind, b.kind], ['TCP', 'TCP']);
+      const [[first, a], [second, b], [third, c]] =
+        await Promise.all([started(), started(), started()]);
+      assert.deepStrictEqual([a.kind, b.kind, c.kind], ['TCP', 'TCP', 'TCP']);
       assert.strictEqual(a.port, b.port);
+      assert.strictEqual(a.port, c.port);
       assert.strictEqual(handles.size, 1);
       const text = await new Promise((resolve) => {
         let got = '';
         net.connect(a.port, '127.0.0.1').on('data', (d) => (got += d))
           .on('end', () => resolve(got));
       });
-      assert.ok(/^worker [12]$/.test(text), text);
+      assert.ok(/^worker [123]$/.test(text), text);
 
       // Leaving by its own request: servers closed, the master told, then the channel.
       first.send('leave');
@@ -49,6 +52,10 @@ if (cluster.isWorker) {
       second.send('destroy');
       assert.deepStrictEqual(await exited(second), { code: 0, signal: null,
                                                      exitedAfterDisconnect: true });
+      // disconnect() in the master.
+      third.disconnect();
+      assert.deepStrictEqual(await exited(third), { code: 0, signal: null,
+                                                    exitedAfterDisconnect: true });
       assert.strictEqual(handles.size, 0);
     }],
 
