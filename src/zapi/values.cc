@@ -99,7 +99,13 @@ zapi_status Coerce(zapi_env env, zapi_value value, zapi_value* result, zapi_stat
   ZAPI_REQUIRE(env, result);
   Local<Context> context = env->isolate->GetCurrentContext();
   Local<Value> converted;
-  ZAPI_FULL_TO_LOCAL(converted, convert(V8Value(value), context), failure);
+  // ToObject fails only on null and undefined, which is the caller's error; the other
+  // conversions fail when the script they run (valueOf, toString) throws.
+  if (failure == zapi_object_expected) {
+    ZAPI_TO_LOCAL(env, converted, convert(V8Value(value), context), failure);
+  } else {
+    ZAPI_FULL_TO_LOCAL(converted, convert(V8Value(value), context), failure);
+  }
   *result = JsValue(converted);
   ZAPI_FULL_FRAME_END(env);
 }
