@@ -59,6 +59,10 @@ struct zapi_env__ {
   zelk::Environment* const zelk_env;
   zelk::IsolateData* const isolate_data;
 
+  // While a prototype method of a zapi_define_class class runs: its receiver, which the
+  // method's signature proved to be an instance of the class (see zapi_unwrap).
+  zapi_value class_receiver = nullptr;
+
   // Queues a finalizer for the next loop turn.
   void EnqueueFinalizer(zelk::zapi::DeferredFinalizer* finalizer);
   // Ties the record to the External under which the context's global keeps it: the record
@@ -165,6 +169,16 @@ class FullFrame {
   }                                                                      \
   ::zelk::zapi::Clear(env);                                              \
   ::zelk::zapi::FullFrame zapi_full_frame(env)
+
+// The full frame of a function whose engine work cannot run script (private keys, internal
+// fields): it refuses while an exception is pending like every full frame, and needs no
+// try-catch, which would cost more than the work.
+#define ZAPI_SCRIPTLESS_FULL_FRAME(env)                         \
+  ZAPI_LIGHT_FRAME(env);                                        \
+  if (!(env)->last_exception.IsEmpty()) {                       \
+    return ::zelk::zapi::Record((env), zapi_pending_exception); \
+  }                                                             \
+  ::zelk::zapi::Clear(env)
 
 // The full frame's end: a caught exception turns success into zapi_pending_exception.
 #define ZAPI_FULL_FRAME_END(env) return zapi_full_frame.Finish()

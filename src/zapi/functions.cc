@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "zapi/environment.h"
+#include "zapi/reference.h"
 
 using v8::Context;
 using v8::EscapableHandleScope;
@@ -40,11 +40,15 @@ struct CallbackBundle {
   zapi_callback callback;  // the function, or the getter of an accessor
   zapi_callback setter;
   v8::Global<External> handle;
+  // A class constructor: instances it makes are marked as keeping their wrap in a field.
+  bool marks_instances = false;
+  // A class's prototype method: its signature admits only instances of the class.
+  bool receiver_is_instance = false;
 
   // A new bundle, carried by the returned External.
   static Local<External> New(zapi_env env, zapi_callback callback, zapi_callback setter,
                              void* data) {
-    CallbackBundle* bundle = new CallbackBundle{env, data, callback, setter, {}};
+    CallbackBundle* bundle = new CallbackBundle{env, data, callback, setter, {}, false, false};
     Local<External> external = External::New(env->isolate, bundle);
     bundle->handle.Reset(env->isolate, external);
     bundle->handle.SetWeak(bundle, Release, v8::WeakCallbackType::kParameter);
@@ -66,105 +70,90 @@ struct CallbackBundle {
 
 }  // namespace
 
-// What a callback learns about its call, on the stack for the call's duration.
+// What a callback learns about its call, on the stack for the call's duration: a function
+// call, a getter or a setter. A plain record rather than an interface, since every call of
+// an addon function builds one.
 struct zapi_callback_info__ {
-  zapi_callback_info__(Local<Value> receiver, size_t argc, void* data)
-      : receiver(receiver), argc(argc), data(data) {}
-  virtual ~zapi_callback_info__() = default;
+  enum Kind { kFunction, kGetter, kSetter };
 
-  virtual Local<Value> GetNewTarget() = 0;
-  // The first `size` arguments, undefined where the call passed fewer.
-  virtual void Args(zapi_value* buffer, size_t size) = 0;
-  virtual void SetReturnValue(Local<Value> value) = 0;
-
-  // Runs the addon's callback for this call in the invocation frame.
-  void Call(zapi_env env, zapi_callback callback);
-
+  Kind kind;
   Local<Value> receiver;
   size_t argc;
   void* data;
+  const FunctionCallbackInfo<Value>* function;  // kFunction
+  Local<Value> stored;                          // kSetter: the value being stored
+
+  // new.target, empty outside a construct call.
+  Local<Value> GetNewTarget() const {
+    if (kind != kFunction || !function->IsConstructCall()) return Local<Value>();
+    return function->NewTarget();
+  }
+
+  // The first `size` arguments, undefined where the call passed fewer.
+  void Args(zapi_value* buffer, size_t size) const {
+    size_t n = 0;
+    if (kind == kFunction) {
+      n = std::min(size, argc);
+      for (size_t i = 0; i < n; i++) buffer[i] = JsValue((*function)[static_cast<int>(i)]);
+    } else if (kind == kSetter && size > 0) {
+      buffer[0] = JsValue(stored);
+      n = 1;
+    }
+    if (n == size) return;
+    const zapi_value undefined = JsValue(v8::Undefined(receiver.As<Object>()->GetIsolate()));
+    for (size_t i = n; i < size; i++) buffer[i] = undefined;
+  }
 };
 
 namespace {
 
-void FillUndefined(Isolate* isolate, zapi_value* buffer, size_t from, size_t size) {
-  if (from >= size) return;
-  zapi_value undefined = JsValue(v8::Undefined(isolate));
-  for (size_t i = from; i < size; i++) buffer[i] = undefined;
+// Runs the addon's callback in the invocation frame: the return value (`returned`, set when
+// non-null) stands even when the callback also left an exception, which is thrown to the
+// caller.
+template <typename Info>
+void CallAddon(zapi_env env, zapi_callback callback, zapi_callback_info__* cbinfo,
+               const Info& info, bool returns) {
+  zapi_value returned = nullptr;
+  Local<Value> exception =
+      zelk::zapi::CallIntoAddon(env, [&] { returned = callback(env, cbinfo); });
+  if (returns && returned != nullptr) info.GetReturnValue().Set(V8Value(returned));
+  if (!exception.IsEmpty()) env->isolate->ThrowException(exception);
 }
 
-class FunctionCallbackWrapper final : public zapi_callback_info__ {
- public:
-  FunctionCallbackWrapper(const FunctionCallbackInfo<Value>& info, void* data)
-      : zapi_callback_info__(info.This(), static_cast<size_t>(info.Length()), data), info_(info) {}
-
-  Local<Value> GetNewTarget() override {
-    return info_.IsConstructCall() ? info_.NewTarget() : Local<Value>();
+void FunctionInvoke(const FunctionCallbackInfo<Value>& info) {
+  CallbackBundle* bundle = CallbackBundle::From(info.Data());
+  zapi_env env = bundle->env;
+  if (bundle->marks_instances && info.IsConstructCall()) {
+    info.This()->SetAlignedPointerInInternalField(
+        zelk::zapi::kWrapTagField, const_cast<uint64_t*>(&zelk::zapi::kWrapFieldTag));
   }
-  void Args(zapi_value* buffer, size_t size) override {
-    const size_t n = std::min(size, argc);
-    for (size_t i = 0; i < n; i++) buffer[i] = JsValue(info_[static_cast<int>(i)]);
-    FillUndefined(info_.GetIsolate(), buffer, n, size);
+  zapi_callback_info__ cbinfo{zapi_callback_info__::kFunction, info.This(),
+                              static_cast<size_t>(info.Length()), bundle->data, &info, {}};
+  if (!bundle->receiver_is_instance) {
+    return CallAddon(env, bundle->callback, &cbinfo, info, true);
   }
-  void SetReturnValue(Local<Value> value) override { info_.GetReturnValue().Set(value); }
+  const zapi_value outer_receiver = env->class_receiver;
+  env->class_receiver = JsValue(info.This());
+  CallAddon(env, bundle->callback, &cbinfo, info, true);
+  env->class_receiver = outer_receiver;
+}
 
-  static void Invoke(const FunctionCallbackInfo<Value>& info) {
-    CallbackBundle* bundle = CallbackBundle::From(info.Data());
-    FunctionCallbackWrapper wrapper(info, bundle->data);
-    wrapper.Call(bundle->env, bundle->callback);
-  }
+void GetterInvoke(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
+  CallbackBundle* bundle = CallbackBundle::From(info.Data());
+  // The engine always installs a getter; an accessor given only a setter reads undefined.
+  if (bundle->callback == nullptr) return;
+  zapi_callback_info__ cbinfo{zapi_callback_info__::kGetter, info.This(), 0, bundle->data,
+                              nullptr, {}};
+  CallAddon(bundle->env, bundle->callback, &cbinfo, info, true);
+}
 
- private:
-  const FunctionCallbackInfo<Value>& info_;
-};
-
-class GetterCallbackWrapper final : public zapi_callback_info__ {
- public:
-  GetterCallbackWrapper(const PropertyCallbackInfo<Value>& info, void* data)
-      : zapi_callback_info__(info.This(), 0, data), info_(info) {}
-
-  Local<Value> GetNewTarget() override { return Local<Value>(); }
-  void Args(zapi_value* buffer, size_t size) override {
-    FillUndefined(info_.GetIsolate(), buffer, 0, size);
-  }
-  void SetReturnValue(Local<Value> value) override { info_.GetReturnValue().Set(value); }
-
-  static void Invoke(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
-    CallbackBundle* bundle = CallbackBundle::From(info.Data());
-    // The engine always installs a getter; an accessor given only a setter reads undefined.
-    if (bundle->callback == nullptr) return;
-    GetterCallbackWrapper wrapper(info, bundle->data);
-    wrapper.Call(bundle->env, bundle->callback);
-  }
-
- private:
-  const PropertyCallbackInfo<Value>& info_;
-};
-
-class SetterCallbackWrapper final : public zapi_callback_info__ {
- public:
-  SetterCallbackWrapper(const PropertyCallbackInfo<void>& info, Local<Value> value, void* data)
-      : zapi_callback_info__(info.This(), 1, data), info_(info), value_(value) {}
-
-  Local<Value> GetNewTarget() override { return Local<Value>(); }
-  void Args(zapi_value* buffer, size_t size) override {
-    if (size == 0) return;
-    buffer[0] = JsValue(value_);
-    FillUndefined(info_.GetIsolate(), buffer, 1, size);
-  }
-  void SetReturnValue(Local<Value> value) override {}
-
-  static void Invoke(Local<Name> property, Local<Value> value,
-                     const PropertyCallbackInfo<void>& info) {
-    CallbackBundle* bundle = CallbackBundle::From(info.Data());
-    SetterCallbackWrapper wrapper(info, value, bundle->data);
-    wrapper.Call(bundle->env, bundle->setter);
-  }
-
- private:
-  const PropertyCallbackInfo<void>& info_;
-  Local<Value> value_;
-};
+void SetterInvoke(Local<Name> property, Local<Value> value,
+                  const PropertyCallbackInfo<void>& info) {
+  CallbackBundle* bundle = CallbackBundle::From(info.Data());
+  zapi_callback_info__ cbinfo{zapi_callback_info__::kSetter, info.This(), 1, bundle->data,
+                              nullptr, value};
+  CallAddon(bundle->env, bundle->setter, &cbinfo, info, false);
+}
 
 // Engine attributes of a descriptor: accessors are read-only exactly when they have no setter.
 PropertyAttribute AttributesOf(const zapi_property_descriptor& p) {
@@ -208,7 +197,7 @@ bool NameLength(size_t length, int* out) {
 zapi_status NewFunction(zapi_env env, Local<Context> context, zapi_callback cb, void* data,
                         Local<Function>* out) {
   Local<External> bundle = CallbackBundle::New(env, cb, nullptr, data);
-  ZAPI_TO_LOCAL(env, *out, Function::New(context, FunctionCallbackWrapper::Invoke, bundle),
+  ZAPI_TO_LOCAL(env, *out, Function::New(context, FunctionInvoke, bundle),
                 zapi_generic_failure);
   return zapi_ok;
 }
@@ -260,9 +249,11 @@ zapi_status zapi_define_class(zapi_env env, const char* utf8name, size_t length,
   size_t static_count = 0;
   {
     EscapableHandleScope scope(isolate);
-    Local<FunctionTemplate> tmpl = FunctionTemplate::New(
-        isolate, FunctionCallbackWrapper::Invoke,
-        CallbackBundle::New(env, constructor, nullptr, data));
+    Local<External> constructor_bundle = CallbackBundle::New(env, constructor, nullptr, data);
+    CallbackBundle::From(constructor_bundle)->marks_instances = true;
+    Local<FunctionTemplate> tmpl =
+        FunctionTemplate::New(isolate, FunctionInvoke, constructor_bundle);
+    tmpl->InstanceTemplate()->SetInternalFieldCount(zelk::zapi::kWrapFieldCount);
 
     int name_length;
     ZAPI_EXPECT(env, utf8name != nullptr, zapi_invalid_arg);
@@ -287,13 +278,14 @@ zapi_status zapi_define_class(zapi_env env, const char* utf8name, size_t length,
       const PropertyAttribute attributes = AttributesOf(p);
       if (p.getter != nullptr || p.setter != nullptr) {
         tmpl->PrototypeTemplate()->SetAccessor(
-            name, GetterCallbackWrapper::Invoke,
-            p.setter != nullptr ? SetterCallbackWrapper::Invoke : nullptr,
+            name, GetterInvoke,
+            p.setter != nullptr ? SetterInvoke : nullptr,
             CallbackBundle::New(env, p.getter, p.setter, p.data), v8::DEFAULT, attributes);
       } else if (p.method != nullptr) {
-        Local<FunctionTemplate> method =
-            FunctionTemplate::New(isolate, FunctionCallbackWrapper::Invoke,
-                                  CallbackBundle::New(env, p.method, nullptr, p.data), signature);
+        Local<External> method_bundle = CallbackBundle::New(env, p.method, nullptr, p.data);
+        CallbackBundle::From(method_bundle)->receiver_is_instance = true;
+        Local<FunctionTemplate> method = FunctionTemplate::New(
+            isolate, FunctionInvoke, method_bundle, signature);
         tmpl->PrototypeTemplate()->Set(name, method, attributes);
       } else {
         tmpl->PrototypeTemplate()->Set(name, V8Value(p.value), attributes);
@@ -336,8 +328,8 @@ zapi_status zapi_define_properties(zapi_env env, zapi_value object, size_t prope
     if (p.getter != nullptr || p.setter != nullptr) {
       Local<External> bundle = CallbackBundle::New(env, p.getter, p.setter, p.data);
       ZAPI_FULL_EXPECT(
-          obj->SetAccessor(context, name, GetterCallbackWrapper::Invoke,
-                           p.setter != nullptr ? SetterCallbackWrapper::Invoke : nullptr, bundle,
+          obj->SetAccessor(context, name, GetterInvoke,
+                           p.setter != nullptr ? SetterInvoke : nullptr, bundle,
                            v8::DEFAULT, attributes)
               .FromMaybe(false),
           zapi_invalid_arg);
@@ -439,12 +431,3 @@ zapi_status zapi_instanceof(zapi_env env, zapi_value object, zapi_value construc
 }
 
 }  // extern "C"
-
-// The invocation frame around a callback: the return value is set even when the callback
-// also left an exception, which is thrown to its caller.
-void zapi_callback_info__::Call(zapi_env env, zapi_callback callback) {
-  zapi_value returned = nullptr;
-  Local<Value> exception = zelk::zapi::CallIntoAddon(env, [&] { returned = callback(env, this); });
-  if (returned != nullptr) SetReturnValue(V8Value(returned));
-  if (!exception.IsEmpty()) env->isolate->ThrowException(exception);
-}

@@ -47,6 +47,20 @@ class Reference : public DeferredFinalizer {
   bool const delete_self_;
 };
 
+// Where a wrap lives. Instances of classes made by zapi_define_class keep their wrap's
+// reference in an internal field, which reads far faster than the private key every other
+// object uses (the engine keeps private keys in a weak map). Field 0 holds the address of
+// kWrapFieldTag, so that objects of other templates with internal fields are told apart.
+constexpr int kWrapFieldCount = 2;
+constexpr int kWrapTagField = 0;
+constexpr int kWrapField = 1;
+extern const uint64_t kWrapFieldTag;
+
+inline bool HasWrapField(v8::Local<v8::Object> object) {
+  return object->InternalFieldCount() == kWrapFieldCount &&
+         object->GetAlignedPointerFromInternalField(kWrapTagField) == &kWrapFieldTag;
+}
+
 inline zapi_ref ToRef(Reference* reference) {
   return reinterpret_cast<zapi_ref>(reference);
 }

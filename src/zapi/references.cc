@@ -87,10 +87,24 @@ void Reference::RunFinalizer() {
 }  // namespace zapi
 }  // namespace zelk
 
+namespace zelk {
+namespace zapi {
+const uint64_t kWrapFieldTag = 0;
+}  // namespace zapi
+}  // namespace zelk
+
 namespace {
 
-// The Reference under the wrapper key of an object, or null.
-Reference* WrapOf(zapi_env env, Local<Context> context, Local<Object> object) {
+using zelk::zapi::HasWrapField;
+using zelk::zapi::kWrapField;
+
+// The wrap of an object, or null.
+Reference* WrapOf(zapi_env env, Local<Object> object) {
+  // A class method's own receiver needs no test of its layout: its signature made one.
+  if (JsValue(object) == env->class_receiver || HasWrapField(object)) {
+    return static_cast<Reference*>(object->GetAlignedPointerFromInternalField(kWrapField));
+  }
+  Local<Context> context = env->isolate->GetCurrentContext();
   Local<Value> value;
   if (!object->GetPrivate(context, env->isolate_data->zapi_wrapper()).ToLocal(&value) ||
       !value->IsExternal()) {
@@ -99,23 +113,43 @@ Reference* WrapOf(zapi_env env, Local<Context> context, Local<Object> object) {
   return static_cast<Reference*>(value.As<External>()->Value());
 }
 
+void SetWrap(zapi_env env, Local<Object> object, Reference* wrap) {
+  if (HasWrapField(object)) {
+    object->SetAlignedPointerInInternalField(kWrapField, wrap);
+    return;
+  }
+  Local<Context> context = env->isolate->GetCurrentContext();
+  CHECK(object
+            ->SetPrivate(context, env->isolate_data->zapi_wrapper(),
+                         External::New(env->isolate, wrap))
+            .FromJust());
+}
+
+void ClearWrap(zapi_env env, Local<Object> object) {
+  if (HasWrapField(object)) {
+    object->SetAlignedPointerInInternalField(kWrapField, nullptr);
+    return;
+  }
+  Local<Context> context = env->isolate->GetCurrentContext();
+  CHECK(object->DeletePrivate(context, env->isolate_data->zapi_wrapper()).FromJust());
+}
+
 // unwrap and remove_wrap: the wrap's native object, and the wrap itself when `remove`.
 zapi_status Unwrap(zapi_env env, zapi_value js_object, void** result, bool remove) {
-  ZAPI_FULL_FRAME(env);
+  ZAPI_SCRIPTLESS_FULL_FRAME(env);
   ZAPI_REQUIRE(env, js_object);
   if (!remove) ZAPI_REQUIRE(env, result);
   Local<Value> value = V8Value(js_object);
   ZAPI_EXPECT(env, value->IsObject(), zapi_invalid_arg);
   Local<Object> object = value.As<Object>();
-  Local<Context> context = env->isolate->GetCurrentContext();
-  Reference* wrap = WrapOf(env, context, object);
+  Reference* wrap = WrapOf(env, object);
   ZAPI_EXPECT(env, wrap != nullptr, zapi_invalid_arg);
   if (result != nullptr) *result = wrap->finalize_data();
   if (remove) {
-    CHECK(object->DeletePrivate(context, env->isolate_data->zapi_wrapper()).FromJust());
+    ClearWrap(env, object);
     Reference::Delete(wrap);
   }
-  ZAPI_FULL_FRAME_END(env);
+  return zapi_ok;
 }
 
 }  // namespace
@@ -124,14 +158,13 @@ extern "C" {
 
 zapi_status zapi_wrap(zapi_env env, zapi_value js_object, void* native_object,
                       zapi_finalize finalize_cb, void* finalize_hint, zapi_ref* result) {
-  ZAPI_FULL_FRAME(env);
+  ZAPI_SCRIPTLESS_FULL_FRAME(env);
   ZAPI_REQUIRE(env, js_object);
   Local<Value> value = V8Value(js_object);
   ZAPI_EXPECT(env, value->IsObject(), zapi_invalid_arg);
   Local<Object> object = value.As<Object>();
-  Local<Context> context = env->isolate->GetCurrentContext();
   // A second wrap would hide the first one's native object and finalizer.
-  ZAPI_EXPECT(env, WrapOf(env, context, object) == nullptr, zapi_invalid_arg);
+  ZAPI_EXPECT(env, WrapOf(env, object) == nullptr, zapi_invalid_arg);
 
   Reference* reference;
   if (result != nullptr) {
@@ -143,11 +176,8 @@ zapi_status zapi_wrap(zapi_env env, zapi_value js_object, void* native_object,
     reference = Reference::New(env, object, 0, true, finalize_cb, native_object,
                                finalize_cb == nullptr ? nullptr : finalize_hint);
   }
-  CHECK(object
-            ->SetPrivate(context, env->isolate_data->zapi_wrapper(),
-                         External::New(env->isolate, reference))
-            .FromJust());
-  ZAPI_FULL_FRAME_END(env);
+  SetWrap(env, object, reference);
+  return zapi_ok;
 }
 
 zapi_status zapi_unwrap(zapi_env env, zapi_value js_object, void** result) {
