@@ -192,9 +192,9 @@ ZAPI_EXTERN zapi_status zapi_remove_env_cleanup_hook(zapi_env env, void (*fun)(v
 ZAPI_EXTERN zapi_status zapi_fatal_exception(zapi_env env, zapi_value err);
 /* Prints "FATAL ERROR: location message" and aborts. */
 __attribute__((noreturn)) ZAPI_EXTERN void zapi_fatal_error(const char* location,
-                                                           size_t location_len,
-                                                           const char* message,
-                                                           size_t message_len);
+                                                            size_t location_len,
+                                                            const char* message,
+                                                            size_t message_len);
 ZAPI_EXTERN zapi_status zapi_get_version(zapi_env env, uint32_t* result);
 ZAPI_EXTERN zapi_status zapi_get_zelk_version(zapi_env env, const zapi_zelk_version** version);
 
@@ -215,8 +215,7 @@ ZAPI_EXTERN zapi_status zapi_create_int32(zapi_env env, int32_t value, zapi_valu
 ZAPI_EXTERN zapi_status zapi_create_uint32(zapi_env env, uint32_t value, zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_create_int64(zapi_env env, int64_t value, zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_create_bigint_int64(zapi_env env, int64_t value, zapi_value* result);
-ZAPI_EXTERN zapi_status zapi_create_bigint_uint64(zapi_env env, uint64_t value,
-                                                  zapi_value* result);
+ZAPI_EXTERN zapi_status zapi_create_bigint_uint64(zapi_env env, uint64_t value, zapi_value* result);
 /* words: the magnitude, least significant first. */
 ZAPI_EXTERN zapi_status zapi_create_bigint_words(zapi_env env, int sign_bit, size_t word_count,
                                                  const uint64_t* words, zapi_value* result);
@@ -232,8 +231,8 @@ ZAPI_EXTERN zapi_status zapi_get_value_double(zapi_env env, zapi_value value, do
 ZAPI_EXTERN zapi_status zapi_get_value_int32(zapi_env env, zapi_value value, int32_t* result);
 ZAPI_EXTERN zapi_status zapi_get_value_uint32(zapi_env env, zapi_value value, uint32_t* result);
 ZAPI_EXTERN zapi_status zapi_get_value_int64(zapi_env env, zapi_value value, int64_t* result);
-ZAPI_EXTERN zapi_status zapi_get_value_bigint_int64(zapi_env env, zapi_value value,
-                                                    int64_t* result, bool* lossless);
+ZAPI_EXTERN zapi_status zapi_get_value_bigint_int64(zapi_env env, zapi_value value, int64_t* result,
+                                                    bool* lossless);
 ZAPI_EXTERN zapi_status zapi_get_value_bigint_uint64(zapi_env env, zapi_value value,
                                                      uint64_t* result, bool* lossless);
 /* With sign_bit and words null: the number of words needed in *word_count. */
@@ -245,9 +244,8 @@ ZAPI_EXTERN zapi_status zapi_get_value_string_latin1(zapi_env env, zapi_value va
                                                      size_t bufsize, size_t* result);
 ZAPI_EXTERN zapi_status zapi_get_value_string_utf8(zapi_env env, zapi_value value, char* buf,
                                                    size_t bufsize, size_t* result);
-ZAPI_EXTERN zapi_status zapi_get_value_string_utf16(zapi_env env, zapi_value value,
-                                                    char16_t* buf, size_t bufsize,
-                                                    size_t* result);
+ZAPI_EXTERN zapi_status zapi_get_value_string_utf16(zapi_env env, zapi_value value, char16_t* buf,
+                                                    size_t bufsize, size_t* result);
 ZAPI_EXTERN zapi_status zapi_coerce_to_object(zapi_env env, zapi_value value, zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_coerce_to_bool(zapi_env env, zapi_value value, zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_coerce_to_number(zapi_env env, zapi_value value, zapi_value* result);
@@ -320,8 +318,7 @@ ZAPI_EXTERN zapi_status zapi_get_cb_info(zapi_env env, zapi_callback_info cbinfo
 ZAPI_EXTERN zapi_status zapi_get_new_target(zapi_env env, zapi_callback_info cbinfo,
                                             zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_call_function(zapi_env env, zapi_value recv, zapi_value func,
-                                           size_t argc, const zapi_value* argv,
-                                           zapi_value* result);
+                                           size_t argc, const zapi_value* argv, zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_new_instance(zapi_env env, zapi_value constructor, size_t argc,
                                           const zapi_value* argv, zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_instanceof(zapi_env env, zapi_value object, zapi_value constructor,
@@ -330,8 +327,7 @@ ZAPI_EXTERN zapi_status zapi_instanceof(zapi_env env, zapi_value object, zapi_va
 /* ===== 6. Wraps, externals, references and finalizers ===== */
 
 ZAPI_EXTERN zapi_status zapi_wrap(zapi_env env, zapi_value js_object, void* native_object,
-                                  zapi_finalize finalize_cb, void* finalize_hint,
-                                  zapi_ref* result);
+                                  zapi_finalize finalize_cb, void* finalize_hint, zapi_ref* result);
 ZAPI_EXTERN zapi_status zapi_unwrap(zapi_env env, zapi_value js_object, void** result);
 /* Ends the wrap without calling its finalizer. */
 ZAPI_EXTERN zapi_status zapi_remove_wrap(zapi_env env, zapi_value js_object, void** result);
@@ -346,9 +342,9 @@ ZAPI_EXTERN zapi_status zapi_reference_ref(zapi_env env, zapi_ref ref, uint32_t*
 ZAPI_EXTERN zapi_status zapi_reference_unref(zapi_env env, zapi_ref ref, uint32_t* result);
 /* A null handle once the value was collected. */
 ZAPI_EXTERN zapi_status zapi_get_reference_value(zapi_env env, zapi_ref ref, zapi_value* result);
-ZAPI_EXTERN zapi_status zapi_add_finalizer(zapi_env env, zapi_value js_object,
-                                           void* finalize_data, zapi_finalize finalize_cb,
-                                           void* finalize_hint, zapi_ref* result);
+ZAPI_EXTERN zapi_status zapi_add_finalizer(zapi_env env, zapi_value js_object, void* finalize_data,
+                                           zapi_finalize finalize_cb, void* finalize_hint,
+                                           zapi_ref* result);
 ZAPI_EXTERN zapi_status zapi_adjust_external_memory(zapi_env env, int64_t change_in_bytes,
                                                     int64_t* adjusted_value);
 
@@ -369,8 +365,7 @@ ZAPI_EXTERN zapi_status zapi_open_callback_scope(zapi_env env, zapi_value resour
                                                  zapi_callback_scope* result);
 ZAPI_EXTERN zapi_status zapi_close_callback_scope(zapi_env env, zapi_callback_scope scope);
 ZAPI_EXTERN zapi_status zapi_async_init(zapi_env env, zapi_value async_resource,
-                                        zapi_value async_resource_name,
-                                        zapi_async_context* result);
+                                        zapi_value async_resource_name, zapi_async_context* result);
 ZAPI_EXTERN zapi_status zapi_async_destroy(zapi_env env, zapi_async_context async_context);
 /* A null async context enters script with the ids {0, 0}. */
 ZAPI_EXTERN zapi_status zapi_make_callback(zapi_env env, zapi_async_context async_context,
@@ -385,8 +380,8 @@ ZAPI_EXTERN zapi_status zapi_create_buffer(zapi_env env, size_t size, void** dat
                                            zapi_value* result);
 /* Over the addon's memory; finalize_cb(env, data, hint) once the Buffer is gone. */
 ZAPI_EXTERN zapi_status zapi_create_external_buffer(zapi_env env, size_t length, void* data,
-                                                    zapi_finalize finalize_cb,
-                                                    void* finalize_hint, zapi_value* result);
+                                                    zapi_finalize finalize_cb, void* finalize_hint,
+                                                    zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_create_buffer_copy(zapi_env env, size_t length, const void* data,
                                                 void** result_data, zapi_value* result);
 ZAPI_EXTERN zapi_status zapi_is_buffer(zapi_env env, zapi_value value, bool* result);
@@ -398,10 +393,9 @@ ZAPI_EXTERN zapi_status zapi_create_arraybuffer(zapi_env env, size_t byte_length
 ZAPI_EXTERN zapi_status zapi_create_external_arraybuffer(zapi_env env, void* external_data,
                                                          size_t byte_length,
                                                          zapi_finalize finalize_cb,
-                                                         void* finalize_hint,
-                                                         zapi_value* result);
-ZAPI_EXTERN zapi_status zapi_get_arraybuffer_info(zapi_env env, zapi_value arraybuffer,
-                                                  void** data, size_t* byte_length);
+                                                         void* finalize_hint, zapi_value* result);
+ZAPI_EXTERN zapi_status zapi_get_arraybuffer_info(zapi_env env, zapi_value arraybuffer, void** data,
+                                                  size_t* byte_length);
 ZAPI_EXTERN zapi_status zapi_is_typedarray(zapi_env env, zapi_value value, bool* result);
 /* length in elements; a view outside the buffer throws a RangeError. */
 ZAPI_EXTERN zapi_status zapi_create_typedarray(zapi_env env, zapi_typedarray_type type,
@@ -453,24 +447,25 @@ ZAPI_EXTERN zapi_status zapi_create_threadsafe_function(
     zapi_threadsafe_function* result);
 ZAPI_EXTERN zapi_status zapi_get_threadsafe_function_context(zapi_threadsafe_function func,
                                                              void** result);
-ZAPI_EXTERN zapi_status zapi_call_threadsafe_function(zapi_threadsafe_function func, void* data,
-                                                      zapi_threadsafe_function_call_mode is_blocking);
+ZAPI_EXTERN zapi_status zapi_call_threadsafe_function(
+    zapi_threadsafe_function func, void* data, zapi_threadsafe_function_call_mode is_blocking);
 ZAPI_EXTERN zapi_status zapi_acquire_threadsafe_function(zapi_threadsafe_function func);
 ZAPI_EXTERN zapi_status zapi_release_threadsafe_function(
     zapi_threadsafe_function func, zapi_threadsafe_function_release_mode mode);
-ZAPI_EXTERN zapi_status zapi_unref_threadsafe_function(zapi_env env,
-                                                       zapi_threadsafe_function func);
+ZAPI_EXTERN zapi_status zapi_unref_threadsafe_function(zapi_env env, zapi_threadsafe_function func);
 ZAPI_EXTERN zapi_status zapi_ref_threadsafe_function(zapi_env env, zapi_threadsafe_function func);
 
 ZAPI_EXTERN_C_END
 
 /* Registers `regfunc` as the initialiser of the addon `modname` while its library opens. */
-#define ZAPI_MODULE(modname, regfunc)                                                 \
-  ZAPI_EXTERN_C_START                                                                 \
-  static zapi_module _zapi_module_record = {                                          \
-      ZAPI_MODULE_VERSION, 0, __FILE__, regfunc, #modname, 0, {0, 0, 0, 0}};          \
-  static void _zapi_register_##modname(void) __attribute__((constructor));           \
-  static void _zapi_register_##modname(void) { zapi_module_register(&_zapi_module_record); } \
+#define ZAPI_MODULE(modname, regfunc)                                        \
+  ZAPI_EXTERN_C_START                                                        \
+  static zapi_module _zapi_module_record = {                                 \
+      ZAPI_MODULE_VERSION, 0, __FILE__, regfunc, #modname, 0, {0, 0, 0, 0}}; \
+  static void _zapi_register_##modname(void) __attribute__((constructor));   \
+  static void _zapi_register_##modname(void) {                               \
+    zapi_module_register(&_zapi_module_record);                              \
+  }                                                                          \
   ZAPI_EXTERN_C_END
 
 #endif /* SRC_ZELK_API_H_ */

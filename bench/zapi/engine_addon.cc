@@ -10,8 +10,7 @@ using v8::Value;
 
 void Add(const FunctionCallbackInfo<Value>& args) {
   if (!args[0]->IsNumber() || !args[1]->IsNumber()) return;
-  args.GetReturnValue().Set(args[0].As<v8::Number>()->Value() +
-                            args[1].As<v8::Number>()->Value());
+  args.GetReturnValue().Set(args[0].As<v8::Number>()->Value() + args[1].As<v8::Number>()->Value());
 }
 
 struct Counter {

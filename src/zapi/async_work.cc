@@ -20,8 +20,8 @@ namespace {
 
 class Work : public zelk::AsyncResource, public zelk::ThreadPoolWork {
  public:
-  Work(zapi_env env, Local<Object> resource, const char* name,
-       zapi_async_execute_callback execute, zapi_async_complete_callback complete, void* data)
+  Work(zapi_env env, Local<Object> resource, const char* name, zapi_async_execute_callback execute,
+       zapi_async_complete_callback complete, void* data)
       : AsyncResource(env->isolate, resource, name),
         ThreadPoolWork(CurrentEnvironment(env->isolate)),
         env_(env),
@@ -98,8 +98,7 @@ zapi_status zapi_create_async_work(zapi_env env, zapi_value async_resource,
   Local<Context> context = isolate->GetCurrentContext();
   Local<Object> resource;
   if (async_resource != nullptr) {
-    ZAPI_TO_LOCAL(env, resource, V8Value(async_resource)->ToObject(context),
-                  zapi_object_expected);
+    ZAPI_TO_LOCAL(env, resource, V8Value(async_resource)->ToObject(context), zapi_object_expected);
   } else {
     resource = Object::New(isolate);
   }

@@ -88,8 +88,7 @@ const TypedArrayKind kTypedArrayKinds[] = {
     {zapi_uint32_array, 4, "Uint32Array", &Value::IsUint32Array, MakeView<v8::Uint32Array>},
     {zapi_float32_array, 4, "Float32Array", &Value::IsFloat32Array, MakeView<v8::Float32Array>},
     {zapi_float64_array, 8, "Float64Array", &Value::IsFloat64Array, MakeView<v8::Float64Array>},
-    {zapi_bigint64_array, 8, "BigInt64Array", &Value::IsBigInt64Array,
-     MakeView<v8::BigInt64Array>},
+    {zapi_bigint64_array, 8, "BigInt64Array", &Value::IsBigInt64Array, MakeView<v8::BigInt64Array>},
     {zapi_biguint64_array, 8, "BigUint64Array", &Value::IsBigUint64Array,
      MakeView<v8::BigUint64Array>},
 };
@@ -124,8 +123,8 @@ zapi_status zapi_create_external_buffer(zapi_env env, size_t length, void* data,
   ZAPI_REQUIRE(env, result);
   BufferFinalizer* finalizer = new BufferFinalizer(env, finalize_cb, finalize_hint);
   Local<Object> buffer;
-  if (!zelk::Buffer::New(env->isolate, static_cast<char*>(data), length,
-                         BufferFinalizer::OnRelease, finalizer)
+  if (!zelk::Buffer::New(env->isolate, static_cast<char*>(data), length, BufferFinalizer::OnRelease,
+                         finalizer)
            .ToLocal(&buffer)) {
     delete finalizer;
     return zapi_full_frame.Fail(zapi_generic_failure);
@@ -196,9 +195,9 @@ zapi_status zapi_create_arraybuffer(zapi_env env, size_t byte_length, void** dat
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_create_external_arraybuffer(zapi_env env, void* external_data,
-                                             size_t byte_length, zapi_finalize finalize_cb,
-                                             void* finalize_hint, zapi_value* result) {
+zapi_status zapi_create_external_arraybuffer(zapi_env env, void* external_data, size_t byte_length,
+                                             zapi_finalize finalize_cb, void* finalize_hint,
+                                             zapi_value* result) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, result);
   Local<ArrayBuffer> buffer = ArrayBuffer::New(env->isolate, external_data, byte_length,
@@ -234,8 +233,7 @@ zapi_status zapi_is_typedarray(zapi_env env, zapi_value value, bool* result) {
 }
 
 zapi_status zapi_create_typedarray(zapi_env env, zapi_typedarray_type type, size_t length,
-                                   zapi_value arraybuffer, size_t byte_offset,
-                                   zapi_value* result) {
+                                   zapi_value arraybuffer, size_t byte_offset, zapi_value* result) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, arraybuffer);
   ZAPI_REQUIRE(env, result);
@@ -247,8 +245,8 @@ zapi_status zapi_create_typedarray(zapi_env env, zapi_typedarray_type type, size
 
   if (kind.element_size > 1 && byte_offset % kind.element_size != 0) {
     char message[64];
-    snprintf(message, sizeof(message), "start offset of %s should be a multiple of %zu",
-             kind.name, kind.element_size);
+    snprintf(message, sizeof(message), "start offset of %s should be a multiple of %zu", kind.name,
+             kind.element_size);
     zapi_throw_range_error(env, "ERR_ZAPI_INVALID_TYPEDARRAY_ALIGNMENT", message);
     return Record(env, zapi_generic_failure);
   }

@@ -155,19 +155,19 @@ class FullFrame {
 
 // The frames. A light frame runs no script; a full frame may, and refuses to start while an
 // exception is pending.
-#define ZAPI_LIGHT_FRAME(env) \
-  do {                        \
-    if ((env) == nullptr) {   \
+#define ZAPI_LIGHT_FRAME(env)  \
+  do {                         \
+    if ((env) == nullptr) {    \
       return zapi_invalid_arg; \
-    }                         \
+    }                          \
   } while (0)
 
-#define ZAPI_FULL_FRAME(env)                                             \
-  ZAPI_LIGHT_FRAME(env);                                                 \
-  if (!(env)->last_exception.IsEmpty()) {                                \
-    return ::zelk::zapi::Record((env), zapi_pending_exception);          \
-  }                                                                      \
-  ::zelk::zapi::Clear(env);                                              \
+#define ZAPI_FULL_FRAME(env)                                    \
+  ZAPI_LIGHT_FRAME(env);                                        \
+  if (!(env)->last_exception.IsEmpty()) {                       \
+    return ::zelk::zapi::Record((env), zapi_pending_exception); \
+  }                                                             \
+  ::zelk::zapi::Clear(env);                                     \
   ::zelk::zapi::FullFrame zapi_full_frame(env)
 
 // The full frame of a function whose engine work cannot run script (private keys, internal
@@ -184,38 +184,36 @@ class FullFrame {
 #define ZAPI_FULL_FRAME_END(env) return zapi_full_frame.Finish()
 
 // A required pointer argument.
-#define ZAPI_REQUIRE(env, arg)                               \
-  do {                                                       \
-    if ((arg) == nullptr) {                                  \
-      return ::zelk::zapi::Record((env), zapi_invalid_arg);  \
-    }                                                        \
+#define ZAPI_REQUIRE(env, arg)                              \
+  do {                                                      \
+    if ((arg) == nullptr) {                                 \
+      return ::zelk::zapi::Record((env), zapi_invalid_arg); \
+    }                                                       \
   } while (0)
 
-#define ZAPI_EXPECT(env, condition, status)            \
-  do {                                                 \
-    if (!(condition)) {                                \
-      return ::zelk::zapi::Record((env), (status));    \
-    }                                                  \
+#define ZAPI_EXPECT(env, condition, status)         \
+  do {                                              \
+    if (!(condition)) {                             \
+      return ::zelk::zapi::Record((env), (status)); \
+    }                                               \
   } while (0)
 
 // An engine result that must be there; empty records `status`.
-#define ZAPI_TO_LOCAL(env, out, maybe, status)  \
-  ZAPI_EXPECT((env), (maybe).ToLocal(&(out)), (status))
+#define ZAPI_TO_LOCAL(env, out, maybe, status) ZAPI_EXPECT((env), (maybe).ToLocal(&(out)), (status))
 
 // The same inside a full frame, where an operation that threw reports the pending exception.
-#define ZAPI_FULL_EXPECT(condition, status)         \
-  do {                                              \
-    if (!(condition)) {                             \
-      return zapi_full_frame.Fail(status);          \
-    }                                               \
+#define ZAPI_FULL_EXPECT(condition, status) \
+  do {                                      \
+    if (!(condition)) {                     \
+      return zapi_full_frame.Fail(status);  \
+    }                                       \
   } while (0)
 #define ZAPI_FULL_TO_LOCAL(out, maybe, status) ZAPI_FULL_EXPECT((maybe).ToLocal(&(out)), (status))
 
 // An argument converted to an object in the current context.
-#define ZAPI_OBJECT_ARG(env, context, out, value)                                          \
-  ZAPI_REQUIRE((env), (value));                                                            \
-  ZAPI_TO_LOCAL((env), (out), ::zelk::zapi::V8Value(value)->ToObject(context),            \
-                zapi_object_expected)
+#define ZAPI_OBJECT_ARG(env, context, out, value) \
+  ZAPI_REQUIRE((env), (value));                   \
+  ZAPI_TO_LOCAL((env), (out), ::zelk::zapi::V8Value(value)->ToObject(context), zapi_object_expected)
 
 // ---------------------------------------------------------------------------
 // The invocation frame: every call from the runtime into addon code. The addon must come back
@@ -230,11 +228,11 @@ inline ScopeCounts SaveScopeCounts(zapi_env env) {
   return {env->open_handle_scopes, env->open_callback_scopes};
 }
 
-#define ZAPI_CHECK_SCOPE_COUNTS(env, saved, env_text)                         \
-  do {                                                                        \
-    CHECK_WITH_MSG((env)->open_handle_scopes == (saved).handle_scopes,        \
-                   "(((" env_text "))->open_handle_scopes) == (open_handle_scopes)"); \
-    CHECK_WITH_MSG((env)->open_callback_scopes == (saved).callback_scopes,    \
+#define ZAPI_CHECK_SCOPE_COUNTS(env, saved, env_text)                                     \
+  do {                                                                                    \
+    CHECK_WITH_MSG((env)->open_handle_scopes == (saved).handle_scopes,                    \
+                   "(((" env_text "))->open_handle_scopes) == (open_handle_scopes)");     \
+    CHECK_WITH_MSG((env)->open_callback_scopes == (saved).callback_scopes,                \
                    "(((" env_text "))->open_callback_scopes) == (open_callback_scopes)"); \
   } while (0)
 

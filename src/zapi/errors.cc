@@ -24,17 +24,16 @@ zapi_status ApplyCode(zapi_env env, Local<Value> error, Local<String> code) {
   Isolate* isolate = env->isolate;
   Local<Context> context = isolate->GetCurrentContext();
   Local<Object> object = error.As<Object>();
-  ZAPI_EXPECT(env, object->Set(context, zelk::Latin1Internalized(isolate, "code"), code)
-                       .FromMaybe(false),
-              zapi_generic_failure);
+  ZAPI_EXPECT(
+      env, object->Set(context, zelk::Latin1Internalized(isolate, "code"), code).FromMaybe(false),
+      zapi_generic_failure);
   Local<String> name_key = zelk::Latin1Internalized(isolate, "name");
   Local<Value> name;
   ZAPI_TO_LOCAL(env, name, object->Get(context, name_key), zapi_generic_failure);
   Local<String> prefix = name->IsString() ? name.As<String>() : String::Empty(isolate);
-  Local<String> full =
-      String::Concat(String::Concat(String::Concat(prefix, zelk::Latin1String(isolate, " [")),
-                                    code),
-                     zelk::Latin1String(isolate, "]"));
+  Local<String> full = String::Concat(
+      String::Concat(String::Concat(prefix, zelk::Latin1String(isolate, " [")), code),
+      zelk::Latin1String(isolate, "]"));
   ZAPI_EXPECT(env, object->Set(context, name_key, full).FromMaybe(false), zapi_generic_failure);
   return zapi_ok;
 }
@@ -84,8 +83,7 @@ zapi_status ThrowError(zapi_env env, const char* code, const char* msg, ErrorMak
 
 extern "C" {
 
-zapi_status zapi_create_error(zapi_env env, zapi_value code, zapi_value msg,
-                              zapi_value* result) {
+zapi_status zapi_create_error(zapi_env env, zapi_value code, zapi_value msg, zapi_value* result) {
   return CreateError(env, code, msg, result, v8::Exception::Error);
 }
 

@@ -111,8 +111,8 @@ namespace {
 // non-null) stands even when the callback also left an exception, which is thrown to the
 // caller.
 template <typename Info>
-void CallAddon(zapi_env env, zapi_callback callback, zapi_callback_info__* cbinfo,
-               const Info& info, bool returns) {
+void CallAddon(zapi_env env, zapi_callback callback, zapi_callback_info__* cbinfo, const Info& info,
+               bool returns) {
   zapi_value returned = nullptr;
   Local<Value> exception =
       zelk::zapi::CallIntoAddon(env, [&] { returned = callback(env, cbinfo); });
@@ -127,8 +127,12 @@ void FunctionInvoke(const FunctionCallbackInfo<Value>& info) {
     info.This()->SetAlignedPointerInInternalField(
         zelk::zapi::kWrapTagField, const_cast<uint64_t*>(&zelk::zapi::kWrapFieldTag));
   }
-  zapi_callback_info__ cbinfo{zapi_callback_info__::kFunction, info.This(),
-                              static_cast<size_t>(info.Length()), bundle->data, &info, {}};
+  zapi_callback_info__ cbinfo{zapi_callback_info__::kFunction,
+                              info.This(),
+                              static_cast<size_t>(info.Length()),
+                              bundle->data,
+                              &info,
+                              {}};
   if (!bundle->receiver_is_instance) {
     return CallAddon(env, bundle->callback, &cbinfo, info, true);
   }
@@ -142,16 +146,16 @@ void GetterInvoke(Local<Name> property, const PropertyCallbackInfo<Value>& info)
   CallbackBundle* bundle = CallbackBundle::From(info.Data());
   // The engine always installs a getter; an accessor given only a setter reads undefined.
   if (bundle->callback == nullptr) return;
-  zapi_callback_info__ cbinfo{zapi_callback_info__::kGetter, info.This(), 0, bundle->data,
-                              nullptr, {}};
+  zapi_callback_info__ cbinfo{
+      zapi_callback_info__::kGetter, info.This(), 0, bundle->data, nullptr, {}};
   CallAddon(bundle->env, bundle->callback, &cbinfo, info, true);
 }
 
 void SetterInvoke(Local<Name> property, Local<Value> value,
                   const PropertyCallbackInfo<void>& info) {
   CallbackBundle* bundle = CallbackBundle::From(info.Data());
-  zapi_callback_info__ cbinfo{zapi_callback_info__::kSetter, info.This(), 1, bundle->data,
-                              nullptr, value};
+  zapi_callback_info__ cbinfo{
+      zapi_callback_info__::kSetter, info.This(), 1, bundle->data, nullptr, value};
   CallAddon(bundle->env, bundle->setter, &cbinfo, info, false);
 }
 
@@ -197,8 +201,7 @@ bool NameLength(size_t length, int* out) {
 zapi_status NewFunction(zapi_env env, Local<Context> context, zapi_callback cb, void* data,
                         Local<Function>* out) {
   Local<External> bundle = CallbackBundle::New(env, cb, nullptr, data);
-  ZAPI_TO_LOCAL(env, *out, Function::New(context, FunctionInvoke, bundle),
-                zapi_generic_failure);
+  ZAPI_TO_LOCAL(env, *out, Function::New(context, FunctionInvoke, bundle), zapi_generic_failure);
   return zapi_ok;
 }
 
@@ -226,8 +229,7 @@ zapi_status zapi_create_function(zapi_env env, const char* utf8name, size_t leng
     ZAPI_EXPECT(env, NameLength(length, &name_length), zapi_invalid_arg);
     Local<String> name;
     ZAPI_TO_LOCAL(env, name,
-                  String::NewFromUtf8(isolate, utf8name, NewStringType::kInternalized,
-                                      name_length),
+                  String::NewFromUtf8(isolate, utf8name, NewStringType::kInternalized, name_length),
                   zapi_generic_failure);
     function->SetName(name);
   }
@@ -260,8 +262,7 @@ zapi_status zapi_define_class(zapi_env env, const char* utf8name, size_t length,
     ZAPI_EXPECT(env, NameLength(length, &name_length), zapi_invalid_arg);
     Local<String> class_name;
     ZAPI_TO_LOCAL(env, class_name,
-                  String::NewFromUtf8(isolate, utf8name, NewStringType::kInternalized,
-                                      name_length),
+                  String::NewFromUtf8(isolate, utf8name, NewStringType::kInternalized, name_length),
                   zapi_generic_failure);
     tmpl->SetClassName(class_name);
 
@@ -278,14 +279,13 @@ zapi_status zapi_define_class(zapi_env env, const char* utf8name, size_t length,
       const PropertyAttribute attributes = AttributesOf(p);
       if (p.getter != nullptr || p.setter != nullptr) {
         tmpl->PrototypeTemplate()->SetAccessor(
-            name, GetterInvoke,
-            p.setter != nullptr ? SetterInvoke : nullptr,
+            name, GetterInvoke, p.setter != nullptr ? SetterInvoke : nullptr,
             CallbackBundle::New(env, p.getter, p.setter, p.data), v8::DEFAULT, attributes);
       } else if (p.method != nullptr) {
         Local<External> method_bundle = CallbackBundle::New(env, p.method, nullptr, p.data);
         CallbackBundle::From(method_bundle)->receiver_is_instance = true;
-        Local<FunctionTemplate> method = FunctionTemplate::New(
-            isolate, FunctionInvoke, method_bundle, signature);
+        Local<FunctionTemplate> method =
+            FunctionTemplate::New(isolate, FunctionInvoke, method_bundle, signature);
         tmpl->PrototypeTemplate()->Set(name, method, attributes);
       } else {
         tmpl->PrototypeTemplate()->Set(name, V8Value(p.value), attributes);
@@ -304,8 +304,7 @@ zapi_status zapi_define_class(zapi_env env, const char* utf8name, size_t length,
     for (size_t i = 0; i < property_count; i++) {
       if ((properties[i].attributes & zapi_static) != 0) statics.push_back(properties[i]);
     }
-    zapi_status status =
-        zapi_define_properties(env, *result, statics.size(), statics.data());
+    zapi_status status = zapi_define_properties(env, *result, statics.size(), statics.data());
     if (status != zapi_ok) return status;
   }
   ZAPI_FULL_FRAME_END(env);
@@ -327,12 +326,11 @@ zapi_status zapi_define_properties(zapi_env env, zapi_value object, size_t prope
     const PropertyAttribute attributes = AttributesOf(p);
     if (p.getter != nullptr || p.setter != nullptr) {
       Local<External> bundle = CallbackBundle::New(env, p.getter, p.setter, p.data);
-      ZAPI_FULL_EXPECT(
-          obj->SetAccessor(context, name, GetterInvoke,
-                           p.setter != nullptr ? SetterInvoke : nullptr, bundle,
-                           v8::DEFAULT, attributes)
-              .FromMaybe(false),
-          zapi_invalid_arg);
+      ZAPI_FULL_EXPECT(obj->SetAccessor(context, name, GetterInvoke,
+                                        p.setter != nullptr ? SetterInvoke : nullptr, bundle,
+                                        v8::DEFAULT, attributes)
+                           .FromMaybe(false),
+                       zapi_invalid_arg);
     } else if (p.method != nullptr) {
       Local<Function> method;
       status = NewFunction(env, context, p.method, p.data, &method);
@@ -402,17 +400,16 @@ zapi_status zapi_new_instance(zapi_env env, zapi_value constructor, size_t argc,
   ZAPI_EXPECT(env, c->IsFunction(), zapi_invalid_arg);
   Local<Context> context = env->isolate->GetCurrentContext();
   Local<Object> instance;
-  ZAPI_FULL_TO_LOCAL(instance,
-                     c.As<Function>()->NewInstance(
-                         context, static_cast<int>(argc),
-                         reinterpret_cast<Local<Value>*>(const_cast<zapi_value*>(argv))),
-                     zapi_generic_failure);
+  ZAPI_FULL_TO_LOCAL(
+      instance,
+      c.As<Function>()->NewInstance(context, static_cast<int>(argc),
+                                    reinterpret_cast<Local<Value>*>(const_cast<zapi_value*>(argv))),
+      zapi_generic_failure);
   *result = JsValue(instance);
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_instanceof(zapi_env env, zapi_value object, zapi_value constructor,
-                            bool* result) {
+zapi_status zapi_instanceof(zapi_env env, zapi_value object, zapi_value constructor, bool* result) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, object);
   ZAPI_REQUIRE(env, result);

@@ -25,15 +25,9 @@ void RegisterThroughZapi(Local<Object> exports, Local<Value> module, Local<Conte
 
 extern "C" void zapi_module_register(zapi_module* mod) {
   // The record lives for the process: a library that loaded stays open.
-  zelk::zelk_module* record = new zelk::zelk_module{-1,
-                                                    mod->zm_flags,
-                                                    nullptr,
-                                                    mod->zm_filename,
-                                                    nullptr,
-                                                    RegisterThroughZapi,
-                                                    mod->zm_modname,
-                                                    mod,
-                                                    nullptr};
+  zelk::zelk_module* record = new zelk::zelk_module{
+      -1,  mod->zm_flags, nullptr, mod->zm_filename, nullptr, RegisterThroughZapi, mod->zm_modname,
+      mod, nullptr};
   zelk_module_register(record);
 }
 
@@ -45,8 +39,8 @@ extern "C" void zapi_module_register_by_symbol(Local<Object> exports, Local<Valu
     zelk::Environment* zelk_env = zelk::Environment::GetCurrent(context);
     CHECK_NOT_NULL(zelk_env);
     HandleScope scope(isolate);
-    isolate->ThrowException(v8::Exception::Error(
-        zelk::Latin1String(isolate, "Module has no declared entry point.")));
+    isolate->ThrowException(
+        v8::Exception::Error(zelk::Latin1String(isolate, "Module has no declared entry point.")));
     return;
   }
 

@@ -29,11 +29,11 @@ bool NameFromUtf8(zapi_env env, const char* utf8name, Local<String>* out) {
 }  // namespace
 
 // A boolean engine answer into *result, which may be null.
-#define ZAPI_ANSWER(env, maybe, result)                           \
-  do {                                                            \
-    bool answer_value;                                            \
+#define ZAPI_ANSWER(env, maybe, result)                                \
+  do {                                                                 \
+    bool answer_value;                                                 \
     ZAPI_FULL_EXPECT((maybe).To(&answer_value), zapi_generic_failure); \
-    if ((result) != nullptr) *(result) = answer_value;            \
+    if ((result) != nullptr) *(result) = answer_value;                 \
   } while (0)
 
 extern "C" {
@@ -50,15 +50,15 @@ zapi_status zapi_get_property_names(zapi_env env, zapi_value object, zapi_value*
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_set_property(zapi_env env, zapi_value object, zapi_value key,
-                              zapi_value value) {
+zapi_status zapi_set_property(zapi_env env, zapi_value object, zapi_value key, zapi_value value) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, key);
   ZAPI_REQUIRE(env, value);
   Local<Context> context = CurrentContext(env);
   Local<Object> obj;
   ZAPI_OBJECT_ARG(env, context, obj, object);
-  ZAPI_FULL_EXPECT(obj->Set(context, V8Value(key), V8Value(value)).FromMaybe(false), zapi_generic_failure);
+  ZAPI_FULL_EXPECT(obj->Set(context, V8Value(key), V8Value(value)).FromMaybe(false),
+                   zapi_generic_failure);
   ZAPI_FULL_FRAME_END(env);
 }
 
@@ -73,8 +73,7 @@ zapi_status zapi_has_property(zapi_env env, zapi_value object, zapi_value key, b
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_get_property(zapi_env env, zapi_value object, zapi_value key,
-                              zapi_value* result) {
+zapi_status zapi_get_property(zapi_env env, zapi_value object, zapi_value key, zapi_value* result) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, key);
   ZAPI_REQUIRE(env, result);
@@ -87,8 +86,7 @@ zapi_status zapi_get_property(zapi_env env, zapi_value object, zapi_value key,
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_delete_property(zapi_env env, zapi_value object, zapi_value key,
-                                 bool* result) {
+zapi_status zapi_delete_property(zapi_env env, zapi_value object, zapi_value key, bool* result) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, key);
   Local<Context> context = CurrentContext(env);
@@ -98,8 +96,7 @@ zapi_status zapi_delete_property(zapi_env env, zapi_value object, zapi_value key
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_has_own_property(zapi_env env, zapi_value object, zapi_value key,
-                                  bool* result) {
+zapi_status zapi_has_own_property(zapi_env env, zapi_value object, zapi_value key, bool* result) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, key);
   ZAPI_REQUIRE(env, result);
@@ -156,8 +153,7 @@ zapi_status zapi_get_named_property(zapi_env env, zapi_value object, const char*
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_set_element(zapi_env env, zapi_value object, uint32_t index,
-                             zapi_value value) {
+zapi_status zapi_set_element(zapi_env env, zapi_value object, uint32_t index, zapi_value value) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, value);
   Local<Context> context = CurrentContext(env);
@@ -177,8 +173,7 @@ zapi_status zapi_has_element(zapi_env env, zapi_value object, uint32_t index, bo
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_get_element(zapi_env env, zapi_value object, uint32_t index,
-                             zapi_value* result) {
+zapi_status zapi_get_element(zapi_env env, zapi_value object, uint32_t index, zapi_value* result) {
   ZAPI_FULL_FRAME(env);
   ZAPI_REQUIRE(env, result);
   Local<Context> context = CurrentContext(env);
@@ -190,8 +185,7 @@ zapi_status zapi_get_element(zapi_env env, zapi_value object, uint32_t index,
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_delete_element(zapi_env env, zapi_value object, uint32_t index,
-                                bool* result) {
+zapi_status zapi_delete_element(zapi_env env, zapi_value object, uint32_t index, bool* result) {
   ZAPI_FULL_FRAME(env);
   Local<Context> context = CurrentContext(env);
   Local<Object> obj;

@@ -41,8 +41,7 @@ struct zapi_async_context__ {
 namespace {
 
 // A resource object: the given value as an object, or a new plain object.
-bool ResourceObject(zapi_env env, Local<Context> context, zapi_value value,
-                    Local<Object>* out) {
+bool ResourceObject(zapi_env env, Local<Context> context, zapi_value value, Local<Object>* out) {
   if (value == nullptr) {
     *out = Object::New(env->isolate);
     return true;
@@ -89,8 +88,8 @@ zapi_status zapi_close_escapable_handle_scope(zapi_env env, zapi_escapable_handl
   return Clear(env);
 }
 
-zapi_status zapi_escape_handle(zapi_env env, zapi_escapable_handle_scope scope,
-                               zapi_value escapee, zapi_value* result) {
+zapi_status zapi_escape_handle(zapi_env env, zapi_escapable_handle_scope scope, zapi_value escapee,
+                               zapi_value* result) {
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, scope);
   ZAPI_REQUIRE(env, escapee);
@@ -124,16 +123,15 @@ zapi_status zapi_close_callback_scope(zapi_env env, zapi_callback_scope scope) {
   return Clear(env);
 }
 
-zapi_status zapi_async_init(zapi_env env, zapi_value async_resource,
-                            zapi_value async_resource_name, zapi_async_context* result) {
+zapi_status zapi_async_init(zapi_env env, zapi_value async_resource, zapi_value async_resource_name,
+                            zapi_async_context* result) {
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, async_resource_name);
   ZAPI_REQUIRE(env, result);
   Isolate* isolate = env->isolate;
   Local<Context> context = isolate->GetCurrentContext();
   Local<Object> resource;
-  ZAPI_EXPECT(env, ResourceObject(env, context, async_resource, &resource),
-              zapi_object_expected);
+  ZAPI_EXPECT(env, ResourceObject(env, context, async_resource, &resource), zapi_object_expected);
   Local<String> name;
   ZAPI_TO_LOCAL(env, name, V8Value(async_resource_name)->ToString(context), zapi_string_expected);
   *result = new zapi_async_context__{zelk::EmitAsyncInit(isolate, resource, name, -1)};
@@ -163,9 +161,9 @@ zapi_status zapi_make_callback(zapi_env env, zapi_async_context async_context, z
   ZAPI_EXPECT(env, f->IsFunction(), zapi_invalid_arg);
   const zelk::async_context ids =
       async_context == nullptr ? zelk::async_context{0, 0} : async_context->context;
-  MaybeLocal<Value> returned = zelk::MakeCallback(
-      isolate, receiver, f.As<Function>(), static_cast<int>(argc),
-      reinterpret_cast<Local<Value>*>(const_cast<zapi_value*>(argv)), ids);
+  MaybeLocal<Value> returned =
+      zelk::MakeCallback(isolate, receiver, f.As<Function>(), static_cast<int>(argc),
+                         reinterpret_cast<Local<Value>*>(const_cast<zapi_value*>(argv)), ids);
   Local<Value> value;
   ZAPI_FULL_EXPECT(returned.ToLocal(&value), zapi_generic_failure);
   if (result != nullptr) *result = JsValue(value);

@@ -30,9 +30,9 @@ namespace {
 
 class ThreadSafeFunction {
  public:
-  ThreadSafeFunction(zapi_env env, Local<Function> func, Local<Object> resource,
-                     const char* name, size_t max_queue_size, size_t initial_thread_count,
-                     void* finalize_data, zapi_finalize finalize_cb, void* context,
+  ThreadSafeFunction(zapi_env env, Local<Function> func, Local<Object> resource, const char* name,
+                     size_t max_queue_size, size_t initial_thread_count, void* finalize_data,
+                     zapi_finalize finalize_cb, void* context,
                      zapi_threadsafe_function_call_js call_js)
       : resource_(new zelk::AsyncResource(env->isolate, resource, name)),
         thread_count_(initial_thread_count),
@@ -59,9 +59,7 @@ class ThreadSafeFunction {
     CHECK_NOT_NULL(func);
     return reinterpret_cast<ThreadSafeFunction*>(func);
   }
-  zapi_threadsafe_function ToHandle() {
-    return reinterpret_cast<zapi_threadsafe_function>(this);
-  }
+  zapi_threadsafe_function ToHandle() { return reinterpret_cast<zapi_threadsafe_function>(this); }
 
   // The handles and the condition; on failure the object is gone.
   zapi_status Init() {
@@ -218,8 +216,7 @@ class ThreadSafeFunction {
     Local<Value> function;
     if (!function_.IsEmpty()) function = function_.Get(env_->isolate);
     zapi_value js_callback = function.IsEmpty() ? nullptr : JsValue(function);
-    zelk::zapi::CallIntoAddonAndRethrow(env_,
-                                        [&] { call_js_(env_, js_callback, context_, item); });
+    zelk::zapi::CallIntoAddonAndRethrow(env_, [&] { call_js_(env_, js_callback, context_, item); });
   }
 
   // zapi_throw_error with a code and message that must work, rethrown to the callback
@@ -265,15 +262,16 @@ class ThreadSafeFunction {
       HandleScope scope(env_->isolate);
       if (finalize_cb_ != nullptr) {
         zelk::AsyncResource::CallbackScope callback_scope(resource_.get());
-        zelk::zapi::CallIntoAddonAndRethrow(
-            env_, [&] { finalize_cb_(env_, finalize_data_, context_); });
+        zelk::zapi::CallIntoAddonAndRethrow(env_,
+                                            [&] { finalize_cb_(env_, finalize_data_, context_); });
       }
       // Items that were never delivered still reach the marshaller, which may free them.
       std::queue<void*> leftover;
       uv_mutex_lock(&mutex_);
       leftover.swap(queue_);
       uv_mutex_unlock(&mutex_);
-      for (; !leftover.empty(); leftover.pop()) call_js_(nullptr, nullptr, context_, leftover.front());
+      for (; !leftover.empty(); leftover.pop())
+        call_js_(nullptr, nullptr, context_, leftover.front());
     }
     ReleaseLoopState();
     uv_mutex_lock(&mutex_);
@@ -327,11 +325,13 @@ class ThreadSafeFunction {
 
 extern "C" {
 
-zapi_status zapi_create_threadsafe_function(
-    zapi_env env, zapi_value func, zapi_value async_resource, zapi_value async_resource_name,
-    size_t max_queue_size, size_t initial_thread_count, void* thread_finalize_data,
-    zapi_finalize thread_finalize_cb, void* context, zapi_threadsafe_function_call_js call_js_cb,
-    zapi_threadsafe_function* result) {
+zapi_status zapi_create_threadsafe_function(zapi_env env, zapi_value func,
+                                            zapi_value async_resource,
+                                            zapi_value async_resource_name, size_t max_queue_size,
+                                            size_t initial_thread_count, void* thread_finalize_data,
+                                            zapi_finalize thread_finalize_cb, void* context,
+                                            zapi_threadsafe_function_call_js call_js_cb,
+                                            zapi_threadsafe_function* result) {
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, func);
   ZAPI_REQUIRE(env, async_resource_name);
@@ -343,14 +343,12 @@ zapi_status zapi_create_threadsafe_function(
   Local<Context> current = isolate->GetCurrentContext();
   Local<Object> resource;
   if (async_resource != nullptr) {
-    ZAPI_TO_LOCAL(env, resource, V8Value(async_resource)->ToObject(current),
-                  zapi_object_expected);
+    ZAPI_TO_LOCAL(env, resource, V8Value(async_resource)->ToObject(current), zapi_object_expected);
   } else {
     resource = Object::New(isolate);
   }
   Local<String> name;
-  ZAPI_TO_LOCAL(env, name, V8Value(async_resource_name)->ToString(current),
-                zapi_string_expected);
+  ZAPI_TO_LOCAL(env, name, V8Value(async_resource_name)->ToString(current), zapi_string_expected);
   zelk::Utf8Value name_text(isolate, name);
 
   ThreadSafeFunction* tsfn = new ThreadSafeFunction(

@@ -382,8 +382,8 @@ zapi_status zapi_get_value_bool(zapi_env env, zapi_value value, bool* result) {
   return Clear(env);
 }
 
-zapi_status zapi_get_value_string_latin1(zapi_env env, zapi_value value, char* buf,
-                                         size_t bufsize, size_t* result) {
+zapi_status zapi_get_value_string_latin1(zapi_env env, zapi_value value, char* buf, size_t bufsize,
+                                         size_t* result) {
   ZAPI_LIGHT_FRAME(env);
   Local<String> string;
   zapi_status status = StringArg(env, value, buf, result, &string);
@@ -400,8 +400,8 @@ zapi_status zapi_get_value_string_latin1(zapi_env env, zapi_value value, char* b
   return Clear(env);
 }
 
-zapi_status zapi_get_value_string_utf8(zapi_env env, zapi_value value, char* buf,
-                                       size_t bufsize, size_t* result) {
+zapi_status zapi_get_value_string_utf8(zapi_env env, zapi_value value, char* buf, size_t bufsize,
+                                       size_t* result) {
   ZAPI_LIGHT_FRAME(env);
   Local<String> string;
   zapi_status status = StringArg(env, value, buf, result, &string);
@@ -410,9 +410,8 @@ zapi_status zapi_get_value_string_utf8(zapi_env env, zapi_value value, char* buf
   if (buf == nullptr) {
     copied = static_cast<size_t>(string->Utf8Length());
   } else if (bufsize > 0) {
-    copied = static_cast<size_t>(
-        string->WriteUtf8(buf, Room(bufsize), nullptr,
-                          String::REPLACE_INVALID_UTF8 | String::NO_NULL_TERMINATION));
+    copied = static_cast<size_t>(string->WriteUtf8(
+        buf, Room(bufsize), nullptr, String::REPLACE_INVALID_UTF8 | String::NO_NULL_TERMINATION));
     buf[copied] = '\0';
   }
   if (result != nullptr) *result = copied;
@@ -429,8 +428,8 @@ zapi_status zapi_get_value_string_utf16(zapi_env env, zapi_value value, char16_t
   if (buf == nullptr) {
     copied = static_cast<size_t>(string->Length());
   } else if (bufsize > 0) {
-    copied = static_cast<size_t>(string->Write(reinterpret_cast<uint16_t*>(buf), 0,
-                                               Room(bufsize), String::NO_NULL_TERMINATION));
+    copied = static_cast<size_t>(string->Write(reinterpret_cast<uint16_t*>(buf), 0, Room(bufsize),
+                                               String::NO_NULL_TERMINATION));
     buf[copied] = 0;
   }
   if (result != nullptr) *result = copied;
@@ -442,30 +441,22 @@ zapi_status zapi_get_value_string_utf16(zapi_env env, zapi_value value, char16_t
 
 zapi_status zapi_coerce_to_object(zapi_env env, zapi_value value, zapi_value* result) {
   return Coerce(env, value, result, zapi_object_expected,
-                [](Local<Value> v, Local<Context> context) {
-                  return v->ToObject(context);
-                });
+                [](Local<Value> v, Local<Context> context) { return v->ToObject(context); });
 }
 
 zapi_status zapi_coerce_to_bool(zapi_env env, zapi_value value, zapi_value* result) {
   return Coerce(env, value, result, zapi_boolean_expected,
-                [](Local<Value> v, Local<Context> context) {
-                  return v->ToBoolean(context);
-                });
+                [](Local<Value> v, Local<Context> context) { return v->ToBoolean(context); });
 }
 
 zapi_status zapi_coerce_to_number(zapi_env env, zapi_value value, zapi_value* result) {
   return Coerce(env, value, result, zapi_number_expected,
-                [](Local<Value> v, Local<Context> context) {
-                  return v->ToNumber(context);
-                });
+                [](Local<Value> v, Local<Context> context) { return v->ToNumber(context); });
 }
 
 zapi_status zapi_coerce_to_string(zapi_env env, zapi_value value, zapi_value* result) {
   return Coerce(env, value, result, zapi_string_expected,
-                [](Local<Value> v, Local<Context> context) {
-                  return v->ToString(context);
-                });
+                [](Local<Value> v, Local<Context> context) { return v->ToString(context); });
 }
 
 }  // extern "C"

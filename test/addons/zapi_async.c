@@ -9,8 +9,8 @@ typedef struct {
   zapi_ref callback;
   double input;
   double output;
-  bool blocker;       /* waits in execute until release() */
-  bool cancel_after;  /* cancels itself in complete, once execute has run */
+  bool blocker;      /* waits in execute until release() */
+  bool cancel_after; /* cancels itself in complete, once execute has run */
   bool throw_in_complete;
 } Job;
 

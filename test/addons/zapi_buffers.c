@@ -137,9 +137,9 @@ static size_t HugeSizeArg(zapi_env env, zapi_value value) {
 static zapi_value TypedArray(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 4);
   zapi_value result = NULL;
-  zapi_status status =
-      zapi_create_typedarray(env, (zapi_typedarray_type)zt_double(env, argv[0]),
-                             HugeSizeArg(env, argv[1]), argv[2], HugeSizeArg(env, argv[3]), &result);
+  zapi_status status = zapi_create_typedarray(env, (zapi_typedarray_type)zt_double(env, argv[0]),
+                                              HugeSizeArg(env, argv[1]), argv[2],
+                                              HugeSizeArg(env, argv[3]), &result);
   return zt_result(env, status, result);
 }
 
@@ -157,8 +157,8 @@ static zapi_value TypedArrayInfo(zapi_env env, zapi_callback_info info) {
   ZT_OK(env, zapi_set_named_property(env, result, "offset", zt_int(env, (int64_t)offset)));
   ZT_OK(env, zapi_set_named_property(env, result, "buffer", buffer));
   if (length > 0) {
-    ZT_OK(env, zapi_set_named_property(env, result, "first",
-                                       zt_int(env, ((unsigned char*)data)[0])));
+    ZT_OK(env,
+          zapi_set_named_property(env, result, "first", zt_int(env, ((unsigned char*)data)[0])));
   }
   return result;
 }
@@ -183,8 +183,8 @@ static zapi_value DataViewInfo(zapi_env env, zapi_callback_info info) {
   ZT_OK(env, zapi_set_named_property(env, result, "offset", zt_int(env, (int64_t)offset)));
   ZT_OK(env, zapi_set_named_property(env, result, "buffer", buffer));
   if (length > 0) {
-    ZT_OK(env, zapi_set_named_property(env, result, "first",
-                                       zt_int(env, ((unsigned char*)data)[0])));
+    ZT_OK(env,
+          zapi_set_named_property(env, result, "first", zt_int(env, ((unsigned char*)data)[0])));
   }
   return result;
 }

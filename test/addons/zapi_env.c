@@ -48,7 +48,8 @@ static zapi_value ThrowThenCall(zapi_env env, zapi_callback_info info) {
 static zapi_value Recorded(zapi_env env, zapi_callback_info info) {
   zapi_value list;
   ZT_OK(env, zapi_create_array(env, &list));
-  for (uint32_t i = 0; i < 2; i++) ZT_OK(env, zapi_set_element(env, list, i, zt_int(env, recorded[i])));
+  for (uint32_t i = 0; i < 2; i++)
+    ZT_OK(env, zapi_set_element(env, list, i, zt_int(env, recorded[i])));
   return list;
 }
 

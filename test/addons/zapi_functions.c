@@ -62,7 +62,8 @@ static zapi_value PointSetX(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 2);
   ZT_OK(env, zapi_set_named_property(env, self, "_x", argv[0]));
   /* The setter's second place reads undefined. */
-  ZT_OK(env, zapi_set_named_property(env, self, "second", zt_bool(env, zt_is_undefined(env, argv[1]))));
+  ZT_OK(env,
+        zapi_set_named_property(env, self, "second", zt_bool(env, zt_is_undefined(env, argv[1]))));
   return NULL;
 }
 
@@ -109,7 +110,8 @@ static zapi_value DefineProperties(zapi_env env, zapi_callback_info info) {
   char kind[8];
   zt_text(env, argv[1], kind, sizeof(kind));
   bool use_good = strcmp(kind, "good") == 0;
-  zapi_status status = zapi_define_properties(env, argv[0], use_good ? 5 : 3, use_good ? good : bad);
+  zapi_status status =
+      zapi_define_properties(env, argv[0], use_good ? 5 : 3, use_good ? good : bad);
   return zt_result(env, status, use_good ? symbol : NULL);
 }
 
@@ -129,8 +131,8 @@ static zapi_value Named(zapi_env env, zapi_callback_info info) {
 static zapi_value Call(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 5);
   zapi_value result = NULL;
-  zapi_status status = zapi_call_function(env, argv[1], argv[0], argc > 2 ? argc - 2 : 0, argv + 2,
-                                          &result);
+  zapi_status status =
+      zapi_call_function(env, argv[1], argv[0], argc > 2 ? argc - 2 : 0, argv + 2, &result);
   return zt_result(env, status, result);
 }
 
@@ -164,10 +166,14 @@ static zapi_value ThrowAndReturn(zapi_env env, zapi_callback_info info) {
 
 static zapi_value Init(zapi_env env, zapi_value exports) {
   static const zt_method methods[] = {
-      {"Target", Target},           {"defineClass", DefineClass},
-      {"defineProperties", DefineProperties}, {"named", Named},
-      {"call", Call},               {"callNoResult", CallNoResult},
-      {"construct", Construct},     {"instanceOf", InstanceOf},
+      {"Target", Target},
+      {"defineClass", DefineClass},
+      {"defineProperties", DefineProperties},
+      {"named", Named},
+      {"call", Call},
+      {"callNoResult", CallNoResult},
+      {"construct", Construct},
+      {"instanceOf", InstanceOf},
       {"throwAndReturn", ThrowAndReturn},
   };
   ZT_METHODS(env, exports, methods);

@@ -50,8 +50,8 @@ static zapi_value Wrap(zapi_env env, zapi_callback_info info) {
 /* unwrap(object) and removeWrap(object): [status, tag]. */
 static zapi_value Unwrap(zapi_env env, zapi_value object, bool remove) {
   void* native = NULL;
-  zapi_status status = remove ? zapi_remove_wrap(env, object, &native)
-                              : zapi_unwrap(env, object, &native);
+  zapi_status status =
+      remove ? zapi_remove_wrap(env, object, &native) : zapi_unwrap(env, object, &native);
   zapi_value result = zt_result(env, status, status == zapi_ok ? zt_int(env, *(int*)native) : NULL);
   if (remove && status == zapi_ok) free(native);
   return result;
@@ -88,8 +88,8 @@ static zapi_value AddFinalizer(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 3);
   bool keep = false;
   zapi_get_value_bool(env, argv[2], &keep);
-  zapi_status status = zapi_add_finalizer(env, argv[0], TagPointer(TagArg(env, argv[1])),
-                                          RecordTag, NULL, keep ? &refs[1] : NULL);
+  zapi_status status = zapi_add_finalizer(env, argv[0], TagPointer(TagArg(env, argv[1])), RecordTag,
+                                          NULL, keep ? &refs[1] : NULL);
   return zt_result(env, status, NULL);
 }
 
@@ -141,8 +141,8 @@ static void Throw(zapi_env env, void* data, void* hint) {
 static zapi_value FinalizerCalling(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 3);
   if (callback_ref == NULL) ZT_OK(env, zapi_create_reference(env, argv[2], 1, &callback_ref));
-  ZT_OK(env, zapi_add_finalizer(env, argv[0], TagPointer(TagArg(env, argv[1])), CallScript, NULL,
-                                NULL));
+  ZT_OK(env,
+        zapi_add_finalizer(env, argv[0], TagPointer(TagArg(env, argv[1])), CallScript, NULL, NULL));
   return NULL;
 }
 
@@ -159,6 +159,27 @@ static zapi_value AdjustMemory(zapi_env env, zapi_callback_info info) {
   return zt_int(env, total);
 }
 
+/* The Box class: new Box(tag) wraps the tag, box.tag() unwraps it. */
+static zapi_value BoxNew(zapi_env env, zapi_callback_info info) {
+  ZT_ARGS(env, info, 1);
+  ZT_OK(env, zapi_wrap(env, self, TagPointer(TagArg(env, argv[0])), RecordTag, NULL, NULL));
+  return NULL;
+}
+
+static zapi_value BoxTag(zapi_env env, zapi_callback_info info) {
+  ZT_ARGS(env, info, 0);
+  void* native;
+  ZT_OK(env, zapi_unwrap(env, self, &native));
+  return zt_int(env, *(int*)native);
+}
+
+static zapi_value DefineBox(zapi_env env, zapi_callback_info info) {
+  const zapi_property_descriptor tag = {"tag", NULL, BoxTag, NULL, NULL, NULL, zapi_default, NULL};
+  zapi_value cls;
+  ZT_OK(env, zapi_define_class(env, "Box", ZAPI_AUTO_LENGTH, BoxNew, NULL, 1, &tag, &cls));
+  return cls;
+}
+
 static zapi_value Init(zapi_env env, zapi_value exports) {
   static const zt_method methods[] = {
       {"finalized", Finalized},
@@ -172,6 +193,7 @@ static zapi_value Init(zapi_env env, zapi_value exports) {
       {"finalizerCalling", FinalizerCalling},
       {"throwingFinalizer", ThrowingFinalizer},
       {"adjustMemory", AdjustMemory},
+      {"defineBox", DefineBox},
   };
   ZT_METHODS(env, exports, methods);
   return exports;

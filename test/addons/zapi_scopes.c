@@ -141,9 +141,12 @@ static zapi_value Pending(zapi_env env, zapi_callback_info info) {
 
 static zapi_value Init(zapi_env env, zapi_value exports) {
   static const zt_method methods[] = {
-      {"escapeTwice", EscapeTwice}, {"closeUnopened", CloseUnopened},
-      {"nested", Nested},           {"leaveOpen", LeaveOpen},
-      {"makeCallback", MakeCallback}, {"callbackScope", CallbackScope},
+      {"escapeTwice", EscapeTwice},
+      {"closeUnopened", CloseUnopened},
+      {"nested", Nested},
+      {"leaveOpen", LeaveOpen},
+      {"makeCallback", MakeCallback},
+      {"callbackScope", CallbackScope},
       {"pending", Pending},
   };
   ZT_METHODS(env, exports, methods);

@@ -65,9 +65,9 @@ static zapi_status Create(zapi_env env, zapi_value fn, size_t max_queue, size_t 
                           zapi_threadsafe_function_call_js call_js, Context** out) {
   Context* context = calloc(1, sizeof(Context));
   zapi_create_reference(env, fn, 1, &context->fn);
-  zapi_status status = zapi_create_threadsafe_function(env, fn, NULL, zt_str(env, "zapi-tsfn"),
-                                                       max_queue, threads, NULL, Finalize, context,
-                                                       call_js, &context->tsfn);
+  zapi_status status =
+      zapi_create_threadsafe_function(env, fn, NULL, zt_str(env, "zapi-tsfn"), max_queue, threads,
+                                      NULL, Finalize, context, call_js, &context->tsfn);
   if (status != zapi_ok) {
     zapi_delete_reference(env, context->fn);
     free(context);
@@ -80,7 +80,8 @@ static zapi_status Create(zapi_env env, zapi_value fn, size_t max_queue, size_t 
 static zapi_value Statuses(zapi_env env, const zapi_status* statuses, int count) {
   zapi_value list;
   zapi_create_array(env, &list);
-  for (int i = 0; i < count; i++) zapi_set_element(env, list, (uint32_t)i, zt_int(env, statuses[i]));
+  for (int i = 0; i < count; i++)
+    zapi_set_element(env, list, (uint32_t)i, zt_int(env, statuses[i]));
   return list;
 }
 

@@ -12,20 +12,20 @@
 
 /* A call that must succeed: on failure the callback throws (or lets a pending exception go)
  * and returns. */
-#define ZT_OK(env, call)                         \
-  do {                                           \
-    zapi_status zt_status_ = (call);             \
-    if (zt_status_ != zapi_ok) {                 \
-      zt_fail((env), #call, zt_status_);         \
-      return NULL;                               \
-    }                                            \
+#define ZT_OK(env, call)                 \
+  do {                                   \
+    zapi_status zt_status_ = (call);     \
+    if (zt_status_ != zapi_ok) {         \
+      zt_fail((env), #call, zt_status_); \
+      return NULL;                       \
+    }                                    \
   } while (0)
 
 /* The arguments of a callback: `argv` holds `n` values (undefined past the call's). */
-#define ZT_ARGS(env, info, n)        \
-  size_t argc = (n);                 \
+#define ZT_ARGS(env, info, n)         \
+  size_t argc = (n);                  \
   zapi_value argv[(n) > 0 ? (n) : 1]; \
-  zapi_value self;                   \
+  zapi_value self;                    \
   ZT_OK((env), zapi_get_cb_info((env), (info), &argc, argv, &self, NULL))
 
 static inline void zt_fail(zapi_env env, const char* what, zapi_status status) {
@@ -121,7 +121,7 @@ typedef struct {
   zapi_callback cb;
 } zt_method;
 
-#define ZT_METHODS(env, exports, table)                                      \
+#define ZT_METHODS(env, exports, table)                                       \
   for (size_t zt_i_ = 0; zt_i_ < sizeof(table) / sizeof((table)[0]); zt_i_++) \
   zt_export((env), (exports), (table)[zt_i_].name, (table)[zt_i_].cb)
 

@@ -80,8 +80,9 @@ static zapi_value BigIntWords(zapi_env env, zapi_callback_info info) {
   uint64_t words[8] = {0};
   int sign = -1;
   size_t count = capacity < 0 ? 0 : (size_t)capacity;
-  zapi_status status = capacity < 0 ? zapi_get_value_bigint_words(env, argv[0], NULL, &count, NULL)
-                                    : zapi_get_value_bigint_words(env, argv[0], &sign, &count, words);
+  zapi_status status = capacity < 0
+                           ? zapi_get_value_bigint_words(env, argv[0], NULL, &count, NULL)
+                           : zapi_get_value_bigint_words(env, argv[0], &sign, &count, words);
   if (status != zapi_ok) return zt_result(env, status, NULL);
   zapi_value result, list;
   ZT_OK(env, zapi_create_object(env, &result));
@@ -163,10 +164,10 @@ static zapi_value ReadString(zapi_env env, zapi_callback_info info) {
     char buf[64];
     memset(buf, '#', sizeof(buf));
     bool latin1 = strcmp(encoding, "latin1") == 0;
-    status = latin1 ? zapi_get_value_string_latin1(env, argv[1], bufsize < 0 ? NULL : buf, size,
-                                                   &reported)
-                    : zapi_get_value_string_utf8(env, argv[1], bufsize < 0 ? NULL : buf, size,
-                                                 &reported);
+    status =
+        latin1
+            ? zapi_get_value_string_latin1(env, argv[1], bufsize < 0 ? NULL : buf, size, &reported)
+            : zapi_get_value_string_utf8(env, argv[1], bufsize < 0 ? NULL : buf, size, &reported);
     if (status == zapi_ok && bufsize >= 0 && size > 0) {
       /* The zero must follow the copied units; what lies past it must be untouched. */
       if (buf[reported] != 0) return zt_str(env, "unterminated");
@@ -204,8 +205,8 @@ static zapi_value Coerce(zapi_env env, zapi_callback_info info) {
 static zapi_value Makers(zapi_env env, zapi_callback_info info) {
   zapi_value result, v;
   ZT_OK(env, zapi_create_object(env, &result));
-#define ZT_PUT(name, call)                                  \
-  ZT_OK(env, call);                                         \
+#define ZT_PUT(name, call) \
+  ZT_OK(env, call);        \
   ZT_OK(env, zapi_set_named_property(env, result, name, v))
   ZT_PUT("int32", zapi_create_int32(env, -7, &v));
   ZT_PUT("uint32", zapi_create_uint32(env, 4294967295u, &v));

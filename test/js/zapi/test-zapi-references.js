@@ -39,6 +39,22 @@ run([
     assert.deepStrictEqual(Reflect.ownKeys(shown), []);
   }],
 
+  ['instances of a class made by the addon', async () => {
+    const Box = r.defineBox();
+    const box = new Box(21);
+    assert.strictEqual(box.tag(), 21);
+    assert.deepStrictEqual(r.unwrap(box), [status.ok, 21]);
+    assert.deepStrictEqual(r.wrap(box, 99, false), [status.invalid_arg, undefined]);
+    class Sub extends Box {}
+    assert.strictEqual(new Sub(23).tag(), 23);
+    assert.deepStrictEqual(r.removeWrap(box), [status.ok, 21]);
+    assert.throws(() => box.tag(), /zapi_unwrap/);
+    assert.deepStrictEqual(r.wrap(box, 24, false), [status.ok, undefined]);
+    assert.strictEqual(box.tag(), 24);
+    (() => { new Box(22); })();
+    await collectUntil(finalizedTag(22), 'a dropped instance was not finalized');
+  }],
+
   ['a removed wrap never finalizes; a dropped one does, on a later turn', async () => {
     (() => {
       const kept = {};
