@@ -94,18 +94,12 @@ zapi_status zapi_create_async_work(zapi_env env, zapi_value async_resource,
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, execute);
   ZAPI_REQUIRE(env, result);
-  Isolate* isolate = env->isolate;
-  Local<Context> context = isolate->GetCurrentContext();
   Local<Object> resource;
-  if (async_resource != nullptr) {
-    ZAPI_TO_LOCAL(env, resource, V8Value(async_resource)->ToObject(context), zapi_object_expected);
-  } else {
-    resource = Object::New(isolate);
-  }
-  ZAPI_REQUIRE(env, async_resource_name);
   Local<String> name;
-  ZAPI_TO_LOCAL(env, name, V8Value(async_resource_name)->ToString(context), zapi_string_expected);
-  zelk::Utf8Value name_text(isolate, name);
+  zapi_status status =
+      zelk::zapi::AsyncResourceArgs(env, async_resource, async_resource_name, &resource, &name);
+  if (status != zapi_ok) return status;
+  zelk::Utf8Value name_text(env->isolate, name);
   *result = (new Work(env, resource, *name_text, execute, complete, data))->ToHandle();
   return Clear(env);
 }

@@ -148,11 +148,7 @@ zapi_status zapi_create_buffer_copy(zapi_env env, size_t length, const void* dat
 }
 
 zapi_status zapi_is_buffer(zapi_env env, zapi_value value, bool* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  *result = zelk::Buffer::HasInstance(V8Value(value));
-  return Clear(env);
+  return zelk::zapi::TestValue(env, value, result, &Value::IsArrayBufferView);
 }
 
 zapi_status zapi_get_buffer_info(zapi_env env, zapi_value value, void** data, size_t* length) {
@@ -170,11 +166,7 @@ zapi_status zapi_get_buffer_info(zapi_env env, zapi_value value, void** data, si
 // ArrayBuffers
 
 zapi_status zapi_is_arraybuffer(zapi_env env, zapi_value value, bool* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  *result = V8Value(value)->IsArrayBuffer();
-  return Clear(env);
+  return zelk::zapi::TestValue(env, value, result, &Value::IsArrayBuffer);
 }
 
 zapi_status zapi_create_arraybuffer(zapi_env env, size_t byte_length, void** data,
@@ -225,11 +217,7 @@ zapi_status zapi_get_arraybuffer_info(zapi_env env, zapi_value arraybuffer, void
 // Typed arrays and DataViews
 
 zapi_status zapi_is_typedarray(zapi_env env, zapi_value value, bool* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  *result = V8Value(value)->IsTypedArray();
-  return Clear(env);
+  return zelk::zapi::TestValue(env, value, result, &Value::IsTypedArray);
 }
 
 zapi_status zapi_create_typedarray(zapi_env env, zapi_typedarray_type type, size_t length,
@@ -304,11 +292,7 @@ zapi_status zapi_create_dataview(zapi_env env, size_t byte_length, zapi_value ar
 }
 
 zapi_status zapi_is_dataview(zapi_env env, zapi_value value, bool* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  *result = V8Value(value)->IsDataView();
-  return Clear(env);
+  return zelk::zapi::TestValue(env, value, result, &Value::IsDataView);
 }
 
 zapi_status zapi_get_dataview_info(zapi_env env, zapi_value dataview, size_t* bytelength,

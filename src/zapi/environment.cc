@@ -105,6 +105,19 @@ zapi_env GetEnv(Local<Context> context) {
   return env;
 }
 
+zapi_status AsyncResourceArgs(zapi_env env, zapi_value resource, zapi_value name,
+                              Local<Object>* resource_out, Local<v8::String>* name_out) {
+  Local<Context> context = env->isolate->GetCurrentContext();
+  if (resource != nullptr) {
+    ZAPI_TO_LOCAL(env, *resource_out, V8Value(resource)->ToObject(context), zapi_object_expected);
+  } else {
+    *resource_out = Object::New(env->isolate);
+  }
+  ZAPI_REQUIRE(env, name);
+  ZAPI_TO_LOCAL(env, *name_out, V8Value(name)->ToString(context), zapi_string_expected);
+  return zapi_ok;
+}
+
 void ReportUncaught(zapi_env env, Local<Value> exception) {
   if (!env->zelk_env->can_call_into_js()) return;
   FatalException(env->isolate, exception, v8::Exception::CreateMessage(env->isolate, exception));

@@ -215,6 +215,22 @@ class FullFrame {
   ZAPI_REQUIRE((env), (value));                   \
   ZAPI_TO_LOCAL((env), (out), ::zelk::zapi::V8Value(value)->ToObject(context), zapi_object_expected)
 
+// The type tests (zapi_is_array and its siblings): a light frame around one engine test.
+inline zapi_status TestValue(zapi_env env, zapi_value value, bool* result,
+                             bool (v8::Value::*test)() const) {
+  ZAPI_LIGHT_FRAME(env);
+  ZAPI_REQUIRE(env, value);
+  ZAPI_REQUIRE(env, result);
+  *result = ((*V8Value(value))->*test)();
+  return Clear(env);
+}
+
+// The resource object and resource name that async work, async contexts and thread-safe
+// functions take: the given value as an object (or a new plain object) and the name as a
+// string; a null name is refused.
+zapi_status AsyncResourceArgs(zapi_env env, zapi_value resource, zapi_value name,
+                              v8::Local<v8::Object>* resource_out, v8::Local<v8::String>* name_out);
+
 // ---------------------------------------------------------------------------
 // The invocation frame: every call from the runtime into addon code. The addon must come back
 // with the scopes it opened closed; an exception it left pending is handed back.

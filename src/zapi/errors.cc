@@ -117,11 +117,7 @@ zapi_status zapi_throw_range_error(zapi_env env, const char* code, const char* m
 }
 
 zapi_status zapi_is_error(zapi_env env, zapi_value value, bool* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  *result = V8Value(value)->IsNativeError();
-  return Clear(env);
+  return zelk::zapi::TestValue(env, value, result, &Value::IsNativeError);
 }
 
 }  // extern "C"

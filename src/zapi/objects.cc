@@ -195,11 +195,7 @@ zapi_status zapi_delete_element(zapi_env env, zapi_value object, uint32_t index,
 }
 
 zapi_status zapi_is_array(zapi_env env, zapi_value value, bool* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  *result = V8Value(value)->IsArray();
-  return Clear(env);
+  return zelk::zapi::TestValue(env, value, result, &Value::IsArray);
 }
 
 zapi_status zapi_get_array_length(zapi_env env, zapi_value value, uint32_t* result) {

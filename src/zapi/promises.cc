@@ -56,11 +56,7 @@ zapi_status zapi_reject_deferred(zapi_env env, zapi_deferred deferred, zapi_valu
 }
 
 zapi_status zapi_is_promise(zapi_env env, zapi_value value, bool* is_promise) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, is_promise);
-  *is_promise = V8Value(value)->IsPromise();
-  return Clear(env);
+  return zelk::zapi::TestValue(env, value, is_promise, &Value::IsPromise);
 }
 
 zapi_status zapi_run_script(zapi_env env, zapi_value script, zapi_value* result) {

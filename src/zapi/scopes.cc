@@ -40,28 +40,17 @@ struct zapi_async_context__ {
 
 namespace {
 
-// A resource object: the given value as an object, or a new plain object.
-bool ResourceObject(zapi_env env, Local<Context> context, zapi_value value, Local<Object>* out) {
-  if (value == nullptr) {
-    *out = Object::New(env->isolate);
-    return true;
-  }
-  return V8Value(value)->ToObject(context).ToLocal(out);
-}
-
-}  // namespace
-
-extern "C" {
-
-zapi_status zapi_open_handle_scope(zapi_env env, zapi_handle_scope* result) {
+template <typename Scope>
+zapi_status OpenScope(zapi_env env, Scope** result) {
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, result);
-  *result = new zapi_handle_scope__(env->isolate);
+  *result = new Scope(env->isolate);
   env->open_handle_scopes++;
   return Clear(env);
 }
 
-zapi_status zapi_close_handle_scope(zapi_env env, zapi_handle_scope scope) {
+template <typename Scope>
+zapi_status CloseScope(zapi_env env, Scope* scope) {
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, scope);
   // A mismatch leaves the last error as it was.
@@ -71,21 +60,24 @@ zapi_status zapi_close_handle_scope(zapi_env env, zapi_handle_scope scope) {
   return Clear(env);
 }
 
+}  // namespace
+
+extern "C" {
+
+zapi_status zapi_open_handle_scope(zapi_env env, zapi_handle_scope* result) {
+  return OpenScope(env, result);
+}
+
+zapi_status zapi_close_handle_scope(zapi_env env, zapi_handle_scope scope) {
+  return CloseScope(env, scope);
+}
+
 zapi_status zapi_open_escapable_handle_scope(zapi_env env, zapi_escapable_handle_scope* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, result);
-  *result = new zapi_escapable_handle_scope__(env->isolate);
-  env->open_handle_scopes++;
-  return Clear(env);
+  return OpenScope(env, result);
 }
 
 zapi_status zapi_close_escapable_handle_scope(zapi_env env, zapi_escapable_handle_scope scope) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, scope);
-  if (env->open_handle_scopes == 0) return zapi_handle_scope_mismatch;
-  env->open_handle_scopes--;
-  delete scope;
-  return Clear(env);
+  return CloseScope(env, scope);
 }
 
 zapi_status zapi_escape_handle(zapi_env env, zapi_escapable_handle_scope scope, zapi_value escapee,
@@ -128,13 +120,12 @@ zapi_status zapi_async_init(zapi_env env, zapi_value async_resource, zapi_value 
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, async_resource_name);
   ZAPI_REQUIRE(env, result);
-  Isolate* isolate = env->isolate;
-  Local<Context> context = isolate->GetCurrentContext();
   Local<Object> resource;
-  ZAPI_EXPECT(env, ResourceObject(env, context, async_resource, &resource), zapi_object_expected);
   Local<String> name;
-  ZAPI_TO_LOCAL(env, name, V8Value(async_resource_name)->ToString(context), zapi_string_expected);
-  *result = new zapi_async_context__{zelk::EmitAsyncInit(isolate, resource, name, -1)};
+  zapi_status status =
+      zelk::zapi::AsyncResourceArgs(env, async_resource, async_resource_name, &resource, &name);
+  if (status != zapi_ok) return status;
+  *result = new zapi_async_context__{zelk::EmitAsyncInit(env->isolate, resource, name, -1)};
   return Clear(env);
 }
 

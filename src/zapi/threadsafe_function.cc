@@ -339,22 +339,17 @@ zapi_status zapi_create_threadsafe_function(zapi_env env, zapi_value func,
   ZAPI_EXPECT(env, initial_thread_count > 0, zapi_invalid_arg);
   Local<Value> function = V8Value(func);
   ZAPI_EXPECT(env, function->IsFunction(), zapi_invalid_arg);
-  Isolate* isolate = env->isolate;
-  Local<Context> current = isolate->GetCurrentContext();
   Local<Object> resource;
-  if (async_resource != nullptr) {
-    ZAPI_TO_LOCAL(env, resource, V8Value(async_resource)->ToObject(current), zapi_object_expected);
-  } else {
-    resource = Object::New(isolate);
-  }
   Local<String> name;
-  ZAPI_TO_LOCAL(env, name, V8Value(async_resource_name)->ToString(current), zapi_string_expected);
-  zelk::Utf8Value name_text(isolate, name);
+  zapi_status status =
+      zelk::zapi::AsyncResourceArgs(env, async_resource, async_resource_name, &resource, &name);
+  if (status != zapi_ok) return status;
+  zelk::Utf8Value name_text(env->isolate, name);
 
   ThreadSafeFunction* tsfn = new ThreadSafeFunction(
       env, function.As<Function>(), resource, *name_text, max_queue_size, initial_thread_count,
       thread_finalize_data, thread_finalize_cb, context, call_js_cb);
-  zapi_status status = tsfn->Init();
+  status = tsfn->Init();
   if (status != zapi_ok) return Record(env, status);
   *result = tsfn->ToHandle();
   return Clear(env);

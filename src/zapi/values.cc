@@ -75,20 +75,61 @@ uint32_t DoubleToUint32(double d) {
   return static_cast<uint32_t>(m);
 }
 
-// The shared part of the string readers: the string, or the status to return.
-zapi_status StringArg(zapi_env env, zapi_value value, void* buf, size_t* result,
-                      Local<String>* out) {
+// Truncation toward zero, saturating at the ends of the range; NaN and infinities give 0.
+int64_t DoubleToInt64(double d) {
+  if (!std::isfinite(d)) return 0;
+  if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+// The number getters: a number, converted; anything else is not converted.
+template <typename T, typename Convert>
+zapi_status ReadNumber(zapi_env env, zapi_value value, T* result, Convert convert) {
+  ZAPI_LIGHT_FRAME(env);
+  ZAPI_REQUIRE(env, value);
+  ZAPI_REQUIRE(env, result);
+  Local<Value> v = V8Value(value);
+  ZAPI_EXPECT(env, v->IsNumber(), zapi_number_expected);
+  *result = convert(v.As<Number>()->Value());
+  return Clear(env);
+}
+
+// The 64-bit BigInt getters: the low 64 bits, and whether the value fit.
+template <typename T>
+zapi_status ReadBigInt(zapi_env env, zapi_value value, T* result, bool* lossless,
+                       T (BigInt::*read)(bool*) const) {
+  ZAPI_LIGHT_FRAME(env);
+  ZAPI_REQUIRE(env, value);
+  ZAPI_REQUIRE(env, result);
+  ZAPI_REQUIRE(env, lossless);
+  Local<Value> v = V8Value(value);
+  ZAPI_EXPECT(env, v->IsBigInt(), zapi_bigint_expected);
+  *result = ((*v.As<BigInt>())->*read)(lossless);
+  return Clear(env);
+}
+
+// The string readers: with no buffer, the length in units (result required); with one, at
+// most bufsize - 1 units and a zero after them (nothing into a buffer of size 0).
+template <typename Char, typename Length, typename Write>
+zapi_status ReadString(zapi_env env, zapi_value value, Char* buf, size_t bufsize, size_t* result,
+                       Length length, Write write) {
+  ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, value);
   Local<Value> v = V8Value(value);
   ZAPI_EXPECT(env, v->IsString(), zapi_string_expected);
   ZAPI_EXPECT(env, buf != nullptr || result != nullptr, zapi_invalid_arg);
-  *out = v.As<String>();
-  return zapi_ok;
-}
-
-// Room for bufsize - 1 units and the zero, as the engine's int.
-int Room(size_t bufsize) {
-  return static_cast<int>(std::min(bufsize - 1, kMaxCount));
+  Local<String> string = v.As<String>();
+  size_t copied = 0;
+  if (buf == nullptr) {
+    copied = static_cast<size_t>(length(string));
+  } else if (bufsize > 0) {
+    const int room = static_cast<int>(std::min(bufsize - 1, kMaxCount));
+    copied = static_cast<size_t>(write(string, buf, room));
+    buf[copied] = 0;
+  }
+  if (result != nullptr) *result = copied;
+  return Clear(env);
 }
 
 template <typename Convert>
@@ -275,80 +316,30 @@ zapi_status zapi_typeof(zapi_env env, zapi_value value, zapi_valuetype* result) 
 }
 
 zapi_status zapi_get_value_double(zapi_env env, zapi_value value, double* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  Local<Value> v = V8Value(value);
-  ZAPI_EXPECT(env, v->IsNumber(), zapi_number_expected);
-  *result = v.As<Number>()->Value();
-  return Clear(env);
+  return ReadNumber(env, value, result, [](double d) { return d; });
 }
 
 zapi_status zapi_get_value_int32(zapi_env env, zapi_value value, int32_t* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  Local<Value> v = V8Value(value);
-  if (v->IsInt32()) {
-    *result = v.As<v8::Int32>()->Value();
-    return Clear(env);
-  }
-  ZAPI_EXPECT(env, v->IsNumber(), zapi_number_expected);
-  *result = static_cast<int32_t>(DoubleToUint32(v.As<Number>()->Value()));
-  return Clear(env);
+  return ReadNumber(env, value, result,
+                    [](double d) { return static_cast<int32_t>(DoubleToUint32(d)); });
 }
 
 zapi_status zapi_get_value_uint32(zapi_env env, zapi_value value, uint32_t* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  Local<Value> v = V8Value(value);
-  if (v->IsUint32()) {
-    *result = v.As<v8::Uint32>()->Value();
-    return Clear(env);
-  }
-  ZAPI_EXPECT(env, v->IsNumber(), zapi_number_expected);
-  *result = DoubleToUint32(v.As<Number>()->Value());
-  return Clear(env);
+  return ReadNumber(env, value, result, DoubleToUint32);
 }
 
 zapi_status zapi_get_value_int64(zapi_env env, zapi_value value, int64_t* result) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  Local<Value> v = V8Value(value);
-  if (v->IsInt32()) {
-    *result = v.As<v8::Int32>()->Value();
-    return Clear(env);
-  }
-  ZAPI_EXPECT(env, v->IsNumber(), zapi_number_expected);
-  const double d = v.As<Number>()->Value();
-  *result = std::isfinite(d) ? v->IntegerValue(env->isolate->GetCurrentContext()).FromJust() : 0;
-  return Clear(env);
+  return ReadNumber(env, value, result, DoubleToInt64);
 }
 
 zapi_status zapi_get_value_bigint_int64(zapi_env env, zapi_value value, int64_t* result,
                                         bool* lossless) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  ZAPI_REQUIRE(env, lossless);
-  Local<Value> v = V8Value(value);
-  ZAPI_EXPECT(env, v->IsBigInt(), zapi_bigint_expected);
-  *result = v.As<BigInt>()->Int64Value(lossless);
-  return Clear(env);
+  return ReadBigInt(env, value, result, lossless, &BigInt::Int64Value);
 }
 
 zapi_status zapi_get_value_bigint_uint64(zapi_env env, zapi_value value, uint64_t* result,
                                          bool* lossless) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, value);
-  ZAPI_REQUIRE(env, result);
-  ZAPI_REQUIRE(env, lossless);
-  Local<Value> v = V8Value(value);
-  ZAPI_EXPECT(env, v->IsBigInt(), zapi_bigint_expected);
-  *result = v.As<BigInt>()->Uint64Value(lossless);
-  return Clear(env);
+  return ReadBigInt(env, value, result, lossless, &BigInt::Uint64Value);
 }
 
 zapi_status zapi_get_value_bigint_words(zapi_env env, zapi_value value, int* sign_bit,
@@ -384,56 +375,32 @@ zapi_status zapi_get_value_bool(zapi_env env, zapi_value value, bool* result) {
 
 zapi_status zapi_get_value_string_latin1(zapi_env env, zapi_value value, char* buf, size_t bufsize,
                                          size_t* result) {
-  ZAPI_LIGHT_FRAME(env);
-  Local<String> string;
-  zapi_status status = StringArg(env, value, buf, result, &string);
-  if (status != zapi_ok) return status;
-  size_t copied = 0;
-  if (buf == nullptr) {
-    copied = static_cast<size_t>(string->Length());
-  } else if (bufsize > 0) {
-    copied = static_cast<size_t>(string->WriteOneByte(reinterpret_cast<uint8_t*>(buf), 0,
-                                                      Room(bufsize), String::NO_NULL_TERMINATION));
-    buf[copied] = '\0';
-  }
-  if (result != nullptr) *result = copied;
-  return Clear(env);
+  return ReadString(
+      env, value, buf, bufsize, result, [](Local<String> s) { return s->Length(); },
+      [](Local<String> s, char* out, int room) {
+        return s->WriteOneByte(reinterpret_cast<uint8_t*>(out), 0, room,
+                               String::NO_NULL_TERMINATION);
+      });
 }
 
 zapi_status zapi_get_value_string_utf8(zapi_env env, zapi_value value, char* buf, size_t bufsize,
                                        size_t* result) {
-  ZAPI_LIGHT_FRAME(env);
-  Local<String> string;
-  zapi_status status = StringArg(env, value, buf, result, &string);
-  if (status != zapi_ok) return status;
-  size_t copied = 0;
-  if (buf == nullptr) {
-    copied = static_cast<size_t>(string->Utf8Length());
-  } else if (bufsize > 0) {
-    copied = static_cast<size_t>(string->WriteUtf8(
-        buf, Room(bufsize), nullptr, String::REPLACE_INVALID_UTF8 | String::NO_NULL_TERMINATION));
-    buf[copied] = '\0';
-  }
-  if (result != nullptr) *result = copied;
-  return Clear(env);
+  // Whole characters only; lone surrogates become U+FFFD, three bytes as counted.
+  return ReadString(
+      env, value, buf, bufsize, result, [](Local<String> s) { return s->Utf8Length(); },
+      [](Local<String> s, char* out, int room) {
+        return s->WriteUtf8(out, room, nullptr,
+                            String::REPLACE_INVALID_UTF8 | String::NO_NULL_TERMINATION);
+      });
 }
 
 zapi_status zapi_get_value_string_utf16(zapi_env env, zapi_value value, char16_t* buf,
                                         size_t bufsize, size_t* result) {
-  ZAPI_LIGHT_FRAME(env);
-  Local<String> string;
-  zapi_status status = StringArg(env, value, buf, result, &string);
-  if (status != zapi_ok) return status;
-  size_t copied = 0;
-  if (buf == nullptr) {
-    copied = static_cast<size_t>(string->Length());
-  } else if (bufsize > 0) {
-    copied = static_cast<size_t>(string->Write(reinterpret_cast<uint16_t*>(buf), 0, Room(bufsize),
-                                               String::NO_NULL_TERMINATION));
-    buf[copied] = 0;
-  }
-  if (result != nullptr) *result = copied;
-  return Clear(env);
+  return ReadString(
+      env, value, buf, bufsize, result, [](Local<String> s) { return s->Length(); },
+      [](Local<String> s, char16_t* out, int room) {
+        return s->Write(reinterpret_cast<uint16_t*>(out), 0, room, String::NO_NULL_TERMINATION);
+      });
 }
 
 // ---------------------------------------------------------------------------

@@ -62,17 +62,22 @@ static zapi_value External(zapi_env env, zapi_callback_info info) {
   return result;
 }
 
-/* info(view): [status, length, first byte] through zapi_get_buffer_info. */
+/* [status, length, first byte] of a buffer-info call. */
+static zapi_value InfoResult(zapi_env env, zapi_status status, void* data, size_t length) {
+  zapi_value result = zt_result(env, status, zt_int(env, (int64_t)length));
+  if (status == zapi_ok && length > 0) {
+    zapi_set_element(env, result, 2, zt_int(env, ((unsigned char*)data)[0]));
+  }
+  return result;
+}
+
+/* info(view): through zapi_get_buffer_info. */
 static zapi_value Info(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 1);
   void* data = NULL;
   size_t length = 0;
   zapi_status status = zapi_get_buffer_info(env, argv[0], &data, &length);
-  zapi_value result = zt_result(env, status, zt_int(env, (int64_t)length));
-  if (status == zapi_ok && length > 0) {
-    ZT_OK(env, zapi_set_element(env, result, 2, zt_int(env, ((unsigned char*)data)[0])));
-  }
-  return result;
+  return InfoResult(env, status, data, length);
 }
 
 /* is(kind, value) */
@@ -111,17 +116,13 @@ static zapi_value ExternalArrayBuffer(zapi_env env, zapi_callback_info info) {
   return result;
 }
 
-/* arrayBufferInfo(value): [status, byte length, first byte]. */
+/* arrayBufferInfo(value): through zapi_get_arraybuffer_info. */
 static zapi_value ArrayBufferInfo(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 1);
   void* data = NULL;
   size_t length = 0;
   zapi_status status = zapi_get_arraybuffer_info(env, argv[0], &data, &length);
-  zapi_value result = zt_result(env, status, zt_int(env, (int64_t)length));
-  if (status == zapi_ok && length > 0) {
-    ZT_OK(env, zapi_set_element(env, result, 2, zt_int(env, ((unsigned char*)data)[0])));
-  }
-  return result;
+  return InfoResult(env, status, data, length);
 }
 
 /* A size from a number, or from a BigInt for sizes a double cannot hold. */
