@@ -19,56 +19,58 @@ function clock() {
   return s + ns / 1e9;
 }
 
-// Median seconds per call over batches of kBatch calls.
-function measure(fn) {
-  fn();
-  const times = [];
+const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1];
+
+// Seconds per call of each side, measured in alternating batches of kBatch calls so that both
+// see the same machine (a loaded one changes speed by the second); the ratio is the median of
+// the ratios of neighbouring batches.
+function measurePair(zapiFn, engineFn) {
+  zapiFn();
+  engineFn();
+  const zapiTimes = [];
+  const engineTimes = [];
+  const ratios = [];
   const start = clock();
-  let last = start;
   do {
-    fn();
-    const t = clock();
-    times.push((t - last) / kBatch);
-    last = t;
-  } while (last - start < seconds);
-  times.sort((a, b) => a - b);
-  return times[times.length >> 1];
+    let t = clock();
+    zapiFn();
+    const z = (clock() - t) / kBatch;
+    t = clock();
+    engineFn();
+    const e = (clock() - t) / kBatch;
+    zapiTimes.push(z);
+    engineTimes.push(e);
+    ratios.push(z / e);
+  } while (clock() - start < 2 * seconds);
+  return { zapi: median(zapiTimes), engine: median(engineTimes), ratio: median(ratios) };
 }
 
+// Each side gets loops compiled from their own source, so that the engine's call sites never
+// see the other side's functions.
 function adds(addon) {
-  const add = addon.add;
-  return () => {
+  const loop = new Function('add', 'n', `
     let sum = 0;
-    for (let i = 0; i < kBatch; i++) sum = add(sum, 1);
-    if (sum !== kBatch) throw new Error(`add gave ${sum}`);
-  };
+    for (let i = 0; i < n; i++) sum = add(sum, 1);
+    if (sum !== n) throw new Error('add gave ' + sum);`);
+  return () => loop(addon.add, kBatch);
 }
 
 function increments(addon) {
   const counter = new addon.Counter();
-  return () => {
+  const loop = new Function('counter', 'n', `
     let last = 0;
-    for (let i = 0; i < kBatch; i++) last = counter.inc();
-    if (last <= 0) throw new Error('inc gave nothing');
-  };
+    for (let i = 0; i < n; i++) last = counter.inc();
+    if (last <= 0) throw new Error('inc gave nothing');`);
+  return () => loop(counter, kBatch);
 }
 
-function row(name, zapiTime, engineTime) {
+function row(name, { zapi: zapiTime, engine: engineTime, ratio }) {
   const perSecond = (t) => (1 / t / 1e6).toFixed(2).padStart(7);
-  const ratio = zapiTime / engineTime;
   console.log(`${name.padEnd(26)} Z-API ${perSecond(zapiTime)} M calls/s   engine API ` +
               `${perSecond(engineTime)} M calls/s   ${ratio.toFixed(2)}x the engine API's time` +
               `${ratio <= 1.5 ? '' : '   (above the 1.5x target)'}`);
 }
 
 for (const [name, make] of [['add(a, b)', adds], ['wrapped method (unwrap)', increments]]) {
-  // Interleaved, so that both sides see the same machine.
-  const zapiTimes = [];
-  const engineTimes = [];
-  for (let round = 0; round < 3; round++) {
-    zapiTimes.push(measure(make(zapi)));
-    engineTimes.push(measure(make(engine)));
-  }
-  const best = (list) => Math.min(...list);
-  row(name, best(zapiTimes), best(engineTimes));
+  row(name, measurePair(make(zapi), make(engine)));
 }

@@ -181,6 +181,16 @@ zapi_status zapi_wrap(zapi_env env, zapi_value js_object, void* native_object,
 }
 
 zapi_status zapi_unwrap(zapi_env env, zapi_value js_object, void** result) {
+  // A class method unwrapping its own receiver, the commonest call: one field read.
+  if (env != nullptr && js_object != nullptr && js_object == env->class_receiver &&
+      result != nullptr && env->last_exception.IsEmpty()) {
+    void* wrap = zelk::zapi::V8Local<Object>(js_object)->GetAlignedPointerFromInternalField(
+        zelk::zapi::kWrapField);
+    if (wrap != nullptr) {
+      *result = static_cast<Reference*>(wrap)->finalize_data();
+      return Clear(env);
+    }
+  }
   return Unwrap(env, js_object, result, false);
 }
 
