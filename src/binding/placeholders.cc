@@ -20,7 +20,6 @@ ZELK_BUILTIN_MODULE_CONTEXT_AWARE(process_wrap, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(spawn_sync, InitializeNothing)
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(stream_pipe, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(udp_wrap, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(zlib, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(crypto, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tls_wrap, InitializeNothing)
 
