@@ -1,13 +1,12 @@
-// The runtime's side of bench_zlib (bench/zlib/zlib_baseline.cc), which runs this script with
-// the path of its 64 MiB input and prints each figure beside C on the system zlib: gzipSync
-// and gunzipSync of the whole buffer, and createGzip and createGunzip fed 64 KiB writes, in
-// MiB/s of uncompressed data (best of three).
+// The runtime's side of bench_zlib (bench/zlib/zlib_baseline.cc), which runs this script once
+// a round with the paths of its 64 MiB input and of that input gzipped, and sets each figure
+// beside C on the system zlib: gzipSync and gunzipSync of the whole buffer, and createGzip
+// and createGunzip fed 64 KiB writes, in MiB/s of uncompressed data, one run each.
 'use strict';
 const fs = require('fs');
 const zlib = require('zlib');
 
-const file = process.argv[2];
-const runs = 3;
+const [file, gzFile] = process.argv.slice(2);
 const piece = 64 << 10;
 
 function seconds() {
@@ -19,14 +18,10 @@ function report(name, bytes, time) {
   console.log(`${name}: ${(bytes / 1048576 / time).toFixed(1)} MiB/s`);
 }
 
-function bestSync(name, bytes, run) {
-  let best = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const start = seconds();
-    run();
-    best = Math.min(best, seconds() - start);
-  }
-  report(name, bytes, best);
+function timeSync(name, bytes, run) {
+  const start = seconds();
+  run();
+  report(name, bytes, seconds() - start);
 }
 
 // Writes `data` in 64 KiB pieces as fast as the stream takes them; `done` gets the output size.
@@ -45,33 +40,32 @@ function feed(stream, data, done) {
   })();
 }
 
-function bestStream(name, bytes, make, data, next) {
-  let best = Infinity;
-  let left = runs;
-  (function run() {
-    if (left-- === 0) {
-      report(name, bytes, best);
-      return next();
+// `output`: the size the stream must produce, when known.
+function timeStream(name, bytes, make, data, output, next) {
+  const start = seconds();
+  feed(make(), data, (produced) => {
+    const time = seconds() - start;
+    if (output !== undefined && produced !== output) {
+      throw new Error(`${name} produced ${produced} of ${output} bytes`);
     }
-    const start = seconds();
-    feed(make(), data, () => {
-      best = Math.min(best, seconds() - start);
-      setImmediate(run);
-    });
-  })();
+    report(name, bytes, time);
+    if (next) setImmediate(next);
+  });
 }
 
 function main() {
   const input = fs.readFileSync(file);
-  const gz = zlib.gzipSync(input);
-  if (!zlib.gunzipSync(gz).equals(input)) throw new Error('gunzipSync did not give it back');
-  bestSync('zlib.gzipSync', input.length, () => zlib.gzipSync(input));
-  bestSync('zlib.gunzipSync', input.length, () => zlib.gunzipSync(gz));
-  bestStream('zlib.createGzip', input.length, zlib.createGzip, input, () =>
-    bestStream('zlib.createGunzip', input.length, zlib.createGunzip, gz, () => {}));
+  const gz = fs.readFileSync(gzFile);
+  let output;
+  timeSync('zlib.gzipSync', input.length, () => zlib.gzipSync(input));
+  timeSync('zlib.gunzipSync', input.length, () => { output = zlib.gunzipSync(gz); });
+  if (!output.equals(input)) throw new Error('gunzipSync did not give the input back');
+  output = null;
+  timeStream('zlib.createGzip', input.length, zlib.createGzip, input, undefined, () =>
+    timeStream('zlib.createGunzip', input.length, zlib.createGunzip, gz, input.length));
 }
 
-if (file) {
+if (file && gzFile) {
   main();
 } else {
   console.log('bench/zlib/zlib.js: run by bench_zlib (out/bench), which times C beside it');
