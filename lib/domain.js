@@ -97,11 +97,20 @@ function errorHandlerCapture(er) {
   return process.domain._errorHandler(er);
 }
 
+// Whether errorHandlerCapture is the process's capture callback now.
+let captureInstalled = false;
+
+function setCapture(installed) {
+  setUncaughtExceptionCaptureCallback(null);
+  if (installed) setUncaughtExceptionCaptureCallback(errorHandlerCapture);
+  captureInstalled = installed;
+}
+
 // The process's capture callback is set only while some entered domain listens to 'error'.
+// Every enter and exit asks; the callback changes only when the answer does.
 function updateExceptionCapture() {
   const listened = stack.some((domain) => domain.listenerCount('error') > 0);
-  setUncaughtExceptionCaptureCallback(null);
-  if (listened) setUncaughtExceptionCaptureCallback(errorHandlerCapture);
+  if (listened !== captureInstalled) setCapture(listened);
 }
 
 // No domain stays entered after an uncaught exception.
@@ -160,7 +169,7 @@ Domain.prototype._errorHandler = function(er) {
   if (stack.length === 1) {
     // The outermost domain: without listeners the process's own handling takes the error.
     if (this.listenerCount('error') > 0) {
-      setUncaughtExceptionCaptureCallback(null);
+      setCapture(false);
       try {
         caught = this.emit('error', er);
       } finally {

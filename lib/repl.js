@@ -263,15 +263,18 @@ function REPLServer(prompt, stream, eval_, useGlobal, ignoreUndefined, replMode)
       break;
     }
 
-    // Restores the statics by a match that sets them.
-    regExMatcher.test(savedRegExMatches.join(sep));
+    // The REPL's own matches run in the main context: its RegExp statics are restored by a
+    // match that sets them. A script context has statics of its own that nothing else touches.
+    if (self.useGlobal) regExMatcher.test(savedRegExMatches.join(sep));
 
     let finished = false;
     function finishExecution(error, value) {
       if (finished) return;
       finished = true;
-      for (let idx = 1; idx < savedRegExMatches.length; idx++) {
-        savedRegExMatches[idx] = RegExp[`$${idx}`];
+      if (self.useGlobal) {
+        for (let idx = 1; idx < savedRegExMatches.length; idx++) {
+          savedRegExMatches[idx] = RegExp[`$${idx}`];
+        }
       }
       cb(error, value);
     }
