@@ -28,6 +28,23 @@ const { answers, start, type } = require('./session');
     state.input.end('await new Promise((r) => setTimeout(() => r(7), 20))\n');
   });
 
+  // On a terminal, keys typed while a result is awaited wait for it.
+  {
+    const state = start({ terminal: true, useColors: false });
+    state.input.write('await new Promise((r) => setTimeout(() => r("first"), 30))\r');
+    state.input.write('"second"\r');
+    await new Promise((resolve) => {
+      const deadline = Date.now() + 10000;
+      (function poll() {
+        if (state.text.includes("'second'")) return resolve();
+        if (Date.now() > deadline) throw new Error(`no answer: ${JSON.stringify(state.text)}`);
+        setTimeout(poll, 5);
+      })();
+    });
+    assert.ok(state.text.indexOf("'first'") < state.text.indexOf('"second"'), JSON.stringify(state.text));
+    state.server.close();
+  }
+
   // Ctrl+C while awaiting gives up the wait.
   {
     const state = start({ breakEvalOnSigint: true });

@@ -7,6 +7,7 @@ const path = require('path');
 const repl = require('repl');
 const { answers, start, type } = require('./session');
 const { captureWarnings } = require('../common/warnings');
+const { waitFor } = require('../common/check');
 
 (async () => {
   // .help: the names sorted, the help texts in one column.
@@ -104,6 +105,22 @@ const { captureWarnings } = require('../common/warnings');
     state.server.emit('SIGINT');
     state.server.emit('SIGINT');
   });
+
+  // Back from a suspension in editor mode, the pending lines are shown again.
+  {
+    const state = start({ terminal: true, useColors: false });
+    const until = (pattern) => new Promise((resolve) => waitFor(() => pattern.test(state.text), resolve, String(pattern)));
+    state.input.write('.editor\r');
+    await until(/Entering editor mode/);
+    state.input.write('let kept = 1;\r');
+    await until(/let kept = 1;/);
+    state.text = '';
+    state.server.emit('SIGCONT');
+    await until(/let kept = 1;\n/);
+    assert.ok(state.text.startsWith('> .editor\n// Entering editor mode (^D to finish, ^C to cancel)\n' +
+                                    'let kept = 1;\n\n'), JSON.stringify(state.text));
+    state.server.close();
+  }
 
   // .exit closes; an evaluation that cannot be interrupted is refused.
   await new Promise((resolve) => {

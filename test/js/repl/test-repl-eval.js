@@ -13,13 +13,15 @@ const { answers, start, type } = require('./session');
     '1 + 1', '{ a: 1 }', '{ a: 1; }', '.5', '...', '.nope', '', 'kobu install left-pad',
     'throw null', 'throw { toString() { throw new Error("no text"); } }',
     'function f() {', '  return "multi";', '}', 'f()',
+    // An unfinished block that begins with "{" waits for more, like an object literal.
+    '{ let blockScoped = 40;', 'blockScoped + 2 }',
   ]), [
     '2', '{ a: 1 }', '1', '0.5',
     "...\n^\n\nSyntaxError: Unexpected token '...' (expected expression)\n",
     'Invalid REPL keyword', '',
     'kobu should be run outside of the zelk repl, in your normal shell.\n(Press Control-D to exit.)',
     'Thrown: null', "Thrown: { toString: [Function: toString] }",
-    '', '', 'undefined', "'multi'",
+    '', '', 'undefined', "'multi'", '', '42',
   ]);
 
   // Errors keep only the frames inside the input's own code, though they come from the REPL's
