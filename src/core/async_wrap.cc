@@ -399,7 +399,7 @@ class AsyncWrapObject : public AsyncWrap {
       : AsyncWrap(env, object, type) {}
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
 };
 

@@ -33,7 +33,7 @@ class PromiseWrap : public AsyncWrap {
   }
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
 
   static PromiseWrap* New(Environment* env, Local<Promise> promise, PromiseWrap* parent_wrap,

@@ -35,7 +35,7 @@ class SignalWrap : public HandleWrap {
                          void* priv);
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
   std::string MemoryInfoName() const override { return "SignalWrap"; }
 

@@ -29,7 +29,7 @@ class TimerWrap : public HandleWrap {
                          void* priv);
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
 
  private:

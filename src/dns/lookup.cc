@@ -60,7 +60,7 @@ class GetAddrInfoReqWrap final : public ReqWrap<uv_getaddrinfo_t> {
   bool verbatim() const { return verbatim_; }
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
   std::string MemoryInfoName() const override { return "GetAddrInfoReqWrap"; }
 
@@ -74,7 +74,7 @@ class GetNameInfoReqWrap final : public ReqWrap<uv_getnameinfo_t> {
       : ReqWrap(env, req_wrap_obj, PROVIDER_GETNAMEINFOREQWRAP) {}
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
   std::string MemoryInfoName() const override { return "GetNameInfoReqWrap"; }
 };

@@ -31,7 +31,7 @@ class FSEventWrap final : public HandleWrap {
                          void* priv);
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
   std::string MemoryInfoName() const override { return "FSEventWrap"; }
 

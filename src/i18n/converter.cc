@@ -50,7 +50,7 @@ class ConverterObject : public BaseObject {
   void Reset();
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
   }
   std::string MemoryInfoName() const override { return "ConverterObject"; }
 

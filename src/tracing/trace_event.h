@@ -28,9 +28,18 @@ constexpr uint8_t kValueTypeString = 6;
 constexpr uint8_t kValueTypeCopyString = 7;
 constexpr uint8_t kValueTypeConvertable = 8;
 
+constexpr unsigned int kFlagCopy = 1 << 0;
 constexpr unsigned int kFlagHasId = 1 << 1;
+constexpr unsigned int kFlagMangleId = 1 << 2;
 // An instant event that belongs to its thread.
 constexpr unsigned int kFlagScopeThread = 1 << 3;
+
+// The process-wide controller that every trace point of the runtime records through.
+class TraceEventHelper {
+ public:
+  static v8::TracingController* GetTracingController();
+  static void SetTracingController(v8::TracingController* controller);
+};
 
 // The enabled-flags byte of a category group; a byte that stays 0 when there is no controller.
 const uint8_t* GetCategoryGroupEnabled(const char* category_group);
