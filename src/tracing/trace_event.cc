@@ -52,10 +52,10 @@ void TraceThreadName(const char* name) {
 }
 
 void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
-                                unsigned int flags, int64_t timestamp) {
+                                unsigned int flags, int64_t timestamp, uint64_t id) {
   v8::TracingController* controller = TraceEventHelper::GetTracingController();
   if (controller == nullptr) return;
-  controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, 0, 0, 0, nullptr,
+  controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, id, 0, 0, nullptr,
                                          nullptr, nullptr, nullptr, flags, timestamp);
 }
 

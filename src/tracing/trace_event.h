@@ -18,6 +18,7 @@ constexpr char kPhaseEnd = 'E';
 constexpr char kPhaseCounter = 'C';
 constexpr char kPhaseInstant = 'I';
 constexpr char kPhaseMetadata = 'M';
+constexpr char kPhaseMark = 'R';
 constexpr char kPhaseNestableAsyncBegin = 'b';
 constexpr char kPhaseNestableAsyncEnd = 'e';
 
@@ -60,9 +61,9 @@ void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, 
                       std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertable = nullptr);
 // The metadata event that names the calling thread.
 void TraceThreadName(const char* name);
-// The same at a given time (microseconds of the controller's clock).
+// The same at a given time (microseconds of the controller's clock), without arguments.
 void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
-                                unsigned int flags, int64_t timestamp);
+                                unsigned int flags, int64_t timestamp, uint64_t id = 0);
 
 struct TraceArg {
   const char* name;
