@@ -34,6 +34,8 @@ constexpr size_t kMaxStringNameLength = 1024;
 // How often (in nodes) an activity control hears of the progress.
 constexpr size_t kProgressInterval = 1 << 16;
 constexpr uint32_t kNone = 0xffffffffu;
+// A heap's bytes per cell, roughly: to size the walk's tables before it starts.
+constexpr size_t kBytesPerCellEstimate = 48;
 
 size_t MallocSizeOf(const void* p) {
   return malloc_usable_size(const_cast<void*>(p));
@@ -79,9 +81,15 @@ class AddressMap {
  public:
   AddressMap() { Resize(1 << 12); }
 
-  uint32_t Find(uintptr_t key) const {
+  uint32_t Find(uintptr_t key) {
+    // Neighbouring cells mostly ask for the same shape, prototype or name.
+    if (key == last_key_) return last_value_;
     for (size_t i = Slot(key);; i = (i + 1) & mask_) {
-      if (keys_[i] == key) return values_[i];
+      if (keys_[i] == key) {
+        last_key_ = key;
+        last_value_ = values_[i];
+        return last_value_;
+      }
       if (keys_[i] == 0) return kNone;
     }
   }
@@ -120,6 +128,64 @@ class AddressMap {
   std::vector<uint32_t> values_;
   size_t mask_ = 0;
   size_t count_ = 0;
+  uintptr_t last_key_ = 0;
+  uint32_t last_value_ = kNone;
+};
+
+// Numbers (node indices) by cell address. The heap's cells sit close together in its chunks and
+// a breadth-first walk meets them much in that order: a table per megabyte of address space,
+// indexed by the cell's offset, keeps neighbours together where a hash would scatter them.
+class CellMap {
+ public:
+  CellMap() = default;
+  ~CellMap() {
+    for (uint32_t* table : tables_) free(table);
+  }
+  CellMap(const CellMap&) = delete;
+  CellMap& operator=(const CellMap&) = delete;
+
+  uint32_t Find(uintptr_t address) {
+    uint32_t* slot = Slot(address, false);
+    return slot == nullptr || *slot == 0 ? kNone : *slot - 1;
+  }
+
+  // Stores the value unless the address is present; returns the value stored under it.
+  uint32_t Insert(uintptr_t address, uint32_t value) {
+    uint32_t* slot = Slot(address, true);
+    if (*slot != 0) return *slot - 1;
+    *slot = value + 1;
+    return value;
+  }
+
+ private:
+  static constexpr int kRegionBits = 20;
+  static constexpr int kCellAlignBits = 3;  // cells are 8-byte aligned
+  static constexpr size_t kSlotsPerRegion = size_t{1} << (kRegionBits - kCellAlignBits);
+
+  uint32_t* Slot(uintptr_t address, bool create) {
+    const uintptr_t region = address >> kRegionBits;
+    if (region != last_region_ || last_table_ == nullptr) {
+      // Keys are region + 1: no region is 0 then.
+      uint32_t found = regions_.Find(region + 1);
+      if (found == kNone) {
+        if (!create) return nullptr;
+        // Fresh zeroed pages, touched only where cells are.
+        uint32_t* table = static_cast<uint32_t*>(calloc(kSlotsPerRegion, sizeof(uint32_t)));
+        if (table == nullptr) abort();
+        found = static_cast<uint32_t>(tables_.size());
+        tables_.push_back(table);
+        regions_.Insert(region + 1, found);
+      }
+      last_region_ = region;
+      last_table_ = tables_[found];
+    }
+    return &last_table_[(address & ((uintptr_t{1} << kRegionBits) - 1)) >> kCellAlignBits];
+  }
+
+  AddressMap regions_;
+  std::vector<uint32_t*> tables_;
+  uintptr_t last_region_ = 0;
+  uint32_t* last_table_ = nullptr;
 };
 
 // The children of one cell, with the names the engine traces them under.
@@ -244,6 +310,12 @@ class SnapshotBuilder {
   // False when the control aborted or memory ran out.
   bool Walk(JS::ubi::RootList& roots, const JS::AutoRequireNoGC& nogc) {
     nogc_ = &nogc;
+    // Room for about as many nodes as the heap has cells, made once: growing them copies, and
+    // fresh memory is slow to touch. What goes unused is never touched.
+    const size_t cells = JS_GetGCParameter(cx_, JSGC_BYTES) / kBytesPerCellEstimate + 64;
+    snapshot_->nodes.reserve(cells);
+    snapshot_->edges.reserve(2 * cells);
+    queue_.reserve(cells);
     AddNode(kSyntheticNode, Intern(u""), 0);
     queue_.emplace_back();  // the root has no cell
     uint32_t root_edge = 0;
@@ -346,6 +418,28 @@ class SnapshotBuilder {
     return index;
   }
 
+  // What an edge name the engine traces under stands for, with the name's string.
+  enum EdgeKind : uint32_t { kElementName = 1u << 30, kSlotName = 2u << 30, kOtherName = 0 };
+  static constexpr uint32_t kNameIdMask = (1u << 30) - 1;
+
+  // The engine's edge names are static texts: each is looked at once.
+  uint32_t NameInfo(const char* name) {
+    if (name == nullptr) name = "";
+    const uintptr_t key = reinterpret_cast<uintptr_t>(name);
+    uint32_t info = name_info_.Find(key);
+    if (info != kNone) return info;
+    info = InternAscii(name);
+    if (strcmp(name, "objectElements") == 0) info |= kElementName;
+    if (strcmp(name, "object slot") == 0) info |= kSlotName;
+    name_info_.Insert(key, info);
+    return info;
+  }
+
+  bool IsSlot(const Child& child) {
+    return (NameInfo(child.name) & ~kNameIdMask) == kSlotName &&
+           child.index != JS::TracingContext::InvalidIndex;
+  }
+
   void Visit(size_t index) {
     const JS::GCCellPtr cell = queue_[index];
     Describe(cell, &snapshot_->nodes[index], static_cast<uint32_t>(index));
@@ -353,22 +447,23 @@ class SnapshotBuilder {
     const std::vector<uint32_t>* slot_names = nullptr;
     if (cell.kind() == JS::TraceKind::Object)
       slot_names = &SlotNames(&cell.as<JSObject>(), children);
-    uint32_t count = 0;
     for (const Child& child : children) {
       const uint32_t to = Discover(child.cell);
-      count++;
-      if (child.name != nullptr && strcmp(child.name, "objectElements") == 0 &&
-          child.index != JS::TracingContext::InvalidIndex) {
+      const uint32_t info = NameInfo(child.name);
+      const uint32_t kind = info & ~kNameIdMask;
+      const bool indexed = child.index != JS::TracingContext::InvalidIndex;
+      if (kind == kElementName && indexed) {
         AddEdge(kElementEdge, static_cast<uint32_t>(child.index), to);
-      } else if (slot_names != nullptr && child.name != nullptr &&
-                 strcmp(child.name, "object slot") == 0 && child.index < slot_names->size() &&
-                 (*slot_names)[child.index] != kNone) {
+      } else if (kind == kSlotName && indexed && slot_names != nullptr &&
+                 child.index < slot_names->size() && (*slot_names)[child.index] != kNone) {
         AddEdge(kPropertyEdge, (*slot_names)[child.index], to);
+      } else if (!indexed) {
+        AddEdge(kInternalEdge, info & kNameIdMask, to);
       } else {
         AddEdge(kInternalEdge, InternEdgeName(child.name, child.index), to);
       }
     }
-    snapshot_->nodes[index].edge_count = count;
+    snapshot_->nodes[index].edge_count = static_cast<uint32_t>(children.size());
   }
 
   void Describe(JS::GCCellPtr cell, SnapshotNode* node, uint32_t index) {
@@ -380,8 +475,9 @@ class SnapshotBuilder {
           node->type = kClosureNode;
           node->name = FunctionName(object);
         } else {
+          const char* class_name = JS::GetClass(object)->name;
           node->type =
-              strcmp(JS::GetClass(object)->name, "RegExp") == 0 ? kRegExpNode : kObjectNode;
+              class_name[0] == 'R' && strcmp(class_name, "RegExp") == 0 ? kRegExpNode : kObjectNode;
           node->name = ConstructorName(object);
         }
         if (JS_IsGlobalObject(object) && globals_->append(object)) global_nodes_.push_back(index);
@@ -429,7 +525,7 @@ class SnapshotBuilder {
     std::vector<uint32_t>& names = shape_names_.back();
     size_t slots = 0;
     for (const Child& child : children) {
-      if (child.name != nullptr && strcmp(child.name, "object slot") == 0) slots++;
+      if (IsSlot(child)) slots++;
     }
     if (slots == 0 || slots > kMaxNamedSlots) return names;
     std::vector<JS::ubi::EdgeName> edge_names;
@@ -440,9 +536,7 @@ class SnapshotBuilder {
     if (edge_names.size() != children.size()) return names;
     for (size_t i = 0; i < children.size(); i++) {
       const Child& child = children[i];
-      if (child.name == nullptr || strcmp(child.name, "object slot") != 0 ||
-          child.index == JS::TracingContext::InvalidIndex || edge_names[i] == nullptr)
-        continue;
+      if (!IsSlot(child) || edge_names[i] == nullptr) continue;
       if (names.size() <= child.index) names.resize(child.index + 1, kNone);
       names[child.index] = Intern(edge_names[i].get());
     }
@@ -479,8 +573,7 @@ class SnapshotBuilder {
     const std::vector<uint32_t>& names = SlotNames(proto, children);
     const uint32_t constructor = Intern(u"constructor");
     for (const Child& child : children) {
-      if (child.name == nullptr || strcmp(child.name, "object slot") != 0 ||
-          child.index >= names.size() || names[child.index] != constructor ||
+      if (!IsSlot(child) || child.index >= names.size() || names[child.index] != constructor ||
           child.cell.kind() != JS::TraceKind::Object)
         continue;
       JSObject* function = &child.cell.as<JSObject>();
@@ -534,10 +627,11 @@ class SnapshotBuilder {
   ChildTracer tracer_;
   // Cells by node index (index 0, the root, has none).
   std::vector<JS::GCCellPtr> queue_;
-  AddressMap map_;
+  CellMap map_;
   AddressMap shape_names_map_;
   std::deque<std::vector<uint32_t>> shape_names_;
   AddressMap constructor_names_;
+  AddressMap name_info_;
   std::unordered_map<std::u16string, uint32_t> string_ids_;
 };
 

@@ -175,15 +175,20 @@ HeapSnapshotData* DataOf(const HeapSnapshot* snapshot) {
   return reinterpret_cast<HeapSnapshotData*>(const_cast<HeapSnapshot*>(snapshot));
 }
 
-// An array of the numbers that `numbers` hands to its sink, made in one piece.
+// An array of the numbers that `numbers` hands to its sink, made in one piece from `values`
+// (the caller's, so that one block serves every array).
 template <typename Numbers>
-JSObject* NumberArray(JSContext* cx, size_t count, Numbers&& numbers) {
-  std::vector<JS::Value> values;
-  values.reserve(count);
-  numbers([&](uint64_t value) { values.push_back(JS::NumberValue(static_cast<double>(value))); });
+JSObject* NumberArray(JSContext* cx, std::vector<JS::Value>* values, size_t count,
+                      Numbers&& numbers) {
+  values->clear();
+  values->reserve(count);
+  numbers([&](uint64_t value) {
+    values->push_back(value <= INT32_MAX ? JS::Int32Value(static_cast<int32_t>(value))
+                                         : JS::DoubleValue(static_cast<double>(value)));
+  });
   // Numbers are no cells: the vector needs no rooting.
-  return JS::NewArrayObject(cx,
-                            JS::HandleValueArray::fromMarkedLocation(values.size(), values.data()));
+  return JS::NewArrayObject(
+      cx, JS::HandleValueArray::fromMarkedLocation(values->size(), values->data()));
 }
 
 bool Define(JSContext* cx, JS::HandleObject object, const char* name, JS::HandleValue value) {
@@ -253,12 +258,13 @@ MaybeLocal<Object> zelk_ext::HeapSnapshotToObject(Local<Context> context,
   JS::RootedValue value(cx, JS::ObjectValue(*header));
   if (!Define(cx, result, "snapshot", value)) return fail();
 
-  JSObject* nodes = NumberArray(cx, snapshot.nodes.size() * kNodeFieldCount,
+  std::vector<JS::Value> values;
+  JSObject* nodes = NumberArray(cx, &values, snapshot.nodes.size() * kNodeFieldCount,
                                 [&](auto&& sink) { ForEachNodeNumber(snapshot, sink); });
   if (nodes == nullptr) return fail();
   value.setObject(*nodes);
   if (!Define(cx, result, "nodes", value)) return fail();
-  JSObject* edges = NumberArray(cx, EdgeCount(snapshot) * 3,
+  JSObject* edges = NumberArray(cx, &values, EdgeCount(snapshot) * 3,
                                 [&](auto&& sink) { ForEachEdgeNumber(snapshot, sink); });
   if (edges == nullptr) return fail();
   value.setObject(*edges);

@@ -19,6 +19,13 @@ constexpr char kMetadataCategory[] = "__metadata";
 constexpr char kExhaustedCategory[] =
     "tracing categories exhausted; must increase kMaxCategoryGroups";
 
+// The thread's processor time costs a system call: it is taken for the events whose thread
+// time a trace shows (spans on one thread: begin, end and complete events), not for instants,
+// counters, marks, metadata or asynchronous spans, whose thread time is 0.
+bool UsesThreadTime(char phase) {
+  return phase == 'B' || phase == 'E' || phase == 'X';
+}
+
 int64_t ClockMicroseconds(clockid_t clock) {
   struct timespec ts;
   clock_gettime(clock, &ts);
@@ -154,7 +161,7 @@ uint64_t TracingController::AddEvent(char phase, const uint8_t* category_enabled
   if (event == nullptr) return 0;
   event->Initialize(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
                     arg_types, arg_values, arg_convertables, flags, timestamp,
-                    CurrentCpuTimestampMicroseconds());
+                    UsesThreadTime(phase) ? CurrentCpuTimestampMicroseconds() : 0);
   return handle;
 }
 

@@ -1,23 +1,7 @@
 #include "tracing/trace_event.h"
 
-#include <atomic>
-
 namespace zelk {
 namespace tracing {
-
-namespace {
-// The platform's threads record too (their names as they start), also while the main thread
-// installs or removes the controller: each use reads it once.
-std::atomic<v8::TracingController*> g_controller{nullptr};
-}  // namespace
-
-v8::TracingController* TraceEventHelper::GetTracingController() {
-  return g_controller.load(std::memory_order_acquire);
-}
-
-void TraceEventHelper::SetTracingController(v8::TracingController* controller) {
-  g_controller.store(controller, std::memory_order_release);
-}
 
 const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
   static const uint8_t disabled = 0;

@@ -4,6 +4,7 @@
 #ifndef SRC_TRACING_TRACE_EVENT_H_
 #define SRC_TRACING_TRACE_EVENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -35,11 +36,20 @@ constexpr unsigned int kFlagMangleId = 1 << 2;
 // An instant event that belongs to its thread.
 constexpr unsigned int kFlagScopeThread = 1 << 3;
 
-// The process-wide controller that every trace point of the runtime records through.
+// The process-wide controller that every trace point of the runtime records through. The
+// platform's threads record too (their names as they start), also while the main thread
+// installs or removes the controller: each use reads it once.
 class TraceEventHelper {
  public:
-  static v8::TracingController* GetTracingController();
-  static void SetTracingController(v8::TracingController* controller);
+  static v8::TracingController* GetTracingController() {
+    return controller_.load(std::memory_order_acquire);
+  }
+  static void SetTracingController(v8::TracingController* controller) {
+    controller_.store(controller, std::memory_order_release);
+  }
+
+ private:
+  static inline std::atomic<v8::TracingController*> controller_{nullptr};
 };
 
 // The enabled-flags byte of a category group; a byte that stays 0 when there is no controller.

@@ -45,65 +45,84 @@ const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
 }
 
 // The last groups looked up by `emit`, by string identity, so that an event of a category that
-// records nothing costs no conversion; per thread (every Environment's own), valid while the
+// records nothing costs no conversion; per thread (every isolate's own), valid while the
 // process-wide controller stays the same.
 class EmitCategoryCache {
  public:
   static constexpr size_t kEntries = 8;
 
-  const uint8_t* Find(Environment* env, Local<Value> group) {
+  const uint8_t* Find(const FunctionCallbackInfo<Value>& args) {
+    v8::Isolate* isolate = args.GetIsolate();
     v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
-    if (env != env_ || controller != controller_) Reset(env, controller);
-    for (Entry& entry : entries_) {
-      if (entry.flags != nullptr && entry.group == group) return entry.flags;
+    if (isolate != isolate_ || controller != controller_) Reset(isolate, controller);
+    Local<Value> group = args[1];
+    // Most calls repeat the group of the call before.
+    if (entries_[last_].flags != nullptr && entries_[last_].group == group)
+      return entries_[last_].flags;
+    for (size_t i = 0; i < kEntries; i++) {
+      if (entries_[i].flags != nullptr && entries_[i].group == group) {
+        last_ = i;
+        return entries_[i].flags;
+      }
     }
+    return Add(args, isolate, group);
+  }
+
+ private:
+  // A group not among the last ones: looked up (and interned) and remembered.
+  __attribute__((noinline)) const uint8_t* Add(const FunctionCallbackInfo<Value>& args,
+                                               v8::Isolate* isolate, Local<Value> group) {
+    Environment* env = Environment::GetCurrent(args);
     const uint8_t* flags = GetCategoryGroupEnabled(GetCategoryGroup(env, group));
-    Entry& entry = entries_[next_++ % kEntries];
-    entry.group.Reset(env->isolate(), group.As<String>());
+    if (env != env_) {
+      // The strings go before the Environment does.
+      if (env_ != nullptr) env_->RemoveCleanupHook(Cleanup, this);
+      env->AddCleanupHook(Cleanup, this);
+      env_ = env;
+    }
+    last_ = next_++ % kEntries;
+    Entry& entry = entries_[last_];
+    entry.group.Reset(isolate, group.As<String>());
     entry.flags = flags;
     return flags;
   }
 
-  // Forgets the Environment's strings before it goes.
-  static void Cleanup(void* data) {
-    EmitCategoryCache* cache = static_cast<EmitCategoryCache*>(data);
-    cache->Reset(nullptr, nullptr);
-  }
-
- private:
   struct Entry {
     v8::Global<String> group;
     const uint8_t* flags = nullptr;
   };
 
-  void Reset(Environment* env, v8::TracingController* controller) {
-    if (env_ != nullptr && env_ != env) env_->RemoveCleanupHook(Cleanup, this);
+  static void Cleanup(void* data) {
+    EmitCategoryCache* cache = static_cast<EmitCategoryCache*>(data);
+    cache->env_ = nullptr;
+    cache->Reset(nullptr, nullptr);
+  }
+
+  void Reset(v8::Isolate* isolate, v8::TracingController* controller) {
     for (Entry& entry : entries_) {
       entry.group.Reset();
       entry.flags = nullptr;
     }
-    if (env != nullptr && env != env_) env->AddCleanupHook(Cleanup, this);
-    env_ = env;
+    isolate_ = isolate;
     controller_ = controller;
   }
 
+  v8::Isolate* isolate_ = nullptr;
   Environment* env_ = nullptr;
   v8::TracingController* controller_ = nullptr;
   Entry entries_[kEntries];
   size_t next_ = 0;
+  size_t last_ = 0;
 };
 
 thread_local EmitCategoryCache* emit_category_cache = nullptr;
 
-// emit(phase, category group, name[, id[, arg name, arg value[, arg name, arg value]]])
-void Emit(const FunctionCallbackInfo<Value>& args) {
+// The event of an `emit` whose group records. Kept out of Emit: its frame (the converted
+// texts) would cost every call of a group that records nothing.
+__attribute__((noinline)) void EmitEvent(const FunctionCallbackInfo<Value>& args,
+                                         const uint8_t* category_group_enabled) {
   Environment* env = Environment::GetCurrent(args);
   Local<Context> context = env->context();
-  CHECK_GE(args.Length(), 3);
-  if (emit_category_cache == nullptr) emit_category_cache = new EmitCategoryCache();
-  const uint8_t* category_group_enabled = emit_category_cache->Find(env, args[1]);
-  // Nothing else is looked at for a group that records nothing.
-  if (*category_group_enabled == 0) return;
 
   CHECK(args[0]->IsNumber());
   const char phase = static_cast<char>(args[0]->Int32Value(context).FromJust());
@@ -139,6 +158,15 @@ void Emit(const FunctionCallbackInfo<Value>& args) {
 
   tracing::AddTraceEvent(phase, category_group_enabled, *name, static_cast<uint64_t>(id), num_args,
                          arg_names, arg_types, arg_values, nullptr, flags);
+}
+
+// emit(phase, category group, name[, id[, arg name, arg value[, arg name, arg value]]])
+void Emit(const FunctionCallbackInfo<Value>& args) {
+  CHECK_GE(args.Length(), 3);
+  if (emit_category_cache == nullptr) emit_category_cache = new EmitCategoryCache();
+  const uint8_t* category_group_enabled = emit_category_cache->Find(args);
+  // Nothing else is looked at for a group that records nothing.
+  if (*category_group_enabled != 0) EmitEvent(args, category_group_enabled);
 }
 
 void CategoryGroupEnabled(const FunctionCallbackInfo<Value>& args) {
