@@ -20,6 +20,9 @@ resource.emitDestroy();
 binding.emit(105, 'zelk.test', 'second pair', undefined, undefined, undefined, 'b', 2);
 binding.emit(105, 'zelk.test', 'quote"name', 7, 'a', 1, 'b', 2);
 binding.trace(105, 'zelk.test', 'traced', 0, { nested: [1, 'two'] });
+// Categories enabled from script join the file's at once.
+require('trace_events').createTracing({ categories: ['zelk.late'] }).enable();
+binding.emit(105, 'zelk.late', 'late event');
 setImmediate(() => { if (process.argv[2] === 'exit') process.exit(0); });
 SCRIPT
 
@@ -73,6 +76,9 @@ assert one('second pair')[0]['args'] == {'b': 2}, one('second pair')
 quoted = one('quote"name')[0]
 assert quoted['args'] == {'a': 1, 'b': 2} and quoted['id'] == '0x7', quoted
 assert one('traced')[0]['args'] == {'data': {'nested': [1, 'two']}}
+assert one('late event')[0]['cat'] == 'zelk.late'
+# Recording restarted for the new categories: the metadata is written once all the same.
+assert len(one('version')) == 1
 PYTHON
 fi
 if [ -s "$dir/out" ]; then

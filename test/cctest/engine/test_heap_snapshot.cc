@@ -137,6 +137,17 @@ TEST_F(HeapSnapshotTest, ObjectsAreNamedByTheirConstructorsAndEdgesByTheirProper
       Eval("nodes.some((n) => n.type === 'hidden' && n.name.startsWith('system / '))")->IsTrue());
 }
 
+// The engine finds a slot's name by a walk of the object's properties: a huge dictionary object
+// is named by slot numbers instead, or its walk would take hours.
+TEST_F(HeapSnapshotTest, TheSlotsOfAHugeObjectGoByNumber) {
+  Eval("var huge = {}; for (let i = 0; i < 50000; i++) huge['k' + i] = {}; huge.first = {};");
+  Decode(SnapshotText());
+  EXPECT_EQ(Utf8(Eval("const hugeNode = nodes.find((n) => n.edges.length > 50000);"
+                      "hugeNode.edges.filter((x) => x.name === 'k7').length + ' ' +"
+                      "hugeNode.edges.some((x) => /^object slot\\[\\d+\\]$/.test(x.name))")),
+            "0 true");
+}
+
 class Native : public v8::EmbedderGraph::Node {
  public:
   Native(const char* name, size_t size, Node* wrapper = nullptr, bool root = false)
