@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "../isolate_scripts.h"
 #include "binding/binding.h"
 #include "core/env-inl.h"
 #include "core/internals.h"
@@ -108,19 +109,8 @@ class Bench {
   }
 
  private:
-  Local<v8::String> Str(const std::string& text) {
-    return v8::String::NewFromUtf8(isolate_, text.data(), v8::NewStringType::kNormal,
-                                   static_cast<int>(text.size()))
-        .ToLocalChecked();
-  }
-
-  Local<v8::Value> Script(const std::string& source) {
-    Local<v8::Context> context = isolate_->GetCurrentContext();
-    return v8::Script::Compile(context, Str(source))
-        .ToLocalChecked()
-        ->Run(context)
-        .ToLocalChecked();
-  }
+  Local<v8::String> Str(const std::string& text) { return bench::NewString(isolate_, text); }
+  Local<v8::Value> Script(const std::string& source) { return bench::RunScript(isolate_, source); }
 
   // Calls per second of `baseline` and of `call` (statements using `i`), run in alternating
   // batches of kCallsPerBatch so that both see the same load; the fastest batch of each counts.

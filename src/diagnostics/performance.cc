@@ -137,11 +137,12 @@ void PerformanceEntry::Notify(Environment* env, PerformanceEntryType type, Local
 
 namespace {
 
-void Notify(Environment* env, const PerformanceEntry& entry, Local<Object>* out = nullptr) {
+// The entry's object to the dispatcher and as the call's result.
+void NotifyAndReturn(const FunctionCallbackInfo<Value>& args, const PerformanceEntry& entry) {
   Local<Object> object;
   if (!entry.ToObject().ToLocal(&object)) return;
-  if (out != nullptr) *out = object;
-  PerformanceEntry::Notify(env, entry.kind(), object);
+  PerformanceEntry::Notify(entry.env(), entry.kind(), object);
+  args.GetReturnValue().Set(object);
 }
 
 // A reached milestone's time, by its name; 0 when there is none or it was not reached yet.
@@ -178,10 +179,7 @@ void Mark(const FunctionCallbackInfo<Value>& args) {
   const uint64_t now = uv_hrtime();
   env->performance_state()->marks[std::string(*name, name.length())] = now;
   TraceAt(&usertiming_category, tracing::kPhaseMark, *name, 0, tracing::kFlagCopy, now);
-  PerformanceEntry entry(env, *name, "mark", now, now);
-  Local<Object> object;
-  Notify(env, entry, &object);
-  if (!object.IsEmpty()) args.GetReturnValue().Set(object);
+  NotifyAndReturn(args, PerformanceEntry(env, *name, "mark", now, now));
 }
 
 void Measure(const FunctionCallbackInfo<Value>& args) {
@@ -197,10 +195,7 @@ void Measure(const FunctionCallbackInfo<Value>& args) {
   const uint64_t id = reinterpret_cast<uint64_t>(*name);
   TraceAt(&usertiming_category, tracing::kPhaseNestableAsyncBegin, *name, id, kSpanFlags, start);
   TraceAt(&usertiming_category, tracing::kPhaseNestableAsyncEnd, *name, id, kSpanFlags, end);
-  PerformanceEntry entry(env, *name, "measure", start, end);
-  Local<Object> object;
-  Notify(env, entry, &object);
-  if (!object.IsEmpty()) args.GetReturnValue().Set(object);
+  NotifyAndReturn(args, PerformanceEntry(env, *name, "measure", start, end));
 }
 
 void MarkMilestone(const FunctionCallbackInfo<Value>& args) {

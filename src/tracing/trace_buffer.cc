@@ -94,20 +94,12 @@ void InternalTraceBuffer::ExtractHandle(uint64_t handle, uint32_t* buffer_id, si
 }
 
 ZelkTraceBuffer::ZelkTraceBuffer(size_t max_chunks, Agent* agent, uv_loop_t* tracing_loop)
-    : tracing_loop_(tracing_loop),
-      current_buf_(&buffer1_),
-      buffer1_(max_chunks, 0, agent),
-      buffer2_(max_chunks, 1, agent) {
-  flush_signal_.data = this;
-  CHECK_EQ(uv_async_init(tracing_loop_, &flush_signal_, NonBlockingFlushSignalCb), 0);
-  exit_signal_.data = this;
-  CHECK_EQ(uv_async_init(tracing_loop_, &exit_signal_, ExitSignalCb), 0);
+    : current_buf_(&buffer1_), buffer1_(max_chunks, 0, agent), buffer2_(max_chunks, 1, agent) {
+  flush_signals_.Init(tracing_loop, NonBlockingFlushSignalCb, this);
 }
 
 ZelkTraceBuffer::~ZelkTraceBuffer() {
-  CHECK_EQ(uv_async_send(&exit_signal_), 0);
-  std::unique_lock<std::mutex> lock(exit_mutex_);
-  exit_cond_.wait(lock, [this] { return exited_; });
+  flush_signals_.CloseAndWait();
 }
 
 TraceObject* ZelkTraceBuffer::AddTraceEvent(uint64_t* handle) {
@@ -139,29 +131,18 @@ bool ZelkTraceBuffer::Flush() {
 bool ZelkTraceBuffer::TryLoadAvailableBuffer() {
   InternalTraceBuffer* current = current_buf_.load();
   if (!current->IsFull()) return true;
-  uv_async_send(&flush_signal_);
+  flush_signals_.Send();
   InternalTraceBuffer* other = current == &buffer1_ ? &buffer2_ : &buffer1_;
   if (other->IsFull()) return false;
   current_buf_.store(other);
   return true;
 }
 
-void ZelkTraceBuffer::NonBlockingFlushSignalCb(uv_async_t* signal) {
-  ZelkTraceBuffer* buffer = static_cast<ZelkTraceBuffer*>(signal->data);
+void ZelkTraceBuffer::NonBlockingFlushSignalCb(void* data) {
+  ZelkTraceBuffer* buffer = static_cast<ZelkTraceBuffer*>(data);
   for (InternalTraceBuffer* half : {&buffer->buffer1_, &buffer->buffer2_}) {
     if (half->IsFull() && !half->IsFlushing()) half->Flush(false);
   }
-}
-
-void ZelkTraceBuffer::ExitSignalCb(uv_async_t* signal) {
-  ZelkTraceBuffer* buffer = static_cast<ZelkTraceBuffer*>(signal->data);
-  uv_close(reinterpret_cast<uv_handle_t*>(&buffer->flush_signal_), nullptr);
-  uv_close(reinterpret_cast<uv_handle_t*>(&buffer->exit_signal_), [](uv_handle_t* handle) {
-    ZelkTraceBuffer* buffer = static_cast<ZelkTraceBuffer*>(handle->data);
-    std::lock_guard<std::mutex> lock(buffer->exit_mutex_);
-    buffer->exited_ = true;
-    buffer->exit_cond_.notify_all();
-  });
 }
 
 }  // namespace tracing

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tracing/loop_signals.h"
 #include "uv.h"
 #include "v8-tracing.h"
 
@@ -64,18 +65,13 @@ class ZelkTraceBuffer : public TraceBuffer {
 
  private:
   bool TryLoadAvailableBuffer();
-  static void NonBlockingFlushSignalCb(uv_async_t* signal);
-  static void ExitSignalCb(uv_async_t* signal);
+  // On the tracing thread: flushes the halves that filled.
+  static void NonBlockingFlushSignalCb(void* buffer);
 
-  uv_loop_t* tracing_loop_;
-  std::mutex exit_mutex_;
-  std::condition_variable exit_cond_;
-  bool exited_ = false;
   std::atomic<InternalTraceBuffer*> current_buf_;
   InternalTraceBuffer buffer1_;
   InternalTraceBuffer buffer2_;
-  uv_async_t flush_signal_;
-  uv_async_t exit_signal_;
+  LoopSignals flush_signals_;
   // Events that found both halves full.
   std::atomic<uint64_t> dropped_{0};
 };

@@ -35,14 +35,8 @@ ZelkTraceWriter::ZelkTraceWriter(const std::string& log_file_pattern)
 void ZelkTraceWriter::InitializeOnThread(uv_loop_t* loop) {
   CHECK_NULL(tracing_loop_);
   tracing_loop_ = loop;
-  flush_signal_.data = this;
-  CHECK_EQ(uv_async_init(loop, &flush_signal_,
-                         [](uv_async_t* signal) {
-                           static_cast<ZelkTraceWriter*>(signal->data)->FlushPrivate();
-                         }),
-           0);
-  exit_signal_.data = this;
-  CHECK_EQ(uv_async_init(loop, &exit_signal_, ExitSignalCb), 0);
+  flush_signals_.Init(
+      loop, [](void* writer) { static_cast<ZelkTraceWriter*>(writer)->FlushPrivate(); }, this);
 }
 
 ZelkTraceWriter::~ZelkTraceWriter() {
@@ -52,11 +46,7 @@ ZelkTraceWriter::~ZelkTraceWriter() {
     if (fd_ != -1) CloseFile(fd_);
     fd_ = -1;
   }
-  if (tracing_loop_ != nullptr) {
-    CHECK_EQ(uv_async_send(&exit_signal_), 0);
-    std::unique_lock<std::mutex> lock(request_mutex_);
-    exit_cond_.wait(lock, [this] { return exited_; });
-  }
+  if (flush_signals_.initialized()) flush_signals_.CloseAndWait();
 }
 
 void ZelkTraceWriter::AppendTraceEvent(TraceObject* trace_event) {
@@ -102,7 +92,7 @@ void ZelkTraceWriter::Flush(bool blocking) {
     std::lock_guard<std::mutex> lock(request_mutex_);
     request_id = ++num_write_requests_;
   }
-  CHECK_EQ(uv_async_send(&flush_signal_), 0);
+  CHECK(flush_signals_.Send());
   if (!blocking) return;
   std::unique_lock<std::mutex> lock(request_mutex_);
   request_cond_.wait(lock, [&] { return highest_request_id_completed_ >= request_id; });
@@ -202,17 +192,6 @@ void ZelkTraceWriter::WriteSuffix() {
     if (total_traces_ > 0) total_traces_ = kTracesPerFile;
   }
   Flush(true);
-}
-
-void ZelkTraceWriter::ExitSignalCb(uv_async_t* signal) {
-  ZelkTraceWriter* writer = static_cast<ZelkTraceWriter*>(signal->data);
-  uv_close(reinterpret_cast<uv_handle_t*>(&writer->flush_signal_), nullptr);
-  uv_close(reinterpret_cast<uv_handle_t*>(&writer->exit_signal_), [](uv_handle_t* handle) {
-    ZelkTraceWriter* writer = static_cast<ZelkTraceWriter*>(handle->data);
-    std::lock_guard<std::mutex> lock(writer->request_mutex_);
-    writer->exited_ = true;
-    writer->exit_cond_.notify_all();
-  });
 }
 
 }  // namespace tracing

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tracing/agent.h"
+#include "tracing/loop_signals.h"
 #include "uv.h"
 #include "v8-tracing.h"
 
@@ -46,11 +47,9 @@ class ZelkTraceWriter : public AsyncTraceWriter {
   void AfterWrite(ssize_t result);
   void CompleteRequestsLocked(int highest_request_id);
   void WriteSuffix();
-  static void ExitSignalCb(uv_async_t* signal);
 
   uv_loop_t* tracing_loop_ = nullptr;
-  uv_async_t flush_signal_;
-  uv_async_t exit_signal_;
+  LoopSignals flush_signals_;
 
   // Guards the stream, the JSON writer and the event count.
   std::mutex stream_mutex_;
@@ -59,11 +58,9 @@ class ZelkTraceWriter : public AsyncTraceWriter {
   std::atomic<bool> json_trace_writer_made_{false};
   int total_traces_ = 0;
 
-  // Guards the write queue, the counters, the current file and the exit handshake.
+  // Guards the write queue, the counters and the current file.
   std::mutex request_mutex_;
   std::condition_variable request_cond_;
-  std::condition_variable exit_cond_;
-  bool exited_ = false;
   std::deque<WriteRequest> write_req_queue_;
   int num_write_requests_ = 0;
   int highest_request_id_completed_ = 0;
