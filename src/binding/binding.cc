@@ -49,14 +49,8 @@ typedef void (*versioned_entry_func)(Local<Object> exports, Local<Value> module,
                                      Local<Context> context);
 constexpr const char kVersionedEntrySymbol[] = "zelk_register_module_v64";
 
-Local<String> OneByte(Isolate* isolate, const char* text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
 void ThrowError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(Exception::Error(OneByte(isolate, message)));
+  isolate->ThrowException(Exception::Error(Latin1String(isolate, message)));
 }
 
 // "No such module: <name>" and the like, cut to fit 1024 bytes.
@@ -172,7 +166,7 @@ void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {
 
   Local<Object> module = Object::New(isolate);
   Local<Object> exports = Object::New(isolate);
-  Local<String> exports_key = OneByte(isolate, "exports");
+  Local<String> exports_key = Latin1String(isolate, "exports");
   if (!module->Set(context, exports_key, exports).FromMaybe(false)) return;
 
   if (mod->zm_context_register_func != nullptr) {
@@ -206,7 +200,7 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
     }
     if (!converted) {
       isolate->ThrowException(
-          Exception::TypeError(OneByte(isolate, "flag argument must be an integer.")));
+          Exception::TypeError(Latin1String(isolate, "flag argument must be an integer.")));
       return;
     }
   }
@@ -215,7 +209,7 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
   Local<Object> exports;
   Local<Value> exports_value;
   if (!args[0]->ToObject(context).ToLocal(&module) ||
-      !module->Get(context, OneByte(isolate, "exports")).ToLocal(&exports_value) ||
+      !module->Get(context, Latin1String(isolate, "exports")).ToLocal(&exports_value) ||
       !exports_value->ToObject(context).ToLocal(&exports)) {
     return;  // the conversion's exception is pending
   }

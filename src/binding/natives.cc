@@ -113,14 +113,8 @@ void DefineJavaScriptHash(Local<Context> context, Local<Object> target) {
   Isolate* isolate = context->GetIsolate();
   for (size_t i = 0; i < kModuleCount; i++) {
     const ModuleSource& module = kModules[i];
-    Local<String> id =
-        String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(module.id),
-                               NewStringType::kNormal, static_cast<int>(module.id_length))
-            .ToLocalChecked();
-    Local<String> hash =
-        String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(module.hash),
-                               NewStringType::kNormal, 64)
-            .ToLocalChecked();
+    Local<String> id = Latin1String(isolate, module.id, static_cast<int>(module.id_length));
+    Local<String> hash = Latin1String(isolate, module.hash, 64);
     CHECK(target->Set(context, id, hash).FromJust());
   }
 }

@@ -372,7 +372,7 @@ void SetupBufferJS(const FunctionCallbackInfo<Value>& args) {
         ArrayBuffer::New(env->isolate(), zero_fill_field, sizeof(*zero_fill_field));
     CHECK(args[1]
               .As<Object>()
-              ->Set(env->context(), OneByteString(env->isolate(), "zeroFill"),
+              ->Set(env->context(), Latin1Internalized(env->isolate(), "zeroFill"),
                     Uint32Array::New(array_buffer, 0, 1))
               .FromJust());
   }
@@ -743,11 +743,11 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethodNoSideEffect(target, "encodeUtf8String", EncodeUtf8String);
 
   target
-      ->Set(context, OneByteString(isolate, "kMaxLength"),
+      ->Set(context, Latin1Internalized(isolate, "kMaxLength"),
             Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(kMaxLength)))
       .FromJust();
   target
-      ->Set(context, OneByteString(isolate, "kStringMaxLength"),
+      ->Set(context, Latin1Internalized(isolate, "kStringMaxLength"),
             Integer::New(isolate, String::kMaxLength))
       .FromJust();
 }

@@ -208,9 +208,7 @@ class Table {
   }
 
  private:
-  Local<String> Name(const char* name) {
-    return String::NewFromUtf8(isolate_, name, v8::NewStringType::kInternalized).ToLocalChecked();
-  }
+  Local<String> Name(const char* name) { return Utf8Internalized(isolate_, name); }
 
   Isolate* isolate_;
   Local<Context> context_;
@@ -327,12 +325,7 @@ void DefineConstants(Isolate* isolate, Local<Object> target) {
     const Table& table;
   } tables[] = {{"os", os}, {"fs", fs}, {"crypto", crypto}, {"zlib", zlib}, {"trace", trace}};
   for (const auto& entry : tables)
-    target
-        ->Set(context,
-              String::NewFromUtf8(isolate, entry.name, v8::NewStringType::kInternalized)
-                  .ToLocalChecked(),
-              entry.table.object())
-        .FromJust();
+    target->Set(context, Utf8Internalized(isolate, entry.name), entry.table.object()).FromJust();
 }
 
 }  // namespace zelk

@@ -153,14 +153,10 @@ void SafeGetenvMethod(const FunctionCallbackInfo<Value>& args) {
                                 .ToLocalChecked());
 }
 
-Local<String> Name(Isolate* isolate, const char* name) {
-  return String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked();
-}
-
 void DefineConstant(Environment* env, Local<Object> target, const char* name, int value,
                     PropertyAttribute attributes) {
   target
-      ->DefineOwnProperty(env->context(), Name(env->isolate(), name),
+      ->DefineOwnProperty(env->context(), Latin1Internalized(env->isolate(), name),
                           Integer::New(env->isolate(), value), attributes)
       .FromJust();
 }
@@ -199,7 +195,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   V(SKIP_STRINGS)
   V(SKIP_SYMBOLS)
 #undef V
-  target->Set(context, Name(env->isolate(), "propertyFilter"), filters).FromJust();
+  target->Set(context, Latin1Internalized(env->isolate(), "propertyFilter"), filters).FromJust();
 }
 
 }  // namespace

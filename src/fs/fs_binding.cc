@@ -37,10 +37,6 @@ using v8::Value;
 
 namespace {
 
-Local<String> Text(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal).ToLocalChecked();
-}
-
 // A request that lives on the stack of a synchronous call.
 struct FSReqWrapSync {
   FSReqWrapSync() = default;
@@ -101,7 +97,7 @@ int SyncCall(Environment* env, Local<Value> ctx, FSReqWrapSync* req_wrap, const 
     Local<Context> context = env->context();
     Local<Object> ctx_obj = ctx.As<Object>();
     ctx_obj->Set(context, env->errno_string(), Integer::New(env->isolate(), err)).Check();
-    ctx_obj->Set(context, env->syscall_string(), Text(env->isolate(), syscall)).Check();
+    ctx_obj->Set(context, env->syscall_string(), Latin1String(env->isolate(), syscall)).Check();
   }
   return err;
 }
@@ -543,7 +539,8 @@ void ReadDir(const FunctionCallbackInfo<Value>& args) {
   } else if (err != 0) {
     Local<Object> ctx = args[4].As<Object>();
     ctx->Set(env->context(), env->errno_string(), Integer::New(env->isolate(), err)).Check();
-    ctx->Set(env->context(), env->syscall_string(), Text(env->isolate(), "readdir")).Check();
+    ctx->Set(env->context(), env->syscall_string(), Latin1Internalized(env->isolate(), "readdir"))
+        .Check();
   } else {
     SetContextError(env, args[4], &try_catch);
   }
@@ -700,7 +697,7 @@ Local<FunctionTemplate> RequestClass(Environment* env, const char* name) {
   Local<FunctionTemplate> t = FunctionTemplate::New(env->isolate());
   t->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, t);
-  t->SetClassName(Text(env->isolate(), name));
+  t->SetClassName(Latin1Internalized(env->isolate(), name));
   return t;
 }
 
@@ -744,13 +741,15 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethod(target, "mkdtemp", Mkdtemp);
 
   target
-      ->Set(context, Text(isolate, "kFsStatsFieldsLength"),
+      ->Set(context, Latin1Internalized(isolate, "kFsStatsFieldsLength"),
             Integer::New(isolate, kFsStatsFieldsLength))
       .Check();
-  target->Set(context, Text(isolate, "statValues"), env->fs_stats_field_array()->GetJSArray())
+  target
+      ->Set(context, Latin1Internalized(isolate, "statValues"),
+            env->fs_stats_field_array()->GetJSArray())
       .Check();
   target
-      ->Set(context, Text(isolate, "bigintStatValues"),
+      ->Set(context, Latin1Internalized(isolate, "bigintStatValues"),
             env->fs_stats_field_bigint_array()->GetJSArray())
       .Check();
 
@@ -759,7 +758,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Local<FunctionTemplate> fst = env->NewFunctionTemplate(NewFSReqWrap);
   fst->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, fst);
-  Local<String> wrap_name = Text(isolate, "FSReqWrap");
+  Local<String> wrap_name = Latin1Internalized(isolate, "FSReqWrap");
   fst->SetClassName(wrap_name);
   target->Set(context, wrap_name, fst->GetFunction(context).ToLocalChecked()).Check();
 
@@ -769,16 +768,16 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
   Local<FunctionTemplate> file_handle = FileHandle::MakeClass(env);
   target
-      ->Set(context, Text(isolate, "FileHandle"),
+      ->Set(context, Latin1Internalized(isolate, "FileHandle"),
             file_handle->GetFunction(context).ToLocalChecked())
       .Check();
   env->set_file_handle_template(file_handle->InstanceTemplate());
 
   env->set_file_close_request_template(RequestClass(env, "FileHandleCloseReq")->InstanceTemplate());
 
-  Local<Symbol> use_promises = Symbol::New(isolate, Text(isolate, "use promises"));
+  Local<Symbol> use_promises = Symbol::New(isolate, Latin1String(isolate, "use promises"));
   env->set_fs_use_promises_symbol(use_promises);
-  target->Set(context, Text(isolate, "kUsePromises"), use_promises).Check();
+  target->Set(context, Latin1Internalized(isolate, "kUsePromises"), use_promises).Check();
 }
 
 }  // namespace

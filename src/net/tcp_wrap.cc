@@ -175,9 +175,7 @@ void TCPWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Contex
   Local<FunctionTemplate> t = NewClass(env, "TCP", New, AsyncWrap::kFlagHasReset);
   // Every socket starts with the members the net module expects.
   Local<v8::ObjectTemplate> instance = t->InstanceTemplate();
-  instance->Set(
-      String::NewFromUtf8(isolate, "reading", v8::NewStringType::kInternalized).ToLocalChecked(),
-      v8::False(isolate));
+  instance->Set(Utf8Internalized(isolate, "reading"), v8::False(isolate));
   instance->Set(env->owner_symbol(), v8::Null(isolate));
   instance->Set(env->onread_string(), v8::Null(isolate));
   instance->Set(env->onconnection_string(), v8::Null(isolate));
@@ -224,9 +222,7 @@ Local<Object> AddressToJS(Environment* env, const sockaddr* addr, Local<Object> 
       info->Set(context, env->address_string(), String::Empty(isolate)).Check();
       return scope.Escape(info);
   }
-  info->Set(context, env->address_string(),
-            String::NewFromUtf8(isolate, ip, v8::NewStringType::kNormal).ToLocalChecked())
-      .Check();
+  info->Set(context, env->address_string(), Utf8String(isolate, ip)).Check();
   info->Set(context, env->family_string(), family).Check();
   info->Set(context, env->port_string(), Integer::New(isolate, port)).Check();
   return scope.Escape(info);
