@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "api-internal.h"
-#include "builtin-code-cache.h"
+#include "api_internal.h"
+#include "builtin_code_cache.h"
 
 namespace v8 {
 namespace internal {
@@ -308,7 +308,7 @@ Local<Context> Isolate::GetIncumbentContext() {
   return internal::ContextFromGlobal(isolate, caller);
 }
 
-// ----- Handlers engine-exceptions uses -----
+// ----- Handlers the exception and message code uses -----
 
 void Isolate::SetCaptureStackTraceForUncaughtExceptions(bool capture, int frame_limit,
                                                         StackTrace::StackTraceOptions options) {

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
+#include "saved_frames.h"
 #include "utf8.h"
 #include "zelk-engine-abort.h"
 

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
+#include "saved_frames.h"
 
 namespace v8 {
 namespace internal {

@@ -1,8 +1,8 @@
 // SavedFrame chains read and printed in V8's stack-frame text.
-#include "saved-frames.h"
+#include "saved_frames.h"
 
-#include "api-internal.h"
-#include "function-index.h"
+#include "api_internal.h"
+#include "function_index.h"
 
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
