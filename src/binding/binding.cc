@@ -8,10 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "binding/javascript.h"
 #include "core/internals.h"
 #include "core/util.h"
-#include "data/constants.h"
 #include "uv.h"
 
 namespace zelk {
@@ -22,7 +20,6 @@ using v8::FunctionCallbackInfo;
 using v8::Isolate;
 using v8::Local;
 using v8::NewStringType;
-using v8::Null;
 using v8::Object;
 using v8::String;
 using v8::Undefined;
@@ -118,20 +115,9 @@ void GetBinding(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsString());
   String::Utf8Value name(isolate, args[0]);
 
-  Local<Object> exports;
-  if (zelk_module* mod = get_builtin_module(*name)) {
-    exports = InitModule(context, mod);
-  } else if (strcmp(*name, "constants") == 0) {
-    exports = Object::New(isolate);
-    CHECK(exports->SetPrototype(context, Null(isolate)).FromJust());
-    DefineConstants(isolate, exports);
-  } else if (strcmp(*name, "natives") == 0) {
-    exports = Object::New(isolate);
-    DefineJavaScript(context, exports);
-  } else {
-    return ThrowNoSuchModule(isolate, "No such module: %s", *name);
-  }
-  args.GetReturnValue().Set(exports);
+  zelk_module* mod = get_builtin_module(*name);
+  if (mod == nullptr) return ThrowNoSuchModule(isolate, "No such module: %s", *name);
+  args.GetReturnValue().Set(InitModule(context, mod));
 }
 
 void GetInternalBinding(const FunctionCallbackInfo<Value>& args) {
@@ -140,19 +126,9 @@ void GetInternalBinding(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsString());
   String::Utf8Value name(isolate, args[0]);
 
-  Local<Object> exports;
-  if (zelk_module* mod = get_internal_module(*name)) {
-    exports = InitModule(context, mod);
-  } else if (strcmp(*name, "code_cache") == 0 || strcmp(*name, "code_cache_hash") == 0) {
-    // This build compiles its built-in modules without a code cache.
-    exports = Object::New(isolate);
-  } else if (strcmp(*name, "natives_hash") == 0) {
-    exports = Object::New(isolate);
-    DefineJavaScriptHash(context, exports);
-  } else {
-    return ThrowNoSuchModule(isolate, "No such module: %s", *name);
-  }
-  args.GetReturnValue().Set(exports);
+  zelk_module* mod = get_internal_module(*name);
+  if (mod == nullptr) return ThrowNoSuchModule(isolate, "No such module: %s", *name);
+  args.GetReturnValue().Set(InitModule(context, mod));
 }
 
 void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {

@@ -3,6 +3,7 @@
 // one-byte sources are read by the engine without being owned by it.
 #include <cstring>
 
+#include "binding/binding.h"
 #include "binding/javascript.h"
 #include "core/env-inl.h"
 #include "core/util.h"
@@ -18,6 +19,7 @@ using v8::Local;
 using v8::NewStringType;
 using v8::Object;
 using v8::String;
+using v8::Value;
 
 namespace {
 
@@ -127,10 +129,6 @@ void DefineJavaScriptHash(Environment* env, Local<Object> target) {
   DefineJavaScriptHash(env->context(), target);
 }
 
-void DefineCodeCache(Environment* env, Local<Object> target) {}
-
-void DefineCodeCacheHash(Environment* env, Local<Object> target) {}
-
 Local<String> ZelkPerContextSource(Isolate* isolate) {
   return SourceString(isolate, FindModule("internal/per_context"));
 }
@@ -142,5 +140,28 @@ Local<String> LoadersBootstrapperSource(Environment* env) {
 Local<String> ZelkBootstrapperSource(Environment* env) {
   return SourceString(env->isolate(), FindModule("internal/bootstrap/zelk"));
 }
+
+namespace {
+
+void InitializeNatives(Local<Object> target, Local<Value> unused, Local<Context> context,
+                       void* priv) {
+  DefineJavaScript(context, target);
+}
+
+void InitializeNativesHash(Local<Object> target, Local<Value> unused, Local<Context> context,
+                           void* priv) {
+  DefineJavaScriptHash(context, target);
+}
+
+// This build compiles every built-in module without a code cache, so both are empty.
+void InitializeNoCodeCache(Local<Object> target, Local<Value> unused, Local<Context> context,
+                           void* priv) {}
+
+}  // namespace
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(natives, InitializeNatives)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(natives_hash, InitializeNativesHash)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(code_cache, InitializeNoCodeCache)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(code_cache_hash, InitializeNoCodeCache)
 
 }  // namespace zelk

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "binding/binding.h"
 #include "core/internals.h"
 #include "core/util.h"
 #include "options/options.h"
@@ -327,5 +328,18 @@ void DefineConstants(Isolate* isolate, Local<Object> target) {
   for (const auto& entry : tables)
     target->Set(context, Utf8Internalized(isolate, entry.name), entry.table.object()).FromJust();
 }
+
+namespace {
+
+// process.binding('constants') has no prototype, so a constant's name never meets an
+// inherited property.
+void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
+  CHECK(target->SetPrototype(context, Null(context->GetIsolate())).FromJust());
+  DefineConstants(context->GetIsolate(), target);
+}
+
+}  // namespace
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(constants, Initialize)
 
 }  // namespace zelk
