@@ -7,7 +7,7 @@
 // clang-format off
 #define ZELK_BUILTIN_BINDINGS(V)                        \
   V(async_wrap,      "core/async_wrap.cc")              \
-  V(buffer,          "buffer/buffer.cc")                \
+  V(buffer,          "buffer/buffer_binding.cc")        \
   V(cares_wrap,      "dns/cares_wrap.cc")               \
   V(config,          "binding/config_binding.cc")       \
   V(contextify,      "vm/contextify.cc")                \
