@@ -21,25 +21,88 @@ using v8::String;
 using v8::Value;
 
 // The codes script sees, in libuv's order (alphabetical, then later additions).
-#define ZELK_UV_ERRORS(V)                                                                          \
-  V(E2BIG)                                                                                         \
-  V(EACCES)                                                                                        \
-  V(EADDRINUSE)                                                                                    \
-  V(EADDRNOTAVAIL)                                                                                 \
-  V(EAFNOSUPPORT) V(EAGAIN) V(EAI_ADDRFAMILY) V(EAI_AGAIN) V(EAI_BADFLAGS) V(EAI_BADHINTS)         \
-      V(EAI_CANCELED) V(EAI_FAIL) V(EAI_FAMILY) V(EAI_MEMORY) V(EAI_NODATA) V(EAI_NONAME)          \
-          V(EAI_OVERFLOW) V(EAI_PROTOCOL) V(EAI_SERVICE) V(EAI_SOCKTYPE) V(EALREADY) V(EBADF)      \
-              V(EBUSY) V(ECANCELED) V(ECHARSET) V(ECONNABORTED) V(ECONNREFUSED) V(ECONNRESET)      \
-                  V(EDESTADDRREQ) V(EEXIST) V(EFAULT) V(EFBIG) V(EHOSTUNREACH) V(EINTR) V(EINVAL)  \
-                      V(EIO) V(EISCONN) V(EISDIR) V(ELOOP) V(EMFILE) V(EMSGSIZE) V(ENAMETOOLONG)   \
-                          V(ENETDOWN) V(ENETUNREACH) V(ENFILE) V(ENOBUFS) V(ENODEV) V(ENOENT)      \
-                              V(ENOMEM) V(ENONET) V(ENOPROTOOPT) V(ENOSPC) V(ENOSYS) V(ENOTCONN)   \
-                                  V(ENOTDIR) V(ENOTEMPTY) V(ENOTSOCK) V(ENOTSUP) V(EPERM) V(EPIPE) \
-                                      V(EPROTO) V(EPROTONOSUPPORT) V(EPROTOTYPE) V(ERANGE)         \
-                                          V(EROFS) V(ESHUTDOWN) V(ESPIPE) V(ESRCH) V(ETIMEDOUT)    \
-                                              V(ETXTBSY) V(EXDEV) V(UNKNOWN) V(EOF) V(ENXIO)       \
-                                                  V(EMLINK) V(EHOSTDOWN) V(EREMOTEIO) V(ENOTTY)    \
-                                                      V(EFTYPE)
+// clang-format off
+#define ZELK_UV_ERRORS(V) \
+  V(E2BIG)                \
+  V(EACCES)               \
+  V(EADDRINUSE)           \
+  V(EADDRNOTAVAIL)        \
+  V(EAFNOSUPPORT)         \
+  V(EAGAIN)               \
+  V(EAI_ADDRFAMILY)       \
+  V(EAI_AGAIN)            \
+  V(EAI_BADFLAGS)         \
+  V(EAI_BADHINTS)         \
+  V(EAI_CANCELED)         \
+  V(EAI_FAIL)             \
+  V(EAI_FAMILY)           \
+  V(EAI_MEMORY)           \
+  V(EAI_NODATA)           \
+  V(EAI_NONAME)           \
+  V(EAI_OVERFLOW)         \
+  V(EAI_PROTOCOL)         \
+  V(EAI_SERVICE)          \
+  V(EAI_SOCKTYPE)         \
+  V(EALREADY)             \
+  V(EBADF)                \
+  V(EBUSY)                \
+  V(ECANCELED)            \
+  V(ECHARSET)             \
+  V(ECONNABORTED)         \
+  V(ECONNREFUSED)         \
+  V(ECONNRESET)           \
+  V(EDESTADDRREQ)         \
+  V(EEXIST)               \
+  V(EFAULT)               \
+  V(EFBIG)                \
+  V(EHOSTUNREACH)         \
+  V(EINTR)                \
+  V(EINVAL)               \
+  V(EIO)                  \
+  V(EISCONN)              \
+  V(EISDIR)               \
+  V(ELOOP)                \
+  V(EMFILE)               \
+  V(EMSGSIZE)             \
+  V(ENAMETOOLONG)         \
+  V(ENETDOWN)             \
+  V(ENETUNREACH)          \
+  V(ENFILE)               \
+  V(ENOBUFS)              \
+  V(ENODEV)               \
+  V(ENOENT)               \
+  V(ENOMEM)               \
+  V(ENONET)               \
+  V(ENOPROTOOPT)          \
+  V(ENOSPC)               \
+  V(ENOSYS)               \
+  V(ENOTCONN)             \
+  V(ENOTDIR)              \
+  V(ENOTEMPTY)            \
+  V(ENOTSOCK)             \
+  V(ENOTSUP)              \
+  V(EPERM)                \
+  V(EPIPE)                \
+  V(EPROTO)               \
+  V(EPROTONOSUPPORT)      \
+  V(EPROTOTYPE)           \
+  V(ERANGE)               \
+  V(EROFS)                \
+  V(ESHUTDOWN)            \
+  V(ESPIPE)               \
+  V(ESRCH)                \
+  V(ETIMEDOUT)            \
+  V(ETXTBSY)              \
+  V(EXDEV)                \
+  V(UNKNOWN)              \
+  V(EOF)                  \
+  V(ENXIO)                \
+  V(EMLINK)               \
+  V(EHOSTDOWN)            \
+  V(EREMOTEIO)            \
+  V(ENOTTY)               \
+  V(EFTYPE)
+// clang-format on
 
 void ErrName(const FunctionCallbackInfo<Value>& args) {
   int err;

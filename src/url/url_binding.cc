@@ -105,8 +105,10 @@ void RecordArguments(Environment* env, const url_data& url, Local<Value> argv[9]
   Local<Value> null = Null(isolate);
   argv[0] = Integer::NewFromUnsigned(isolate, url.flags);
   argv[1] = Latin1String(isolate, url.scheme);
-  argv[2] = url.flags & URL_FLAGS_HAS_USERNAME ? Utf8String(isolate, url.username).As<Value>() : undef;
-  argv[3] = url.flags & URL_FLAGS_HAS_PASSWORD ? Utf8String(isolate, url.password).As<Value>() : undef;
+  argv[2] =
+      url.flags & URL_FLAGS_HAS_USERNAME ? Utf8String(isolate, url.username).As<Value>() : undef;
+  argv[3] =
+      url.flags & URL_FLAGS_HAS_PASSWORD ? Utf8String(isolate, url.password).As<Value>() : undef;
   argv[4] = url.flags & URL_FLAGS_HAS_HOST ? Utf8String(isolate, url.host).As<Value>() : null;
   argv[5] = url.port >= 0 ? Integer::New(isolate, url.port).As<Value>() : null;
   if (url.flags & URL_FLAGS_HAS_PATH) {
@@ -118,7 +120,8 @@ void RecordArguments(Environment* env, const url_data& url, Local<Value> argv[9]
     argv[6] = undef;
   }
   argv[7] = url.flags & URL_FLAGS_HAS_QUERY ? Utf8String(isolate, url.query).As<Value>() : null;
-  argv[8] = url.flags & URL_FLAGS_HAS_FRAGMENT ? Utf8String(isolate, url.fragment).As<Value>() : null;
+  argv[8] =
+      url.flags & URL_FLAGS_HAS_FRAGMENT ? Utf8String(isolate, url.fragment).As<Value>() : null;
 }
 
 void Parse(const FunctionCallbackInfo<Value>& args) {
