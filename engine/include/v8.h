@@ -16,11 +16,13 @@
 //  10. Isolate: creation parameters, heap statistics, GC callbacks, interrupts, Locker
 //  11. Process-wide: class V8 (platform, flags, start-up)
 //  12. Contexts: Context, ExtensionConfiguration
+//  13. Value serialization: ValueSerializer, ValueDeserializer and their delegates
 #ifndef ZELK_ENGINE_V8_H_
 #define ZELK_ENGINE_V8_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -2683,6 +2685,129 @@ class Context {
    private:
     Local<Context> context_;
   };
+};
+
+// ===== 13. Value serialization =====
+
+// Writes values in V8's structured-clone wire format (version 13): what another isolate, or a
+// later run, reads back with ValueDeserializer. Objects met twice are written once and then
+// referred to, so cycles survive.
+//
+// The delegates' virtual functions are all defined here, so that code built with RTTI can
+// derive from them although the engine is built without.
+class ValueSerializer {
+ public:
+  // Throws the plain Error V8 throws for a value that cannot be cloned.
+  static void ThrowCannotClone(Isolate* isolate, Local<Value> value);
+
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    // Makes the exception for a value that cannot be cloned (message: its detail text and
+    // " could not be cloned.") and throws it.
+    virtual void ThrowDataCloneError(Local<String> message) = 0;
+    // Writes an object made from a template with internal fields, or any ArrayBufferView when
+    // SetTreatArrayBufferViewsAsHostObjects is on. Nothing when it threw. The default throws
+    // the data-clone error.
+    virtual Maybe<bool> WriteHostObject(Isolate* isolate, Local<Object> object) {
+      ThrowCannotClone(isolate, object);
+      return Nothing<bool>();
+    }
+    // The id to write for a SharedArrayBuffer. The default throws the data-clone error.
+    virtual Maybe<uint32_t> GetSharedArrayBufferId(Isolate* isolate,
+                                                   Local<SharedArrayBuffer> shared_array_buffer) {
+      ThrowCannotClone(isolate, shared_array_buffer);
+      return Nothing<uint32_t>();
+    }
+    // The output's memory (realloc and free by default); null when out of memory.
+    virtual void* ReallocateBufferMemory(void* old_buffer, size_t size, size_t* actual_size) {
+      *actual_size = size;
+      return std::realloc(old_buffer, size);
+    }
+    virtual void FreeBufferMemory(void* buffer) { std::free(buffer); }
+  };
+
+  explicit ValueSerializer(Isolate* isolate);
+  ValueSerializer(Isolate* isolate, Delegate* delegate);
+  ~ValueSerializer();
+  ValueSerializer(const ValueSerializer&) = delete;
+  void operator=(const ValueSerializer&) = delete;
+
+  // The version tag and number; once, before the first value.
+  void WriteHeader();
+  // Nothing, with the exception thrown, when the value (or something in it) cannot be cloned.
+  Maybe<bool> WriteValue(Local<Context> context, Local<Value> value);
+  // Hands over what was written (free it with the delegate's FreeBufferMemory, or free());
+  // the serializer holds nothing afterwards.
+  std::pair<uint8_t*, size_t> Release();
+  // Later occurrences of `array_buffer` are written as a reference to `transfer_id`.
+  void TransferArrayBuffer(uint32_t transfer_id, Local<ArrayBuffer> array_buffer);
+  void SetTreatArrayBufferViewsAsHostObjects(bool mode);
+
+  // Raw writers for delegates: a varint, two varint halves' worth as one varint, a double,
+  // bytes as they are.
+  void WriteUint32(uint32_t value);
+  void WriteUint64(uint64_t value);
+  void WriteDouble(double value);
+  void WriteRawBytes(const void* source, size_t length);
+
+  struct PrivateData;
+
+ private:
+  PrivateData* private_;
+};
+
+// Reads what ValueSerializer wrote. The input must stay unchanged while the deserializer
+// reads it; nothing is copied in.
+class ValueDeserializer {
+ public:
+  // Throws "Unable to deserialize cloned data.".
+  static void ThrowReadError(Isolate* isolate);
+
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    // Reads a host object. The default throws "Unable to deserialize cloned data.".
+    virtual MaybeLocal<Object> ReadHostObject(Isolate* isolate) {
+      ThrowReadError(isolate);
+      return MaybeLocal<Object>();
+    }
+    // The SharedArrayBuffer behind an id no TransferSharedArrayBuffer call named. The default
+    // fails the read.
+    virtual MaybeLocal<SharedArrayBuffer> GetSharedArrayBufferFromId(Isolate* isolate,
+                                                                     uint32_t clone_id) {
+      ThrowReadError(isolate);
+      return MaybeLocal<SharedArrayBuffer>();
+    }
+  };
+
+  ValueDeserializer(Isolate* isolate, const uint8_t* data, size_t size);
+  ValueDeserializer(Isolate* isolate, const uint8_t* data, size_t size, Delegate* delegate);
+  ~ValueDeserializer();
+  ValueDeserializer(const ValueDeserializer&) = delete;
+  void operator=(const ValueDeserializer&) = delete;
+
+  // Reads the version header; Nothing, with an exception thrown, for a version other than 13.
+  Maybe<bool> ReadHeader(Local<Context> context);
+  // Empty, with an exception thrown, for input that is truncated, corrupt or too deep.
+  MaybeLocal<Value> ReadValue(Local<Context> context);
+  // References to `transfer_id` in the input resolve to this buffer.
+  void TransferArrayBuffer(uint32_t transfer_id, Local<ArrayBuffer> array_buffer);
+  void TransferSharedArrayBuffer(uint32_t transfer_id,
+                                 Local<SharedArrayBuffer> shared_array_buffer);
+  uint32_t GetWireFormatVersion() const;
+
+  // Raw readers for delegates: false at the end of the input or on a malformed number.
+  // ReadRawBytes points into the input.
+  bool ReadUint32(uint32_t* value);
+  bool ReadUint64(uint64_t* value);
+  bool ReadDouble(double* value);
+  bool ReadRawBytes(size_t length, const void** data);
+
+  struct PrivateData;
+
+ private:
+  PrivateData* private_;
 };
 
 // ===== Inline handle functions =====

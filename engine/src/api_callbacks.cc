@@ -297,7 +297,8 @@ void SetReturnBool(Slot* slot, bool value) {
 }
 
 void SetReturnDouble(Slot* slot, double value) {
-  *reinterpret_cast<JS::Value*>(slot) = JS::NumberValue(value);
+  // Canonical NaN: other NaN patterns would read as values of other types.
+  *reinterpret_cast<JS::Value*>(slot) = JS::NumberValue(JS::CanonicalizeNaN(value));
 }
 
 void SetReturnInt32(Slot* slot, int32_t value) {

@@ -201,7 +201,7 @@ JS::Value Unbox(const void* self, JSProtoKey kind) {
 }  // namespace
 
 Local<Value> NumberObject::New(Isolate* isolate, double value) {
-  return Box(isolate, JS::NumberValue(value));
+  return Box(isolate, JS::NumberValue(JS::CanonicalizeNaN(value)));
 }
 double NumberObject::ValueOf() const {
   return Unbox(this, JSProto_Number).toNumber();

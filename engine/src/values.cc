@@ -574,7 +574,9 @@ double Number::Value() const {
 }
 
 Local<Number> Number::New(Isolate* isolate, double value) {
-  return internal::FromJS<Number>(internal::Impl(isolate), JS::NumberValue(value));
+  // A NaN's payload must not reach the value encoding, which keeps other types in NaN space.
+  return internal::FromJS<Number>(internal::Impl(isolate),
+                                  JS::NumberValue(JS::CanonicalizeNaN(value)));
 }
 
 Local<Integer> Integer::New(Isolate* isolate, int32_t value) {

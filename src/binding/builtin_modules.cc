@@ -25,10 +25,10 @@
   V(os,              "binding/placeholders.cc")         \
   V(performance,     "diagnostics/performance.cc")      \
   V(pipe_wrap,       "net/pipe_wrap.cc")                \
-  V(process_wrap,    "binding/placeholders.cc")         \
-  V(serdes,          "binding/placeholders.cc")         \
+  V(process_wrap,    "process/process_wrap.cc")         \
+  V(serdes,          "v8/serdes.cc")                    \
   V(signal_wrap,     "core/signal_wrap.cc")             \
-  V(spawn_sync,      "binding/placeholders.cc")         \
+  V(spawn_sync,      "process/spawn_sync.cc")           \
   V(stream_pipe,     "binding/placeholders.cc")         \
   V(stream_wrap,     "net/stream_wrap.cc")              \
   V(string_decoder,  "buffer/string_decoder.cc")        \
@@ -38,11 +38,11 @@
   V(trace_events,    "tracing/trace_events_binding.cc") \
   V(tty_wrap,        "net/tty_wrap.cc")                 \
   V(types,           "data/types_binding.cc")           \
-  V(udp_wrap,        "binding/placeholders.cc")         \
+  V(udp_wrap,        "udp/udp_wrap.cc")                 \
   V(url,             "url/url_binding.cc")              \
   V(util,            "data/util_binding.cc")            \
   V(uv,              "errors/uv_binding.cc")            \
-  V(v8,              "binding/placeholders.cc")         \
+  V(v8,              "v8/v8.cc")                        \
   V(worker,          "worker/worker.cc")                \
   V(zlib,            "binding/placeholders.cc")         \
   V(crypto,          "binding/placeholders.cc")         \

@@ -13,8 +13,8 @@ class ConnectWrap : public ReqWrap<uv_connect_t> {
   ConnectWrap(Environment* env, v8::Local<v8::Object> req_wrap_obj,
               AsyncWrap::ProviderType provider);
 
-  // The script class of the request objects (TCPConnectWrap, PipeConnectWrap): the native
-  // request binds itself to an object only when its connect is dispatched.
+  // The script class of request objects (TCPConnectWrap, PipeConnectWrap, SendWrap): the
+  // native request binds itself to an object only when it is dispatched.
   static void AddRequestClass(Environment* env, v8::Local<v8::Object> target, const char* name);
 
   void MemoryInfo(MemoryTracker* tracker) const override;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cstring>
 
 #include "binding/binding.h"
 #include "core/async_wrap-inl.h"
@@ -194,36 +195,55 @@ void TCPWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Contex
   env->set_tcp_constructor_template(t);
 }
 
-Local<Object> AddressToJS(Environment* env, const sockaddr* addr, Local<Object> info) {
+namespace {
+
+// Whether `a` and `b` hold the same IP address; ports do not count.
+bool SameHost(const sockaddr* a, const sockaddr_storage& b) {
+  if (a->sa_family != b.ss_family) return false;
+  if (a->sa_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in*>(&b)->sin_addr.s_addr;
+  }
+  return memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                &reinterpret_cast<const sockaddr_in6*>(&b)->sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+}  // namespace
+
+Local<Object> AddressToJS(Environment* env, const sockaddr* addr, Local<Object> info,
+                          AddressTextCache* cache) {
   v8::Isolate* isolate = env->isolate();
   Local<Context> context = env->context();
   v8::EscapableHandleScope scope(isolate);
   if (info.IsEmpty()) info = Object::New(isolate);
 
-  char ip[INET6_ADDRSTRLEN];
-  Local<String> family;
-  int port;
-  switch (addr->sa_family) {
-    case AF_INET6: {
-      const sockaddr_in6* a6 = reinterpret_cast<const sockaddr_in6*>(addr);
-      uv_ip6_name(a6, ip, sizeof(ip));
-      family = env->ipv6_string();
-      port = ntohs(a6->sin6_port);
-      break;
-    }
-    case AF_INET: {
-      const sockaddr_in* a4 = reinterpret_cast<const sockaddr_in*>(addr);
-      uv_ip4_name(a4, ip, sizeof(ip));
-      family = env->ipv4_string();
-      port = ntohs(a4->sin_port);
-      break;
-    }
-    default:
-      info->Set(context, env->address_string(), String::Empty(isolate)).Check();
-      return scope.Escape(info);
+  if (addr->sa_family != AF_INET && addr->sa_family != AF_INET6) {
+    info->Set(context, env->address_string(), String::Empty(isolate)).Check();
+    return scope.Escape(info);
   }
-  info->Set(context, env->address_string(), Utf8String(isolate, ip)).Check();
-  info->Set(context, env->family_string(), family).Check();
+
+  const bool v6 = addr->sa_family == AF_INET6;
+  const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
+                      : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
+  Local<String> text;
+  if (cache != nullptr && !cache->text.IsEmpty() && SameHost(addr, cache->address)) {
+    text = cache->text.Get(isolate);
+  } else {
+    char ip[INET6_ADDRSTRLEN];
+    if (v6) {
+      uv_ip6_name(reinterpret_cast<const sockaddr_in6*>(addr), ip, sizeof(ip));
+    } else {
+      uv_ip4_name(reinterpret_cast<const sockaddr_in*>(addr), ip, sizeof(ip));
+    }
+    // The text of an address is ASCII.
+    text = Latin1String(isolate, ip);
+    if (cache != nullptr) {
+      memcpy(&cache->address, addr, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+      cache->text.Reset(isolate, text);
+    }
+  }
+  info->Set(context, env->address_string(), text).Check();
+  info->Set(context, env->family_string(), v6 ? env->ipv6_string() : env->ipv4_string()).Check();
   info->Set(context, env->port_string(), Integer::New(isolate, port)).Check();
   return scope.Escape(info);
 }

@@ -44,9 +44,17 @@ class TCPWrap : public ConnectionWrap<TCPWrap, uv_tcp_t> {
   static void GetName(const v8::FunctionCallbackInfo<v8::Value>& args);
 };
 
+// The text of the last IP address formatted for one caller that sees the same few addresses
+// over and over (the senders of a UDP socket's datagrams).
+struct AddressTextCache {
+  sockaddr_storage address{};
+  v8::Global<v8::String> text;
+};
+
 // A socket address as {address, family, port}, set on `info` (a new object when empty).
 v8::Local<v8::Object> AddressToJS(Environment* env, const sockaddr* addr,
-                                  v8::Local<v8::Object> info = v8::Local<v8::Object>());
+                                  v8::Local<v8::Object> info = v8::Local<v8::Object>(),
+                                  AddressTextCache* cache = nullptr);
 
 }  // namespace zelk
 
