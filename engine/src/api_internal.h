@@ -70,6 +70,8 @@ Flags& GetFlags();
 Platform* GetPlatform();
 // Live isolates (the engine shuts down at exit only when none is left).
 void CountIsolate(int delta);
+// The principals of every realm the layer makes, trusted by every runtime (engine/src/isolate.cc).
+JSPrincipals* RealmPrincipals();
 
 // Prints V8's fatal-error report, calls the isolate's handler if any, and aborts.
 [[noreturn]] void FatalError(const char* location, const char* message);

@@ -84,7 +84,7 @@ ParserRealm* GetParserRealm(IsolateImpl* isolate) {
   JSContext* cx = isolate->cx;
   JS::RealmOptions options;
   options.creationOptions().setExistingCompartment(isolate->anchor_global.get());
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kParserGlobalClass, nullptr,
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kParserGlobalClass, RealmPrincipals(),
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return nullptr;
   JSAutoRealm realm(cx, global);
