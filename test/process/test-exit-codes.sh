@@ -91,4 +91,12 @@ if [ "$code" != 0 ] || ! head -n 1 "$dir/out" | grep -q '^Usage: zelk ' || grep 
   echo "FAIL: --help: code $code"; head -3 "$dir/out"; failures=$((failures + 1))
 fi
 
+# A reader that stops after the first line closes the pipe: that is no error, so nothing goes
+# to standard error and the code stays 0.
+"$out/zelk-wat" --help 2>"$dir/err" | head -n 1 >"$dir/out"
+code=${PIPESTATUS[0]}
+if [ "$code" != 0 ] || [ -s "$dir/err" ] || [ "$(wc -l <"$dir/out")" != 1 ]; then
+  echo "FAIL: --help | head -1: code $code"; head -3 "$dir/err"; failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ]
