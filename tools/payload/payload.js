@@ -198,13 +198,14 @@
         const entry = findEntry(p);
         if (entry === undefined) return saved.createReadStream.apply(fs, arguments);
         // A range the caller gives is taken inside the resource and kept within it, so nothing
-        // outside the resource is read; a range the stream would refuse is handed on as given,
-        // for the stream's own error.
+        // outside the resource is read; a range the stream would refuse (not whole numbers, or
+        // the wrong way round) is handed on as given, for the stream's own error.
         options = normalizeOptions(options);
         let start = options.start === undefined ? 0 : options.start;
         let end = options.end === undefined ? Infinity : options.end;
         let empty = false;
-        if (typeof start === 'number' && typeof end === 'number' && start <= end) {
+        if (Number.isSafeInteger(start) && (end === Infinity || Number.isSafeInteger(end)) &&
+            start <= end) {
           start = Math.max(start, 0) + resourceStart + entry[0];
           end = Math.min(end + resourceStart + entry[0], resourceStart + entry[0] + entry[1] - 1);
           empty = start > end;
