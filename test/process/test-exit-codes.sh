@@ -99,4 +99,15 @@ if [ "$code" != 0 ] || [ -s "$dir/err" ] || [ "$(wc -l <"$dir/out")" != 1 ]; the
   echo "FAIL: --help | head -1: code $code"; head -3 "$dir/err"; failures=$((failures + 1))
 fi
 
+# An inherited ZELK_CHANNEL_FD that is no descriptor number ends start-up with an error that
+# names it, not with an assertion.
+for value in abc -1 3x 99999999999; do
+  ZELK_CHANNEL_FD=$value "$out/zelk-wat" >"$dir/out" 2>"$dir/err"
+  code=$?
+  if [ "$code" = 0 ] || ! grep -q "ZELK_CHANNEL_FD' must be the number of the channel's file descriptor" "$dir/err" ||
+      grep -q AssertionError "$dir/err"; then
+    echo "FAIL: ZELK_CHANNEL_FD=$value: code $code"; head -5 "$dir/err"; failures=$((failures + 1))
+  fi
+done
+
 [ "$failures" -eq 0 ]
