@@ -99,6 +99,15 @@ if [ "$code" != 0 ] || [ -s "$dir/err" ] || [ "$(wc -l <"$dir/out")" != 1 ]; the
   echo "FAIL: --help | head -1: code $code"; head -3 "$dir/err"; failures=$((failures + 1))
 fi
 
+# A pool size far beyond the system's thread limit is held to what the platform starts, said
+# once: the run goes on (it used to take every thread there is and then crash).
+"$out/zelk-wat" --v8-pool-size=100000 >"$dir/out" 2>"$dir/err"
+code=$?
+if [ "$code" != 0 ] || [ "$(cat "$dir/out")" != wat ] ||
+    [ "$(cat "$dir/err")" != "zelk: 100000 platform worker threads asked for, 1024 started" ]; then
+  echo "FAIL: --v8-pool-size=100000: code $code"; head -3 "$dir/err"; failures=$((failures + 1))
+fi
+
 # An inherited ZELK_CHANNEL_FD that is no descriptor number ends start-up with an error that
 # names it, not with an assertion.
 for value in abc -1 3x 99999999999; do
