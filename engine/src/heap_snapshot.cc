@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api-internal.h"
-#include "heap-snapshot-internal.h"
+#include "api_internal.h"
+#include "heap_snapshot_internal.h"
 #include "zelk-engine-heap.h"
 
 namespace v8 {

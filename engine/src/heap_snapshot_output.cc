@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api-internal.h"
-#include "heap-snapshot-internal.h"
+#include "api_internal.h"
+#include "heap_snapshot_internal.h"
 #include "zelk-engine-heap.h"
 
 namespace v8 {

@@ -3,7 +3,7 @@
 // controller. Without a platform nothing is enabled.
 #include <string>
 
-#include "api-internal.h"
+#include "api_internal.h"
 #include "v8-platform.h"
 
 namespace v8 {
