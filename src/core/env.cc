@@ -147,8 +147,7 @@ Environment::~Environment() {
   delete[] http_parser_buffer_;
 }
 
-void Environment::BuildEmbedderGraph(v8::Isolate* isolate, v8::EmbedderGraph* graph,
-                                     void* data) {
+void Environment::BuildEmbedderGraph(v8::Isolate* isolate, v8::EmbedderGraph* graph, void* data) {
   MemoryTracker tracker(isolate, graph);
   // Every live wrapper, found by the cleanup hook each one registers.
   for (const CleanupHookCallback& hook : static_cast<Environment*>(data)->cleanup_hooks_) {

@@ -138,7 +138,7 @@ TEST_F(MemoryTrackerTest, EachKindOfFieldHasItsRule) {
   // Its own size and the number's.
   EXPECT_EQ(node->SizeInBytes(), sizeof(Holder) + sizeof(double));
   EXPECT_EQ(graph.Targets(node), (std::vector<std::string>{"text", "Leaf", "Leaf", "Leaf", "list",
-                                                            "map", "buffer", "<value>"}));
+                                                           "map", "buffer", "<value>"}));
   EXPECT_EQ(graph.Named("text")->SizeInBytes(), 7u);
   EXPECT_EQ(graph.Named("no_text"), nullptr);
   EXPECT_EQ(graph.Named("empty_list"), nullptr);
@@ -161,7 +161,8 @@ TEST_F(MemoryTrackerTest, EachKindOfFieldHasItsRule) {
 TEST_F(MemoryTrackerTest, WrappersAndTheirObjectsAreLinkedBothWays) {
   class Wrapped : public zelk::MemoryRetainer {
    public:
-    explicit Wrapped(v8::Isolate* isolate) : isolate_(isolate), object_(isolate, v8::Object::New(isolate)) {}
+    explicit Wrapped(v8::Isolate* isolate)
+        : isolate_(isolate), object_(isolate, v8::Object::New(isolate)) {}
     void MemoryInfo(zelk::MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
     v8::Local<v8::Object> WrappedObject() const override { return object_.Get(isolate_); }
     bool IsRootNode() const override { return true; }

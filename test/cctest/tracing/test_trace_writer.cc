@@ -30,9 +30,8 @@ class TraceWriterTest : public testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   AgentWriterHandle FileClient(const std::string& pattern) {
-    return agent_.AddClient(
-        {"cat"}, std::unique_ptr<ZelkTraceWriter>(new ZelkTraceWriter(pattern)),
-        Agent::kOwnCategoriesOnly);
+    return agent_.AddClient({"cat"}, std::unique_ptr<ZelkTraceWriter>(new ZelkTraceWriter(pattern)),
+                            Agent::kOwnCategoriesOnly);
   }
 
   // `count` instant events, flushed (by a suspension) at least every half buffer.
