@@ -299,7 +299,6 @@ struct IsolateImpl {
   // Slices of the major collection under way, and the type its current slice reports.
   int gc_cycle_slices = 0;
   GCType gc_slice_type = kGCTypeMarkSweepCompact;
-  bool in_gc_slice = false;
   // Lowered by buffer finalizers, which may run on a helper thread.
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;

@@ -42,11 +42,7 @@ void CallGCCallbacks(IsolateImpl* isolate, const std::vector<GCCallbackEntry>& c
 
 void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
   IsolateImpl* isolate = static_cast<IsolateImpl*>(data);
-  if (status == JSGC_BEGIN) {
-    isolate->in_gc = true;
-    return;
-  }
-  isolate->in_gc = false;
+  if (status == JSGC_BEGIN) return;
   isolate->external_memory_at_last_gc = isolate->external_memory;
   // Script that never returns to native code still gets its weak callbacks run.
   if (!isolate->pending_weak.empty()) JS_RequestInterruptCallback(cx);
@@ -65,12 +61,14 @@ void OnGCSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription& 
     case JS::GC_SLICE_BEGIN:
       isolate->gc_slice_type =
           isolate->gc_cycle_slices++ == 0 ? kGCTypeMarkSweepCompact : kGCTypeIncrementalMarking;
-      isolate->in_gc_slice = true;
+      // Only while a slice runs: between the slices of an incremental collection script runs,
+      // and a collection asked for then (gc(), low memory) must still happen.
+      isolate->in_gc = true;
       CallGCCallbacks(isolate, isolate->gc_prologue, isolate->gc_slice_type, kNoGCCallbackFlags);
       break;
     case JS::GC_SLICE_END:
       CallGCCallbacks(isolate, isolate->gc_epilogue, isolate->gc_slice_type, kNoGCCallbackFlags);
-      isolate->in_gc_slice = false;
+      isolate->in_gc = false;
       break;
     case JS::GC_CYCLE_END:
       break;
@@ -80,7 +78,7 @@ void OnGCSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription& 
 void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason reason) {
   IsolateImpl* isolate = FromCx(cx);
   // The nursery a major slice empties first is part of that slice's pause: callbacks never nest.
-  if (isolate == nullptr || isolate->in_gc_slice) return;
+  if (isolate == nullptr || isolate->in_gc) return;
   if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START)
     CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeScavenge, kNoGCCallbackFlags);
   else
