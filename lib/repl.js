@@ -628,6 +628,22 @@ REPLServer.prototype.createContext = function() {
   return context;
 };
 
+// `name` on the context reads and writes the server's `field`; the first assignment to it ends
+// the updates that results (or errors) make.
+function defineUnderscore(repl, name, field, assignedFlag) {
+  Object.defineProperty(repl.context, name, {
+    configurable: true,
+    get: () => repl[field],
+    set: (value) => {
+      repl[field] = value;
+      if (!repl[assignedFlag]) {
+        repl[assignedFlag] = true;
+        repl.outputStream.write(`Expression assignment to ${name} now disabled.\n`);
+      }
+    },
+  });
+}
+
 REPLServer.prototype.resetContext = function() {
   this.context = this.createContext();
   this.underscoreAssigned = false;
@@ -635,29 +651,8 @@ REPLServer.prototype.resetContext = function() {
   this.lines = [];
   this.lines.level = [];
 
-  Object.defineProperty(this.context, '_', {
-    configurable: true,
-    get: () => this.last,
-    set: (value) => {
-      this.last = value;
-      if (!this.underscoreAssigned) {
-        this.underscoreAssigned = true;
-        this.outputStream.write('Expression assignment to _ now disabled.\n');
-      }
-    },
-  });
-
-  Object.defineProperty(this.context, '_error', {
-    configurable: true,
-    get: () => this.lastError,
-    set: (value) => {
-      this.lastError = value;
-      if (!this.underscoreErrAssigned) {
-        this.underscoreErrAssigned = true;
-        this.outputStream.write('Expression assignment to _error now disabled.\n');
-      }
-    },
-  });
+  defineUnderscore(this, '_', 'last', 'underscoreAssigned');
+  defineUnderscore(this, '_error', 'lastError', 'underscoreErrAssigned');
 
   this.emit('reset', this.context);
 };

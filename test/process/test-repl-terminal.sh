@@ -4,19 +4,9 @@
 # back with capture-pane. The prompt, the continuation prompt, history with Up, the Tab listing,
 # Ctrl+C stopping an endless loop, editor mode ended by Ctrl+D, Ctrl+C twice to leave, and the
 # history file (newest first, mode 0600). Every wait is bounded.
-source "$(dirname "$0")/common.sh"
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed (tools/install-deps.sh)"; exit 1; }
-unset TMUX
-export LC_ALL=C.UTF-8
-sock="zelk-repl-$$-$RANDOM"
-tm() { tmux -L "$sock" -f "$dir/tmux.conf" "$@"; }
-trap 'tm kill-server 2>/dev/null; rm -rf "$dir"' EXIT
-
-cat >"$dir/tmux.conf" <<'CONF'
-set -g status off
-set -g default-terminal "xterm"
-set -g history-limit 1000
-CONF
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+source "$here/tmux.sh"
 
 cat >"$dir/app.js" <<'APP'
 'use strict';
@@ -28,18 +18,6 @@ require('internal/repl').createInternalRepl(process.env, (err, repl) => {
 process.on('exit', (code) => fs.writeFileSync('exit', String(code)));
 APP
 
-screen() { tm capture-pane -p -t t; }
-# Waits up to 20 s for the screen to show the extended pattern $1.
-wait_for() {
-  for _ in $(seq 1 400); do
-    screen | grep -qE -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "the screen never showed /$1/"
-  screen | sed 's/^/  | /'
-  cat "$dir/err"
-  exit 1
-}
 # Waits up to 20 s for the pattern $1 to be on the screen $2 times.
 wait_count() {
   for _ in $(seq 1 400); do
@@ -50,7 +28,6 @@ wait_count() {
   screen | sed 's/^/  | /'
   exit 1
 }
-keys() { tm send-keys -t t "$@"; }
 wait_file() {
   for _ in $(seq 1 400); do
     [ -s "$1" ] && return 0
@@ -61,10 +38,7 @@ wait_file() {
 }
 
 cd "$dir" || exit 1
-# A shell runs the REPL as its foreground job, as Ctrl+C needs.
-tm new-session -d -s t -x 60 -y 30 "env -i PATH='$PATH' HOME='$dir' HISTFILE=/dev/null TERM=xterm PS1='$ ' \
-  LC_ALL=C.UTF-8 ZELK_REPL_HISTORY='$dir/history' bash --norc --noprofile -i"
-wait_for '^\$'
+start_shell 60 30 "ZELK_REPL_HISTORY='$dir/history'"
 keys -l "'$out/zelk-test' --expose-internals '$dir/app.js' 2>'$dir/err'"
 keys Enter
 wait_for '^>$'

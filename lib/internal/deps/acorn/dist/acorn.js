@@ -93,7 +93,7 @@ function wordBefore(text, pos, word) {
 }
 
 // Parentheses that text not covered by any child holds; comments do not count.
-function parenBalance(text, start, end, children) {
+function parenBalance(text, start, end, kids) {
   let open = 0;
   let close = 0;
   const count = (from, to) => {
@@ -109,7 +109,7 @@ function parenBalance(text, start, end, children) {
     }
   };
   let at = start;
-  for (const child of children) {
+  for (const child of kids) {
     count(at, child.start);
     at = Math.max(at, child.end);
   }
@@ -119,24 +119,7 @@ function parenBalance(text, start, end, children) {
 
 // ----- Nodes --------------------------------------------------------------------------------
 
-function isNode(value) {
-  return value !== null && typeof value === 'object' && typeof value.type === 'string' &&
-         typeof value.start === 'number';
-}
-
-// The child nodes of `node` in source order.
-function children(node) {
-  const out = [];
-  for (const key of Object.keys(node)) {
-    const value = node[key];
-    if (Array.isArray(value)) {
-      for (const item of value) if (isNode(item)) out.push(item);
-    } else if (isNode(value)) {
-      out.push(value);
-    }
-  }
-  return out.sort((a, b) => a.start - b.start);
-}
+const { children, isNode } = require('internal/deps/acorn/dist/walk');
 
 // Makes the range of `node` run from its first token to its last: it holds its children, and
 // parentheses around a first or last child that the engine left out.

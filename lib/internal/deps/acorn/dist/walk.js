@@ -149,4 +149,7 @@ module.exports = {
   base,
   findNodeAround,
   recursive,
+  // For the parser layer, which settles a node's range over its children.
+  children,
+  isNode,
 };
