@@ -51,3 +51,9 @@ const { processTopLevelAwait } = require('internal/repl/await');
     assert.deepStrictEqual([value, context.x], [42, 41]);
   });
 }
+
+// Without an inspector in this build, a command falls back at once.
+{
+  const { sendInspectorCommand } = require('internal/util/inspector');
+  assert.strictEqual(sendInspectorCommand(() => 'asked', () => 'fallback'), 'fallback');
+}
