@@ -11,6 +11,8 @@
 //   of
 //                      IsolateImpl marked "exceptions", the hooks in "exceptions hooks" below
 //                      (engine/src/exceptions-hooks.cc), FatalError's text (engine/src/fatal.cc)
+//   engine-modules     `ModulesState`, IsolateImpl::modules and the hooks in
+//                      "modules hooks" below (engine/src/modules.cc)
 #ifndef ZELK_ENGINE_API_INTERNAL_H_
 #define ZELK_ENGINE_API_INTERNAL_H_
 
@@ -47,6 +49,7 @@ struct IsolateImpl;
 struct FunctionIndex;
 struct TemplatesState;   // engine-templates
 struct ExceptionsState;  // engine-exceptions
+struct ModulesState;     // engine-modules
 
 // ----- Process-wide state -----
 
@@ -326,6 +329,7 @@ struct IsolateImpl {
 
   TemplatesState* templates = nullptr;
   ExceptionsState* exceptions = nullptr;
+  ModulesState* modules = nullptr;
 };
 
 inline IsolateImpl* Impl(Isolate* isolate) {
@@ -547,6 +551,8 @@ void ReleaseScript(IsolateImpl* isolate, int id);
 void TagScript(IsolateImpl* isolate, JSScript* script, int id);
 // The id TagScript gave a script, or 0.
 int ScriptIdOf(JSScript* script);
+// The same for a compiled script's (or module's) private value.
+int ScriptIdOfPrivate(const JS::Value& v);
 // Lets compiled scripts hold their records (once per isolate).
 void InstallScriptReferenceHooks(JSContext* cx);
 
@@ -587,6 +593,12 @@ void HandleApiFailureForExceptions(IsolateImpl* isolate);
 // promise (the caller goes on as for other objects); a field never set reads as undefined.
 bool GetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::MutableHandleValue out);
 bool SetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::HandleValue value);
+
+// ----- modules hooks (engine/src/modules.cc, owned by engine-modules) -----
+// The runtime's module hooks and the module records' bookkeeping (once per isolate).
+void InitializeModules(IsolateImpl* isolate);
+void DisposeModules(IsolateImpl* isolate);
+bool IsModuleNamespace(JSObject* obj);
 
 }  // namespace internal
 }  // namespace v8
