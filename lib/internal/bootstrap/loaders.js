@@ -32,6 +32,7 @@
     defineProperty: ObjectDefineProperty,
     keys: ObjectKeys,
   } = Object;
+  const StringStartsWith = String.prototype.startsWith;
 
   // Every binding and module loaded, in order of first loading.
   const moduleLoadList = [];
@@ -171,6 +172,10 @@
     };
   }
 
+  function isInternalId(id) {
+    return ReflectApply(StringStartsWith, id, ['internal/']);
+  }
+
   NativeModule.getSource = function(id) {
     return NativeModule._source[id];
   };
@@ -224,7 +229,10 @@
 
       if (config.experimentalModules && !NativeModule.isInternal(this.id)) {
         this.exportKeys = ObjectKeys(this.exports);
-        this.exports = mirrorExports(this);
+        // Internal modules that --expose-internals opens to import keep their exports as
+        // they are: the runtime uses them too, and a mirror proxy would break exports such
+        // as the ES loader's Map of translators. Their facade is a snapshot.
+        if (!isInternalId(this.id)) this.exports = mirrorExports(this);
       }
 
       this.loaded = true;
