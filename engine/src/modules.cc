@@ -25,9 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api-internal.h"
-#include "script-internal.h"
-#include "templates-internal.h"
+#include "api_internal.h"
+#include "script_internal.h"
+#include "templates_internal.h"
 
 namespace v8 {
 namespace internal {
