@@ -333,7 +333,7 @@ MaybeLocal<Promise> ModuleWrap::ImportModuleDynamically(Local<Context> context,
     Local<Promise::Resolver> resolver;
     if (!Promise::Resolver::New(context).ToLocal(&resolver)) return MaybeLocal<Promise>();
     Local<Value> error =
-        v8::Exception::Error(OneByteString(isolate, "import() called outside of main context"));
+        v8::Exception::Error(Latin1String(isolate, "import() called outside of main context"));
     if (resolver->Reject(context, error).IsNothing()) return MaybeLocal<Promise>();
     return handle_scope.Escape(resolver->GetPromise());
   }
@@ -379,7 +379,7 @@ void ModuleWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Con
   Environment* env = Environment::GetCurrent(context);
   Isolate* isolate = env->isolate();
   Local<FunctionTemplate> tpl = env->NewFunctionTemplate(New);
-  tpl->SetClassName(OneByteString(isolate, "ModuleWrap"));
+  tpl->SetClassName(Latin1Internalized(isolate, "ModuleWrap"));
   tpl->InstanceTemplate()->SetInternalFieldCount(1);
   env->SetProtoMethod(tpl, "link", Link);
   env->SetProtoMethod(tpl, "instantiate", Instantiate);
@@ -391,7 +391,7 @@ void ModuleWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Con
                                   GetStaticDependencySpecifiers);
   env->set_module_wrap_constructor_template(tpl);
   target
-      ->Set(context, OneByteString(isolate, "ModuleWrap"),
+      ->Set(context, Latin1Internalized(isolate, "ModuleWrap"),
             tpl->GetFunction(context).ToLocalChecked())
       .Check();
   env->SetMethod(target, "resolve", Resolve);
@@ -399,8 +399,9 @@ void ModuleWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Con
   env->SetMethod(target, "setInitializeImportMetaObjectCallback",
                  SetInitializeImportMetaObjectCallback);
 
-#define V(name) \
-  target->Set(context, OneByteString(isolate, #name), Integer::New(isolate, Module::name)).Check();
+#define V(name)                                                                                 \
+  target->Set(context, Latin1Internalized(isolate, #name), Integer::New(isolate, Module::name)) \
+      .Check();
   V(kUninstantiated);
   V(kInstantiating);
   V(kInstantiated);

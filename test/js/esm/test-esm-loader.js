@@ -1,6 +1,6 @@
 // Flags: --experimental-modules --expose-internals
 // The loader: hooks and the shapes they must return, the dynamic format, the module map,
-// what failed translations and evaluations reject with, an addon, and CommonJS beside it.
+// what failed translations and evaluations reject with, addons, and CommonJS beside it.
 'use strict';
 const assert = require('assert');
 const path = require('path');
@@ -130,10 +130,14 @@ run([
       message: `Must use import to load ES Module: ${at('/ok.mjs')}`,
     });
   }],
-  ['an addon', async () => {
-    // A versioned-interface addon of the build (".zelk": the addon format).
-    const addon = path.join(path.dirname(process.execPath), 'test', 'addons', 'hello.zelk');
-    const ns = await import(getURLFromFilePath(addon).href);
-    assert.strictEqual(ns.default.hello, 'world');
+  ['addons', async () => {
+    // A Z-API addon (whose initialiser replaces its exports) and a versioned-interface one.
+    const addon = (name) => getURLFromFilePath(path.join(process.env.ZELK_TEST_ADDONS,
+                                                         `${name}.zelk`)).href;
+    const zapi = await import(addon('zapi_entry'));
+    assert.strictEqual(zapi.default.entry, 'symbol');
+    assert.strictEqual(typeof zapi.default.envId(), 'bigint');
+    const hello = await import(addon('hello'));
+    assert.strictEqual(hello.default.hello, 'world');
   }],
 ]);
