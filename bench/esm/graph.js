@@ -1,6 +1,7 @@
 // A graph of 500 small ES modules imported beside the same graph required as CommonJS, in one
-// run: the time to load, link and run each (best of three fresh copies). The ES figure runs
-// in a child started with --experimental-modules, which times both graphs itself.
+// run: the time to load, link and run each, best of three fresh copies. The CommonJS graph is
+// required here, without --experimental-modules (which would make every CommonJS module an
+// ES facade as well); the ES graph is imported by a child started with it.
 'use strict';
 const { spawnSync } = require('child_process');
 const fs = require('fs');
@@ -29,59 +30,20 @@ function seconds() {
   return s + ns / 1e9;
 }
 
-async function child(root) {
-  let esm = Infinity;
-  let cjs = Infinity;
-  for (let copy = 0; copy < kCopies; copy++) {
-    const dir = path.join(root, `copy${copy}`);
-    writeGraph(dir);
-    // Alternately first, so that neither always meets the colder engine.
-    const timeImport = async () => {
-      const start = seconds();
-      const { v } = await import(`file://${encodeURI(dir)}/m0.mjs`);
-      esm = Math.min(esm, seconds() - start);
-      return v;
-    };
-    const timeRequire = () => {
-      const start = seconds();
-      const { v } = require(path.join(dir, 'm0.js'));
-      cjs = Math.min(cjs, seconds() - start);
-      return v;
-    };
-    let v;
-    let required;
-    if (copy % 2 === 0) {
-      v = await timeImport();
-      required = timeRequire();
-    } else {
-      required = timeRequire();
-      v = await timeImport();
-    }
-    if (v !== kModules || required !== kModules) throw new Error(`graph value ${v}, ${required}`);
-  }
-  console.log(`${kModules} ES modules imported: ${(esm * 1e3).toFixed(1)} ms, the same graph ` +
-              `required as CommonJS: ${(cjs * 1e3).toFixed(1)} ms (${(esm / cjs).toFixed(2)}x; ` +
-              'target at most 1.5x)');
+function check(v) {
+  if (v !== kModules) throw new Error(`the graph's value is ${v}`);
 }
 
-if (process.argv[2] === '--child') {
-  child(process.argv[3]).catch((err) => {
-    console.error(err);
-    process.exit(1);
-  });
-} else {
-  const root = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'zelk-bench-esm-'));
-  try {
-    const run = spawnSync(process.execPath,
-                          ['--experimental-modules', __filename, '--child', root],
-                          { stdio: ['ignore', 'inherit', 'pipe'] });
-    if (run.status !== 0) {
-      process.stderr.write(run.stderr);
-      process.exitCode = 1;
-    }
-  } finally {
-    removeTree(root);
+// In the child: the best time to import the ES graph of each copy, in ms, on standard output.
+async function importGraphs(dirs) {
+  let best = Infinity;
+  for (const dir of dirs) {
+    const start = seconds();
+    const { v } = await import(`file://${encodeURI(dir)}/m0.mjs`);
+    best = Math.min(best, seconds() - start);
+    check(v);
   }
+  console.log(best * 1e3);
 }
 
 function removeTree(dir) {
@@ -91,4 +53,46 @@ function removeTree(dir) {
     else fs.unlinkSync(p);
   }
   fs.rmdirSync(dir);
+}
+
+function main() {
+  const root = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'zelk-bench-esm-'));
+  try {
+    const dirs = [];
+    for (let copy = 0; copy < kCopies; copy++) {
+      dirs.push(path.join(root, `copy${copy}`));
+      writeGraph(dirs[copy]);
+    }
+    let cjs = Infinity;
+    for (const dir of dirs) {
+      const start = seconds();
+      const { v } = require(path.join(dir, 'm0.js'));
+      cjs = Math.min(cjs, seconds() - start);
+      check(v);
+    }
+    cjs *= 1e3;
+    const child = spawnSync(process.execPath,
+                            ['--experimental-modules', __filename, '--import', ...dirs],
+                            { encoding: 'utf8' });
+    const esm = Number(child.stdout);
+    if (child.status !== 0 || !(esm > 0)) {
+      process.stderr.write(child.stderr);
+      process.exitCode = 1;
+      return;
+    }
+    console.log(`${kModules} ES modules imported: ${esm.toFixed(1)} ms, the same graph ` +
+                `required as CommonJS: ${cjs.toFixed(1)} ms (${(esm / cjs).toFixed(2)}x; ` +
+                'target at most 1.5x)');
+  } finally {
+    removeTree(root);
+  }
+}
+
+if (process.argv[2] === '--import') {
+  importGraphs(process.argv.slice(3)).catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+} else {
+  main();
 }

@@ -86,9 +86,13 @@ ModuleState* ModuleStateOf(IsolateImpl* isolate, JSObject* module) {
   return ModuleStateOfId(isolate, IdOf(module));
 }
 
+// The engine's class of module objects, taken from a module made for the purpose (see
+// FindEngineClasses below).
+std::atomic<const JSClass*> g_module_class{nullptr};
+
 // A value given to the API as a module: a module object the layer compiled.
 ModuleState* ModuleStateOfValue(IsolateImpl* isolate, const JS::Value& v) {
-  if (!v.isObject() || !JS::GetModulePrivate(&v.toObject()).isDouble()) return nullptr;
+  if (!v.isObject() || JS::GetClass(&v.toObject()) != g_module_class.load()) return nullptr;
   return ModuleStateOf(isolate, &v.toObject());
 }
 
@@ -434,16 +438,17 @@ bool ReadRequests(JSContext* cx, JS::HandleObject module, std::vector<std::u16st
 }
 
 // Namespace objects are proxies of one handler, which the engine does not name: it is taken
-// from the namespace of a module made for the purpose.
+// from the namespace of a module made for the purpose, as is the class of module objects.
 std::atomic<const void*> g_namespace_handler{nullptr};
 
-void FindNamespaceHandler(JSContext* cx) {
+void FindEngineClasses(JSContext* cx) {
   if (g_namespace_handler.load() != nullptr) return;
   JS::CompileOptions options(cx);
   options.setFileAndLine("", 1);
   JS::SourceText<char16_t> text;
   if (!text.init(cx, u"", 0, JS::SourceOwnership::Borrowed)) return;
   JS::RootedObject module(cx, JS::CompileModule(cx, options, text));
+  if (module) g_module_class = JS::GetClass(module);
   JSObject* ns = module && JS::ModuleInstantiate(cx, module) ? JS::GetModuleNamespace(cx, module)
                                                              : nullptr;
   if (ns != nullptr && js::IsProxy(ns)) g_namespace_handler = js::GetProxyHandler(ns);
@@ -462,7 +467,7 @@ void InitializeModules(IsolateImpl* isolate) {
     AnyRealmScope realm(isolate);
     isolate->modules->extras = JS::NewWeakMapObject(cx);
     if (!isolate->modules->extras) FatalError("v8::Isolate::New", "no module state");
-    FindNamespaceHandler(cx);
+    FindEngineClasses(cx);
     JS_ClearPendingException(cx);
   }
   JSRuntime* rt = JS_GetRuntime(cx);
