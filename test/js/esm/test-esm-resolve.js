@@ -41,6 +41,7 @@ write({
 // Found files, by specifier and importing module.
 for (const [specifier, from, expected] of [
   ['./a', '/ext/main.mjs', '/ext/a.mjs'],  // .mjs before .js
+  ['./a%2Emjs', '/ext/main.mjs', '/ext/a.mjs'],  // one URL for each file
   ['./b', '/ext/main.mjs', '/ext/b.json'],
   ['../dir/d', '/ext/main.mjs', '/dir/d/index.js'],
   ['../dir/d/', '/ext/main.mjs', '/dir/d/index.js'],

@@ -21,6 +21,7 @@ const config = process.binding('config');
 const preserveSymlinks = !!config.preserveSymlinks;
 const preserveSymlinksMain = !!config.preserveSymlinksMain;
 
+const StringIncludes = Function.call.bind(String.prototype.includes);
 const StringStartsWith = Function.call.bind(String.prototype.startsWith);
 
 const realpathCache = new Map();
@@ -70,13 +71,16 @@ function resolve(specifier, parentURL) {
 
   const isMain = parentURL === undefined;
   if (isMain ? !preserveSymlinksMain : !preserveSymlinks) {
-    const real = realpathSync(getPathFromURL(url), {
-      [internalFS.realpathCacheKey]: realpathCache,
-    });
-    const { search: query, hash } = url;
-    url = getURLFromFilePath(real);
-    url.search = query;
-    url.hash = hash;
+    const found = getPathFromURL(url);
+    const real = realpathSync(found, { [internalFS.realpathCacheKey]: realpathCache });
+    // A real path keeps its URL when that is already the one its path makes: one without
+    // escapes (others may spell the same file in more than one way).
+    if (real !== found || StringIncludes(url.pathname, '%')) {
+      const { search: query, hash } = url;
+      url = getURLFromFilePath(real);
+      url.search = query;
+      url.hash = hash;
+    }
   }
 
   const format = extensionFormatMap[extname(url.pathname)];

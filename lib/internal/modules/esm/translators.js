@@ -11,9 +11,8 @@ const createDynamicModule = require('internal/modules/esm/create_dynamic_module'
 const fs = require('fs');
 const { _makeLong } = require('path');
 const { SafeMap } = require('internal/safe_globals');
-const { debuglog, promisify } = require('util');
+const { debuglog } = require('util');
 
-const readFileAsync = promisify(fs.readFile);
 const JsonParse = JSON.parse;
 const debug = debuglog('esm');
 
@@ -22,9 +21,11 @@ module.exports = translators;
 
 const pathOf = (url) => getPathFromURL(new URL(url));
 
-// An ES module: the file's text.
+// An ES module: the file's text. It is read at once: the resolver has just opened the same
+// file synchronously, and reading it through the thread pool (four round trips a file) took
+// as long as loading the rest of the module.
 translators.set('esm', async (url) => {
-  const source = `${await readFileAsync(new URL(url))}`;
+  const source = fs.readFileSync(pathOf(url), 'utf8');
   debug(`Translating StandardModule ${url}`);
   return { module: new ModuleWrap(stripShebang(source), url), reflect: undefined };
 });
