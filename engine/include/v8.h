@@ -2217,14 +2217,7 @@ class ScriptOrModule {
 // that throws leaves every module still on that walk's stack errored with its exception.
 class Module {
  public:
-  enum Status {
-    kUninstantiated,
-    kInstantiating,
-    kInstantiated,
-    kEvaluating,
-    kEvaluated,
-    kErrored
-  };
+  enum Status { kUninstantiated, kInstantiating, kInstantiated, kEvaluating, kEvaluated, kErrored };
   Status GetStatus() const;
   // The exception of an errored module (undefined for any other).
   Local<Value> GetException() const;
@@ -2248,11 +2241,12 @@ class Module {
 };
 
 // import(): returns the promise the import() expression settles with.
-typedef MaybeLocal<Promise> (*HostImportModuleDynamicallyCallback)(
-    Local<Context> context, Local<ScriptOrModule> referrer, Local<String> specifier);
+typedef MaybeLocal<Promise> (*HostImportModuleDynamicallyCallback)(Local<Context> context,
+                                                                   Local<ScriptOrModule> referrer,
+                                                                   Local<String> specifier);
 // Fills the import.meta object of `module` on its first use.
-typedef void (*HostInitializeImportMetaObjectCallback)(Local<Context> context,
-                                                       Local<Module> module, Local<Object> meta);
+typedef void (*HostInitializeImportMetaObjectCallback)(Local<Context> context, Local<Module> module,
+                                                       Local<Object> meta);
 
 // ===== end of 8b =====
 

@@ -449,8 +449,8 @@ void FindEngineClasses(JSContext* cx) {
   if (!text.init(cx, u"", 0, JS::SourceOwnership::Borrowed)) return;
   JS::RootedObject module(cx, JS::CompileModule(cx, options, text));
   if (module) g_module_class = JS::GetClass(module);
-  JSObject* ns = module && JS::ModuleInstantiate(cx, module) ? JS::GetModuleNamespace(cx, module)
-                                                             : nullptr;
+  JSObject* ns =
+      module && JS::ModuleInstantiate(cx, module) ? JS::GetModuleNamespace(cx, module) : nullptr;
   if (ns != nullptr && js::IsProxy(ns)) g_namespace_handler = js::GetProxyHandler(ns);
 }
 
