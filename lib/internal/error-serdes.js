@@ -105,7 +105,8 @@ function deserializeError(buffer) {
     case kSerializedObject:
       return deserialize(buffer.subarray(1));
     case kInspectedError:
-      return buffer.toString('utf8', 1);
+      // Messages carry Buffers as plain Uint8Arrays.
+      return Buffer.from(buffer.buffer, buffer.byteOffset + 1, buffer.length - 1).toString('utf8');
   }
   require('assert').fail('This should not happen');
 }
