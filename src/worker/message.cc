@@ -33,7 +33,7 @@ namespace {
 
 // Throws a DOMException named "DataCloneError", made by the class the scripts registered.
 void ThrowDataCloneException(Environment* env, Local<String> message) {
-  Local<Value> argv[] = {message, OneByteString(env->isolate(), "DataCloneError")};
+  Local<Value> argv[] = {message, Latin1Internalized(env->isolate(), "DataCloneError")};
   Local<Function> dom_exception = env->dom_exception_constructor();
   CHECK(!dom_exception.IsEmpty());
   Local<Object> exception;
@@ -44,7 +44,7 @@ void ThrowDataCloneException(Environment* env, Local<String> message) {
 }
 
 void ThrowDataCloneException(Environment* env, const char* message) {
-  ThrowDataCloneException(env, OneByteString(env->isolate(), message));
+  ThrowDataCloneException(env, Latin1String(env->isolate(), message));
 }
 
 class DeserializerDelegate : public ValueDeserializer::Delegate {

@@ -457,7 +457,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Environment* env = Environment::GetCurrent(context);
   Isolate* isolate = env->isolate();
 
-  Local<String> channel_name = OneByteString(isolate, "MessageChannel");
+  Local<String> channel_name = Latin1Internalized(isolate, "MessageChannel");
   Local<FunctionTemplate> channel = env->NewFunctionTemplate(MessageChannel);
   channel->SetClassName(channel_name);
   target->Set(context, channel_name, channel->GetFunction(context).ToLocalChecked()).FromJust();

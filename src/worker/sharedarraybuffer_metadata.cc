@@ -44,7 +44,7 @@ Local<ObjectTemplate> PartnerTemplate(Environment* env) {
   Local<ObjectTemplate> instance = env->shared_array_buffer_partner_template();
   if (!instance.IsEmpty()) return instance;
   Local<FunctionTemplate> partner = FunctionTemplate::New(env->isolate());
-  partner->SetClassName(OneByteString(env->isolate(), "SABLifetimePartner"));
+  partner->SetClassName(Latin1Internalized(env->isolate(), "SABLifetimePartner"));
   instance = partner->InstanceTemplate();
   instance->SetInternalFieldCount(1);
   env->set_shared_array_buffer_partner_template(instance);

@@ -394,7 +394,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
     env->SetProtoMethod(w, "ref", Worker::Ref);
     env->SetProtoMethod(w, "unref", Worker::Unref);
 
-    Local<String> worker_string = OneByteString(isolate, "Worker");
+    Local<String> worker_string = Latin1Internalized(isolate, "Worker");
     w->SetClassName(worker_string);
     target->Set(context, worker_string, w->GetFunction(context).ToLocalChecked()).FromJust();
   }
@@ -405,7 +405,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
             Number::New(isolate, static_cast<double>(env->thread_id())))
       .FromJust();
   target
-      ->Set(context, OneByteString(isolate, "isMainThread"),
+      ->Set(context, Latin1Internalized(isolate, "isMainThread"),
             v8::Boolean::New(isolate, env->is_main_thread()))
       .FromJust();
 }

@@ -19,7 +19,7 @@ class MessagingTest : public EnvironmentTest {
   }
 
   void Global(const char* name, v8::Local<v8::Value> value) {
-    context()->Global()->Set(context(), zelk::OneByteString(isolate_, name), value).Check();
+    context()->Global()->Set(context(), zelk::Latin1Internalized(isolate_, name), value).Check();
   }
 
   std::string Text(const char* source) {
