@@ -379,24 +379,30 @@ void MessagePort::PostMessage(const FunctionCallbackInfo<Value>& args) {
   if (posted.IsJust()) args.GetReturnValue().Set(posted.FromJust());
 }
 
-void MessagePort::Start(const FunctionCallbackInfo<Value>& args) {
-  MessagePort* port;
-  ASSIGN_OR_RETURN_UNWRAP(&port, args.This());
-  if (!port->data_) {
+namespace {
+
+// start() and stop(), which a port without data refuses.
+template <void (MessagePort::*action)()>
+void WithData(const FunctionCallbackInfo<Value>& args, bool has_data, MessagePort* port) {
+  if (!has_data) {
     ThrowClosedMessagePort(args.GetIsolate());
     return;
   }
-  port->Start();
+  (port->*action)();
+}
+
+}  // namespace
+
+void MessagePort::Start(const FunctionCallbackInfo<Value>& args) {
+  MessagePort* port;
+  ASSIGN_OR_RETURN_UNWRAP(&port, args.This());
+  WithData<&MessagePort::Start>(args, port->data_ != nullptr, port);
 }
 
 void MessagePort::Stop(const FunctionCallbackInfo<Value>& args) {
   MessagePort* port;
   ASSIGN_OR_RETURN_UNWRAP(&port, args.This());
-  if (!port->data_) {
-    ThrowClosedMessagePort(args.GetIsolate());
-    return;
-  }
-  port->Stop();
+  WithData<&MessagePort::Stop>(args, port->data_ != nullptr, port);
 }
 
 void MessagePort::Drain(const FunctionCallbackInfo<Value>& args) {
