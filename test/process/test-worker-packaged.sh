@@ -16,6 +16,7 @@ python3 "$root/tools/package.py" --base "$out/zelk" --out bin/app --entry "$app_
 status=$?
 [ "$status" -eq 0 ] || fail "exit code $status: $(cat err.txt)"
 [ "$(cat out.txt)" = ok ] || fail "output '$(cat out.txt)'"
+[ -s err.txt ] && fail "standard error: $(cat err.txt)"
 [ -z "$(ls run)" ] || fail "files appeared in the working directory: $(ls run)"
 
 exit $((failures > 0))
