@@ -1,6 +1,7 @@
 // Message ports natively: a SharedArrayBuffer whose memory an embedder or addon externalised
 // cannot be posted (its lifetime is not the port's to extend), while one the ports themselves
-// shared goes again and again.
+// shared goes again and again; while script may not be called, what arrives is dropped
+// without calling "onmessage".
 #include "binding/binding.h"
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "env/env_fixture.h"
@@ -48,6 +49,20 @@ TEST_F(MessagingTest, ExternalizedSharedArrayBuffersAreRefused) {
   Run("port1.close()");
   RunOnce();
   contents.Deleter()(contents.Data(), contents.ByteLength(), contents.DeleterData());
+}
+
+TEST_F(MessagingTest, MessagesAreDroppedWhileScriptMayNotBeCalled) {
+  Run("var got = []; var { port1, port2 } = new messaging.MessageChannel();"
+      "port2.onmessage = (m) => got.push(m); port2.start();"
+      "port1.postMessage('during exit'); port1.postMessage('also');");
+  env_->set_can_call_into_js(false);
+  RunOnce();
+  env_->set_can_call_into_js(true);
+  Run("port1.postMessage('afterwards')");
+  RunOnce();
+  EXPECT_EQ(Text("got.join()"), "afterwards");
+  Run("port1.close()");
+  RunOnce();
 }
 
 }  // namespace
