@@ -6,6 +6,7 @@
 // and tab completion. Errors of an evaluation reach the server's domain, which prints them.
 
 const internalUtil = require('internal/util');
+const { kParsingContext } = internalUtil;
 const util = require('util');
 const { inherits } = util;
 const Stream = require('stream');
@@ -110,6 +111,21 @@ function makeTrimmingFormatter(previous) {
     if (previous) return previous(error, kept);
     return safeString(error) + kept.map((frame) => `\n    at ${frame}`).join('');
   };
+}
+
+// A script for a context of the REPL's own is compiled inside it, once: compiled in the main
+// context, it would be compiled again for that context when it runs. An input that does not
+// compile there is compiled in the main context, for the main context's SyntaxError that the
+// printing of errors expects.
+function compileScript(code, filename, context) {
+  if (typeof context === 'object' && context !== null && vm.isContext(context)) {
+    try {
+      return new vm.Script(code, { filename, displayErrors: true, [kParsingContext]: context });
+    } catch (e) {
+      // Compiled again below.
+    }
+  }
+  return vm.createScript(code, { filename, displayErrors: true });
 }
 
 // The text that prints an evaluation error; a stack that cannot be read counts as none.
@@ -247,7 +263,7 @@ function REPLServer(prompt, stream, eval_, useGlobal, ignoreUndefined, replMode)
           // "void 0" keeps the directive from becoming the result.
           code = `'use strict'; void 0;\n${code}`;
         }
-        script = vm.createScript(code, { filename: file, displayErrors: true });
+        script = compileScript(code, file, self.useGlobal ? undefined : context);
       } catch (e) {
         debug('parse error %j', code, e);
         if (wrappedCmd) {
