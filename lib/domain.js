@@ -109,7 +109,8 @@ function setCapture(installed) {
 // The process's capture callback is set only while some entered domain listens to 'error'.
 // Every enter and exit asks; the callback changes only when the answer does.
 function updateExceptionCapture() {
-  const listened = stack.some((domain) => domain.listenerCount('error') > 0);
+  let listened = false;
+  for (let i = 0; i < stack.length && !listened; i++) listened = stack[i].listenerCount('error') > 0;
   if (listened !== captureInstalled) setCapture(listened);
 }
 
@@ -206,7 +207,7 @@ Domain.prototype.enter = function() {
 Domain.prototype.exit = function() {
   const index = stack.lastIndexOf(this);
   if (index === -1) return;
-  stack.splice(index);
+  stack.length = index;
   setActive(stack[stack.length - 1]);
   updateExceptionCapture();
 };

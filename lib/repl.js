@@ -116,11 +116,11 @@ function makeTrimmingFormatter(previous) {
 // A script for a context of the REPL's own is compiled inside it, once: compiled in the main
 // context, it would be compiled again for that context when it runs. An input that does not
 // compile there is compiled in the main context, for the main context's SyntaxError that the
-// printing of errors expects.
+// printing of errors expects (so the first error needs no decoration).
 function compileScript(code, filename, context) {
   if (typeof context === 'object' && context !== null && vm.isContext(context)) {
     try {
-      return new vm.Script(code, { filename, displayErrors: true, [kParsingContext]: context });
+      return new vm.Script(code, { filename, displayErrors: false, [kParsingContext]: context });
     } catch (e) {
       // Compiled again below.
     }
