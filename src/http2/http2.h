@@ -502,6 +502,12 @@ class Http2Session : public AsyncWrap, public StreamListener {
   int flags_ = SESSION_STATE_NONE;
   padding_strategy_type padding_strategy_ = PADDING_STRATEGY_NONE;
   uint32_t chunks_sent_since_last_write_ = 0;
+  // A frame nghttp2 refused while reading, and the code of the connection error it became once
+  // nghttp2's own GOAWAY went out: script hears of it after that GOAWAY was written.
+  int invalid_frame_code_ = 0;
+  int connection_error_code_ = 0;
+  // Whether script submitted a GOAWAY of its own.
+  bool goaway_submitted_ = false;
 
   // The read being processed, and its ArrayBuffer once DATA made one.
   uv_buf_t stream_buf_ = uv_buf_init(nullptr, 0);

@@ -57,6 +57,24 @@ nghttp2_headers_category GetFrameCategory(const nghttp2_frame* frame) {
   return frame->hd.type == NGHTTP2_PUSH_PROMISE ? NGHTTP2_HCAT_REQUEST : frame->headers.cat;
 }
 
+// The library's code for a connection error nghttp2 found on its own.
+int LibraryCodeOf(uint32_t error_code) {
+  switch (error_code) {
+    case NGHTTP2_FLOW_CONTROL_ERROR:
+      return NGHTTP2_ERR_FLOW_CONTROL;
+    case NGHTTP2_FRAME_SIZE_ERROR:
+      return NGHTTP2_ERR_FRAME_SIZE_ERROR;
+    case NGHTTP2_COMPRESSION_ERROR:
+      return NGHTTP2_ERR_HEADER_COMP;
+    case NGHTTP2_SETTINGS_TIMEOUT:
+      return NGHTTP2_ERR_SETTINGS_EXPECTED;
+    case NGHTTP2_ENHANCE_YOUR_CALM:
+      return NGHTTP2_ERR_FLOODED;
+    default:
+      return NGHTTP2_ERR_PROTO;
+  }
+}
+
 // The aligned strategy: pad so that the whole frame is a multiple of 8 bytes.
 ssize_t AlignedPadding(size_t frame_length, size_t max_payload_length) {
   const size_t remainder = (frame_length + 9) % 8;
@@ -405,6 +423,11 @@ bool Http2Session::SendPendingData() {
   const WriteOutcome res = socket()->Write(*bufs, count);
   if (!res.is_async) ClearOutgoing(res.status);
   MaybeStopReading();
+  if (connection_error_code_ != 0) {
+    const int code = connection_error_code_;
+    connection_error_code_ = 0;
+    ReportError(code);
+  }
   return false;
 }
 
@@ -624,7 +647,17 @@ int Http2Session::OnFrameNotSent(nghttp2_session* handle, const nghttp2_frame* f
 
 int Http2Session::OnFrameSent(nghttp2_session* handle, const nghttp2_frame* frame,
                               void* user_data) {
-  static_cast<Http2Session*>(user_data)->statistics_.frame_sent++;
+  Http2Session* session = static_cast<Http2Session*>(user_data);
+  session->statistics_.frame_sent++;
+  // nghttp2 ended the connection over input it refused: a GOAWAY with an error that script did
+  // not ask for.
+  if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR &&
+      !session->goaway_submitted_ && !(session->flags_ & SESSION_STATE_CLOSING)) {
+    session->connection_error_code_ = session->invalid_frame_code_ != 0
+                                          ? session->invalid_frame_code_
+                                          : LibraryCodeOf(frame->goaway.error_code);
+    session->invalid_frame_code_ = 0;
+  }
   return 0;
 }
 
@@ -764,6 +797,9 @@ int Http2Session::OnInvalidFrame(nghttp2_session* handle, const nghttp2_frame* f
   Debug(session, "invalid frame received, code: %d", lib_error_code);
   if (nghttp2_is_fatal(lib_error_code) || lib_error_code == NGHTTP2_ERR_STREAM_CLOSED) {
     session->ReportError(lib_error_code);
+  } else {
+    // Only a stream's error, unless nghttp2 sends its GOAWAY over it.
+    session->invalid_frame_code_ = lib_error_code;
   }
   return 0;
 }
@@ -875,6 +911,7 @@ void Http2Session::Goaway(uint32_t code, int32_t last_stream_id, const uint8_t* 
   Http2Scope h2scope(this);
   if (last_stream_id <= 0) last_stream_id = nghttp2_session_get_last_proc_stream_id(session_);
   Debug(this, "submitting goaway");
+  goaway_submitted_ = true;
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last_stream_id, code, data, len);
 }
 

@@ -1837,9 +1837,9 @@ function setServerTimeout(msecs, callback) {
 
 class Http2Server extends net.Server {
   constructor(options, requestListener) {
-    options = initializeOptions(options);
-    super(options, connectionListener);
-    this[kOptions] = options;
+    // Not half-open: a plain-text connection ends when the peer ends it.
+    super(connectionListener);
+    this[kOptions] = initializeOptions(options);
     this.timeout = kDefaultSocketTimeout;
     this.on('newListener', setupCompat);
     if (typeof requestListener === 'function') this.on('request', requestListener);
