@@ -262,7 +262,9 @@ function onSessionHeaders(handle, id, cat, flags, headers) {
         'headers' : 'response';
     } else if (cat === NGHTTP2_HCAT_PUSH_RESPONSE) {
       event = 'push';
-    } else if (!endOfStream && status !== undefined && status >= 200) {
+    } else if (status !== undefined && status >= 200) {
+      // A final response after informational ones, even one that ends the stream: trailers
+      // carry no :status.
       event = 'response';
     } else {
       event = endOfStream ? 'trailers' : 'headers';
