@@ -71,8 +71,8 @@ std::string MakeInput(const std::string& dir) {
 }
 
 // One stream over the whole input in pieces of `piece` bytes (or all at once), output in
-// 16 KiB chunks. With `join` the chunks are kept and joined into one buffer of their total
-// size, as a one-call function returns; otherwise each is counted and dropped. The
+// 16 KiB chunks. With `join` the chunks are kept and joined into one new buffer of their
+// total size, as a one-call function returns; otherwise each is counted and dropped. The
 // uncompressed size, or 0 on failure.
 size_t RunStream(bool compress, const unsigned char* data, size_t size, size_t piece, bool join,
                  std::vector<unsigned char>* joined) {
@@ -112,13 +112,14 @@ size_t RunStream(bool compress, const unsigned char* data, size_t size, size_t p
   else
     inflateEnd(&strm);
   if (join) {
-    joined->resize(produced);
-    unsigned char* at = joined->data();
+    // Fresh memory, as a one-call function returns a new buffer each time.
+    std::vector<unsigned char> result;
+    result.reserve(produced);
     for (size_t i = 0; i < chunks.size(); i++) {
-      memcpy(at, chunks[i], lengths[i]);
-      at += lengths[i];
+      result.insert(result.end(), chunks[i], chunks[i] + lengths[i]);
       free(chunks[i]);
     }
+    joined->swap(result);
   }
   return ok ? (compress ? size : produced) : 0;
 }

@@ -4,7 +4,7 @@
 // engine's (rooted) argument vector, and the few extra slots come from the handle arena.
 #include <atomic>
 
-#include "templates-internal.h"
+#include "templates_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {
@@ -189,7 +189,7 @@ bool IsInstanceOf(JSObject* obj, FunctionTemplateInfo* info);
 // The first `count` aligned-pointer internal fields (null where none). Reads slots only.
 void ReadInternalPointers(JSObject* obj, void** fields, int count);
 
-// ----- Callbacks (api-callbacks.cc) -----
+// ----- Callbacks (api_callbacks.cc) -----
 
 // The native behind every template function.
 bool FunctionTemplateCall(JSContext* cx, unsigned argc, JS::Value* vp);

@@ -1,9 +1,9 @@
 // Where exception handling plugs into isolates, contexts and failed API calls.
-#include "api-internal.h"
-#include "code-cache.h"
-#include "error-stack-api.h"
-#include "exceptions-state.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "code_cache.h"
+#include "error_stack_api.h"
+#include "exceptions_state.h"
+#include "saved_frames.h"
 
 namespace v8 {
 namespace internal {

@@ -1,6 +1,6 @@
 // Persistent, Global and Eternal handles: strong nodes traced as roots, weak nodes updated after
 // each collection, and weak callbacks run later at a safe point (never inside the collector).
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -1,11 +1,12 @@
 // Compiled scripts as the engine keeps them: a stencil (context-free) and, once bound, the
-// script instantiated in one realm. engine-exceptions' ScriptCompiler builds on these.
+// script instantiated in one realm. ScriptCompiler (script_compiler.cc)
+// builds on these.
 #ifndef ZELK_ENGINE_SCRIPT_INTERNAL_H_
 #define ZELK_ENGINE_SCRIPT_INTERNAL_H_
 
 #include <js/experimental/JSStencil.h>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -1,16 +1,18 @@
 // The engine layer's private layout, shared by every file of engine/src: the isolate's state,
 // contexts, handles, and the conversions between the API's handles and SpiderMonkey values.
 //
-// Ownership of what lives here (extend your own parts; keep the rest as it is):
-//   engine-core        everything not listed below (isolate, handles, contexts, values, strings,
-//                      objects, scripts, flags)
-//   engine-templates   `TemplatesState` (its own header), ContextData::function_cache use,
-//                      the hooks declared in "templates hooks" below
-//                      (engine/src/templates-hooks.cc)
-//   engine-exceptions  `ExceptionsState` (its own header), the exception/message/microtask fields
-//   of
-//                      IsolateImpl marked "exceptions", the hooks in "exceptions hooks" below
-//                      (engine/src/exceptions-hooks.cc), FatalError's text (engine/src/fatal.cc)
+// Its parts:
+//   - process-wide state: flags, the platform, the count of live isolates, fatal errors;
+//   - handles: the arena behind Local<T>, persistents and their weak callbacks;
+//   - contexts (ContextData) and the record of each compiled script's source;
+//   - the isolate (IsolateImpl): the engine context, the anchor realm, GC bookkeeping,
+//     script-entry depth and the exception state (the TryCatch stack, message listeners)
+//     that try_catch.cc and message.cc keep;
+//   - conversions between API handles and SpiderMonkey values, and the realm scopes every
+//     engine call runs in;
+//   - the hooks through which the templates (templates_hooks.cc, with TemplatesState in
+//     templates_internal.h) and the exceptions and stack traces (exceptions_hooks.cc, with
+//     ExceptionsState in exceptions_state.h) set up and tear down their per-isolate state.
 #ifndef ZELK_ENGINE_API_INTERNAL_H_
 #define ZELK_ENGINE_API_INTERNAL_H_
 
@@ -45,8 +47,8 @@ namespace internal {
 
 struct IsolateImpl;
 struct FunctionIndex;
-struct TemplatesState;   // engine-templates
-struct ExceptionsState;  // engine-exceptions
+struct TemplatesState;   // templates_internal.h
+struct ExceptionsState;  // exceptions_state.h
 
 // ----- Process-wide state -----
 
@@ -68,6 +70,8 @@ Flags& GetFlags();
 Platform* GetPlatform();
 // Live isolates (the engine shuts down at exit only when none is left).
 void CountIsolate(int delta);
+// The principals of every realm the layer makes, trusted by every runtime (engine/src/isolate.cc).
+JSPrincipals* RealmPrincipals();
 
 // Prints V8's fatal-error report, calls the isolate's handler if any, and aborts.
 [[noreturn]] void FatalError(const char* location, const char* message);
@@ -159,8 +163,8 @@ struct ContextData {
   uint8_t lookup_memo = 0;
   // Objects cached per context under any key, e.g. one function per FunctionTemplate.
   std::unordered_map<const void*, JS::Heap<JSObject*>> object_cache;
-  void* templates_data = nullptr;   // engine-templates
-  void* exceptions_data = nullptr;  // engine-exceptions
+  void* templates_data = nullptr;   // TemplatesState
+  void* exceptions_data = nullptr;  // ExceptionsState
 };
 
 constexpr uint32_t kContextDataSlot = JSCLASS_GLOBAL_SLOT_COUNT;
@@ -207,7 +211,7 @@ struct ScriptRecord {
   mutable std::vector<uint32_t> line_starts;
   mutable bool has_surrogates = false;
   mutable bool lines_indexed = false;
-  // Where its functions are defined, made when a stack frame first needs it (function-index.h).
+  // Where its functions are defined, made when a stack frame first needs it (function_index.h).
   mutable std::shared_ptr<const FunctionIndex> function_index;
   // Script holders and compiled scripts (through their private value) that refer to the record;
   // one that nobody refers to is released at the next safe point.
@@ -269,8 +273,8 @@ struct IsolateImpl {
   std::atomic<bool> safe_point_work{false};
   bool in_gc = false;
 
-  // Script entry bookkeeping: number of native callbacks running under script (engine-templates
-  // increments it around each callback) and TryCatch/termination state.
+  // Script entry bookkeeping: number of native callbacks running under script (the template
+  // call path counts it around each callback) and TryCatch/termination state.
   int callback_depth = 0;
   int javascript_disallowed = 0;
   std::vector<int> disallow_modes;  // OnFailure of each open DisallowJavascriptExecutionScope
@@ -307,7 +311,7 @@ struct IsolateImpl {
   // Function::SetName's names by function (a weak map, made on first use).
   JS::Heap<JSObject*> function_names;
 
-  // exceptions: stored by engine-core's setters, used by engine-exceptions.
+  // Exception state: the isolate's setters store it, the TryCatch and message code reads it.
   TryCatch* try_catch_top = nullptr;
   std::vector<MessageListener> message_listeners;
   FatalErrorCallback fatal_error_handler = nullptr;
@@ -344,7 +348,7 @@ IsolateImpl* CurrentIsolate();
 // object's destructor would run the callback of that very object, and V8 never collects there).
 void RunWeakCallbacks(IsolateImpl* isolate);
 void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks);
-// Persistent-node housekeeping (global-handles.cc), registered with the collector per isolate.
+// Persistent-node housekeeping (global_handles.cc), registered with the collector per isolate.
 void TraceStrongNodes(JSTracer* trc, void* data);
 void UpdateWeakNodes(JSTracer* trc, void* data);
 void DisposeAllNodes(IsolateImpl* isolate);
@@ -564,7 +568,7 @@ std::u16string DetailText(IsolateImpl* isolate, JS::HandleValue v);
 // The name Function::SetName gave a function, or null.
 JSString* GivenFunctionName(IsolateImpl* isolate, JSObject* fn);
 
-// ----- templates hooks (engine/src/templates-hooks.cc, owned by engine-templates) -----
+// ----- Templates hooks (engine/src/templates_hooks.cc) -----
 void InitializeTemplates(IsolateImpl* isolate);
 void DisposeTemplates(IsolateImpl* isolate);
 // The class for a context's global made from `global_template` (null: DefaultGlobalClass()).
@@ -576,7 +580,7 @@ bool ApplyGlobalTemplate(IsolateImpl* isolate, JS::HandleObject global,
 // weak callbacks. Runs inside the collector: read slots only.
 void ReadWeakInternalFields(JSObject* object, void* fields[kEmbedderFieldsInWeakCallback]);
 
-// ----- exceptions hooks (engine/src/exceptions-hooks.cc, owned by engine-exceptions) -----
+// ----- Exceptions hooks (engine/src/exceptions_hooks.cc) -----
 void InitializeExceptions(IsolateImpl* isolate);
 void DisposeExceptions(IsolateImpl* isolate);
 // Per-realm set-up run on every new context (Error.captureStackTrace, console, ...).

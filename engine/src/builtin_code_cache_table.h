@@ -1,5 +1,5 @@
 // The layout of the embedded compile cache, as the generator writes it (engine/src/mkcodecache)
-// and the engine reads it (builtin-code-cache.h).
+// and the engine reads it (builtin_code_cache.h).
 #ifndef ZELK_ENGINE_BUILTIN_CODE_CACHE_TABLE_H_
 #define ZELK_ENGINE_BUILTIN_CODE_CACHE_TABLE_H_
 

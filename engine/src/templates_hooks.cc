@@ -1,7 +1,7 @@
 // Where the template layer plugs into isolates and contexts.
 #include <mutex>
 
-#include "templates-internal.h"
+#include "templates_internal.h"
 
 namespace v8 {
 namespace internal {

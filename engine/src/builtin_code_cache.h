@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "builtin-code-cache-table.h"
+#include "builtin_code_cache_table.h"
 
 namespace v8 {
 namespace internal {

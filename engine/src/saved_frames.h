@@ -32,7 +32,7 @@ void SetSourceLineLookup(SourceLineLookup lookup);
 bool LookupSourceLine(JSContext* cx, const std::string& file, uint32_t line, std::u16string* text);
 
 // The engine counts columns in characters, V8 in UTF-16 units. `column` (1-based, in characters)
-// of a line of a script the layer compiled, as V8 counts it (engine/src/exceptions-hooks.cc);
+// of a line of a script the layer compiled, as V8 counts it (engine/src/exceptions_hooks.cc);
 // unchanged for other scripts.
 uint32_t Utf16Column(JSContext* cx, const std::string& file, uint32_t line, uint32_t column);
 // The UTF-16 units that the first `count` characters of `text` take (characters past its end

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "api-internal.h"
-#include "microtask-queue.h"
-#include "promise-hooks.h"
+#include "api_internal.h"
+#include "microtask_queue.h"
+#include "promise_hooks.h"
 
 namespace v8 {
 namespace internal {

@@ -6,7 +6,7 @@
 #include <js/SharedArrayBuffer.h>
 #include <js/experimental/TypedData.h>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

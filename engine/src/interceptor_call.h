@@ -6,7 +6,7 @@
 
 #include <js/Wrapper.h>
 
-#include "templates-internal.h"
+#include "templates_internal.h"
 
 namespace v8 {
 namespace internal {

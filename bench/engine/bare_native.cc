@@ -1,6 +1,6 @@
-// For the engine benchmark: a bare engine native, the baseline API callbacks are measured
-// against.
-#include "api-internal.h"
+// For bench_engine: a bare engine native, the baseline the API's callbacks are measured
+// against. It lives here, not in the engine library, because only the benchmark needs it.
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {
