@@ -304,7 +304,7 @@ void Define(Local<Context> context, Local<Object> target, const char* name, Loca
   const auto attributes = static_cast<PropertyAttribute>(
       v8::ReadOnly | v8::DontDelete | (hidden ? v8::DontEnum : v8::None));
   target
-      ->DefineOwnProperty(context, OneByteString(context->GetIsolate(), name), value, attributes)
+      ->DefineOwnProperty(context, Latin1Internalized(context->GetIsolate(), name), value, attributes)
       .FromJust();
 }
 
@@ -325,11 +325,11 @@ Local<Object> MakeConstants(Isolate* isolate, Local<Context> context) {
   HTTP2_OTHER_CONSTANTS(V)
 #undef V
 #define V(name, value) \
-  Define(context, constants, "HTTP2_HEADER_" #name, OneByteString(isolate, value));
+  Define(context, constants, "HTTP2_HEADER_" #name, Latin1Internalized(isolate, value));
   HTTP2_HEADERS(V)
 #undef V
 #define V(name, value) \
-  Define(context, constants, "HTTP2_METHOD_" #name, OneByteString(isolate, value));
+  Define(context, constants, "HTTP2_METHOD_" #name, Latin1Internalized(isolate, value));
   HTTP2_METHODS(V)
 #undef V
 #define V(name, value) number("HTTP_STATUS_" #name, value);
@@ -341,7 +341,7 @@ Local<Object> MakeConstants(Isolate* isolate, Local<Context> context) {
 // The constant name of each error code, by code.
 Local<Array> MakeNameForErrorCode(Isolate* isolate, Local<Context> context) {
   Local<Array> names = Array::New(isolate);
-#define V(name) names->Set(context, name, OneByteString(isolate, #name)).FromJust();
+#define V(name) names->Set(context, name, Latin1Internalized(isolate, #name)).FromJust();
   HTTP2_ERROR_CODES(V)
 #undef V
   return names;
@@ -366,13 +366,13 @@ void ErrorString(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   const uint32_t code = args[0]->Uint32Value(env->context()).FromJust();
   args.GetReturnValue().Set(
-      OneByteString(env->isolate(), nghttp2_strerror(static_cast<int32_t>(code))));
+      Latin1String(env->isolate(), nghttp2_strerror(static_cast<int32_t>(code))));
 }
 
 // A class that script never constructs: its instances are made natively from the template.
 Local<FunctionTemplate> NativeOnlyClass(Environment* env, const char* name) {
   Local<FunctionTemplate> t = FunctionTemplate::New(env->isolate());
-  t->SetClassName(OneByteString(env->isolate(), name));
+  t->SetClassName(Latin1Internalized(env->isolate(), name));
   t->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, t);
   return t;
@@ -384,7 +384,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
   std::unique_ptr<Http2State> state(new Http2State(isolate));
 #define SET_STATE_TYPEDARRAY(name, field) \
-  target->Set(context, OneByteString(isolate, name), state->field.GetJSArray()).FromJust();
+  target->Set(context, Latin1Internalized(isolate, name), state->field.GetJSArray()).FromJust();
   SET_STATE_TYPEDARRAY("paddingBuffer", padding_buffer)
   SET_STATE_TYPEDARRAY("sessionState", session_state_buffer)
   SET_STATE_TYPEDARRAY("streamState", stream_state_buffer)
@@ -420,12 +420,12 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   StreamBase::AddMethods<Http2Stream>(env, stream);
   env->set_http2_stream_template(stream->InstanceTemplate());
   target
-      ->Set(context, OneByteString(isolate, "Http2Stream"),
+      ->Set(context, Latin1Internalized(isolate, "Http2Stream"),
             stream->GetFunction(context).ToLocalChecked())
       .FromJust();
 
   Local<FunctionTemplate> session = env->NewFunctionTemplate(Http2Session::New);
-  session->SetClassName(OneByteString(isolate, "Http2Session"));
+  session->SetClassName(Latin1Internalized(isolate, "Http2Session"));
   session->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, session);
   env->SetProtoMethod(session, "altsvc", Http2Session::AltSvc);
@@ -443,7 +443,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetProtoMethod(session, "remoteSettings",
                       Http2Session::RefreshSettings<nghttp2_session_get_remote_settings>);
   target
-      ->Set(context, OneByteString(isolate, "Http2Session"),
+      ->Set(context, Latin1Internalized(isolate, "Http2Session"),
             session->GetFunction(context).ToLocalChecked())
       .FromJust();
 
@@ -452,7 +452,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
   target->Set(context, env->constants_string(), MakeConstants(isolate, context)).FromJust();
   target
-      ->Set(context, OneByteString(isolate, "nameForErrorCode"),
+      ->Set(context, Latin1Internalized(isolate, "nameForErrorCode"),
             MakeNameForErrorCode(isolate, context))
       .FromJust();
 }
