@@ -85,6 +85,30 @@ struct nghttp2_stream_write {
   nghttp2_stream_write(WriteWrap* req, uv_buf_t buf_) : req_wrap(req), buf(buf_) {}
 };
 
+// First in, first out, over a vector: nothing is allocated until the first push, and the
+// storage is kept once the queue has drained.
+template <typename T>
+class WriteQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  size_t size() const { return items_.size() - head_; }
+  T& front() { return items_[head_]; }
+  template <typename... Args>
+  void emplace(Args&&... args) {
+    items_.emplace_back(std::forward<Args>(args)...);
+  }
+  void pop() {
+    if (++head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<T> items_;
+  size_t head_ = 0;
+};
+
 // A received header held by its stream until the block is complete; one reference on each
 // buffer belongs to the stream.
 struct nghttp2_header {
@@ -310,7 +334,7 @@ class Http2Stream : public AsyncWrap, public StreamBase {
   size_t current_headers_length_ = 0;
   std::vector<nghttp2_header> current_headers_;
   size_t inbound_consumed_data_while_paused_ = 0;
-  std::queue<nghttp2_stream_write> queue_;
+  WriteQueue<nghttp2_stream_write> queue_;
   size_t available_outbound_length_ = 0;
   int flags_ = STREAM_FLAG_NONE;
   Http2StreamListener stream_listener_;
@@ -409,6 +433,7 @@ class Http2Session : public AsyncWrap, public StreamListener {
   void EmitStatistics();
 
   // StreamListener
+  uv_buf_t OnStreamAlloc(size_t suggested_size) override;
   void OnStreamRead(ssize_t nread, const uv_buf_t& buf) override;
   void OnStreamAfterWrite(WriteWrap* w, int status) override;
 
@@ -509,9 +534,14 @@ class Http2Session : public AsyncWrap, public StreamListener {
   // Whether script submitted a GOAWAY of its own.
   bool goaway_submitted_ = false;
 
-  // The read being processed, and its ArrayBuffer once DATA made one.
+  // The read being processed, and its ArrayBuffer once DATA made one. Reads land in one
+  // buffer the session keeps while no ArrayBuffer took it.
   uv_buf_t stream_buf_ = uv_buf_init(nullptr, 0);
   v8::Global<v8::ArrayBuffer> stream_buf_ab_;
+  char* read_buffer_ = nullptr;
+  size_t read_buffer_size_ = 0;
+  // What the ArrayBuffer of this read holds: the read buffer itself or a copy of the read.
+  char* stream_buf_ab_data_ = nullptr;
 
   uint64_t max_outstanding_pings_ = kDefaultMaxPings;
   std::queue<Http2Ping*> outstanding_pings_;

@@ -218,6 +218,7 @@ Http2Session::~Http2Session() {
   nghttp2_session_del(session_);
   session_ = nullptr;
   CHECK_EQ(current_nghttp2_memory_, 0);
+  free(read_buffer_);
 }
 
 const char* Http2Session::TypeName() const {
@@ -476,16 +477,35 @@ void Http2Session::OnStreamAfterWrite(WriteWrap* w, int status) {
 
 // Receiving
 
+uv_buf_t Http2Session::OnStreamAlloc(size_t suggested_size) {
+  if (read_buffer_ == nullptr || read_buffer_size_ < suggested_size) {
+    free(read_buffer_);
+    read_buffer_ = Malloc<char>(suggested_size);
+    read_buffer_size_ = suggested_size;
+  }
+  return uv_buf_init(read_buffer_, static_cast<unsigned int>(read_buffer_size_));
+}
+
 Local<ArrayBuffer> Http2Session::ReadArrayBuffer() {
   Isolate* isolate = env()->isolate();
-  if (stream_buf_ab_.IsEmpty()) {
-    // From here on the engine frees the read buffer, when the last slice of it is collected.
-    Local<ArrayBuffer> ab = ArrayBuffer::New(isolate, stream_buf_.base, stream_buf_.len,
-                                             v8::ArrayBufferCreationMode::kInternalized);
-    stream_buf_ab_.Reset(isolate, ab);
-    return ab;
+  if (!stream_buf_ab_.IsEmpty()) return Local<ArrayBuffer>::New(isolate, stream_buf_ab_);
+  // The engine owns what becomes the ArrayBuffer and frees it with the last slice. A read that
+  // fills most of the buffer hands the buffer itself over; a smaller one is copied, so that
+  // a few bytes of DATA do not hold a whole read buffer.
+  char* data;
+  if (stream_buf_.base == read_buffer_ && stream_buf_.len >= read_buffer_size_ / 2) {
+    data = read_buffer_;
+    read_buffer_ = nullptr;
+    read_buffer_size_ = 0;
+  } else {
+    data = Malloc<char>(stream_buf_.len);
+    memcpy(data, stream_buf_.base, stream_buf_.len);
   }
-  return Local<ArrayBuffer>::New(isolate, stream_buf_ab_);
+  Local<ArrayBuffer> ab =
+      ArrayBuffer::New(isolate, data, stream_buf_.len, v8::ArrayBufferCreationMode::kInternalized);
+  stream_buf_ab_.Reset(isolate, ab);
+  stream_buf_ab_data_ = data;
+  return ab;
 }
 
 void Http2Session::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
@@ -501,16 +521,14 @@ void Http2Session::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   CHECK(stream_buf_ab_.IsEmpty());
 
   if (nread <= 0) {
-    free(buf.base);
+    // Reads land in the session's own buffer; anything else is the caller's to free.
+    if (buf.base != read_buffer_) free(buf.base);
     if (nread < 0) previous_listener_->OnStreamRead(nread, uv_buf_init(nullptr, 0));
     return;
   }
 
   IncrementCurrentSessionMemory(buf.len);
-  // Slices of the buffer may outlive this read: it keeps only what was read.
-  char* data = buf.base;
-  if (static_cast<size_t>(nread) < buf.len) data = Realloc(buf.base, nread);
-  stream_buf_ = uv_buf_init(data, static_cast<unsigned int>(nread));
+  stream_buf_ = uv_buf_init(buf.base, static_cast<unsigned int>(nread));
   statistics_.data_received += nread;
 
   const ssize_t ret = Write(&stream_buf_, 1);
@@ -522,8 +540,9 @@ void Http2Session::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   }
 
   DecrementCurrentSessionMemory(buf.len);
-  if (stream_buf_ab_.IsEmpty()) free(stream_buf_.base);
+  if (buf.base != read_buffer_ && buf.base != stream_buf_ab_data_) free(buf.base);
   stream_buf_ab_.Reset();
+  stream_buf_ab_data_ = nullptr;
   stream_buf_ = uv_buf_init(nullptr, 0);
 }
 

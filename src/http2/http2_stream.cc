@@ -26,6 +26,9 @@ namespace {
 // The base of empty writes, so that no queued piece is taken for copied frame bytes.
 char kEmptyWrite[1];
 
+// What a deferred stream asks its writer for.
+constexpr size_t kWantsWriteSize = 65536;
+
 }  // namespace
 
 Http2Priority::Http2Priority(Environment* env, Local<Value> parent, Local<Value> weight,
@@ -81,7 +84,6 @@ Http2Stream::Http2Stream(Http2Session* session, Local<Object> obj, int32_t id,
 
   max_header_pairs_ = session->max_header_pairs();
   if (max_header_pairs_ == 0) max_header_pairs_ = kDefaultMaxHeaderListPairs;
-  current_headers_.reserve(max_header_pairs_);
   max_header_length_ = std::min(
       nghttp2_session_get_local_settings(**session, NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE),
       kMaxMaxHeaderListSize);
@@ -370,8 +372,9 @@ ssize_t Http2Stream::Provider::OnRead(nghttp2_session* handle, int32_t id, uint8
     }
 
     Debug(session, "deferring stream %d", id);
-    // A stream pipe feeding this stream answers by writing more, or by shutting it.
-    stream->NotifyWantsWrite(length);
+    // A stream pipe feeding this stream answers by writing more, or by shutting it. It is asked
+    // for several frames' worth at once: each answer costs it a read of its own source.
+    stream->NotifyWantsWrite(std::max(length, kWantsWriteSize));
     if (stream->available_outbound_length_ > 0 || !stream->IsWritable()) continue;
     return NGHTTP2_ERR_DEFERRED;
   }
