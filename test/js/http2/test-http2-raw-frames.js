@@ -179,6 +179,40 @@ run([
     await close(server);
   }],
 
+  ['padding strategies: aligned, the maximum, and a callback clamped to the frame', async () => {
+    const { constants } = require('./h2-fixture').http2;
+    const calls = [];
+    const strategies = [
+      // [options, DATA frame length of an 8-byte body]; nghttp2's most is 256 bytes of padding.
+      [{ paddingStrategy: constants.PADDING_STRATEGY_ALIGNED }, 15],
+      [{ paddingStrategy: constants.PADDING_STRATEGY_MAX }, 264],
+      [{ paddingStrategy: constants.PADDING_STRATEGY_CALLBACK,
+         selectPadding: (length, max) => { calls.push([length, max]); return 0; } }, 8],
+      [{ paddingStrategy: constants.PADDING_STRATEGY_CALLBACK,
+         selectPadding: (length, max) => 1e6 }, 264],
+    ];
+    for (const [options, expected] of strategies) {
+      const [server, port] = await okServer(options, (stream) => {
+        stream.respond();
+        stream.end('12345678');
+      });
+      const peer = openRaw(port);
+      peer.send(frame(FRAME.HEADERS, END_HEADERS | END_STREAM, 1, headerBlock(requestHeaders())));
+      const frames = await peer.until((f) => f.some(ofType(FRAME.DATA, 1)), 'data');
+      const data = frames.find(ofType(FRAME.DATA, 1));
+      assert.strictEqual(data.payload.length, expected, `${JSON.stringify(options)}: ${data.payload.length}`);
+      if (expected !== 8) {
+        assert.strictEqual(data.flags & 8, 8);
+        assert.strictEqual(data.payload.slice(1, 9).toString(), '12345678');
+      } else {
+        assert.strictEqual(data.payload.toString(), '12345678');
+      }
+      peer.socket.destroy();
+      await close(server);
+    }
+    assert(calls.some(([length, max]) => length === 8 && max === 264), JSON.stringify(calls));
+  }],
+
   ['a client against a server that does not speak HTTP/2 gets -505', async () => {
     const { net, http2 } = require('./h2-fixture');
     const server = net.createServer((socket) => {
