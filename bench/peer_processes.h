@@ -131,8 +131,8 @@ inline void Report(const char* name, double value, const char* baseline_name, do
     return;
   }
   const double ratio = 100 * value / baseline;
-  std::printf("%s: %.0f %s beside %s %.0f %s: %.0f%%", name, value, unit, baseline_name,
-              baseline, unit, ratio);
+  std::printf("%s: %.0f %s beside %s %.0f %s: %.0f%%", name, value, unit, baseline_name, baseline,
+              unit, ratio);
   if (target > 0) std::printf(" (target %.0f%%: %s)", target, ratio >= target ? "met" : "missed");
   std::printf("\n");
 }

@@ -58,7 +58,8 @@ double DownloadRate(const std::string& url) {
   for (int i = 0; i < kDownloads; i++) {
     const double rate = Figure(
         "curl --http2-prior-knowledge --silent --show-error --fail -o /dev/null -w "
-        "'speed %{speed_download}\\n' " + url,
+        "'speed %{speed_download}\\n' " +
+            url,
         "speed ");
     if (rate <= 0) return -1;
     total += rate;
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
   const pid_t nginx = Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c",
                              dir + "/nginx.conf", "-g", "daemon off;"},
                             dir + "/nginx.out");
-  const pid_t zelk = Start({runner, scripts + "/server.js", dir + "/port", file}, dir + "/zelk.out");
+  const pid_t zelk =
+      Start({runner, scripts + "/server.js", dir + "/port", file}, dir + "/zelk.out");
 
   int zelk_port = 0;
   const bool started = WaitFor([&] { return Accepts(nginx_port); }) && WaitFor([&] {

@@ -470,13 +470,11 @@ class Http2Session : public AsyncWrap, public StreamListener {
   static int OnHeaderCallback(nghttp2_session* session, const nghttp2_frame* frame,
                               nghttp2_rcbuf* name, nghttp2_rcbuf* value, uint8_t flags,
                               void* user_data);
-  static int OnFrameReceive(nghttp2_session* session, const nghttp2_frame* frame,
+  static int OnFrameReceive(nghttp2_session* session, const nghttp2_frame* frame, void* user_data);
+  static int OnFrameNotSent(nghttp2_session* session, const nghttp2_frame* frame, int error_code,
                             void* user_data);
-  static int OnFrameNotSent(nghttp2_session* session, const nghttp2_frame* frame,
-                            int error_code, void* user_data);
   static int OnFrameSent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data);
-  static int OnStreamClose(nghttp2_session* session, int32_t id, uint32_t code,
-                           void* user_data);
+  static int OnStreamClose(nghttp2_session* session, int32_t id, uint32_t code, void* user_data);
   static int OnInvalidHeader(nghttp2_session* session, const nghttp2_frame* frame,
                              nghttp2_rcbuf* name, nghttp2_rcbuf* value, uint8_t flags,
                              void* user_data);
@@ -486,9 +484,8 @@ class Http2Session : public AsyncWrap, public StreamListener {
                                  size_t maxPayloadLen, void* user_data);
   static int OnNghttpError(nghttp2_session* session, int lib_error_code, const char* message,
                            size_t len, void* user_data);
-  static int OnSendData(nghttp2_session* session, nghttp2_frame* frame,
-                        const uint8_t* framehd, size_t length, nghttp2_data_source* source,
-                        void* user_data);
+  static int OnSendData(nghttp2_session* session, nghttp2_frame* frame, const uint8_t* framehd,
+                        size_t length, nghttp2_data_source* source, void* user_data);
   static int OnInvalidFrame(nghttp2_session* session, const nghttp2_frame* frame,
                             int lib_error_code, void* user_data);
 

@@ -66,45 +66,45 @@ namespace {
   V(NGHTTP2_HTTP_1_1_REQUIRED)
 
 // For the built-in scripts only: readable by name, left out when the object is listed.
-#define HTTP2_HIDDEN_CONSTANTS(V)          \
-  V(NGHTTP2_HCAT_REQUEST)                  \
-  V(NGHTTP2_HCAT_RESPONSE)                 \
-  V(NGHTTP2_HCAT_PUSH_RESPONSE)            \
-  V(NGHTTP2_HCAT_HEADERS)                  \
-  V(NGHTTP2_NV_FLAG_NONE)                  \
-  V(NGHTTP2_NV_FLAG_NO_INDEX)              \
-  V(NGHTTP2_ERR_DEFERRED)                  \
-  V(NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE)   \
-  V(NGHTTP2_ERR_INVALID_ARGUMENT)          \
-  V(NGHTTP2_ERR_STREAM_CLOSED)             \
-  V(STREAM_OPTION_EMPTY_PAYLOAD)           \
+#define HTTP2_HIDDEN_CONSTANTS(V)        \
+  V(NGHTTP2_HCAT_REQUEST)                \
+  V(NGHTTP2_HCAT_RESPONSE)               \
+  V(NGHTTP2_HCAT_PUSH_RESPONSE)          \
+  V(NGHTTP2_HCAT_HEADERS)                \
+  V(NGHTTP2_NV_FLAG_NONE)                \
+  V(NGHTTP2_NV_FLAG_NO_INDEX)            \
+  V(NGHTTP2_ERR_DEFERRED)                \
+  V(NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) \
+  V(NGHTTP2_ERR_INVALID_ARGUMENT)        \
+  V(NGHTTP2_ERR_STREAM_CLOSED)           \
+  V(STREAM_OPTION_EMPTY_PAYLOAD)         \
   V(STREAM_OPTION_GET_TRAILERS)
 
-#define HTTP2_OTHER_CONSTANTS(V)            \
-  V(NGHTTP2_ERR_FRAME_SIZE_ERROR)           \
-  V(NGHTTP2_FLAG_NONE)                      \
-  V(NGHTTP2_FLAG_END_STREAM)                \
-  V(NGHTTP2_FLAG_END_HEADERS)               \
-  V(NGHTTP2_FLAG_ACK)                       \
-  V(NGHTTP2_FLAG_PADDED)                    \
-  V(NGHTTP2_FLAG_PRIORITY)                  \
-  V(DEFAULT_SETTINGS_HEADER_TABLE_SIZE)     \
-  V(DEFAULT_SETTINGS_ENABLE_PUSH)           \
-  V(DEFAULT_SETTINGS_INITIAL_WINDOW_SIZE)   \
-  V(DEFAULT_SETTINGS_MAX_FRAME_SIZE)        \
-  V(MAX_MAX_FRAME_SIZE)                     \
-  V(MIN_MAX_FRAME_SIZE)                     \
-  V(MAX_INITIAL_WINDOW_SIZE)                \
-  V(NGHTTP2_DEFAULT_WEIGHT)                 \
-  V(NGHTTP2_SETTINGS_HEADER_TABLE_SIZE)     \
-  V(NGHTTP2_SETTINGS_ENABLE_PUSH)           \
+#define HTTP2_OTHER_CONSTANTS(V)             \
+  V(NGHTTP2_ERR_FRAME_SIZE_ERROR)            \
+  V(NGHTTP2_FLAG_NONE)                       \
+  V(NGHTTP2_FLAG_END_STREAM)                 \
+  V(NGHTTP2_FLAG_END_HEADERS)                \
+  V(NGHTTP2_FLAG_ACK)                        \
+  V(NGHTTP2_FLAG_PADDED)                     \
+  V(NGHTTP2_FLAG_PRIORITY)                   \
+  V(DEFAULT_SETTINGS_HEADER_TABLE_SIZE)      \
+  V(DEFAULT_SETTINGS_ENABLE_PUSH)            \
+  V(DEFAULT_SETTINGS_INITIAL_WINDOW_SIZE)    \
+  V(DEFAULT_SETTINGS_MAX_FRAME_SIZE)         \
+  V(MAX_MAX_FRAME_SIZE)                      \
+  V(MIN_MAX_FRAME_SIZE)                      \
+  V(MAX_INITIAL_WINDOW_SIZE)                 \
+  V(NGHTTP2_DEFAULT_WEIGHT)                  \
+  V(NGHTTP2_SETTINGS_HEADER_TABLE_SIZE)      \
+  V(NGHTTP2_SETTINGS_ENABLE_PUSH)            \
   V(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) \
-  V(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE)   \
-  V(NGHTTP2_SETTINGS_MAX_FRAME_SIZE)        \
-  V(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE)  \
-  V(PADDING_STRATEGY_NONE)                  \
-  V(PADDING_STRATEGY_ALIGNED)               \
-  V(PADDING_STRATEGY_MAX)                   \
+  V(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE)    \
+  V(NGHTTP2_SETTINGS_MAX_FRAME_SIZE)         \
+  V(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE)   \
+  V(PADDING_STRATEGY_NONE)                   \
+  V(PADDING_STRATEGY_ALIGNED)                \
+  V(PADDING_STRATEGY_MAX)                    \
   V(PADDING_STRATEGY_CALLBACK)
 
 // The setting defaults and bounds, by their script names.
@@ -116,195 +116,196 @@ constexpr uint32_t MAX_MAX_FRAME_SIZE = 16777215;
 constexpr uint32_t MIN_MAX_FRAME_SIZE = 16384;
 constexpr uint32_t MAX_INITIAL_WINDOW_SIZE = 2147483647;
 
-#define HTTP2_HEADERS(V)                                                     \
-  V(STATUS, ":status")                                                       \
-  V(METHOD, ":method")                                                       \
-  V(AUTHORITY, ":authority")                                                 \
-  V(SCHEME, ":scheme")                                                       \
-  V(PATH, ":path")                                                           \
-  V(ACCEPT_CHARSET, "accept-charset")                                        \
-  V(ACCEPT_ENCODING, "accept-encoding")                                      \
-  V(ACCEPT_LANGUAGE, "accept-language")                                      \
-  V(ACCEPT_RANGES, "accept-ranges")                                          \
-  V(ACCEPT, "accept")                                                        \
-  V(ACCESS_CONTROL_ALLOW_CREDENTIALS, "access-control-allow-credentials")    \
-  V(ACCESS_CONTROL_ALLOW_HEADERS, "access-control-allow-headers")            \
-  V(ACCESS_CONTROL_ALLOW_METHODS, "access-control-allow-methods")            \
-  V(ACCESS_CONTROL_ALLOW_ORIGIN, "access-control-allow-origin")              \
-  V(ACCESS_CONTROL_EXPOSE_HEADERS, "access-control-expose-headers")          \
-  V(ACCESS_CONTROL_MAX_AGE, "access-control-max-age")                        \
-  V(ACCESS_CONTROL_REQUEST_HEADERS, "access-control-request-headers")        \
-  V(ACCESS_CONTROL_REQUEST_METHOD, "access-control-request-method")          \
-  V(AGE, "age")                                                              \
-  V(ALLOW, "allow")                                                          \
-  V(AUTHORIZATION, "authorization")                                          \
-  V(CACHE_CONTROL, "cache-control")                                          \
-  V(CONNECTION, "connection")                                                \
-  V(CONTENT_DISPOSITION, "content-disposition")                              \
-  V(CONTENT_ENCODING, "content-encoding")                                    \
-  V(CONTENT_LANGUAGE, "content-language")                                    \
-  V(CONTENT_LENGTH, "content-length")                                        \
-  V(CONTENT_LOCATION, "content-location")                                    \
-  V(CONTENT_MD5, "content-md5")                                              \
-  V(CONTENT_RANGE, "content-range")                                          \
-  V(CONTENT_TYPE, "content-type")                                            \
-  V(COOKIE, "cookie")                                                        \
-  V(DATE, "date")                                                            \
-  V(DNT, "dnt")                                                              \
-  V(ETAG, "etag")                                                            \
-  V(EXPECT, "expect")                                                        \
-  V(EXPIRES, "expires")                                                      \
-  V(FORWARDED, "forwarded")                                                  \
-  V(FROM, "from")                                                            \
-  V(HOST, "host")                                                            \
-  V(IF_MATCH, "if-match")                                                    \
-  V(IF_MODIFIED_SINCE, "if-modified-since")                                  \
-  V(IF_NONE_MATCH, "if-none-match")                                          \
-  V(IF_RANGE, "if-range")                                                    \
-  V(IF_UNMODIFIED_SINCE, "if-unmodified-since")                              \
-  V(LAST_MODIFIED, "last-modified")                                          \
-  V(LINK, "link")                                                            \
-  V(LOCATION, "location")                                                    \
-  V(MAX_FORWARDS, "max-forwards")                                            \
-  V(PREFER, "prefer")                                                        \
-  V(PROXY_AUTHENTICATE, "proxy-authenticate")                                \
-  V(PROXY_AUTHORIZATION, "proxy-authorization")                              \
-  V(RANGE, "range")                                                          \
-  V(REFERER, "referer")                                                      \
-  V(REFRESH, "refresh")                                                      \
-  V(RETRY_AFTER, "retry-after")                                              \
-  V(SERVER, "server")                                                        \
-  V(SET_COOKIE, "set-cookie")                                                \
-  V(STRICT_TRANSPORT_SECURITY, "strict-transport-security")                  \
-  V(TRAILER, "trailer")                                                      \
-  V(TRANSFER_ENCODING, "transfer-encoding")                                  \
-  V(TE, "te")                                                                \
-  V(TK, "tk")                                                                \
-  V(UPGRADE_INSECURE_REQUESTS, "upgrade-insecure-requests")                  \
-  V(UPGRADE, "upgrade")                                                      \
-  V(USER_AGENT, "user-agent")                                                \
-  V(VARY, "vary")                                                            \
-  V(VIA, "via")                                                              \
-  V(WARNING, "warning")                                                      \
-  V(WWW_AUTHENTICATE, "www-authenticate")                                    \
-  V(X_CONTENT_TYPE_OPTIONS, "x-content-type-options")                        \
-  V(X_FRAME_OPTIONS, "x-frame-options")                                      \
-  V(HTTP2_SETTINGS, "http2-settings")                                        \
-  V(KEEP_ALIVE, "keep-alive")                                                \
+#define HTTP2_HEADERS(V)                                                  \
+  V(STATUS, ":status")                                                    \
+  V(METHOD, ":method")                                                    \
+  V(AUTHORITY, ":authority")                                              \
+  V(SCHEME, ":scheme")                                                    \
+  V(PATH, ":path")                                                        \
+  V(ACCEPT_CHARSET, "accept-charset")                                     \
+  V(ACCEPT_ENCODING, "accept-encoding")                                   \
+  V(ACCEPT_LANGUAGE, "accept-language")                                   \
+  V(ACCEPT_RANGES, "accept-ranges")                                       \
+  V(ACCEPT, "accept")                                                     \
+  V(ACCESS_CONTROL_ALLOW_CREDENTIALS, "access-control-allow-credentials") \
+  V(ACCESS_CONTROL_ALLOW_HEADERS, "access-control-allow-headers")         \
+  V(ACCESS_CONTROL_ALLOW_METHODS, "access-control-allow-methods")         \
+  V(ACCESS_CONTROL_ALLOW_ORIGIN, "access-control-allow-origin")           \
+  V(ACCESS_CONTROL_EXPOSE_HEADERS, "access-control-expose-headers")       \
+  V(ACCESS_CONTROL_MAX_AGE, "access-control-max-age")                     \
+  V(ACCESS_CONTROL_REQUEST_HEADERS, "access-control-request-headers")     \
+  V(ACCESS_CONTROL_REQUEST_METHOD, "access-control-request-method")       \
+  V(AGE, "age")                                                           \
+  V(ALLOW, "allow")                                                       \
+  V(AUTHORIZATION, "authorization")                                       \
+  V(CACHE_CONTROL, "cache-control")                                       \
+  V(CONNECTION, "connection")                                             \
+  V(CONTENT_DISPOSITION, "content-disposition")                           \
+  V(CONTENT_ENCODING, "content-encoding")                                 \
+  V(CONTENT_LANGUAGE, "content-language")                                 \
+  V(CONTENT_LENGTH, "content-length")                                     \
+  V(CONTENT_LOCATION, "content-location")                                 \
+  V(CONTENT_MD5, "content-md5")                                           \
+  V(CONTENT_RANGE, "content-range")                                       \
+  V(CONTENT_TYPE, "content-type")                                         \
+  V(COOKIE, "cookie")                                                     \
+  V(DATE, "date")                                                         \
+  V(DNT, "dnt")                                                           \
+  V(ETAG, "etag")                                                         \
+  V(EXPECT, "expect")                                                     \
+  V(EXPIRES, "expires")                                                   \
+  V(FORWARDED, "forwarded")                                               \
+  V(FROM, "from")                                                         \
+  V(HOST, "host")                                                         \
+  V(IF_MATCH, "if-match")                                                 \
+  V(IF_MODIFIED_SINCE, "if-modified-since")                               \
+  V(IF_NONE_MATCH, "if-none-match")                                       \
+  V(IF_RANGE, "if-range")                                                 \
+  V(IF_UNMODIFIED_SINCE, "if-unmodified-since")                           \
+  V(LAST_MODIFIED, "last-modified")                                       \
+  V(LINK, "link")                                                         \
+  V(LOCATION, "location")                                                 \
+  V(MAX_FORWARDS, "max-forwards")                                         \
+  V(PREFER, "prefer")                                                     \
+  V(PROXY_AUTHENTICATE, "proxy-authenticate")                             \
+  V(PROXY_AUTHORIZATION, "proxy-authorization")                           \
+  V(RANGE, "range")                                                       \
+  V(REFERER, "referer")                                                   \
+  V(REFRESH, "refresh")                                                   \
+  V(RETRY_AFTER, "retry-after")                                           \
+  V(SERVER, "server")                                                     \
+  V(SET_COOKIE, "set-cookie")                                             \
+  V(STRICT_TRANSPORT_SECURITY, "strict-transport-security")               \
+  V(TRAILER, "trailer")                                                   \
+  V(TRANSFER_ENCODING, "transfer-encoding")                               \
+  V(TE, "te")                                                             \
+  V(TK, "tk")                                                             \
+  V(UPGRADE_INSECURE_REQUESTS, "upgrade-insecure-requests")               \
+  V(UPGRADE, "upgrade")                                                   \
+  V(USER_AGENT, "user-agent")                                             \
+  V(VARY, "vary")                                                         \
+  V(VIA, "via")                                                           \
+  V(WARNING, "warning")                                                   \
+  V(WWW_AUTHENTICATE, "www-authenticate")                                 \
+  V(X_CONTENT_TYPE_OPTIONS, "x-content-type-options")                     \
+  V(X_FRAME_OPTIONS, "x-frame-options")                                   \
+  V(HTTP2_SETTINGS, "http2-settings")                                     \
+  V(KEEP_ALIVE, "keep-alive")                                             \
   V(PROXY_CONNECTION, "proxy-connection")
 
-#define HTTP2_METHODS(V)                         \
-  V(ACL, "ACL")                                  \
-  V(BASELINE_CONTROL, "BASELINE-CONTROL")        \
-  V(BIND, "BIND")                                \
-  V(CHECKIN, "CHECKIN")                          \
-  V(CHECKOUT, "CHECKOUT")                        \
-  V(CONNECT, "CONNECT")                          \
-  V(COPY, "COPY")                                \
-  V(DELETE, "DELETE")                            \
-  V(GET, "GET")                                  \
-  V(HEAD, "HEAD")                                \
-  V(LABEL, "LABEL")                              \
-  V(LINK, "LINK")                                \
-  V(LOCK, "LOCK")                                \
-  V(MERGE, "MERGE")                              \
-  V(MKACTIVITY, "MKACTIVITY")                    \
-  V(MKCALENDAR, "MKCALENDAR")                    \
-  V(MKCOL, "MKCOL")                              \
-  V(MKREDIRECTREF, "MKREDIRECTREF")              \
-  V(MKWORKSPACE, "MKWORKSPACE")                  \
-  V(MOVE, "MOVE")                                \
-  V(OPTIONS, "OPTIONS")                          \
-  V(ORDERPATCH, "ORDERPATCH")                    \
-  V(PATCH, "PATCH")                              \
-  V(POST, "POST")                                \
-  V(PRI, "PRI")                                  \
-  V(PROPFIND, "PROPFIND")                        \
-  V(PROPPATCH, "PROPPATCH")                      \
-  V(PUT, "PUT")                                  \
-  V(REBIND, "REBIND")                            \
-  V(REPORT, "REPORT")                            \
-  V(SEARCH, "SEARCH")                            \
-  V(TRACE, "TRACE")                              \
-  V(UNBIND, "UNBIND")                            \
-  V(UNCHECKOUT, "UNCHECKOUT")                    \
-  V(UNLINK, "UNLINK")                            \
-  V(UNLOCK, "UNLOCK")                            \
-  V(UPDATE, "UPDATE")                            \
-  V(UPDATEREDIRECTREF, "UPDATEREDIRECTREF")      \
+#define HTTP2_METHODS(V)                    \
+  V(ACL, "ACL")                             \
+  V(BASELINE_CONTROL, "BASELINE-CONTROL")   \
+  V(BIND, "BIND")                           \
+  V(CHECKIN, "CHECKIN")                     \
+  V(CHECKOUT, "CHECKOUT")                   \
+  V(CONNECT, "CONNECT")                     \
+  V(COPY, "COPY")                           \
+  V(DELETE, "DELETE")                       \
+  V(GET, "GET")                             \
+  V(HEAD, "HEAD")                           \
+  V(LABEL, "LABEL")                         \
+  V(LINK, "LINK")                           \
+  V(LOCK, "LOCK")                           \
+  V(MERGE, "MERGE")                         \
+  V(MKACTIVITY, "MKACTIVITY")               \
+  V(MKCALENDAR, "MKCALENDAR")               \
+  V(MKCOL, "MKCOL")                         \
+  V(MKREDIRECTREF, "MKREDIRECTREF")         \
+  V(MKWORKSPACE, "MKWORKSPACE")             \
+  V(MOVE, "MOVE")                           \
+  V(OPTIONS, "OPTIONS")                     \
+  V(ORDERPATCH, "ORDERPATCH")               \
+  V(PATCH, "PATCH")                         \
+  V(POST, "POST")                           \
+  V(PRI, "PRI")                             \
+  V(PROPFIND, "PROPFIND")                   \
+  V(PROPPATCH, "PROPPATCH")                 \
+  V(PUT, "PUT")                             \
+  V(REBIND, "REBIND")                       \
+  V(REPORT, "REPORT")                       \
+  V(SEARCH, "SEARCH")                       \
+  V(TRACE, "TRACE")                         \
+  V(UNBIND, "UNBIND")                       \
+  V(UNCHECKOUT, "UNCHECKOUT")               \
+  V(UNLINK, "UNLINK")                       \
+  V(UNLOCK, "UNLOCK")                       \
+  V(UPDATE, "UPDATE")                       \
+  V(UPDATEREDIRECTREF, "UPDATEREDIRECTREF") \
   V(VERSION_CONTROL, "VERSION-CONTROL")
 
-#define HTTP_STATUS_CODES(V)                      \
-  V(CONTINUE, 100)                                \
-  V(SWITCHING_PROTOCOLS, 101)                     \
-  V(PROCESSING, 102)                              \
-  V(EARLY_HINTS, 103)                             \
-  V(OK, 200)                                      \
-  V(CREATED, 201)                                 \
-  V(ACCEPTED, 202)                                \
-  V(NON_AUTHORITATIVE_INFORMATION, 203)           \
-  V(NO_CONTENT, 204)                              \
-  V(RESET_CONTENT, 205)                           \
-  V(PARTIAL_CONTENT, 206)                         \
-  V(MULTI_STATUS, 207)                            \
-  V(ALREADY_REPORTED, 208)                        \
-  V(IM_USED, 226)                                 \
-  V(MULTIPLE_CHOICES, 300)                        \
-  V(MOVED_PERMANENTLY, 301)                       \
-  V(FOUND, 302)                                   \
-  V(SEE_OTHER, 303)                               \
-  V(NOT_MODIFIED, 304)                            \
-  V(USE_PROXY, 305)                               \
-  V(TEMPORARY_REDIRECT, 307)                      \
-  V(PERMANENT_REDIRECT, 308)                      \
-  V(BAD_REQUEST, 400)                             \
-  V(UNAUTHORIZED, 401)                            \
-  V(PAYMENT_REQUIRED, 402)                        \
-  V(FORBIDDEN, 403)                               \
-  V(NOT_FOUND, 404)                               \
-  V(METHOD_NOT_ALLOWED, 405)                      \
-  V(NOT_ACCEPTABLE, 406)                          \
-  V(PROXY_AUTHENTICATION_REQUIRED, 407)           \
-  V(REQUEST_TIMEOUT, 408)                         \
-  V(CONFLICT, 409)                                \
-  V(GONE, 410)                                    \
-  V(LENGTH_REQUIRED, 411)                         \
-  V(PRECONDITION_FAILED, 412)                     \
-  V(PAYLOAD_TOO_LARGE, 413)                       \
-  V(URI_TOO_LONG, 414)                            \
-  V(UNSUPPORTED_MEDIA_TYPE, 415)                  \
-  V(RANGE_NOT_SATISFIABLE, 416)                   \
-  V(EXPECTATION_FAILED, 417)                      \
-  V(TEAPOT, 418)                                  \
-  V(MISDIRECTED_REQUEST, 421)                     \
-  V(UNPROCESSABLE_ENTITY, 422)                    \
-  V(LOCKED, 423)                                  \
-  V(FAILED_DEPENDENCY, 424)                       \
-  V(UNORDERED_COLLECTION, 425)                    \
-  V(UPGRADE_REQUIRED, 426)                        \
-  V(PRECONDITION_REQUIRED, 428)                   \
-  V(TOO_MANY_REQUESTS, 429)                       \
-  V(REQUEST_HEADER_FIELDS_TOO_LARGE, 431)         \
-  V(UNAVAILABLE_FOR_LEGAL_REASONS, 451)           \
-  V(INTERNAL_SERVER_ERROR, 500)                   \
-  V(NOT_IMPLEMENTED, 501)                         \
-  V(BAD_GATEWAY, 502)                             \
-  V(SERVICE_UNAVAILABLE, 503)                     \
-  V(GATEWAY_TIMEOUT, 504)                         \
-  V(HTTP_VERSION_NOT_SUPPORTED, 505)              \
-  V(VARIANT_ALSO_NEGOTIATES, 506)                 \
-  V(INSUFFICIENT_STORAGE, 507)                    \
-  V(LOOP_DETECTED, 508)                           \
-  V(BANDWIDTH_LIMIT_EXCEEDED, 509)                \
-  V(NOT_EXTENDED, 510)                            \
+#define HTTP_STATUS_CODES(V)              \
+  V(CONTINUE, 100)                        \
+  V(SWITCHING_PROTOCOLS, 101)             \
+  V(PROCESSING, 102)                      \
+  V(EARLY_HINTS, 103)                     \
+  V(OK, 200)                              \
+  V(CREATED, 201)                         \
+  V(ACCEPTED, 202)                        \
+  V(NON_AUTHORITATIVE_INFORMATION, 203)   \
+  V(NO_CONTENT, 204)                      \
+  V(RESET_CONTENT, 205)                   \
+  V(PARTIAL_CONTENT, 206)                 \
+  V(MULTI_STATUS, 207)                    \
+  V(ALREADY_REPORTED, 208)                \
+  V(IM_USED, 226)                         \
+  V(MULTIPLE_CHOICES, 300)                \
+  V(MOVED_PERMANENTLY, 301)               \
+  V(FOUND, 302)                           \
+  V(SEE_OTHER, 303)                       \
+  V(NOT_MODIFIED, 304)                    \
+  V(USE_PROXY, 305)                       \
+  V(TEMPORARY_REDIRECT, 307)              \
+  V(PERMANENT_REDIRECT, 308)              \
+  V(BAD_REQUEST, 400)                     \
+  V(UNAUTHORIZED, 401)                    \
+  V(PAYMENT_REQUIRED, 402)                \
+  V(FORBIDDEN, 403)                       \
+  V(NOT_FOUND, 404)                       \
+  V(METHOD_NOT_ALLOWED, 405)              \
+  V(NOT_ACCEPTABLE, 406)                  \
+  V(PROXY_AUTHENTICATION_REQUIRED, 407)   \
+  V(REQUEST_TIMEOUT, 408)                 \
+  V(CONFLICT, 409)                        \
+  V(GONE, 410)                            \
+  V(LENGTH_REQUIRED, 411)                 \
+  V(PRECONDITION_FAILED, 412)             \
+  V(PAYLOAD_TOO_LARGE, 413)               \
+  V(URI_TOO_LONG, 414)                    \
+  V(UNSUPPORTED_MEDIA_TYPE, 415)          \
+  V(RANGE_NOT_SATISFIABLE, 416)           \
+  V(EXPECTATION_FAILED, 417)              \
+  V(TEAPOT, 418)                          \
+  V(MISDIRECTED_REQUEST, 421)             \
+  V(UNPROCESSABLE_ENTITY, 422)            \
+  V(LOCKED, 423)                          \
+  V(FAILED_DEPENDENCY, 424)               \
+  V(UNORDERED_COLLECTION, 425)            \
+  V(UPGRADE_REQUIRED, 426)                \
+  V(PRECONDITION_REQUIRED, 428)           \
+  V(TOO_MANY_REQUESTS, 429)               \
+  V(REQUEST_HEADER_FIELDS_TOO_LARGE, 431) \
+  V(UNAVAILABLE_FOR_LEGAL_REASONS, 451)   \
+  V(INTERNAL_SERVER_ERROR, 500)           \
+  V(NOT_IMPLEMENTED, 501)                 \
+  V(BAD_GATEWAY, 502)                     \
+  V(SERVICE_UNAVAILABLE, 503)             \
+  V(GATEWAY_TIMEOUT, 504)                 \
+  V(HTTP_VERSION_NOT_SUPPORTED, 505)      \
+  V(VARIANT_ALSO_NEGOTIATES, 506)         \
+  V(INSUFFICIENT_STORAGE, 507)            \
+  V(LOOP_DETECTED, 508)                   \
+  V(BANDWIDTH_LIMIT_EXCEEDED, 509)        \
+  V(NOT_EXTENDED, 510)                    \
   V(NETWORK_AUTHENTICATION_REQUIRED, 511)
 
 void Define(Local<Context> context, Local<Object> target, const char* name, Local<Value> value,
             bool hidden = false) {
-  const auto attributes = static_cast<PropertyAttribute>(
-      v8::ReadOnly | v8::DontDelete | (hidden ? v8::DontEnum : v8::None));
+  const auto attributes = static_cast<PropertyAttribute>(v8::ReadOnly | v8::DontDelete |
+                                                         (hidden ? v8::DontEnum : v8::None));
   target
-      ->DefineOwnProperty(context, Latin1Internalized(context->GetIsolate(), name), value, attributes)
+      ->DefineOwnProperty(context, Latin1Internalized(context->GetIsolate(), name), value,
+                          attributes)
       .FromJust();
 }
 

@@ -125,9 +125,8 @@ void Http2Session::HandleHeadersFrame(const nghttp2_frame* frame) {
   Local<Context> context = env->context();
   Context::Scope context_scope(context);
 
-  const int32_t id = frame->hd.type == NGHTTP2_PUSH_PROMISE
-                         ? frame->push_promise.promised_stream_id
-                         : frame->hd.stream_id;
+  const int32_t id = frame->hd.type == NGHTTP2_PUSH_PROMISE ? frame->push_promise.promised_stream_id
+                                                            : frame->hd.stream_id;
   Debug(this, "handle headers frame for stream %d", id);
   Http2Stream* stream = FindStream(id);
   if (stream == nullptr || stream->IsDestroyed()) return;

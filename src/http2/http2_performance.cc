@@ -63,8 +63,7 @@ class Http2StreamPerformanceEntry : public PerformanceEntry {
     buffer[IDX_STREAM_STATS_ID] = id_;
     buffer[IDX_STREAM_STATS_TIMETOFIRSTBYTE] = Since(stats_.start_time, stats_.first_byte);
     buffer[IDX_STREAM_STATS_TIMETOFIRSTHEADER] = Since(stats_.start_time, stats_.first_header);
-    buffer[IDX_STREAM_STATS_TIMETOFIRSTBYTESENT] =
-        Since(stats_.start_time, stats_.first_byte_sent);
+    buffer[IDX_STREAM_STATS_TIMETOFIRSTBYTESENT] = Since(stats_.start_time, stats_.first_byte_sent);
     buffer[IDX_STREAM_STATS_SENTBYTES] = static_cast<double>(stats_.sent_bytes);
     buffer[IDX_STREAM_STATS_RECEIVEDBYTES] = static_cast<double>(stats_.received_bytes);
   }

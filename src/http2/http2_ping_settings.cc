@@ -124,11 +124,11 @@ void Http2Session::Http2Settings::Init() {
   const uint32_t flags = buffer[IDX_SETTINGS_FLAGS];
   size_t n = 0;
   // Always in this order, whatever the order of the bits.
-#define GRAB_SETTING(N, text)                                             \
-  if (flags & (1u << IDX_SETTINGS_##N)) {                                 \
-    const uint32_t value = buffer[IDX_SETTINGS_##N];                      \
+#define GRAB_SETTING(N, text)                                                \
+  if (flags & (1u << IDX_SETTINGS_##N)) {                                    \
+    const uint32_t value = buffer[IDX_SETTINGS_##N];                         \
     if (session_ != nullptr) Debug(session_, "setting " text ": %d", value); \
-    entries_[n++] = {NGHTTP2_SETTINGS_##N, value};                        \
+    entries_[n++] = {NGHTTP2_SETTINGS_##N, value};                           \
   }
   GRAB_SETTING(HEADER_TABLE_SIZE, "header table size")
   GRAB_SETTING(MAX_CONCURRENT_STREAMS, "max concurrent streams")
@@ -187,11 +187,10 @@ void Http2Session::Http2Settings::RefreshDefaults(Environment* env) {
   buffer[IDX_SETTINGS_MAX_FRAME_SIZE] = 16384;
   buffer[IDX_SETTINGS_MAX_HEADER_LIST_SIZE] = 65535;
   // Every default but max concurrent streams, which has none.
-  buffer[IDX_SETTINGS_FLAGS] = (1 << IDX_SETTINGS_HEADER_TABLE_SIZE) |
-                               (1 << IDX_SETTINGS_ENABLE_PUSH) |
-                               (1 << IDX_SETTINGS_INITIAL_WINDOW_SIZE) |
-                               (1 << IDX_SETTINGS_MAX_FRAME_SIZE) |
-                               (1 << IDX_SETTINGS_MAX_HEADER_LIST_SIZE);
+  buffer[IDX_SETTINGS_FLAGS] =
+      (1 << IDX_SETTINGS_HEADER_TABLE_SIZE) | (1 << IDX_SETTINGS_ENABLE_PUSH) |
+      (1 << IDX_SETTINGS_INITIAL_WINDOW_SIZE) | (1 << IDX_SETTINGS_MAX_FRAME_SIZE) |
+      (1 << IDX_SETTINGS_MAX_HEADER_LIST_SIZE);
 }
 
 bool Http2Session::AddSettings(Http2Settings* settings) {

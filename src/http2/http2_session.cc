@@ -49,7 +49,7 @@ constexpr size_t kSizeWord = sizeof(size_t);
 
 int32_t GetFrameID(const nghttp2_frame* frame) {
   return frame->hd.type == NGHTTP2_PUSH_PROMISE ? frame->push_promise.promised_stream_id
-                                                 : frame->hd.stream_id;
+                                                : frame->hd.stream_id;
 }
 
 // The category of a block that opens a stream: a pushed request for PUSH_PROMISE.
@@ -157,8 +157,8 @@ Http2Options::Http2Options(Environment* env) {
                                                    buffer[IDX_OPTIONS_PEER_MAX_CONCURRENT_STREAMS]);
   }
   if (has(IDX_OPTIONS_PADDING_STRATEGY)) {
-    padding_strategy_ =
-        static_cast<padding_strategy_type>(static_cast<uint32_t>(buffer[IDX_OPTIONS_PADDING_STRATEGY]));
+    padding_strategy_ = static_cast<padding_strategy_type>(
+        static_cast<uint32_t>(buffer[IDX_OPTIONS_PADDING_STRATEGY]));
   }
   if (has(IDX_OPTIONS_MAX_HEADER_LIST_PAIRS)) {
     max_header_pairs_ = buffer[IDX_OPTIONS_MAX_HEADER_LIST_PAIRS];
@@ -194,8 +194,8 @@ Http2Session::Http2Session(Environment* env, Local<Object> wrap, nghttp2_session
   const bool with_padding = padding_strategy_ != PADDING_STRATEGY_NONE;
   nghttp2_session_callbacks* callbacks = callback_struct_saved[with_padding ? 1 : 0].callbacks;
   nghttp2_mem allocator = MakeAllocator();
-  auto create = type == NGHTTP2_SESSION_SERVER ? nghttp2_session_server_new3
-                                               : nghttp2_session_client_new3;
+  auto create =
+      type == NGHTTP2_SESSION_SERVER ? nghttp2_session_server_new3 : nghttp2_session_client_new3;
   CHECK_EQ(create(&session_, callbacks, this, *opts, &allocator), 0);
 
   outgoing_storage_.reserve(4096);
@@ -412,8 +412,8 @@ bool Http2Session::SendPendingData() {
   for (const nghttp2_stream_write& write : outgoing_buffers_) {
     statistics_.data_sent += write.buf.len;
     if (write.buf.base == nullptr) {
-      bufs[i++] = uv_buf_init(reinterpret_cast<char*>(outgoing_storage_.data()) + offset,
-                              write.buf.len);
+      bufs[i++] =
+          uv_buf_init(reinterpret_cast<char*>(outgoing_storage_.data()) + offset, write.buf.len);
       offset += write.buf.len;
     } else {
       bufs[i++] = write.buf;
@@ -604,8 +604,7 @@ int Http2Session::OnHeaderCallback(nghttp2_session* handle, const nghttp2_frame*
   if (stream->IsDestroyed()) return 0;
   if (!stream->AddHeader(name, value, flags)) {
     // Over the pair, length or memory limit: this stream only is reset.
-    nghttp2_submit_rst_stream(handle, NGHTTP2_FLAG_NONE, stream->id(),
-                              NGHTTP2_ENHANCE_YOUR_CALM);
+    nghttp2_submit_rst_stream(handle, NGHTTP2_FLAG_NONE, stream->id(), NGHTTP2_ENHANCE_YOUR_CALM);
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
   return 0;
@@ -770,9 +769,8 @@ int Http2Session::OnNghttpError(nghttp2_session* handle, int lib_error_code, con
   return 0;
 }
 
-int Http2Session::OnSendData(nghttp2_session* handle, nghttp2_frame* frame,
-                             const uint8_t* framehd, size_t length, nghttp2_data_source* source,
-                             void* user_data) {
+int Http2Session::OnSendData(nghttp2_session* handle, nghttp2_frame* frame, const uint8_t* framehd,
+                             size_t length, nghttp2_data_source* source, void* user_data) {
   Http2Session* session = static_cast<Http2Session*>(user_data);
   Http2Stream* stream = session->FindStream(frame->hd.stream_id);
   CHECK_NOT_NULL(stream);
@@ -872,12 +870,11 @@ void Http2Session::HandleAltSvcFrame(const nghttp2_frame* frame) {
   Context::Scope context_scope(env()->context());
   Debug(this, "handling altsvc frame");
   const auto* altsvc = static_cast<const nghttp2_ext_altsvc*>(frame->ext.payload);
-  Local<Value> argv[] = {
-      Integer::New(isolate, GetFrameID(frame)),
-      Latin1String(isolate, reinterpret_cast<const char*>(altsvc->origin),
-                   static_cast<int>(altsvc->origin_len)),
-      Latin1String(isolate, reinterpret_cast<const char*>(altsvc->field_value),
-                   static_cast<int>(altsvc->field_value_len))};
+  Local<Value> argv[] = {Integer::New(isolate, GetFrameID(frame)),
+                         Latin1String(isolate, reinterpret_cast<const char*>(altsvc->origin),
+                                      static_cast<int>(altsvc->origin_len)),
+                         Latin1String(isolate, reinterpret_cast<const char*>(altsvc->field_value),
+                                      static_cast<int>(altsvc->field_value_len))};
   CallScript(this, env()->onaltsvc_string(), arraysize(argv), argv);
 }
 
@@ -924,8 +921,7 @@ void Http2Session::Close(uint32_t code, bool socket_closed) {
   EmitStatistics();
 }
 
-void Http2Session::Goaway(uint32_t code, int32_t last_stream_id, const uint8_t* data,
-                          size_t len) {
+void Http2Session::Goaway(uint32_t code, int32_t last_stream_id, const uint8_t* data, size_t len) {
   if (IsDestroyed()) return;
   Http2Scope h2scope(this);
   if (last_stream_id <= 0) last_stream_id = nghttp2_session_get_last_proc_stream_id(session_);
@@ -937,9 +933,9 @@ void Http2Session::Goaway(uint32_t code, int32_t last_stream_id, const uint8_t* 
 void Http2Session::AltSvc(int32_t id, const uint8_t* origin, size_t origin_len,
                           const uint8_t* value, size_t value_len) {
   Http2Scope h2scope(this);
-  CHECK_EQ(nghttp2_submit_altsvc(session_, NGHTTP2_FLAG_NONE, id, origin, origin_len, value,
-                                 value_len),
-           0);
+  CHECK_EQ(
+      nghttp2_submit_altsvc(session_, NGHTTP2_FLAG_NONE, id, origin, origin_len, value, value_len),
+      0);
 }
 
 // Script methods
@@ -948,7 +944,8 @@ void Http2Session::New(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   CHECK(args.IsConstructCall());
   const int type = args[0]->Int32Value(env->context()).FromJust();
-  Http2Session* session = new Http2Session(env, args.This(), static_cast<nghttp2_session_type>(type));
+  Http2Session* session =
+      new Http2Session(env, args.This(), static_cast<nghttp2_session_type>(type));
   Debug(session, "session created");
 }
 
@@ -1019,7 +1016,8 @@ void Http2Session::UpdateChunksSent(const FunctionCallbackInfo<Value>& args) {
   Http2Session* session;
   ASSIGN_OR_RETURN_UNWRAP(&session, args.Holder());
   Environment* env = session->env();
-  Local<Value> count = Integer::NewFromUnsigned(env->isolate(), session->chunks_sent_since_last_write_);
+  Local<Value> count =
+      Integer::NewFromUnsigned(env->isolate(), session->chunks_sent_since_last_write_);
   USE(session->object()->Set(env->context(), env->chunks_sent_since_last_write_string(), count));
   args.GetReturnValue().Set(count);
 }

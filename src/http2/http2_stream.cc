@@ -84,9 +84,9 @@ Http2Stream::Http2Stream(Http2Session* session, Local<Object> obj, int32_t id,
 
   max_header_pairs_ = session->max_header_pairs();
   if (max_header_pairs_ == 0) max_header_pairs_ = kDefaultMaxHeaderListPairs;
-  max_header_length_ = std::min(
-      nghttp2_session_get_local_settings(**session, NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE),
-      kMaxMaxHeaderListSize);
+  max_header_length_ =
+      std::min(nghttp2_session_get_local_settings(**session, NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE),
+               kMaxMaxHeaderListSize);
 
   if (options & STREAM_OPTION_GET_TRAILERS) flags_ |= STREAM_FLAG_WANTS_TRAILERS;
   PushStreamListener(&stream_listener_);
@@ -94,8 +94,8 @@ Http2Stream::Http2Stream(Http2Session* session, Local<Object> obj, int32_t id,
   session->AddStream(this);
 }
 
-Http2Stream* Http2Stream::New(Http2Session* session, int32_t id,
-                              nghttp2_headers_category category, int options) {
+Http2Stream* Http2Stream::New(Http2Session* session, int32_t id, nghttp2_headers_category category,
+                              int options) {
   Environment* env = session->env();
   Local<Object> obj;
   if (!env->http2_stream_template()->NewInstance(env->context()).ToLocal(&obj)) return nullptr;
@@ -322,8 +322,8 @@ Http2Stream::Provider::Provider(int options) {
 }
 
 ssize_t Http2Stream::Provider::OnRead(nghttp2_session* handle, int32_t id, uint8_t* buf,
-                                      size_t length, uint32_t* flags,
-                                      nghttp2_data_source* source, void* user_data) {
+                                      size_t length, uint32_t* flags, nghttp2_data_source* source,
+                                      void* user_data) {
   Http2Session* session = static_cast<Http2Session*>(user_data);
   Debug(session, "reading outbound data for stream %d", id);
   // Found by id: a stream deleted since its data was submitted is no longer in the map.
@@ -589,8 +589,7 @@ void Http2Stream::RefreshState(const FunctionCallbackInfo<Value>& args) {
   buffer[IDX_STREAM_STATE_WEIGHT] = nghttp2_stream_get_weight(str);
   buffer[IDX_STREAM_STATE_SUM_DEPENDENCY_WEIGHT] = nghttp2_stream_get_sum_dependency_weight(str);
   buffer[IDX_STREAM_STATE_LOCAL_CLOSE] = nghttp2_session_get_stream_local_close(s, stream->id());
-  buffer[IDX_STREAM_STATE_REMOTE_CLOSE] =
-      nghttp2_session_get_stream_remote_close(s, stream->id());
+  buffer[IDX_STREAM_STATE_REMOTE_CLOSE] = nghttp2_session_get_stream_remote_close(s, stream->id());
   buffer[IDX_STREAM_STATE_LOCAL_WINDOW_SIZE] =
       nghttp2_session_get_stream_local_window_size(s, stream->id());
 }
