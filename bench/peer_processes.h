@@ -123,6 +123,32 @@ inline bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Starts nginx in the foreground with one worker and a configuration and prefix of its own in
+// `dir`: no logs but errors, every path under the prefix, no limit of requests per connection,
+// one server with `listen` (e.g. "127.0.0.1:8080 http2") and the given locations.
+inline pid_t StartNginx(const std::string& dir, const std::string& listen,
+                        const std::string& locations) {
+  std::ofstream(dir + "/nginx.conf") << "worker_processes 1;\n"
+                                     << "error_log " << dir << "/error.log;\n"
+                                     << "pid " << dir << "/nginx.pid;\n"
+                                     << "events { worker_connections 1024; }\n"
+                                     << "http {\n"
+                                     << "  access_log off;\n"
+                                     << "  client_body_temp_path " << dir << "/body;\n"
+                                     << "  proxy_temp_path " << dir << "/proxy;\n"
+                                     << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
+                                     << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
+                                     << "  scgi_temp_path " << dir << "/scgi;\n"
+                                     << "  keepalive_requests 100000000;\n"
+                                     << "  server {\n"
+                                     << "    listen " << listen << ";\n"
+                                     << locations << "  }\n"
+                                     << "}\n";
+  return Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf", "-g",
+                "daemon off;"},
+               dir + "/nginx.out");
+}
+
 // Prints a figure beside its baseline; a target (percent of the baseline) when one applies.
 inline void Report(const char* name, double value, const char* baseline_name, double baseline,
                    double target = -1, const char* unit = "requests/s") {

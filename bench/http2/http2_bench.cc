@@ -10,7 +10,6 @@
 //
 //   bench_http2 [zelk-test] [script dir]
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "../peer_processes.h"
@@ -24,6 +23,7 @@ using bench::Have;
 using bench::ReadFile;
 using bench::Report;
 using bench::Start;
+using bench::StartNginx;
 using bench::Stop;
 using bench::TempDir;
 using bench::WaitFor;
@@ -86,30 +86,12 @@ int main(int argc, char** argv) {
                file + "'")
                   .c_str());
 
-  // nginx: one worker, no logs but errors, every path under the temporary prefix.
   const int nginx_port = FreePort();
-  std::ofstream(dir + "/nginx.conf")
-      << "worker_processes 1;\n"
-      << "error_log " << dir << "/error.log;\n"
-      << "pid " << dir << "/nginx.pid;\n"
-      << "events { worker_connections 1024; }\n"
-      << "http {\n"
-      << "  access_log off;\n"
-      << "  keepalive_requests 100000000;\n"
-      << "  client_body_temp_path " << dir << "/body;\n"
-      << "  proxy_temp_path " << dir << "/proxy;\n"
-      << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-      << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-      << "  scgi_temp_path " << dir << "/scgi;\n"
-      << "  server {\n"
-      << "    listen 127.0.0.1:" << nginx_port << " http2;\n"
-      << "    location / { default_type text/plain; return 200 \"hello world\"; }\n"
-      << "    location /file { alias " << file << "; }\n"
-      << "  }\n"
-      << "}\n";
-  const pid_t nginx = Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c",
-                             dir + "/nginx.conf", "-g", "daemon off;"},
-                            dir + "/nginx.out");
+  const pid_t nginx =
+      StartNginx(dir, "127.0.0.1:" + std::to_string(nginx_port) + " http2",
+                 "    location / { default_type text/plain; return 200 \"hello world\"; }\n"
+                 "    location /file { alias " +
+                     file + "; }\n");
   const pid_t zelk =
       Start({runner, scripts + "/server.js", dir + "/port", file}, dir + "/zelk.out");
 

@@ -174,73 +174,51 @@ function onStreamTimeout(kind) {
 }
 
 // The socket both objects share: the stream's own operations, the session socket's facts.
+const kStreamMembers = new Set(['on', 'once', 'end', 'emit', 'destroy']);
+const kStreamStates = new Set(['writable', 'readable', 'destroyed']);
+const kNoManipulation = new Set(['write', 'read', 'pause', 'resume']);
+
+// What the proxy stands for beside the stream: the session's socket while there is a session.
+function socketOf(stream) {
+  return stream.session !== undefined ? stream.session[kSocket] : stream;
+}
+
+// Where setTimeout goes: the session, or the stream without one.
+function timeoutOwner(stream) {
+  return stream.session !== undefined ? stream.session : stream;
+}
+
 const proxySocketHandler = {
   get(stream, prop) {
-    switch (prop) {
-      case 'on':
-      case 'once':
-      case 'end':
-      case 'emit':
-      case 'destroy':
-        return stream[prop].bind(stream);
-      case 'writable':
-      case 'destroyed':
-        return stream[prop];
-      case 'readable': {
-        if (stream.destroyed) return false;
-        const request = stream[kRequest];
-        return request ? request.readable : stream.readable;
-      }
-      case 'setTimeout': {
-        const session = stream.session;
-        if (session !== undefined) return session.setTimeout.bind(session);
-        return stream.setTimeout.bind(stream);
-      }
-      case 'write':
-      case 'read':
-      case 'pause':
-      case 'resume':
-        throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
-      default: {
-        const ref = stream.session !== undefined ? stream.session[kSocket] : stream;
-        const value = ref[prop];
-        return typeof value === 'function' ? value.bind(ref) : value;
-      }
+    if (kNoManipulation.has(prop)) throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
+    if (kStreamMembers.has(prop)) return stream[prop].bind(stream);
+    if (prop === 'readable') {
+      if (stream.destroyed) return false;
+      const request = stream[kRequest];
+      return request ? request.readable : stream.readable;
     }
+    if (kStreamStates.has(prop)) return stream[prop];
+    if (prop === 'setTimeout') {
+      const owner = timeoutOwner(stream);
+      return owner.setTimeout.bind(owner);
+    }
+    const ref = socketOf(stream);
+    const value = ref[prop];
+    return typeof value === 'function' ? value.bind(ref) : value;
   },
   getPrototypeOf(stream) {
-    if (stream.session !== undefined) return Reflect.getPrototypeOf(stream.session[kSocket]);
-    return Reflect.getPrototypeOf(stream);
+    return Reflect.getPrototypeOf(socketOf(stream));
   },
   set(stream, prop, value) {
-    switch (prop) {
-      case 'writable':
-      case 'readable':
-      case 'destroyed':
-      case 'on':
-      case 'once':
-      case 'end':
-      case 'emit':
-      case 'destroy':
-        stream[prop] = value;
-        return true;
-      case 'setTimeout': {
-        const session = stream.session;
-        if (session !== undefined) session.setTimeout = value;
-        else stream.setTimeout = value;
-        return true;
-      }
-      case 'write':
-      case 'read':
-      case 'pause':
-      case 'resume':
-        throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
-      default: {
-        const ref = stream.session !== undefined ? stream.session[kSocket] : stream;
-        ref[prop] = value;
-        return true;
-      }
+    if (kNoManipulation.has(prop)) throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
+    if (kStreamMembers.has(prop) || kStreamStates.has(prop)) {
+      stream[prop] = value;
+    } else if (prop === 'setTimeout') {
+      timeoutOwner(stream).setTimeout = value;
+    } else {
+      socketOf(stream)[prop] = value;
     }
+    return true;
   },
 };
 

@@ -491,62 +491,36 @@ function callTimeout(self) {
 
 // The session's `socket`: reads and writes go to the real socket, except the operations that
 // would break the framing.
+const kSessionMembers = new Set(['setTimeout', 'ref', 'unref']);
+const kNoSocketManipulation = new Set(['destroy', 'emit', 'end', 'pause', 'read', 'resume', 'write',
+                                       'setEncoding', 'setKeepAlive', 'setNoDelay']);
+
+function boundSocket(session) {
+  const socket = session[kSocket];
+  if (socket === undefined) throw new ERR_HTTP2_SOCKET_UNBOUND();
+  return socket;
+}
+
 const proxySocketHandler = {
   get(session, prop) {
-    switch (prop) {
-      case 'setTimeout':
-      case 'ref':
-      case 'unref':
-        return session[prop].bind(session);
-      case 'destroy':
-      case 'emit':
-      case 'end':
-      case 'pause':
-      case 'read':
-      case 'resume':
-      case 'write':
-      case 'setEncoding':
-      case 'setKeepAlive':
-      case 'setNoDelay':
-        throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
-      default: {
-        const socket = session[kSocket];
-        if (socket === undefined) throw new ERR_HTTP2_SOCKET_UNBOUND();
-        const value = socket[prop];
-        return typeof value === 'function' ? value.bind(socket) : value;
-      }
-    }
+    if (kSessionMembers.has(prop)) return session[prop].bind(session);
+    if (kNoSocketManipulation.has(prop)) throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
+    const socket = boundSocket(session);
+    const value = socket[prop];
+    return typeof value === 'function' ? value.bind(socket) : value;
   },
   getPrototypeOf(session) {
-    const socket = session[kSocket];
-    if (socket === undefined) throw new ERR_HTTP2_SOCKET_UNBOUND();
-    return Reflect.getPrototypeOf(socket);
+    return Reflect.getPrototypeOf(boundSocket(session));
   },
   set(session, prop, value) {
-    switch (prop) {
-      case 'setTimeout':
-      case 'ref':
-      case 'unref':
-        session[prop] = value;
-        return true;
-      case 'destroy':
-      case 'emit':
-      case 'end':
-      case 'pause':
-      case 'read':
-      case 'resume':
-      case 'write':
-      case 'setEncoding':
-      case 'setKeepAlive':
-      case 'setNoDelay':
-        throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
-      default: {
-        const socket = session[kSocket];
-        if (socket === undefined) throw new ERR_HTTP2_SOCKET_UNBOUND();
-        socket[prop] = value;
-        return true;
-      }
+    if (kSessionMembers.has(prop)) {
+      session[prop] = value;
+    } else if (kNoSocketManipulation.has(prop)) {
+      throw new ERR_HTTP2_NO_SOCKET_MANIPULATION();
+    } else {
+      boundSocket(session)[prop] = value;
     }
+    return true;
   },
 };
 
