@@ -18,6 +18,5 @@ ZELK_MODULE_CONTEXT_AWARE_INTERNAL(module_wrap, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(os, InitializeNothing)
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(stream_pipe, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(zlib, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tls_wrap, InitializeNothing)
 
 }  // namespace zelk
