@@ -492,9 +492,12 @@ void SSLWrap<Base>::CertCbDone(const FunctionCallbackInfo<Value>& args) {
     ClearErrorOnReturn clear_error_on_return;
     int ok = sc->ctx() != nullptr;
     if (ok) {
-      // The chosen context's certificate, key and chain serve this connection.
+      // The chosen context's certificate, key and chain serve this connection, in place of
+      // the first context's: left beside them, a certificate of another key type could still
+      // be the one OpenSSL picks.
       STACK_OF(X509)* chain = nullptr;
       ok = SSL_CTX_get0_chain_certs(sc->ctx(), &chain);
+      if (ok) SSL_certs_clear(w->ssl_.get());
       if (ok) ok = SSL_use_certificate(w->ssl_.get(), SSL_CTX_get0_certificate(sc->ctx()));
       if (ok) ok = SSL_use_PrivateKey(w->ssl_.get(), SSL_CTX_get0_privatekey(sc->ctx()));
       if (ok && chain != nullptr) ok = SSL_set1_chain(w->ssl_.get(), chain);

@@ -359,15 +359,18 @@ void TLSWrap::ClearOut() {
     }
   }
 
-  const int flags = SSL_get_shutdown(ssl_.get());
-  if (!eof_ && (flags & SSL_RECEIVED_SHUTDOWN)) {
+  // Classified before script runs, which may use OpenSSL's error queue itself.
+  int err = SSL_ERROR_NONE;
+  Local<Value> arg = GetSSLError(read, &err, nullptr);
+  // OpenSSL marks a fatal alert as a received shutdown too; only a close notification ends
+  // the stream, a failure is reported as what it is.
+  const bool failed = err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL;
+  if (!eof_ && !failed && (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN)) {
     eof_ = true;
     NotifyRead(UV_EOF, uv_buf_init(nullptr, 0));
     if (!ssl_) return;
   }
 
-  int err;
-  Local<Value> arg = GetSSLError(read, &err, nullptr);
   // The peer's close after the end was reported is no error.
   if (err == SSL_ERROR_ZERO_RETURN && eof_) return;
   if (arg.IsEmpty()) return;

@@ -16,6 +16,15 @@ function openssl(args, input) {
   });
 }
 
+// Resolves once fn() holds, polling; the case's own time limit bounds the wait.
+function until(fn) {
+  return new Promise((resolve) => {
+    (function poll() {
+      if (fn()) resolve(); else setTimeout(poll, 5);
+    })();
+  });
+}
+
 function once(emitter, name) {
   return new Promise((resolve) => emitter.once(name, (...args) => resolve(args)));
 }
@@ -209,4 +218,46 @@ function close(server) {
   return new Promise((resolve) => server.close(resolve));
 }
 
-module.exports = { assert, openssl, once, pki, writeFile, tool, sServer, sClient, listen, close, run };
+// A TLS server of this runtime on 127.0.0.1 that answers each connection's data with
+// "echo:" and the data; resolves with [server, port].
+function echoServer(options, onConnection) {
+  const tls = require('tls');
+  const server = tls.createServer(options, (socket) => {
+    socket.on('error', () => {});
+    socket.on('data', (d) => socket.write(`echo:${d}`));
+    if (onConnection) onConnection(socket);
+  });
+  server.on('tlsClientError', () => {});
+  return listen(server);
+}
+
+// Connects with tls.connect and resolves once the outcome is known: { socket, authorized,
+// authorizationError, error, echo } (echo: the server's answer to "ping" when connected).
+function tryConnect(options) {
+  const tls = require('tls');
+  return new Promise((resolve) => {
+    const result = {};
+    const socket = tls.connect(Object.assign({ host: '127.0.0.1' }, options), () => {
+      result.authorized = socket.authorized;
+      result.authorizationError = socket.authorizationError;
+      result.protocol = socket.getProtocol();
+      result.reused = socket.isSessionReused();
+      result.session = socket.getSession();
+      socket.write('ping');
+    });
+    result.socket = socket;
+    socket.on('data', (d) => {
+      result.echo = String(d);
+      socket.end();
+    });
+    socket.on('error', (err) => {
+      result.error = err;
+    });
+    socket.on('close', () => resolve(result));
+  });
+}
+
+module.exports = {
+  assert, openssl, once, until, pki, writeFile, tool, sServer, sClient, listen, close, run,
+  echoServer, tryConnect,
+};
