@@ -387,8 +387,12 @@ TLSSocket.prototype.renegotiate = function(options, callback) {
     if (callback) process.nextTick(callback, new ERR_TLS_RENEGOTIATE());
     return false;
   }
-  // An empty write drives OpenSSL through the new handshake.
-  this.write('');
+  // An empty write drives OpenSSL into the new handshake. It waits for the next turn of the
+  // loop: called from a listener of the handshake's end, this runs inside OpenSSL, which
+  // starts no new handshake while it finishes one.
+  setImmediate(() => {
+    if (!this.destroyed) this.write('');
+  });
   if (callback) this.once('secure', () => callback(null));
   return true;
 };
