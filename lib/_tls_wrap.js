@@ -410,8 +410,11 @@ TLSSocket.prototype.getTLSTicket = function getTLSTicket() {
   return this._handle ? this._handle.getTLSTicket() : null;
 };
 
+// A handshake that takes too long ends the connection: left open, a peer that never speaks
+// would hold it for ever. The error goes where TLS errors go (to 'tlsClientError' before the
+// server hands the socket over).
 TLSSocket.prototype._handleTimeout = function() {
-  this._emitTLSError(new ERR_TLS_HANDSHAKE_TIMEOUT());
+  this.destroy(new ERR_TLS_HANDSHAKE_TIMEOUT());
 };
 
 TLSSocket.prototype._emitTLSError = function(err) {

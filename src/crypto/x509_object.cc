@@ -254,7 +254,7 @@ X509StackPointer PeerCertificates(SSL* ssl, bool is_server) {
   // A server's view of the chain leaves out the client's own certificate; a client's view of
   // a resumed session has only the server's certificate (sessions keep no chain).
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
-  if (is_server || sk_X509_num(chain) == 0) {
+  if (is_server || sk_X509_num(chain) <= 0) {
     X509* peer = SSL_get1_peer_certificate(ssl);
     if (peer != nullptr && !sk_X509_push(list.get(), peer)) {
       X509_free(peer);

@@ -524,6 +524,9 @@ void SSLWrap<Base>::Renegotiate(const FunctionCallbackInfo<Value>& args) {
   ASSIGN_OR_RETURN_UNWRAP(&w, args.Holder());
   if (!w->ssl_) return args.GetReturnValue().Set(false);
   ClearErrorOnReturn clear_error_on_return;
+  // A server renegotiates for new verification settings: a resumed session would skip the
+  // certificates they ask for.
+  if (w->is_server()) SSL_set_options(w->ssl_.get(), SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
   args.GetReturnValue().Set(SSL_renegotiate(w->ssl_.get()) == 1);
 }
 

@@ -623,7 +623,9 @@ void TLSWrap::SSLInfoCallback(const SSL* ssl, int where, int ret) {
       c->MakeCallback(callback.As<Function>(), arraysize(argv), argv).IsEmpty();
     }
   }
-  if (where & SSL_CB_HANDSHAKE_DONE) {
+  // A server that asks for a renegotiation finishes a "handshake" of its request alone; the
+  // handshake it asked for is still to come.
+  if ((where & SSL_CB_HANDSHAKE_DONE) && !(c->is_server() && SSL_renegotiate_pending(ssl))) {
     c->established_ = true;
     Local<Value> callback;
     if (object->Get(env->context(), env->onhandshakedone_string()).ToLocal(&callback) &&

@@ -238,6 +238,7 @@ function tryConnect(options) {
   return new Promise((resolve) => {
     const result = {};
     const socket = tls.connect(Object.assign({ host: '127.0.0.1' }, options), () => {
+      result.secureAt = Date.now();
       result.authorized = socket.authorized;
       result.authorizationError = socket.authorizationError;
       result.protocol = socket.getProtocol();
