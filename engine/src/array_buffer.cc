@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "array-buffer-internal.h"
+#include "array_buffer_internal.h"
 
 namespace v8 {
 namespace internal {

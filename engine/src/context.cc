@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {
@@ -60,7 +60,7 @@ JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template)
       .setPropertyErrorMessageFixEnabled(true)
       .setPreserveJitCode(true);
   JS::RootedObject global(
-      cx, JS_NewGlobalObject(cx, cls, nullptr, JS::DontFireOnNewGlobalHook, options));
+      cx, JS_NewGlobalObject(cx, cls, RealmPrincipals(), JS::DontFireOnNewGlobalHook, options));
   if (!global) return nullptr;
   ContextData* data = new ContextData;
   data->isolate = isolate;

@@ -1,6 +1,7 @@
 // Isolates: one JSContext each, with its roots, collector hooks and per-thread entry.
 #include <js/ContextOptions.h>
 #include <js/Interrupt.h>
+#include <js/Principals.h>
 #include <js/Warnings.h>
 
 #include <cstdlib>
@@ -8,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "api-internal.h"
-#include "builtin-code-cache.h"
+#include "api_internal.h"
+#include "builtin_code_cache.h"
 
 namespace v8 {
 namespace internal {
@@ -136,11 +137,23 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   InstallScriptReferenceHooks(cx);
 }
 
+// The principals of the layer's realms. Trusted principals make a realm one whose every throw
+// records where it happened; other realms stop recording after their first 50 throws, which
+// would leave an uncaught exception without a place to report once a program had caught that
+// many. Nothing else here tells realms apart, so one object serves them all.
+class LayerPrincipals final : public JSPrincipals {
+ public:
+  // Held for the whole process, so the count never reaches 0 and nothing destroys it.
+  LayerPrincipals() { refcount = 1; }
+  bool write(JSContext* cx, JSStructuredCloneWriter* writer) override { return false; }
+  bool isSystemOrAddonPrincipal() override { return true; }
+};
+
 bool CreateAnchorRealm(IsolateImpl* isolate) {
   JSContext* cx = isolate->cx;
   JS::RealmOptions options;
   options.creationOptions().setSharedMemoryAndAtomicsEnabled(true);
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), nullptr,
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), RealmPrincipals(),
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return false;
   // Its standard classes are made when first used (the class resolves them), not up front:
@@ -153,6 +166,11 @@ bool CreateAnchorRealm(IsolateImpl* isolate) {
 
 IsolateImpl* CurrentIsolate() {
   return t_current;
+}
+
+JSPrincipals* RealmPrincipals() {
+  static LayerPrincipals* principals = new LayerPrincipals;
+  return principals;
 }
 
 void StressGC(IsolateImpl* isolate) {
@@ -199,6 +217,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   isolate->cx = JS_NewContext(internal::kDefaultMaxHeapBytes);
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
+  JS_SetTrustedPrincipals(cx, internal::RealmPrincipals());
   JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
@@ -308,7 +327,7 @@ Local<Context> Isolate::GetIncumbentContext() {
   return internal::ContextFromGlobal(isolate, caller);
 }
 
-// ----- Handlers engine-exceptions uses -----
+// ----- Handlers the exception and message code uses -----
 
 void Isolate::SetCaptureStackTraceForUncaughtExceptions(bool capture, int frame_limit,
                                                         StackTrace::StackTraceOptions options) {

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "binding/javascript.h"
 #include "core/internals.h"
 #include "core/util.h"
-#include "data/constants.h"
 #include "uv.h"
+#include "zapi/module.h"
 
 namespace zelk {
 
@@ -22,7 +21,6 @@ using v8::FunctionCallbackInfo;
 using v8::Isolate;
 using v8::Local;
 using v8::NewStringType;
-using v8::Null;
 using v8::Object;
 using v8::String;
 using v8::Undefined;
@@ -44,19 +42,14 @@ void InitModpendingOnce() {
   CHECK_EQ(0, uv_key_create(&thread_local_modpending));
 }
 
-// The entry points an addon may export instead of registering a record.
+// The entry points an addon may export instead of registering a record (the Z-API one is in
+// zapi/module.h).
 typedef void (*versioned_entry_func)(Local<Object> exports, Local<Value> module,
                                      Local<Context> context);
 constexpr const char kVersionedEntrySymbol[] = "zelk_register_module_v64";
 
-Local<String> OneByte(Isolate* isolate, const char* text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
 void ThrowError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(Exception::Error(OneByte(isolate, message)));
+  isolate->ThrowException(Exception::Error(Latin1String(isolate, message)));
 }
 
 // "No such module: <name>" and the like, cut to fit 1024 bytes.
@@ -124,20 +117,9 @@ void GetBinding(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsString());
   String::Utf8Value name(isolate, args[0]);
 
-  Local<Object> exports;
-  if (zelk_module* mod = get_builtin_module(*name)) {
-    exports = InitModule(context, mod);
-  } else if (strcmp(*name, "constants") == 0) {
-    exports = Object::New(isolate);
-    CHECK(exports->SetPrototype(context, Null(isolate)).FromJust());
-    DefineConstants(isolate, exports);
-  } else if (strcmp(*name, "natives") == 0) {
-    exports = Object::New(isolate);
-    DefineJavaScript(context, exports);
-  } else {
-    return ThrowNoSuchModule(isolate, "No such module: %s", *name);
-  }
-  args.GetReturnValue().Set(exports);
+  zelk_module* mod = get_builtin_module(*name);
+  if (mod == nullptr) return ThrowNoSuchModule(isolate, "No such module: %s", *name);
+  args.GetReturnValue().Set(InitModule(context, mod));
 }
 
 void GetInternalBinding(const FunctionCallbackInfo<Value>& args) {
@@ -146,19 +128,9 @@ void GetInternalBinding(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsString());
   String::Utf8Value name(isolate, args[0]);
 
-  Local<Object> exports;
-  if (zelk_module* mod = get_internal_module(*name)) {
-    exports = InitModule(context, mod);
-  } else if (strcmp(*name, "code_cache") == 0 || strcmp(*name, "code_cache_hash") == 0) {
-    // This build compiles its built-in modules without a code cache.
-    exports = Object::New(isolate);
-  } else if (strcmp(*name, "natives_hash") == 0) {
-    exports = Object::New(isolate);
-    DefineJavaScriptHash(context, exports);
-  } else {
-    return ThrowNoSuchModule(isolate, "No such module: %s", *name);
-  }
-  args.GetReturnValue().Set(exports);
+  zelk_module* mod = get_internal_module(*name);
+  if (mod == nullptr) return ThrowNoSuchModule(isolate, "No such module: %s", *name);
+  args.GetReturnValue().Set(InitModule(context, mod));
 }
 
 void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {
@@ -172,7 +144,7 @@ void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {
 
   Local<Object> module = Object::New(isolate);
   Local<Object> exports = Object::New(isolate);
-  Local<String> exports_key = OneByte(isolate, "exports");
+  Local<String> exports_key = Latin1String(isolate, "exports");
   if (!module->Set(context, exports_key, exports).FromMaybe(false)) return;
 
   if (mod->zm_context_register_func != nullptr) {
@@ -206,7 +178,7 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
     }
     if (!converted) {
       isolate->ThrowException(
-          Exception::TypeError(OneByte(isolate, "flag argument must be an integer.")));
+          Exception::TypeError(Latin1String(isolate, "flag argument must be an integer.")));
       return;
     }
   }
@@ -215,7 +187,7 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
   Local<Object> exports;
   Local<Value> exports_value;
   if (!args[0]->ToObject(context).ToLocal(&module) ||
-      !module->Get(context, OneByte(isolate, "exports")).ToLocal(&exports_value) ||
+      !module->Get(context, Latin1String(isolate, "exports")).ToLocal(&exports_value) ||
       !exports_value->ToObject(context).ToLocal(&exports)) {
     return;  // the conversion's exception is pending
   }
@@ -239,9 +211,16 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
       reinterpret_cast<versioned_entry_func>(dlsym(library.get(), kVersionedEntrySymbol));
 
   if (mp == nullptr) {
-    if (versioned_entry == nullptr) return ThrowError(isolate, "Module did not self-register.");
+    if (versioned_entry != nullptr) {
+      library.Keep();
+      versioned_entry(exports, module, context);
+      return;
+    }
+    auto zapi_entry =
+        reinterpret_cast<zapi_addon_register_func>(dlsym(library.get(), ZAPI_REGISTER_SYMBOL));
+    if (zapi_entry == nullptr) return ThrowError(isolate, "Module did not self-register.");
     library.Keep();
-    versioned_entry(exports, module, context);
+    zapi_module_register_by_symbol(exports, module, context, zapi_entry);
     return;
   }
 

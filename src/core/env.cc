@@ -52,27 +52,19 @@ IsolateData::IsolateData(Isolate* isolate, uv_loop_t* event_loop, MultiIsolatePl
 
   // Every name is an internalized one-byte string of its exact length, kept for the
   // isolate's whole life.
-#define V(PropertyName, StringValue)                                                             \
-  PropertyName##_.Set(                                                                           \
-      isolate, Private::New(isolate, String::NewFromOneByte(                                     \
-                                         isolate, reinterpret_cast<const uint8_t*>(StringValue), \
-                                         NewStringType::kInternalized, sizeof(StringValue) - 1)  \
-                                         .ToLocalChecked()));
+#define V(PropertyName, StringValue) \
+  PropertyName##_.Set(               \
+      isolate,                       \
+      Private::New(isolate, Latin1Internalized(isolate, StringValue, sizeof(StringValue) - 1)));
   PER_ISOLATE_PRIVATE_SYMBOL_PROPERTIES(V)
 #undef V
-#define V(PropertyName, StringValue)                                                            \
-  PropertyName##_.Set(                                                                          \
-      isolate, Symbol::New(isolate, String::NewFromOneByte(                                     \
-                                        isolate, reinterpret_cast<const uint8_t*>(StringValue), \
-                                        NewStringType::kInternalized, sizeof(StringValue) - 1)  \
-                                        .ToLocalChecked()));
+#define V(PropertyName, StringValue)                                                         \
+  PropertyName##_.Set(isolate, Symbol::New(isolate, Latin1Internalized(isolate, StringValue, \
+                                                                       sizeof(StringValue) - 1)));
   PER_ISOLATE_SYMBOL_PROPERTIES(V)
 #undef V
-#define V(PropertyName, StringValue)                                                          \
-  PropertyName##_.Set(                                                                        \
-      isolate, String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(StringValue), \
-                                      NewStringType::kInternalized, sizeof(StringValue) - 1)  \
-                   .ToLocalChecked());
+#define V(PropertyName, StringValue) \
+  PropertyName##_.Set(isolate, Latin1Internalized(isolate, StringValue, sizeof(StringValue) - 1));
   PER_ISOLATE_STRING_PROPERTIES(V)
 #undef V
 }
@@ -175,8 +167,7 @@ void Environment::Start(const std::vector<std::string>& args,
   if (start_profiler_idle_notifier) StartProfilerIdleNotifier();
 
   Local<FunctionTemplate> process_template = FunctionTemplate::New(isolate());
-  process_template->SetClassName(
-      String::NewFromUtf8(isolate(), "process", NewStringType::kInternalized).ToLocalChecked());
+  process_template->SetClassName(Utf8Internalized(isolate(), "process"));
   Local<Object> process_object = process_template->GetFunction(context())
                                      .ToLocalChecked()
                                      ->NewInstance(context())

@@ -63,22 +63,23 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Environment* env = Environment::GetCurrent(context);
   v8::Isolate* isolate = env->isolate();
   performance_state* state = env->performance_state();
-  target->Set(context, OneByteString(isolate, "observerCounts"), state->observers.GetJSArray())
+  target->Set(context, Latin1Internalized(isolate, "observerCounts"), state->observers.GetJSArray())
       .FromJust();
-  target->Set(context, OneByteString(isolate, "milestones"), state->milestones.GetJSArray())
+  target->Set(context, Latin1Internalized(isolate, "milestones"), state->milestones.GetJSArray())
       .FromJust();
   env->SetMethod(target, "markMilestone", MarkMilestone);
 
   Local<Object> constants = Object::New(isolate);
   const auto hidden = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum);
-#define V(name, _)                                                                              \
-  constants                                                                                     \
-      ->DefineOwnProperty(context, OneByteString(isolate, "ZELK_PERFORMANCE_MILESTONE_" #name), \
-                          Integer::New(isolate, ZELK_PERFORMANCE_MILESTONE_##name), hidden)     \
+#define V(name, _)                                                                          \
+  constants                                                                                 \
+      ->DefineOwnProperty(context,                                                          \
+                          Latin1Internalized(isolate, "ZELK_PERFORMANCE_MILESTONE_" #name), \
+                          Integer::New(isolate, ZELK_PERFORMANCE_MILESTONE_##name), hidden) \
       .FromJust();
   ZELK_PERFORMANCE_MILESTONES(V)
 #undef V
-  target->Set(context, OneByteString(isolate, "constants"), constants).FromJust();
+  target->Set(context, Latin1Internalized(isolate, "constants"), constants).FromJust();
 }
 
 }  // namespace

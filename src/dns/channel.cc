@@ -31,7 +31,7 @@ constexpr uint64_t kTimerIntervalMs = 1000;
 
 void ThrowAresError(Environment* env, int status) {
   Isolate* isolate = env->isolate();
-  isolate->ThrowException(Exception::Error(OneByteString(isolate, ToErrorCodeString(status))));
+  isolate->ThrowException(Exception::Error(Latin1String(isolate, ToErrorCodeString(status))));
 }
 
 // Frees a server list from c-ares with its scope.
@@ -242,7 +242,7 @@ void ChannelWrap::GetServers(const FunctionCallbackInfo<Value>& args) {
   for (const ares_addr_port_node* cur = servers.head; cur != nullptr; cur = cur->next) {
     char ip[INET6_ADDRSTRLEN];
     CHECK_EQ(uv_inet_ntop(cur->family, &cur->addr, ip, sizeof(ip)), 0);
-    Local<Value> pair[] = {OneByteString(isolate, ip), Integer::New(isolate, cur->udp_port)};
+    Local<Value> pair[] = {Latin1String(isolate, ip), Integer::New(isolate, cur->udp_port)};
     list->Set(context, i++, Array::New(isolate, pair, arraysize(pair))).Check();
   }
   args.GetReturnValue().Set(list);

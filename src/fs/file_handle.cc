@@ -382,7 +382,7 @@ void FileHandle::OnShutdownDone(uv_fs_t* req) {
 Local<FunctionTemplate> FileHandle::MakeClass(Environment* env) {
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
   t->InstanceTemplate()->SetInternalFieldCount(1);
-  t->SetClassName(OneByteString(env->isolate(), "FileHandle"));
+  t->SetClassName(Latin1Internalized(env->isolate(), "FileHandle"));
   AsyncWrap::AddWrapMethods(env, t);
   env->SetProtoMethod(t, "close", Close);
   env->SetProtoMethod(t, "releaseFD", ReleaseFD);

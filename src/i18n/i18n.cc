@@ -102,14 +102,8 @@ using v8::Isolate;
 using v8::Local;
 using v8::Value;
 
-Local<v8::String> Utf8String(Isolate* isolate, const char* data, size_t length) {
-  return v8::String::NewFromUtf8(isolate, data, v8::NewStringType::kNormal,
-                                 static_cast<int>(length))
-      .ToLocalChecked();
-}
-
 void ThrowError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(v8::Exception::Error(OneByteString(isolate, message)));
+  isolate->ThrowException(v8::Exception::Error(Latin1String(isolate, message)));
 }
 
 void ToUnicodeMethod(const FunctionCallbackInfo<Value>& args) {
@@ -139,7 +133,7 @@ void ToASCIIMethod(const FunctionCallbackInfo<Value>& args) {
 void GetVersion(const FunctionCallbackInfo<Value>& args) {
   Isolate* isolate = args.GetIsolate();
   if (args.Length() == 0)
-    return args.GetReturnValue().Set(OneByteString(isolate, "icu,unicode,cldr,tz"));
+    return args.GetReturnValue().Set(Latin1String(isolate, "icu,unicode,cldr,tz"));
   CHECK(args[0]->IsString());
   Utf8Value type(isolate, args[0]);
   UVersionInfo version;
@@ -152,7 +146,7 @@ void GetVersion(const FunctionCallbackInfo<Value>& args) {
     ulocdata_getCLDRVersion(version, &status);
   } else if (strcmp(*type, "tz") == 0) {
     const char* tz = ucal_getTZDataVersion(&status);
-    if (U_SUCCESS(status)) args.GetReturnValue().Set(OneByteString(isolate, tz));
+    if (U_SUCCESS(status)) args.GetReturnValue().Set(Latin1String(isolate, tz));
     return;
   } else {
     return;
@@ -160,13 +154,13 @@ void GetVersion(const FunctionCallbackInfo<Value>& args) {
   if (U_FAILURE(status)) return;
   char text[U_MAX_VERSION_STRING_LENGTH];
   u_versionToString(version, text);
-  args.GetReturnValue().Set(OneByteString(isolate, text));
+  args.GetReturnValue().Set(Latin1String(isolate, text));
 }
 
 void ICUErrorName(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsInt32());
   UErrorCode status = static_cast<UErrorCode>(args[0].As<v8::Int32>()->Value());
-  args.GetReturnValue().Set(OneByteString(args.GetIsolate(), u_errorName(status)));
+  args.GetReturnValue().Set(Latin1String(args.GetIsolate(), u_errorName(status)));
 }
 
 void Initialize(Local<v8::Object> target, Local<Value> unused, Local<v8::Context> context,
