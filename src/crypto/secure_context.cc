@@ -200,7 +200,7 @@ void SecureContext::Initialize(Environment* env, Local<Object> target) {
 
   const auto constant = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
   auto set_constant = [&](const char* name, int value) {
-    t->Set(OneByteString(env->isolate(), name), Integer::New(env->isolate(), value), constant);
+    t->Set(Latin1Internalized(env->isolate(), name), Integer::New(env->isolate(), value), constant);
   };
   set_constant("kTicketKeyReturnIndex", kTicketKeyReturnIndex);
   set_constant("kTicketKeyHMACIndex", kTicketKeyHMACIndex);
@@ -479,7 +479,7 @@ void SecureContext::SetDHParam(const FunctionCallbackInfo<Value>& args) {
     return ThrowErrorWithCode(env, ERR_INVALID_ARG_VALUE, "DH parameter is less than 1024 bits");
   }
   if (size < 2048) {
-    args.GetReturnValue().Set(OneByteString(env->isolate(), "DH parameter is less than 2048 bits"));
+    args.GetReturnValue().Set(Latin1String(env->isolate(), "DH parameter is less than 2048 bits"));
   }
   // The context owns the parameters once they are set.
   if (SSL_CTX_set0_tmp_dh_pkey(sc->ctx_.get(), dh.get()) != 1) {

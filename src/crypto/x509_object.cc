@@ -208,7 +208,7 @@ bool SetFingerprint(Environment* env, Local<Object> info, X509* cert, const EVP_
   if (X509_digest(cert, md, digest, &size) != 1) return true;
   char text[kFingerprintSize];
   AddFingerprintDigest(digest, size, &text);
-  return Set(env->context(), info, key, OneByteString(env->isolate(), text));
+  return Set(env->context(), info, key, Latin1String(env->isolate(), text));
 }
 
 bool SetKeyUsage(Environment* env, Local<Object> info, X509* cert) {
@@ -220,8 +220,7 @@ bool SetKeyUsage(Environment* env, Local<Object> info, X509* cert) {
   for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); i++) {
     char oid[256];
     if (OBJ_obj2txt(oid, sizeof(oid), sk_ASN1_OBJECT_value(usages.get(), i), 1) < 0) continue;
-    if (list->Set(env->context(), j++, OneByteString(env->isolate(), oid)).IsNothing())
-      return false;
+    if (list->Set(env->context(), j++, Latin1String(env->isolate(), oid)).IsNothing()) return false;
   }
   return Set(env->context(), info, env->ext_key_usage_string(), list);
 }
@@ -232,7 +231,7 @@ bool SetSerial(Environment* env, Local<Object> info, X509* cert) {
   char* hex = BN_bn2hex(serial.get());
   if (hex == nullptr) return true;
   const bool ok =
-      Set(env->context(), info, env->serial_number_string(), OneByteString(env->isolate(), hex));
+      Set(env->context(), info, env->serial_number_string(), Latin1String(env->isolate(), hex));
   OPENSSL_free(hex);
   return ok;
 }

@@ -435,8 +435,8 @@ void SSLWrap<Base>::VerifyError(const FunctionCallbackInfo<Value>& args) {
   const char* code = VerifyErrorCode(verify_error);
   if (code == nullptr) code = reason;
   Isolate* isolate = env->isolate();
-  Local<Object> error = Exception::Error(OneByteString(isolate, reason)).As<Object>();
-  if (error->Set(env->context(), env->code_string(), OneByteString(isolate, code)).IsNothing()) {
+  Local<Object> error = Exception::Error(Latin1String(isolate, reason)).As<Object>();
+  if (error->Set(env->context(), env->code_string(), Latin1String(isolate, code)).IsNothing()) {
     return;
   }
   args.GetReturnValue().Set(error);
@@ -452,9 +452,9 @@ void SSLWrap<Base>::GetCurrentCipher(const FunctionCallbackInfo<Value>& args) {
   if (cipher == nullptr) return;
   Local<Object> info = Object::New(env->isolate());
   if (info->Set(env->context(), env->name_string(),
-                OneByteString(env->isolate(), SSL_CIPHER_get_name(cipher)))
+                Latin1String(env->isolate(), SSL_CIPHER_get_name(cipher)))
           .IsNothing() ||
-      info->Set(env->context(), env->version_string(), OneByteString(env->isolate(), "TLSv1/SSLv3"))
+      info->Set(env->context(), env->version_string(), Latin1String(env->isolate(), "TLSv1/SSLv3"))
           .IsNothing()) {
     return;
   }
@@ -615,9 +615,9 @@ void SSLWrap<Base>::GetEphemeralKeyInfo(const FunctionCallbackInfo<Value>& args)
         break;
     }
     if (type != nullptr &&
-        (info->Set(context, env->type_string(), OneByteString(isolate, type)).IsNothing() ||
+        (info->Set(context, env->type_string(), Latin1String(isolate, type)).IsNothing() ||
          (name != nullptr &&
-          info->Set(context, env->name_string(), OneByteString(isolate, name)).IsNothing()) ||
+          info->Set(context, env->name_string(), Latin1String(isolate, name)).IsNothing()) ||
          info->Set(context, env->size_string(), Integer::New(isolate, bits)).IsNothing())) {
       return;
     }
@@ -630,7 +630,7 @@ void SSLWrap<Base>::GetProtocol(const FunctionCallbackInfo<Value>& args) {
   Base* w;
   ASSIGN_OR_RETURN_UNWRAP(&w, args.Holder());
   if (!w->ssl_) return;
-  args.GetReturnValue().Set(OneByteString(args.GetIsolate(), SSL_get_version(w->ssl_.get())));
+  args.GetReturnValue().Set(Latin1String(args.GetIsolate(), SSL_get_version(w->ssl_.get())));
 }
 
 template <class Base>

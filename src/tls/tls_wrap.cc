@@ -218,7 +218,7 @@ void TLSWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Contex
   env->SetMethod(target, "wrap", Wrap);
 
   Local<FunctionTemplate> t = BaseObject::MakeLazilyInitializedJSTemplate(env);
-  Local<String> class_name = OneByteString(isolate, "TLSWrap");
+  Local<String> class_name = Latin1Internalized(isolate, "TLSWrap");
   t->SetClassName(class_name);
   t->InstanceTemplate()->SetInternalFieldCount(1);
 
