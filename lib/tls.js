@@ -185,7 +185,7 @@ function SecurePair(secureContext, isServer, requestCert, rejectUnauthorized, op
     return new SecurePair(secureContext, isServer, requestCert, rejectUnauthorized, options);
   }
   EventEmitter.call(this);
-  const { DuplexPair } = require('internal/streams/duplexpair');
+  const DuplexPair = require('internal/streams/duplexpair');
   const { TLSSocket } = require('_tls_wrap');
 
   isServer = !!isServer;

@@ -110,9 +110,11 @@ run([
     const client = tls.createSecurePair(tls.createSecureContext({ ca: p.ca.cert }), false, true, false,
                                         { servername: 'localhost' });
     server.encrypted.pipe(client.encrypted).pipe(server.encrypted);
-    await Promise.all([once(server, 'secure'), once(client, 'secure')]);
+    // The client's first write starts its handshake.
     client.cleartext.write('over the pair');
-    assert.strictEqual(String((await once(server.cleartext, 'data'))[0]), 'over the pair');
+    const received = once(server.cleartext, 'data');
+    await Promise.all([once(server, 'secure'), once(client, 'secure')]);
+    assert.strictEqual(String((await received)[0]), 'over the pair');
     server.destroy();
     client.destroy();
   }],
