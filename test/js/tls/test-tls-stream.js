@@ -101,6 +101,22 @@ run([
     raw.close();
   }],
 
+  ['TLS over a local pipe', async () => {
+    const path = require('path').resolve('tls.sock');
+    const s = tls.createServer(serverOptions, (socket) => socket.end('over a pipe'));
+    s.listen(path);
+    await once(s, 'listening');
+    const socket = tls.connect({ path, servername: 'localhost', ca: p.ca.cert });
+    let data = '';
+    socket.on('data', (d) => {
+      data += d;
+    });
+    await once(socket, 'close');
+    assert.strictEqual(socket.authorized, true);
+    assert.strictEqual(data, 'over a pipe');
+    await close(s);
+  }],
+
   ['megabytes both ways at once, the readers slower than the writers', async () => {
     const size = 4 * 1024 * 1024;
     const toServer = crypto.randomBytes(size);
