@@ -133,6 +133,32 @@ inline bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Starts nginx in the foreground with a configuration of its own in `dir` (one worker, no
+// access log, every path under `dir`), whose one server block holds `server` and answers
+// "hello world" at "/"; its process id.
+inline pid_t StartNginx(const std::string& dir, const std::string& server) {
+  std::ofstream(dir + "/nginx.conf")
+      << "worker_processes 1;\n"
+      << "error_log " << dir << "/error.log;\n"
+      << "pid " << dir << "/nginx.pid;\n"
+      << "events { worker_connections 1024; }\n"
+      << "http {\n"
+      << "  access_log off;\n"
+      << "  client_body_temp_path " << dir << "/body;\n"
+      << "  proxy_temp_path " << dir << "/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
+      << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/scgi;\n"
+      << "  keepalive_requests 1000000;\n"
+      << "  server {\n"
+      << server << "    location / { default_type text/plain; return 200 \"hello world\"; }\n"
+      << "  }\n"
+      << "}\n";
+  return Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf", "-g",
+                "daemon off;"},
+               dir + "/nginx.out");
+}
+
 // Prints a figure beside its baseline; a target (percent of the baseline) when one applies.
 inline void Report(const char* name, double value, const char* baseline_name, double baseline,
                    const char* unit, double target = -1) {

@@ -57,27 +57,8 @@ int main(int argc, char** argv) {
 
   // nginx: one worker, no logs but errors, every path under the temporary prefix.
   const int nginx_port = FreePort();
-  std::ofstream(dir + "/nginx.conf")
-      << "worker_processes 1;\n"
-      << "error_log " << dir << "/error.log;\n"
-      << "pid " << dir << "/nginx.pid;\n"
-      << "events { worker_connections 1024; }\n"
-      << "http {\n"
-      << "  access_log off;\n"
-      << "  client_body_temp_path " << dir << "/body;\n"
-      << "  proxy_temp_path " << dir << "/proxy;\n"
-      << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-      << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-      << "  scgi_temp_path " << dir << "/scgi;\n"
-      << "  keepalive_requests 1000000;\n"
-      << "  server {\n"
-      << "    listen 127.0.0.1:" << nginx_port << ";\n"
-      << "    location / { default_type text/plain; return 200 \"hello world\"; }\n"
-      << "  }\n"
-      << "}\n";
-  const pid_t nginx = Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c",
-                             dir + "/nginx.conf", "-g", "daemon off;"},
-                            dir + "/nginx.out");
+  const pid_t nginx =
+      bench::StartNginx(dir, "    listen 127.0.0.1:" + std::to_string(nginx_port) + ";\n");
   const pid_t zelk = Start({runner, scripts + "/server.js", dir + "/port"}, dir + "/zelk.out");
   const pid_t net =
       Start({runner, scripts + "/net-server.js", dir + "/net-port"}, dir + "/net.out");

@@ -131,31 +131,10 @@ double Wrk(int port) {
 // nginx with TLS and one worker, answering "hello world"; its id (the port through `port`).
 pid_t Nginx(const std::string& dir, int* port) {
   *port = bench::FreePort();
-  std::ofstream(dir + "/nginx.conf")
-      << "worker_processes 1;\n"
-      << "error_log " << dir << "/error.log;\n"
-      << "pid " << dir << "/nginx.pid;\n"
-      << "events { worker_connections 1024; }\n"
-      << "http {\n"
-      << "  access_log off;\n"
-      << "  client_body_temp_path " << dir << "/body;\n"
-      << "  proxy_temp_path " << dir << "/proxy;\n"
-      << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-      << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-      << "  scgi_temp_path " << dir << "/scgi;\n"
-      << "  keepalive_requests 1000000;\n"
-      << "  server {\n"
-      << "    listen 127.0.0.1:" << *port << " ssl;\n"
-      << "    ssl_certificate " << dir << "/cert.pem;\n"
-      << "    ssl_certificate_key " << dir << "/key.pem;\n"
-      << "    ssl_protocols TLSv1.2;\n"
-      << "    ssl_ciphers " << kCipher << ";\n"
-      << "    location / { default_type text/plain; return 200 \"hello world\"; }\n"
-      << "  }\n"
-      << "}\n";
-  return Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf", "-g",
-                "daemon off;"},
-               dir + "/nginx.out");
+  return bench::StartNginx(
+      dir, "    listen 127.0.0.1:" + std::to_string(*port) + " ssl;\n" + "    ssl_certificate " +
+               dir + "/cert.pem;\n" + "    ssl_certificate_key " + dir + "/key.pem;\n" +
+               "    ssl_protocols TLSv1.2;\n" + "    ssl_ciphers " + kCipher + ";\n");
 }
 
 }  // namespace

@@ -146,6 +146,20 @@ X509Pointer LookupIssuer(SSL_CTX* ctx, X509* cert) {
   return X509Pointer();
 }
 
+bool CheckArgument(Environment* env, const FunctionCallbackInfo<Value>& args, const char* missing,
+                   Expected expected, const char* wrong, bool at_least) {
+  Isolate* isolate = env->isolate();
+  if (at_least ? args.Length() < 1 : args.Length() != 1) {
+    isolate->ThrowException(ERR_MISSING_ARGS(isolate, missing));
+    return false;
+  }
+  const bool right = expected == Expected::kAnything ||
+                     (expected == Expected::kString && args[0]->IsString()) ||
+                     (expected == Expected::kBuffer && Buffer::HasInstance(args[0]));
+  if (!right) isolate->ThrowException(ERR_INVALID_ARG_TYPE(isolate, wrong));
+  return right;
+}
+
 int VerifyCallback(int preverify_ok, X509_STORE_CTX* ctx) {
   return 1;
 }
@@ -322,9 +336,7 @@ void SecureContext::SetCert(const FunctionCallbackInfo<Value>& args) {
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() != 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "Certificate argument is mandatory");
-  }
+  if (!CheckArgument(env, args, "Certificate argument is mandatory")) return;
   if (sc->ctx_ == nullptr) return;
   ClearErrorOnReturn clear_error_on_return;
   BIOPointer bio = LoadBIO(env, args[0]);
@@ -376,9 +388,7 @@ void SecureContext::AddCACert(const FunctionCallbackInfo<Value>& args) {
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() != 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "CA certificate argument is mandatory");
-  }
+  if (!CheckArgument(env, args, "CA certificate argument is mandatory")) return;
   if (sc->ctx_ == nullptr) return;
   ClearErrorOnReturn clear_error_on_return;
   BIOPointer bio = LoadBIO(env, args[0]);
@@ -394,9 +404,7 @@ void SecureContext::AddCRL(const FunctionCallbackInfo<Value>& args) {
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() != 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "CRL argument is mandatory");
-  }
+  if (!CheckArgument(env, args, "CRL argument is mandatory")) return;
   if (sc->ctx_ == nullptr) return;
   ClearErrorOnReturn clear_error_on_return;
   BIOPointer bio = LoadBIO(env, args[0]);
@@ -425,11 +433,9 @@ void SecureContext::SetCiphers(const FunctionCallbackInfo<Value>& args) {
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() != 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "Ciphers argument is mandatory");
-  }
-  if (!args[0]->IsString()) {
-    return ThrowErrorWithCode(env, ERR_INVALID_ARG_TYPE, "Ciphers must be a string");
+  if (!CheckArgument(env, args, "Ciphers argument is mandatory", Expected::kString,
+                     "Ciphers must be a string")) {
+    return;
   }
   if (sc->ctx_ == nullptr) return;
   ClearErrorOnReturn clear_error_on_return;
@@ -444,11 +450,9 @@ void SecureContext::SetECDHCurve(const FunctionCallbackInfo<Value>& args) {
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() != 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "ECDH curve name argument is mandatory");
-  }
-  if (!args[0]->IsString()) {
-    return ThrowErrorWithCode(env, ERR_INVALID_ARG_TYPE, "ECDH curve name must be a string");
+  if (!CheckArgument(env, args, "ECDH curve name argument is mandatory", Expected::kString,
+                     "ECDH curve name must be a string")) {
+    return;
   }
   if (sc->ctx_ == nullptr) return;
   ClearErrorOnReturn clear_error_on_return;
@@ -463,9 +467,7 @@ void SecureContext::SetDHParam(const FunctionCallbackInfo<Value>& args) {
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() != 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "DH argument is mandatory");
-  }
+  if (!CheckArgument(env, args, "DH argument is mandatory")) return;
   if (sc->ctx_ == nullptr) return;
   ClearErrorOnReturn clear_error_on_return;
   BIOPointer bio = LoadBIO(env, args[0]);
@@ -507,11 +509,9 @@ void SecureContext::SetSessionIdContext(const FunctionCallbackInfo<Value>& args)
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() != 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "Session ID context argument is mandatory");
-  }
-  if (!args[0]->IsString()) {
-    return ThrowErrorWithCode(env, ERR_INVALID_ARG_TYPE, "Session ID context must be a string");
+  if (!CheckArgument(env, args, "Session ID context argument is mandatory", Expected::kString,
+                     "Session ID context must be a string")) {
+    return;
   }
   if (sc->ctx_ == nullptr) return;
   const Utf8Value context(env->isolate(), args[0]);
@@ -640,11 +640,9 @@ void SecureContext::SetTicketKeys(const FunctionCallbackInfo<Value>& args) {
   SecureContext* sc;
   ASSIGN_OR_RETURN_UNWRAP(&sc, args.Holder());
   Environment* env = sc->env();
-  if (args.Length() < 1) {
-    return ThrowErrorWithCode(env, ERR_MISSING_ARGS, "Ticket keys argument is mandatory");
-  }
-  if (!Buffer::HasInstance(args[0])) {
-    return ThrowErrorWithCode(env, ERR_INVALID_ARG_TYPE, "Ticket keys must be a buffer");
+  if (!CheckArgument(env, args, "Ticket keys argument is mandatory", Expected::kBuffer,
+                     "Ticket keys must be a buffer", true)) {
+    return;
   }
   if (Buffer::Length(args[0]) != 48) {
     return ThrowErrorWithCode(env, ERR_INVALID_ARG_VALUE, "Ticket keys length must be 48 bytes");

@@ -26,6 +26,16 @@ BIOPointer LoadBIO(Environment* env, v8::Local<v8::Value> value);
 // The issuer of `cert` in the context's certificate store, or null.
 X509Pointer LookupIssuer(SSL_CTX* ctx, X509* cert);
 
+// What the argument of a binding method must be.
+enum class Expected { kAnything, kString, kBuffer };
+
+// The checks of a method with one argument: ERR_MISSING_ARGS with `missing` unless there is
+// exactly one (at least one with `at_least`), then ERR_INVALID_ARG_TYPE with `wrong` unless it
+// is what is expected. True when the method may go on.
+bool CheckArgument(Environment* env, const v8::FunctionCallbackInfo<v8::Value>& args,
+                   const char* missing, Expected expected = Expected::kAnything,
+                   const char* wrong = nullptr, bool at_least = false);
+
 // OpenSSL's certificate verification callback on every connection: it accepts, so that a
 // handshake never fails on verification; script reads the result afterwards and decides.
 int VerifyCallback(int preverify_ok, X509_STORE_CTX* ctx);

@@ -377,14 +377,8 @@ void SSLWrap<Base>::SetSession(const FunctionCallbackInfo<Value>& args) {
   Base* w;
   ASSIGN_OR_RETURN_UNWRAP(&w, args.Holder());
   Environment* env = w->env();
-  if (args.Length() < 1) {
-    env->isolate()->ThrowException(
-        ERR_MISSING_ARGS(env->isolate(), "Session argument is mandatory"));
-    return;
-  }
-  if (!Buffer::HasInstance(args[0])) {
-    env->isolate()->ThrowException(
-        ERR_INVALID_ARG_TYPE(env->isolate(), "Session must be a buffer"));
+  if (!CheckArgument(env, args, "Session argument is mandatory", Expected::kBuffer,
+                     "Session must be a buffer", true)) {
     return;
   }
   if (!w->ssl_) return;
@@ -560,14 +554,8 @@ void SSLWrap<Base>::SetOCSPResponse(const FunctionCallbackInfo<Value>& args) {
   Base* w;
   ASSIGN_OR_RETURN_UNWRAP(&w, args.Holder());
   Environment* env = w->env();
-  if (args.Length() < 1) {
-    env->isolate()->ThrowException(
-        ERR_MISSING_ARGS(env->isolate(), "OCSP response argument is mandatory"));
-    return;
-  }
-  if (!Buffer::HasInstance(args[0])) {
-    env->isolate()->ThrowException(
-        ERR_INVALID_ARG_TYPE(env->isolate(), "OCSP response must be a buffer"));
+  if (!CheckArgument(env, args, "OCSP response argument is mandatory", Expected::kBuffer,
+                     "OCSP response must be a buffer", true)) {
     return;
   }
   w->ocsp_response_.Reset(env->isolate(), args[0].As<Object>());
