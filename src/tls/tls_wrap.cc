@@ -302,6 +302,18 @@ Local<Value> TLSWrap::GetSSLError(int status, int* err, std::string* error_str) 
   }
 }
 
+size_t TLSWrap::WriteCleartext(const uv_buf_t* bufs, size_t count, int* written) {
+  *written = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (bufs[i].len == 0) continue;
+    *written = SSL_write(ssl_.get(), bufs[i].base, static_cast<int>(bufs[i].len));
+    if (*written <= 0) return i;
+    // Without partial writes OpenSSL takes a buffer whole or not at all.
+    CHECK_EQ(static_cast<size_t>(*written), bufs[i].len);
+  }
+  return count;
+}
+
 void TLSWrap::ClearIn() {
   if (!hello_parser_.IsEnded() || !ssl_) return;
   if (pending_cleartext_input_.empty()) return;
@@ -309,15 +321,8 @@ void TLSWrap::ClearIn() {
   buffers.swap(pending_cleartext_input_);
 
   MarkPopErrorOnReturn mark_pop_error_on_return;
-  size_t i = 0;
-  int written = 0;
-  for (; i < buffers.size(); i++) {
-    const size_t len = buffers[i].len;
-    if (len == 0) continue;
-    written = SSL_write(ssl_.get(), buffers[i].base, static_cast<int>(len));
-    if (written <= 0) break;
-    CHECK_EQ(static_cast<size_t>(written), len);
-  }
+  int written;
+  const size_t i = WriteCleartext(buffers.data(), buffers.size(), &written);
   if (i == buffers.size()) return;
 
   HandleScope handle_scope(env()->isolate());
@@ -565,15 +570,8 @@ int TLSWrap::DoWrite(WriteWrap* w, uv_buf_t* bufs, size_t count, uv_stream_t* se
   current_write_ = w;
 
   MarkPopErrorOnReturn mark_pop_error_on_return;
-  size_t i = 0;
-  int written = 0;
-  for (; i < count; i++) {
-    if (bufs[i].len == 0) continue;
-    written = SSL_write(ssl_.get(), bufs[i].base, static_cast<int>(bufs[i].len));
-    if (written <= 0) break;
-    CHECK_EQ(static_cast<size_t>(written), bufs[i].len);
-  }
-
+  int written;
+  const size_t i = WriteCleartext(bufs, count, &written);
   if (i != count) {
     HandleScope handle_scope(env()->isolate());
     int err;

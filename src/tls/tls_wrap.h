@@ -71,6 +71,9 @@ class TLSWrap : public AsyncWrap,
   // callback into script asked for another round.
   void Cycle();
   void ClearIn();
+  // SSL_writes the buffers in order; the index of the first that OpenSSL did not take (count
+  // when it took them all), with the result of that write in *written.
+  size_t WriteCleartext(const uv_buf_t* bufs, size_t count, int* written);
   void ClearOut();
   void EncOut();
   // Completes the current write when its completion is due.
