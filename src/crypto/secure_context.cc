@@ -46,11 +46,6 @@ namespace {
 using PKCS12Pointer = DeleteFnPtr<PKCS12, PKCS12_free>;
 using X509StoreCtxPointer = DeleteFnPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 
-void FreeX509Stack(STACK_OF(X509) * stack) {
-  sk_X509_pop_free(stack, X509_free);
-}
-using X509StackPointer = DeleteFnPtr<STACK_OF(X509), FreeX509Stack>;
-
 // Session caching is the script's: OpenSSL keeps no session list of its own.
 constexpr long kSessionCacheMode =
     SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_AUTO_CLEAR | SSL_SESS_CACHE_NO_INTERNAL;

@@ -19,6 +19,12 @@ using SSLCtxPointer = DeleteFnPtr<SSL_CTX, SSL_CTX_free>;
 using SSLPointer = DeleteFnPtr<SSL, SSL_free>;
 using SSLSessionPointer = DeleteFnPtr<SSL_SESSION, SSL_SESSION_free>;
 
+// A list of certificates that owns them.
+inline void FreeX509Stack(STACK_OF(X509) * stack) {
+  sk_X509_pop_free(stack, X509_free);
+}
+using X509StackPointer = DeleteFnPtr<STACK_OF(X509), FreeX509Stack>;
+
 // A read-only BIO over a string's UTF-8 bytes or a view's bytes; null for anything else (the
 // callers then return without effect) or when it cannot be made.
 BIOPointer LoadBIO(Environment* env, v8::Local<v8::Value> value);

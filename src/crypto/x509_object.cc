@@ -48,11 +48,6 @@ void FreeObjects(STACK_OF(ASN1_OBJECT) * objects) {
 }
 using ObjectsPointer = DeleteFnPtr<STACK_OF(ASN1_OBJECT), FreeObjects>;
 
-void FreeX509Stack(STACK_OF(X509) * stack) {
-  sk_X509_pop_free(stack, X509_free);
-}
-using X509StackPointer = DeleteFnPtr<STACK_OF(X509), FreeX509Stack>;
-
 // The BIO's bytes as a string (UTF-8); the BIO is emptied for the next property.
 Local<String> TakeText(Isolate* isolate, BIO* bio) {
   BUF_MEM* mem;

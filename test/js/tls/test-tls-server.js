@@ -173,6 +173,8 @@ run([
     assert.strictEqual(record.sockets[0].keyInfo, null);
     assert.throws(() => serverSide.setServername('x'), { code: 'ERR_TLS_SNI_FROM_SERVER' });
     assert.throws(() => socket.setServername(5), { code: 'ERR_INVALID_ARG_TYPE' });
+    // The name travels in the ClientHello: once that is sent, a new one changes nothing.
+    socket.setServername('late.test');
     assert.throws(() => socket.setMaxSendFragment('512'), { code: 'ERR_INVALID_ARG_TYPE' });
     assert.strictEqual(socket.setMaxSendFragment(512), true);
     assert.strictEqual(socket.setMaxSendFragment(100), false);
