@@ -2276,8 +2276,46 @@ class EmbedderGraph {
   virtual void AddEdge(Node* from, Node* to) = 0;
 };
 
+// ----- Heap snapshots (begin) -----
+
+// Receives a serialised snapshot in pieces of at most GetChunkSize() bytes of ASCII text.
+class OutputStream {
+ public:
+  enum WriteResult { kContinue = 0, kAbort = 1 };
+  virtual ~OutputStream() = default;
+  virtual void EndOfStream() = 0;
+  virtual int GetChunkSize() { return 1024; }
+  virtual WriteResult WriteAsciiChunk(char* data, int size) = 0;
+};
+
+// Told how far a snapshot has come; kAbort gives up the snapshot.
+class ActivityControl {
+ public:
+  enum ControlOption { kContinue = 0, kAbort = 1 };
+  virtual ~ActivityControl() = default;
+  virtual ControlOption ReportProgressValue(int done, int total) = 0;
+};
+
+// A picture of the heap at one moment: every object reachable from the roots with its size and
+// references, the embedder's objects merged in. Owned by the profiler until Delete().
+class HeapSnapshot {
+ public:
+  enum SerializationFormat { kJSON = 0 };
+
+  // Writes the snapshot in V8's JSON snapshot format, then calls EndOfStream; stops early
+  // when the stream asks to.
+  void Serialize(OutputStream* stream, SerializationFormat format = kJSON) const;
+  void Delete();
+
+  HeapSnapshot() = delete;
+  HeapSnapshot(const HeapSnapshot&) = delete;
+  void operator=(const HeapSnapshot&) = delete;
+};
+
+// ----- Heap snapshots (end) -----
+
 // The isolate's heap profiler. It keeps what the embedder registers for heap snapshots (the
-// graph callbacks, and whether allocations are tracked) until one is taken.
+// graph callbacks, and whether allocations are tracked) and the snapshots it took.
 class HeapProfiler {
  public:
   typedef void (*BuildEmbedderGraphCallback)(Isolate* isolate, EmbedderGraph* graph, void* data);
@@ -2285,6 +2323,20 @@ class HeapProfiler {
   void RemoveBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data);
   void StartTrackingHeapObjects(bool track_allocations = false);
   void StopTrackingHeapObjects();
+
+  // ----- Heap snapshots (begin) -----
+  // Names the global objects of a snapshot.
+  class ObjectNameResolver {
+   public:
+    virtual const char* GetName(Local<Object> object) = 0;
+
+   protected:
+    virtual ~ObjectNameResolver() = default;
+  };
+  // Collects nothing while it walks the heap; null when the control aborted it.
+  const HeapSnapshot* TakeHeapSnapshot(ActivityControl* control = nullptr,
+                                       ObjectNameResolver* global_object_name_resolver = nullptr);
+  // ----- Heap snapshots (end) -----
 
   HeapProfiler() = delete;
   HeapProfiler(const HeapProfiler&) = delete;

@@ -228,11 +228,16 @@ struct GCCallbackEntry {
   GCType filter = kGCTypeAll;
 };
 
+struct HeapSnapshotData;
+
 // What HeapProfiler keeps (a v8::HeapProfiler* is a pointer to this).
 struct HeapProfilerState {
   std::vector<std::pair<HeapProfiler::BuildEmbedderGraphCallback, void*>> graph_callbacks;
   bool tracking_heap_objects = false;
   bool tracking_allocations = false;
+  IsolateImpl* isolate = nullptr;
+  // Taken and not deleted yet; freed with the isolate.
+  std::vector<HeapSnapshotData*> snapshots;
 };
 
 struct MessageListener {
@@ -291,6 +296,9 @@ struct IsolateImpl {
   // Heap.
   std::vector<GCCallbackEntry> gc_prologue;
   std::vector<GCCallbackEntry> gc_epilogue;
+  // Slices of the major collection under way, and the type its current slice reports.
+  int gc_cycle_slices = 0;
+  GCType gc_slice_type = kGCTypeMarkSweepCompact;
   // Lowered by buffer finalizers, which may run on a helper thread.
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
@@ -347,6 +355,8 @@ IsolateImpl* CurrentIsolate();
 // (HandleScopeSafePoint, which runs no weak callbacks: a HandleScope opened in an embedder
 // object's destructor would run the callback of that very object, and V8 never collects there).
 void RunWeakCallbacks(IsolateImpl* isolate);
+// The GC prologue (or epilogue) callbacks of type ProcessWeakCallbacks, around a batch of them.
+void CallWeakCallbackGCCallbacks(IsolateImpl* isolate, bool prologue);
 void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks);
 // Persistent-node housekeeping (global_handles.cc), registered with the collector per isolate.
 void TraceStrongNodes(JSTracer* trc, void* data);
@@ -591,6 +601,12 @@ void HandleApiFailureForExceptions(IsolateImpl* isolate);
 // promise (the caller goes on as for other objects); a field never set reads as undefined.
 bool GetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::MutableHandleValue out);
 bool SetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::HandleValue value);
+
+// ----- tracing and heap snapshots (engine/src/trace_extras.cc, engine/src/heap_snapshot.cc) -----
+// Defines isTraceCategoryEnabled and trace on a context's extras binding object.
+void InstallTraceFunctions(Local<Context> context, Local<Object> extras);
+// Frees the snapshots an isolate's profiler still holds.
+void DeleteHeapSnapshots(IsolateImpl* isolate);
 
 }  // namespace internal
 }  // namespace v8

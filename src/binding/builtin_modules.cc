@@ -14,7 +14,7 @@
   V(domain,          "core/domain.cc")                  \
   V(fs,              "fs/fs_binding.cc")                \
   V(fs_event_wrap,   "fs/fs_event_wrap.cc")             \
-  V(heap_utils,      "binding/placeholders.cc")         \
+  V(heap_utils,      "diagnostics/heap_utils.cc")       \
   V(http2,           "binding/placeholders.cc")         \
   V(http_parser,     "http/http_parser.cc")             \
   V(inspector,       "inspector/js_api.cc")             \

@@ -177,7 +177,8 @@ ContextifyScript::ContextifyScript(Environment* env, Local<Object> object)
 ContextifyScript::~ContextifyScript() = default;
 
 void ContextifyScript::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
+  tracker->TrackField("script", script_);
 }
 
 void ContextifyScript::Init(Environment* env, Local<Object> target) {
