@@ -269,12 +269,14 @@ Isolate* Isolate::New(const CreateParams& params) {
   internal::CountIsolate(1);
   internal::InitializeTemplates(impl);
   internal::InitializeExceptions(impl);
+  internal::InitializeModules(impl);
   return internal::ToApi(impl);
 }
 
 void Isolate::Dispose() {
   IsolateImpl* isolate = Impl(this);
   isolate->disposing = true;
+  internal::DisposeModules(isolate);
   internal::DeleteHeapSnapshots(isolate);
   internal::DisposeExceptions(isolate);
   internal::DisposeTemplates(isolate);

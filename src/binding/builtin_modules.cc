@@ -20,7 +20,7 @@
   V(inspector,       "inspector/js_api.cc")             \
   V(js_stream,       "net/js_stream.cc")                \
   V(messaging,       "binding/placeholders.cc")         \
-  V(module_wrap,     "binding/placeholders.cc")         \
+  V(module_wrap,     "module/module_wrap.cc")           \
   V(options,         "options/options_binding.cc")      \
   V(os,              "os/os.cc")                        \
   V(performance,     "diagnostics/performance.cc")      \

@@ -347,5 +347,14 @@
     process.argv[1] = path.resolve(process.argv[1]);
   }
 
-  require('module').runMain();
+  const Module = require('module');
+  if (process.binding('config').experimentalModules) {
+    // The entry resource is a CommonJS file of the virtual file system, which the ES loader's
+    // resolver (native, on the real file system) cannot see: it runs as the CommonJS main
+    // module, as the ES loader would run a ".js" entry.
+    Module._load(process.argv[1], null, true);
+    process._tickCallback();
+  } else {
+    Module.runMain();
+  }
 })();
