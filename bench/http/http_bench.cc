@@ -12,31 +12,34 @@
 //
 //   bench_http [zelk-test] [script dir]
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
-#include "../peer_processes.h"
 #include "../script_figures.h"
+#include "../server_tools.h"
 
 namespace {
 
+constexpr int kClientRequests = 20000;
+
 using bench::Accepts;
-using bench::Figure;
 using bench::FreePort;
 using bench::Have;
 using bench::ReadFile;
-using bench::Report;
 using bench::Start;
-using bench::StartNginx;
 using bench::Stop;
-using bench::TempDir;
 using bench::WaitFor;
 
-constexpr int kClientRequests = 20000;
-
 double Wrk(int port) {
-  return Figure("wrk -t1 -c64 -d10s http://127.0.0.1:" + std::to_string(port) + "/",
-                "Requests/sec:");
+  return bench::Figure("wrk -t1 -c64 -d10s http://127.0.0.1:" + std::to_string(port) + "/",
+                       "Requests/sec:");
+}
+
+void Report(const char* name, double value, const char* baseline_name, double baseline,
+            double target = -1) {
+  bench::Report(name, value, baseline_name, baseline, "requests/s", target);
 }
 
 }  // namespace
@@ -50,12 +53,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::string dir = TempDir("zelk-bench-http");
+  const std::string dir = bench::TempDir("zelk-bench-http");
 
+  // nginx: one worker, no logs but errors, every path under the temporary prefix.
   const int nginx_port = FreePort();
   const pid_t nginx =
-      StartNginx(dir, "127.0.0.1:" + std::to_string(nginx_port),
-                 "    location / { default_type text/plain; return 200 \"hello world\"; }\n");
+      bench::StartNginx(dir, "    listen 127.0.0.1:" + std::to_string(nginx_port) + ";\n");
   const pid_t zelk = Start({runner, scripts + "/server.js", dir + "/port"}, dir + "/zelk.out");
   const pid_t net =
       Start({runner, scripts + "/net-server.js", dir + "/net-port"}, dir + "/net.out");
@@ -87,8 +90,8 @@ int main(int argc, char** argv) {
     std::printf("   client, %d sequential requests on one kept-alive connection to nginx:\n",
                 kClientRequests);
     const std::string url = "http://127.0.0.1:" + std::to_string(nginx_port) + "/";
-    const double ab_rate = Figure("ab -q -k -c1 -n " + std::to_string(kClientRequests) + " " + url,
-                                  "Requests per second:");
+    const double ab_rate = bench::Figure(
+        "ab -q -k -c1 -n " + std::to_string(kClientRequests) + " " + url, "Requests per second:");
     const auto figures =
         bench::RunScript(runner + " " + scripts + "/client.js " + std::to_string(nginx_port) + " " +
                              std::to_string(kClientRequests),

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../peer_processes.h"
+#include "../server_tools.h"
 
 namespace {
 
@@ -34,14 +34,9 @@ constexpr int kDownloads = 5;
 // Requests per second from h2load's summary line "finished in 1.2s, 1234.5 req/s, ...".
 double RequestsPerSecond(int port) {
   const std::string command =
-      "h2load -n 200000 -c 16 -m 32 http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
+      "h2load -n 200000 -c 16 -m 32 http://127.0.0.1:" + std::to_string(port) + "/";
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-  pclose(p);
+  bench::Output(command, &text);
   const size_t line = text.find("finished in ");
   const size_t comma = line == std::string::npos ? line : text.find(", ", line);
   // Every request must have succeeded for the figure to count.
@@ -88,10 +83,8 @@ int main(int argc, char** argv) {
 
   const int nginx_port = FreePort();
   const pid_t nginx =
-      StartNginx(dir, "127.0.0.1:" + std::to_string(nginx_port) + " http2",
-                 "    location / { default_type text/plain; return 200 \"hello world\"; }\n"
-                 "    location /file { alias " +
-                     file + "; }\n");
+      StartNginx(dir, "    listen 127.0.0.1:" + std::to_string(nginx_port) + " http2;\n" +
+                          "    location /file { alias " + file + "; }\n");
   const pid_t zelk =
       Start({runner, scripts + "/server.js", dir + "/port", file}, dir + "/zelk.out");
 
@@ -110,13 +103,13 @@ int main(int argc, char** argv) {
   } else {
     const double nginx_rate = RequestsPerSecond(nginx_port);
     const double zelk_rate = RequestsPerSecond(zelk_port);
-    Report("h2c server", zelk_rate, "nginx", nginx_rate, 30);
+    Report("h2c server", zelk_rate, "nginx", nginx_rate, "requests/s", 30);
 
     const auto url = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/file"; };
     const double nginx_bytes = DownloadRate(url(nginx_port));
     const double zelk_bytes = DownloadRate(url(zelk_port));
-    Report("64 MiB respondWithFile", zelk_bytes / (1 << 20), "nginx", nginx_bytes / (1 << 20), 50,
-           "MiB/s");
+    Report("64 MiB respondWithFile", zelk_bytes / (1 << 20), "nginx", nginx_bytes / (1 << 20),
+           "MiB/s", 50);
     if (nginx_rate <= 0 || zelk_rate <= 0 || nginx_bytes <= 0 || zelk_bytes <= 0) status = 1;
   }
   Stop(zelk);

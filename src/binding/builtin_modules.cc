@@ -46,7 +46,7 @@
   V(worker,          "worker/worker.cc")                \
   V(zlib,            "zlib/zlib.cc")                    \
   V(crypto,          "crypto/crypto_binding.cc")        \
-  V(tls_wrap,        "binding/placeholders.cc")         \
+  V(tls_wrap,        "tls/tls_wrap.cc")                 \
   V(icu,             "i18n/i18n.cc")                    \
   V(constants,       "data/constants.cc")               \
   V(natives,         "binding/natives.cc")              \

@@ -1,10 +1,12 @@
-#ifndef BENCH_PEER_PROCESSES_H_
-#define BENCH_PEER_PROCESSES_H_
+#ifndef BENCH_SERVER_TOOLS_H_
+#define BENCH_SERVER_TOOLS_H_
 
-// For native benchmarks that run servers and load generators as child processes on 127.0.0.1:
-// a temporary directory, free ports, starting and stopping processes by their ids, and the
-// figure a tool prints after a label.
+// For native benchmarks that start servers and load tools beside the runtime on 127.0.0.1:
+// temporary directories, free ports, processes started and stopped by their ids, waiting for
+// a server to accept, figures read from a tool's output, and figures printed beside their
+// baselines.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -27,12 +29,11 @@ namespace bench {
 // A new directory under /tmp whose name starts with `prefix`.
 inline std::string TempDir(const std::string& prefix) {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-  const char* dir = mkdtemp(&pattern[0]);
-  if (dir == nullptr) {
+  if (mkdtemp(&pattern[0]) == nullptr) {
     perror("mkdtemp");
     exit(1);
   }
-  return dir;
+  return pattern;
 }
 
 // A port on 127.0.0.1 that was free a moment ago.
@@ -62,11 +63,15 @@ inline bool Accepts(int port) {
   return ok;
 }
 
-// Starts argv[0] with its output in `log`; the child's process id.
-inline pid_t Start(const std::vector<std::string>& args, const std::string& log) {
+// Starts argv[0] with its output in `log` (and its input from `input` when given); the
+// child's process id.
+inline pid_t Start(const std::vector<std::string>& args, const std::string& log,
+                   const std::string& input = "/dev/null") {
   const pid_t pid = fork();
   if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
     dup2(fd, 1);
     dup2(fd, 2);
     std::vector<char*> argv;
@@ -94,7 +99,7 @@ inline std::string ReadFile(const std::string& path) {
 
 // Waits up to ten seconds for `ready`.
 template <typename Ready>
-inline bool WaitFor(Ready ready) {
+bool WaitFor(Ready ready) {
   for (int i = 0; i < 1000; i++) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -102,17 +107,22 @@ inline bool WaitFor(Ready ready) {
   return false;
 }
 
-// Runs a shell command and returns the number after `label` in its output, or -1.
-inline double Figure(const std::string& command, const char* label) {
+// Runs a shell command; its output and whether it succeeded.
+inline bool Output(const std::string& command, std::string* text) {
   FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
+  if (p == nullptr) return false;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-  const int status = pclose(p);
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text->append(buf, n);
+  return pclose(p) == 0;
+}
+
+// Runs a shell command and returns the number after `label` in its output, or -1.
+inline double Figure(const std::string& command, const char* label) {
+  std::string text;
+  const bool ok = Output(command, &text);
   const size_t at = text.find(label);
-  if (status != 0 || at == std::string::npos) {
+  if (!ok || at == std::string::npos) {
     std::printf("   %s failed:\n%s\n", command.c_str(), text.c_str());
     return -1;
   }
@@ -123,27 +133,27 @@ inline bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Starts nginx in the foreground with one worker and a configuration and prefix of its own in
-// `dir`: no logs but errors, every path under the prefix, no limit of requests per connection,
-// one server with `listen` (e.g. "127.0.0.1:8080 http2") and the given locations.
-inline pid_t StartNginx(const std::string& dir, const std::string& listen,
-                        const std::string& locations) {
-  std::ofstream(dir + "/nginx.conf") << "worker_processes 1;\n"
-                                     << "error_log " << dir << "/error.log;\n"
-                                     << "pid " << dir << "/nginx.pid;\n"
-                                     << "events { worker_connections 1024; }\n"
-                                     << "http {\n"
-                                     << "  access_log off;\n"
-                                     << "  client_body_temp_path " << dir << "/body;\n"
-                                     << "  proxy_temp_path " << dir << "/proxy;\n"
-                                     << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-                                     << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-                                     << "  scgi_temp_path " << dir << "/scgi;\n"
-                                     << "  keepalive_requests 100000000;\n"
-                                     << "  server {\n"
-                                     << "    listen " << listen << ";\n"
-                                     << locations << "  }\n"
-                                     << "}\n";
+// Starts nginx in the foreground with a configuration of its own in `dir` (one worker, no
+// access log, every path under `dir`), whose one server block holds `server` and answers
+// "hello world" at "/"; its process id.
+inline pid_t StartNginx(const std::string& dir, const std::string& server) {
+  std::ofstream(dir + "/nginx.conf")
+      << "worker_processes 1;\n"
+      << "error_log " << dir << "/error.log;\n"
+      << "pid " << dir << "/nginx.pid;\n"
+      << "events { worker_connections 1024; }\n"
+      << "http {\n"
+      << "  access_log off;\n"
+      << "  client_body_temp_path " << dir << "/body;\n"
+      << "  proxy_temp_path " << dir << "/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
+      << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/scgi;\n"
+      << "  keepalive_requests 1000000;\n"
+      << "  server {\n"
+      << server << "    location / { default_type text/plain; return 200 \"hello world\"; }\n"
+      << "  }\n"
+      << "}\n";
   return Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf", "-g",
                 "daemon off;"},
                dir + "/nginx.out");
@@ -151,7 +161,7 @@ inline pid_t StartNginx(const std::string& dir, const std::string& listen,
 
 // Prints a figure beside its baseline; a target (percent of the baseline) when one applies.
 inline void Report(const char* name, double value, const char* baseline_name, double baseline,
-                   double target = -1, const char* unit = "requests/s") {
+                   const char* unit, double target = -1) {
   if (value <= 0 || baseline <= 0) {
     std::printf("%s: no figure\n", name);
     return;
@@ -165,4 +175,4 @@ inline void Report(const char* name, double value, const char* baseline_name, do
 
 }  // namespace bench
 
-#endif  // BENCH_PEER_PROCESSES_H_
+#endif  // BENCH_SERVER_TOOLS_H_
