@@ -37,7 +37,12 @@ class Http2HeadersTest : public BindingTest {
 };
 
 TEST_F(Http2HeadersTest, PairsPointIntoOneCopyOfTheText) {
-  Headers headers(isolate_, context(), List(std::string(":status\0" "200\0" "x-a\0\0", 17), 2));
+  Headers headers(isolate_, context(),
+                  List(std::string(":status\0"
+                                   "200\0"
+                                   "x-a\0\0",
+                                   17),
+                       2));
   ASSERT_EQ(headers.length(), 2u);
   EXPECT_EQ(Pair(headers, 0), ":status=200");
   EXPECT_EQ(Pair(headers, 1), "x-a=");
