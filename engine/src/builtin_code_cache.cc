@@ -2,6 +2,8 @@
 #include "builtin-code-cache.h"
 
 #include <elf.h>
+#include <js/String.h>
+#include <js/experimental/SourceHook.h>
 #include <link.h>
 
 #include <algorithm>
@@ -69,33 +71,72 @@ const BuiltinCodeCache* UsableCache() {
   return cache;
 }
 
-bool Precedes(const BuiltinStencil& entry, const ScriptRecord& record) {
-  int order = strcmp(entry.name, record.name.c_str());
-  return order < 0 || (order == 0 && entry.source_length < record.source.size());
+bool NameBefore(const BuiltinStencil& entry, const std::string& name) {
+  return strcmp(entry.name, name.c_str()) < 0;
 }
+
+const BuiltinStencil* FindEntry(const BuiltinCodeCache* cache, const std::string& name) {
+  const BuiltinStencil* end = cache->stencils + cache->count;
+  const BuiltinStencil* entry = std::lower_bound(cache->stencils, end, name, NameBefore);
+  return entry != end && name == entry->name ? entry : nullptr;
+}
+
+const uint8_t* TextOf(const BuiltinStencil& entry) {
+  return UsableCache()->blob + entry.text_offset;
+}
+
+std::u16string BuiltinText(const BuiltinStencil& entry) {
+  const uint8_t* text = TextOf(entry);
+  if (entry.text_one_byte) return std::u16string(text, text + entry.source_length);
+  std::u16string wide(entry.source_length, u'\0');
+  memcpy(&wide[0], text, entry.source_length * sizeof(char16_t));
+  return wide;
+}
+
+// Whether `n` characters of a linear string equal the entry's text.
+template <typename Char>
+bool SameText(const BuiltinStencil& entry, const Char* chars, size_t n) {
+  const uint8_t* text = TextOf(entry);
+  if (!entry.text_one_byte) {
+    return sizeof(Char) == sizeof(char16_t) && memcmp(chars, text, n * sizeof(char16_t)) == 0;
+  }
+  if (sizeof(Char) == 1) return memcmp(chars, text, n) == 0;
+  for (size_t i = 0; i < n; i++) {
+    if (chars[i] != text[i]) return false;
+  }
+  return true;
+}
+
+// Hands the engine a copy of a cached script's text, by the script's name.
+class BuiltinSourceHook final : public js::SourceHook {
+ public:
+  bool load(JSContext* cx, const char* filename, char16_t** two_byte, char** utf8,
+            size_t* length) override {
+    const BuiltinCodeCache* cache = UsableCache();
+    const BuiltinStencil* entry = cache && filename ? FindEntry(cache, filename) : nullptr;
+    if (utf8 != nullptr) *utf8 = nullptr;
+    if (two_byte == nullptr) return true;
+    *two_byte = nullptr;
+    if (entry == nullptr) return true;  // the engine shows what it shows for absent text
+    std::u16string text = BuiltinText(*entry);
+    auto* copy = static_cast<char16_t*>(js_malloc((text.size() + 1) * sizeof(char16_t)));
+    if (copy == nullptr) {
+      JS_ReportOutOfMemory(cx);
+      return false;
+    }
+    memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+    copy[text.size()] = 0;
+    *two_byte = copy;
+    *length = text.size();
+    return true;
+  }
+};
 
 }  // namespace
 
 std::string EngineBuildId() {
   return std::to_string(CodeCacheVersionTag()) + "/" + JS_GetImplementationVersion() + "/" +
          EngineLibraryId();
-}
-
-uint64_t BuiltinSourceHash(const char16_t* chars, size_t length) {
-  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-  uint64_t hash = 0x243f6a8885a308d3ull ^ length;
-  size_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    uint64_t word;
-    memcpy(&word, chars + i, sizeof word);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 32;
-  }
-  for (; i < length; i++) {
-    hash = (hash ^ chars[i]) * kMultiplier;
-    hash ^= hash >> 32;
-  }
-  return hash;
 }
 
 void SetSelfHostedWriter(JS::SelfHostedWriter writer) {
@@ -113,30 +154,53 @@ bool InitSelfHosted(JSContext* cx) {
       cx, JS::SelfHostedCache(cache->blob + cache->self_hosted_offset, cache->self_hosted_length));
 }
 
-already_AddRefed<JS::Stencil> FindBuiltinStencil(JSContext* cx, const ScriptRecord& record,
-                                                 const JS::ReadOnlyCompileOptions& options) {
+const BuiltinStencil* MatchBuiltin(JSContext* cx, const std::string& name, JSString* source) {
   const BuiltinCodeCache* cache = UsableCache();
-  if (cache == nullptr || record.is_function || record.line_offset != 0 ||
-      record.column_offset != 0) {
+  const BuiltinStencil* entry = cache ? FindEntry(cache, name) : nullptr;
+  if (entry == nullptr || JS::GetStringLength(source) != entry->source_length) return nullptr;
+  JSLinearString* linear = JS_EnsureLinearString(cx, source);
+  if (linear == nullptr) {
+    JS_ClearPendingException(cx);
     return nullptr;
   }
-  const BuiltinStencil* end = cache->stencils + cache->count;
-  const BuiltinStencil* entry = std::lower_bound(cache->stencils, end, record, Precedes);
-  if (entry == end || record.name != entry->name || entry->source_length != record.source.size() ||
-      entry->source_hash != BuiltinSourceHash(record.source.data(), record.source.size())) {
-    return nullptr;
-  }
+  JS::AutoCheckCannotGC nogc;
+  const size_t n = entry->source_length;
+  const bool same = JS::LinearStringHasLatin1Chars(linear)
+                        ? SameText(*entry, JS::GetLatin1LinearStringChars(nogc, linear), n)
+                        : SameText(*entry, JS::GetTwoByteLinearStringChars(nogc, linear), n);
+  return same ? entry : nullptr;
+}
+
+already_AddRefed<JS::Stencil> DecodeBuiltinStencil(JSContext* cx, const BuiltinStencil& entry,
+                                                   const JS::ReadOnlyCompileOptions& options) {
+  const BuiltinCodeCache* cache = UsableCache();
   // The bytes live as long as the process: the engine may use them in place.
   JS::DecodeOptions decode(options);
   decode.borrowBuffer = true;
   decode.usePinnedBytecode = true;
   RefPtr<JS::Stencil> stencil;
-  JS::TranscodeRange range(cache->blob + entry->offset, entry->length);
+  JS::TranscodeRange range(cache->blob + entry.offset, entry.length);
   if (JS::DecodeStencil(cx, decode, range, getter_AddRefs(stencil)) != JS::TranscodeResult::Ok) {
     JS_ClearPendingException(cx);
     return nullptr;
   }
   return stencil.forget();
+}
+
+void InstallBuiltinSourceHook(JSContext* cx) {
+  if (UsableCache() != nullptr)
+    js::SetSourceHook(cx, mozilla::UniquePtr<js::SourceHook>(new BuiltinSourceHook()));
+}
+
+const std::u16string& ScriptRecord::source() const {
+  if (builtin != nullptr && source_text.size() != builtin->source_length) {
+    source_text = BuiltinText(*builtin);
+  }
+  return source_text;
+}
+
+size_t ScriptRecord::source_length() const {
+  return builtin != nullptr ? builtin->source_length : source_text.size();
 }
 
 }  // namespace internal

@@ -41,8 +41,7 @@ class MicrotaskQueue::Saved final : public JS::JobQueue::SavedJobQueue {
   int depth_;
 };
 
-MicrotaskQueue::MicrotaskQueue(JSContext* cx, MicrotaskHost* host)
-    : cx_(cx), host_(host) {
+MicrotaskQueue::MicrotaskQueue(JSContext* cx, MicrotaskHost* host) : cx_(cx), host_(host) {
   JS_AddExtraGCRootsTracer(cx, TraceEntries, this);
   JS::SetJobQueue(cx, this);
 }

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -189,6 +190,14 @@ void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {
   if (module->Get(context, exports_key).ToLocal(&result)) args.GetReturnValue().Set(result);
 }
 
+namespace {
+std::atomic<bool> addons_loaded{false};
+}  // namespace
+
+bool AddonsLoaded() {
+  return addons_loaded.load();
+}
+
 void DLOpen(const FunctionCallbackInfo<Value>& args) {
   Isolate* isolate = args.GetIsolate();
   Local<Context> context = CurrentContext(args);
@@ -225,6 +234,7 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
   String::Utf8Value filename(isolate, args[1]);
   if (*filename == nullptr) return;
   LibraryHandle library(dlopen(*filename, flags));
+  if (library.get() != nullptr) addons_loaded = true;
   std::string error_text;
   if (library.get() == nullptr) {
     const char* text = dlerror();

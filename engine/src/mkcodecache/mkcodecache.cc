@@ -1,8 +1,10 @@
 // Writes the embedded compile cache: every script listed in the scripts file is compiled as the
 // runtime compiles it (same isolate set-up, same options, every function parsed at once so
 // that none is compiled again when first called) and encoded, and the engine's self-hosted
-// code is captured as the engine parses it. The result is a binary blob and a C++ file that
-// describes it and includes it.
+// code is captured as the engine parses it. The stencils carry no source text (the scripts are
+// compiled with lazy source): each text goes into the blob once, beside its stencil, where the
+// engine compares scripts with it and reads it when it needs the text. The result is a binary
+// blob and a C++ file that describes it and includes it.
 //
 //   zelk_mkcodecache <scripts file> <out.cc> <out.bin>
 //
@@ -33,7 +35,8 @@ using v8::internal::ScriptRecord;
 struct Entry {
   std::string name;
   uint32_t source_length;
-  uint64_t source_hash;
+  uint32_t text_offset;
+  bool text_one_byte;
   uint32_t offset;
   uint32_t length;
 };
@@ -72,8 +75,8 @@ bool ReadScripts(const char* path, std::vector<ScriptRecord>* scripts) {
     ScriptRecord record;
     record.name = name;
     // UTF-16LE is this machine's order.
-    record.source.resize(units);
-    in.read(reinterpret_cast<char*>(record.source.data()), units * sizeof(char16_t));
+    record.source_text.resize(units);
+    in.read(reinterpret_cast<char*>(record.source_text.data()), units * sizeof(char16_t));
     if (in.get() != '\n') return false;
     scripts->push_back(std::move(record));
   }
@@ -84,15 +87,25 @@ bool Encode(JSContext* cx, const ScriptRecord& record, std::vector<Entry>* entri
   JS::CompileOptions options(cx);
   v8::internal::FillCompileOptions(record, &options);
   options.setForceFullParse();
+  options.setSourceIsLazy(true);
+  const std::u16string& source = record.source_text;
   JS::SourceText<char16_t> text;
-  if (!text.init(cx, record.source.data(), record.source.size(), JS::SourceOwnership::Borrowed))
-    return false;
+  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
   RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
   JS::TranscodeBuffer buffer;
   if (!stencil || JS::EncodeStencil(cx, stencil, buffer) != JS::TranscodeResult::Ok) return false;
-  uint32_t offset = Append(buffer.begin(), buffer.length());
-  entries->push_back({record.name, static_cast<uint32_t>(record.source.size()),
-                      v8::internal::BuiltinSourceHash(record.source.data(), record.source.size()),
+  const uint32_t offset = Append(buffer.begin(), buffer.length());
+  const bool one_byte =
+      std::all_of(source.begin(), source.end(), [](char16_t c) { return c < 0x100; });
+  uint32_t text_offset;
+  if (one_byte) {
+    std::vector<uint8_t> bytes(source.begin(), source.end());
+    text_offset = Append(bytes.data(), bytes.size());
+  } else {
+    text_offset =
+        Append(reinterpret_cast<const uint8_t*>(source.data()), source.size() * sizeof(char16_t));
+  }
+  entries->push_back({record.name, static_cast<uint32_t>(source.size()), text_offset, one_byte,
                       offset, static_cast<uint32_t>(buffer.length())});
   return true;
 }
@@ -113,9 +126,15 @@ std::string CString(const std::string& text) {
 
 bool WriteSource(const char* path, const char* blob_path, std::vector<Entry> entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    int order = strcmp(a.name.c_str(), b.name.c_str());
-    return order < 0 || (order == 0 && a.source_length < b.source_length);
+    return strcmp(a.name.c_str(), b.name.c_str()) < 0;
   });
+  // The engine finds an entry, and the text it asks for, by name alone.
+  for (size_t i = 1; i < entries.size(); i++) {
+    if (entries[i].name == entries[i - 1].name) {
+      fprintf(stderr, "zelk_mkcodecache: two scripts named \"%s\"\n", entries[i].name.c_str());
+      return false;
+    }
+  }
   FILE* out = fopen(path, "w");
   if (out == nullptr) return false;
   fprintf(out,
@@ -128,8 +147,9 @@ bool WriteSource(const char* path, const char* blob_path, std::vector<Entry> ent
           "const BuiltinStencil kStencils[] = {\n",
           Escaped(CString(blob_path)).c_str());
   for (const Entry& e : entries) {
-    fprintf(out, "    {%s, %" PRIu32 ", 0x%016" PRIx64 "ull, %" PRIu32 ", %" PRIu32 "},\n",
-            CString(e.name).c_str(), e.source_length, e.source_hash, e.offset, e.length);
+    fprintf(out, "    {%s, %" PRIu32 ", %" PRIu32 ", %s, %" PRIu32 ", %" PRIu32 "},\n",
+            CString(e.name).c_str(), e.source_length, e.text_offset,
+            e.text_one_byte ? "true" : "false", e.offset, e.length);
   }
   fprintf(out,
           "};\n\n}  // namespace\n\n"
