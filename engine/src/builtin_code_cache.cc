@@ -93,20 +93,6 @@ std::u16string BuiltinText(const BuiltinStencil& entry) {
   return wide;
 }
 
-// Whether `n` characters of a linear string equal the entry's text.
-template <typename Char>
-bool SameText(const BuiltinStencil& entry, const Char* chars, size_t n) {
-  const uint8_t* text = TextOf(entry);
-  if (!entry.text_one_byte) {
-    return sizeof(Char) == sizeof(char16_t) && memcmp(chars, text, n * sizeof(char16_t)) == 0;
-  }
-  if (sizeof(Char) == 1) return memcmp(chars, text, n) == 0;
-  for (size_t i = 0; i < n; i++) {
-    if (chars[i] != text[i]) return false;
-  }
-  return true;
-}
-
 // Hands the engine a copy of a cached script's text, by the script's name.
 class BuiltinSourceHook final : public js::SourceHook {
  public:
@@ -165,10 +151,10 @@ const BuiltinStencil* MatchBuiltin(JSContext* cx, const std::string& name, JSStr
   }
   JS::AutoCheckCannotGC nogc;
   const size_t n = entry->source_length;
-  const bool same = JS::LinearStringHasLatin1Chars(linear)
-                        ? SameText(*entry, JS::GetLatin1LinearStringChars(nogc, linear), n)
-                        : SameText(*entry, JS::GetTwoByteLinearStringChars(nogc, linear), n);
-  return same ? entry : nullptr;
+  const uint64_t hash = JS::LinearStringHasLatin1Chars(linear)
+                            ? BuiltinSourceHash(JS::GetLatin1LinearStringChars(nogc, linear), n)
+                            : BuiltinSourceHash(JS::GetTwoByteLinearStringChars(nogc, linear), n);
+  return hash == entry->source_hash ? entry : nullptr;
 }
 
 already_AddRefed<JS::Stencil> DecodeBuiltinStencil(JSContext* cx, const BuiltinStencil& entry,

@@ -2,9 +2,9 @@
 // runtime compiles it (same isolate set-up, same options, every function parsed at once so
 // that none is compiled again when first called) and encoded, and the engine's self-hosted
 // code is captured as the engine parses it. The stencils carry no source text (the scripts are
-// compiled with lazy source): each text goes into the blob once, beside its stencil, where the
-// engine compares scripts with it and reads it when it needs the text. The result is a binary
-// blob and a C++ file that describes it and includes it.
+// compiled with lazy source): each text goes into the blob once, after all stencils, where the
+// engine reads it when it needs the text; scripts are matched by a hash of the text. The result is
+// a binary blob and a C++ file that describes it and includes it.
 //
 //   zelk_mkcodecache <scripts file> <out.cc> <out.bin>
 //
@@ -35,10 +35,12 @@ using v8::internal::ScriptRecord;
 struct Entry {
   std::string name;
   uint32_t source_length;
+  uint64_t source_hash;
   uint32_t text_offset;
   bool text_one_byte;
   uint32_t offset;
   uint32_t length;
+  std::vector<uint8_t> text;  // until it goes into the blob, after every stencil
 };
 
 std::vector<uint8_t> g_blob;
@@ -97,16 +99,16 @@ bool Encode(JSContext* cx, const ScriptRecord& record, std::vector<Entry>* entri
   const uint32_t offset = Append(buffer.begin(), buffer.length());
   const bool one_byte =
       std::all_of(source.begin(), source.end(), [](char16_t c) { return c < 0x100; });
-  uint32_t text_offset;
+  std::vector<uint8_t> copy;
   if (one_byte) {
-    std::vector<uint8_t> bytes(source.begin(), source.end());
-    text_offset = Append(bytes.data(), bytes.size());
+    copy.assign(source.begin(), source.end());
   } else {
-    text_offset =
-        Append(reinterpret_cast<const uint8_t*>(source.data()), source.size() * sizeof(char16_t));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());
+    copy.assign(bytes, bytes + source.size() * sizeof(char16_t));
   }
-  entries->push_back({record.name, static_cast<uint32_t>(source.size()), text_offset, one_byte,
-                      offset, static_cast<uint32_t>(buffer.length())});
+  entries->push_back({record.name, static_cast<uint32_t>(source.size()),
+                      v8::internal::BuiltinSourceHash(source.data(), source.size()), 0, one_byte,
+                      offset, static_cast<uint32_t>(buffer.length()), std::move(copy)});
   return true;
 }
 
@@ -147,8 +149,10 @@ bool WriteSource(const char* path, const char* blob_path, std::vector<Entry> ent
           "const BuiltinStencil kStencils[] = {\n",
           Escaped(CString(blob_path)).c_str());
   for (const Entry& e : entries) {
-    fprintf(out, "    {%s, %" PRIu32 ", %" PRIu32 ", %s, %" PRIu32 ", %" PRIu32 "},\n",
-            CString(e.name).c_str(), e.source_length, e.text_offset,
+    fprintf(out,
+            "    {%s, %" PRIu32 ", 0x%016" PRIx64 "ull, %" PRIu32 ", %s, %" PRIu32 ", %" PRIu32
+            "},\n",
+            CString(e.name).c_str(), e.source_length, e.source_hash, e.text_offset,
             e.text_one_byte ? "true" : "false", e.offset, e.length);
   }
   fprintf(out,
@@ -207,6 +211,11 @@ int main(int argc, char** argv) {
     }
   }
   isolate->Dispose();
+  // The texts apart from the stencils, which start-up reads, so that those lie close together.
+  for (Entry& e : entries) {
+    e.text_offset = Append(e.text.data(), e.text.size());
+    e.text.clear();
+  }
   if (!WriteBlob(argv[3]) || !WriteSource(argv[2], argv[3], entries)) {
     fprintf(stderr, "%s: cannot write the cache\n", argv[0]);
     return 1;
