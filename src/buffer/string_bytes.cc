@@ -1,5 +1,6 @@
 #include "buffer/string_bytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "core/env-inl.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "zelk-engine-strings.h"
 
 namespace zelk {
 
@@ -135,11 +137,6 @@ typedef ExternString<String::ExternalOneByteStringResource, char> ExternOneByteS
 typedef ExternString<String::ExternalStringResource, uint16_t> ExternTwoByteString;
 
 template <>
-MaybeLocal<String> ExternOneByteString::NewExternal(Isolate* isolate, ExternOneByteString* h_str) {
-  return String::NewExternalOneByte(isolate, h_str);
-}
-
-template <>
 MaybeLocal<String> ExternTwoByteString::NewExternal(Isolate* isolate, ExternTwoByteString* h_str) {
   return String::NewExternalTwoByte(isolate, h_str);
 }
@@ -154,6 +151,26 @@ MaybeLocal<Value> ExternOneByteString::NewSimpleFromCopy(Isolate* isolate, const
     return MaybeLocal<Value>();
   }
   return str.ToLocalChecked();
+}
+
+// One-byte text never becomes an external string here: the engine would widen it to two
+// bytes a character. A malloc'd block becomes the string's own instead, and a copy is one copy.
+template <>
+MaybeLocal<Value> ExternOneByteString::New(Isolate* isolate, char* data, size_t length,
+                                           Local<Value>* error) {
+  MaybeLocal<String> str = v8::zelk_ext::NewStringAdoptingLatin1(isolate, data, length);
+  if (str.IsEmpty()) {
+    *error = StringTooLong(isolate);
+    return MaybeLocal<Value>();
+  }
+  return str.ToLocalChecked();
+}
+
+template <>
+MaybeLocal<Value> ExternOneByteString::NewFromCopy(Isolate* isolate, const char* data,
+                                                   size_t length, Local<Value>* error) {
+  if (length == 0) return String::Empty(isolate);
+  return NewSimpleFromCopy(isolate, data, length, error);
 }
 
 template <>
@@ -233,22 +250,40 @@ enum encoding ParseEncoding(Isolate* isolate, Local<Value> encoding_v,
 
 namespace {
 
-// The characters of a string for base64 and hex decoding: an external one-byte string is read
-// in place, anything else through a UTF-16 copy.
+// The characters of a string for base64 and hex decoding, read in place (a UTF-16 copy only
+// when the engine cannot flatten the string).
 template <typename Fn>
 size_t WithChars(Isolate* isolate, Local<String> str, Fn fn) {
   if (str->IsExternalOneByte()) {
     const String::ExternalOneByteStringResource* ext = str->GetExternalOneByteStringResource();
     return fn(ext->data(), ext->length());
   }
+  // The engine's own characters, one byte or two each, in place.
+  auto read = [](const uint8_t* latin1, const uint16_t* two_byte, size_t length, void* data) {
+    Fn& f = *static_cast<Fn*>(data);
+    return latin1 != nullptr ? f(latin1, length) : f(two_byte, length);
+  };
+  size_t result;
+  if (v8::zelk_ext::ReadStringChars(isolate, str, read, &fn, &result)) return result;
   TwoByteValue value(isolate, str);
   return fn(*value, value.length());
 }
 
 template <typename TypeName>
 size_t HexDecode(char* buf, size_t len, const TypeName* src, size_t srclen) {
-  size_t i;
-  for (i = 0; i < len && i * 2 + 1 < srclen; ++i) {
+  size_t i = 0;
+  // Four bytes a step while every digit is one: a non-digit's value has bits above the low
+  // four, so one test covers the eight.
+  const size_t whole = std::min(len, srclen / 2);
+  for (; i + 4 <= whole; i += 4) {
+    const TypeName* s = src + i * 2;
+    unsigned d[8];
+    unsigned any = 0;
+    for (int j = 0; j < 8; j++) any |= d[j] = unhex(static_cast<uint8_t>(s[j]));
+    if (any > 15) break;
+    for (int j = 0; j < 4; j++) buf[i + j] = static_cast<char>((d[2 * j] << 4) | d[2 * j + 1]);
+  }
+  for (; i < len && i * 2 + 1 < srclen; ++i) {
     const unsigned a = unhex(static_cast<uint8_t>(src[i * 2 + 0]));
     const unsigned b = unhex(static_cast<uint8_t>(src[i * 2 + 1]));
     if (a > 15 || b > 15) return i;
@@ -467,13 +502,22 @@ void ForceAscii(const char* src, char* dst, size_t len) {
   for (; i < len; ++i) dst[i] = static_cast<char>(src[i] & 0x7F);
 }
 
-size_t HexEncode(const char* src, size_t slen, char* dst) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < slen; ++i) {
-    const uint8_t c = static_cast<uint8_t>(src[i]);
-    dst[i * 2 + 0] = kDigits[c >> 4];
-    dst[i * 2 + 1] = kDigits[c & 15];
+// The two digits of every byte, in memory order: one lookup and one store a byte.
+struct HexPairs {
+  char pairs[256][2];
+  constexpr HexPairs() : pairs() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int c = 0; c < 256; c++) {
+      pairs[c][0] = kDigits[c >> 4];
+      pairs[c][1] = kDigits[c & 15];
+    }
   }
+};
+constexpr HexPairs kHexPairs;
+
+size_t HexEncode(const char* src, size_t slen, char* dst) {
+  for (size_t i = 0; i < slen; ++i)
+    memcpy(dst + i * 2, kHexPairs.pairs[static_cast<uint8_t>(src[i])], 2);
   return slen * 2;
 }
 
