@@ -252,6 +252,7 @@ struct IsolateImpl {
   HandleArena arena;
   std::unique_ptr<JS::PersistentRooted<IsolateRoots>> rooted;
   ArrayBuffer::Allocator* allocator = nullptr;
+  bool allocator_uses_malloc = false;  // zelk_ext::SetAllocatorUsesMalloc
   void* data_slots[4] = {};
   int enter_count = 0;
   Isolate* previous_isolate = nullptr;  // the thread's current isolate before Enter
