@@ -24,16 +24,30 @@ struct ScriptRecord;
 // Identifies the engine build: the layer's version tag and the engine library's own build id.
 std::string EngineBuildId();
 // Scripts are matched with the cache's by name, length and this hash of their text, so that
-// the cache's copy of the text is not read to compare.
+// the cache's copy of the text is not read to compare. Fed piece by piece, it gives what it
+// gives for the whole text.
+class BuiltinSourceHasher {
+ public:
+  explicit BuiltinSourceHasher(size_t length) : hash_(0x243f6a8885a308d3ull ^ length) {}
+  template <typename Char>
+  void Add(const Char* chars, size_t length) {
+    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+    for (size_t i = 0; i < length; i++) {
+      hash_ = (hash_ ^ static_cast<char16_t>(chars[i])) * kMultiplier;
+      hash_ ^= hash_ >> 29;
+    }
+  }
+  uint64_t hash() const { return hash_; }
+
+ private:
+  uint64_t hash_;
+};
+
 template <typename Char>
 uint64_t BuiltinSourceHash(const Char* chars, size_t length) {
-  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-  uint64_t hash = 0x243f6a8885a308d3ull ^ length;
-  for (size_t i = 0; i < length; i++) {
-    hash = (hash ^ static_cast<char16_t>(chars[i])) * kMultiplier;
-    hash ^= hash >> 29;
-  }
-  return hash;
+  BuiltinSourceHasher hasher(length);
+  hasher.Add(chars, length);
+  return hasher.hash();
 }
 
 // Starts the engine's self-hosted code from the cache when there is a usable one (the engine

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <js/String.h>
 #include <js/experimental/SourceHook.h>
+#include <js/shadow/String.h>
 #include <link.h>
 
 #include <algorithm>
@@ -140,10 +141,53 @@ bool InitSelfHosted(JSContext* cx) {
       cx, JS::SelfHostedCache(cache->blob + cache->self_hosted_offset, cache->self_hosted_length));
 }
 
+namespace {
+
+// The hash of a string's text, read through its rope (the loader's wrapper around a module's
+// text is one) without flattening it: a flattened copy of every module's text would be made
+// for nothing, as a matched script needs no text. SpiderMonkey's ropes keep their children
+// where linear strings keep their characters and external strings their callbacks. False when
+// the rope has more pieces than a script from the loader.
+bool HashThroughRope(JSString* source, uint64_t* hash) {
+  constexpr size_t kMaxPieces = 16;
+  JSString* pending[kMaxPieces];
+  size_t count = 0;
+  size_t pieces = 0;
+  pending[count++] = source;
+  BuiltinSourceHasher hasher(JS::GetStringLength(source));
+  while (count > 0) {
+    JSString* str = pending[--count];
+    const JS::shadow::String* shadow = JS::shadow::AsShadowString(str);
+    if (!shadow->isLinear()) {
+      if (count + 2 > kMaxPieces || ++pieces > kMaxPieces) return false;
+      // Right first, so that the left child comes out first.
+      pending[count++] =
+          const_cast<JSString*>(reinterpret_cast<const JSString*>(shadow->externalCallbacks));
+      pending[count++] =
+          const_cast<JSString*>(reinterpret_cast<const JSString*>(shadow->nonInlineCharsLatin1));
+      continue;
+    }
+    if (shadow->hasLatin1Chars()) {
+      hasher.Add(shadow->latin1LinearChars(), shadow->length());
+    } else {
+      hasher.Add(shadow->twoByteLinearChars(), shadow->length());
+    }
+  }
+  *hash = hasher.hash();
+  return true;
+}
+
+}  // namespace
+
 const BuiltinStencil* MatchBuiltin(JSContext* cx, const std::string& name, JSString* source) {
   const BuiltinCodeCache* cache = UsableCache();
   const BuiltinStencil* entry = cache ? FindEntry(cache, name) : nullptr;
   if (entry == nullptr || JS::GetStringLength(source) != entry->source_length) return nullptr;
+  uint64_t hash;
+  {
+    JS::AutoCheckCannotGC nogc;
+    if (HashThroughRope(source, &hash)) return hash == entry->source_hash ? entry : nullptr;
+  }
   JSLinearString* linear = JS_EnsureLinearString(cx, source);
   if (linear == nullptr) {
     JS_ClearPendingException(cx);
@@ -151,9 +195,9 @@ const BuiltinStencil* MatchBuiltin(JSContext* cx, const std::string& name, JSStr
   }
   JS::AutoCheckCannotGC nogc;
   const size_t n = entry->source_length;
-  const uint64_t hash = JS::LinearStringHasLatin1Chars(linear)
-                            ? BuiltinSourceHash(JS::GetLatin1LinearStringChars(nogc, linear), n)
-                            : BuiltinSourceHash(JS::GetTwoByteLinearStringChars(nogc, linear), n);
+  hash = JS::LinearStringHasLatin1Chars(linear)
+             ? BuiltinSourceHash(JS::GetLatin1LinearStringChars(nogc, linear), n)
+             : BuiltinSourceHash(JS::GetTwoByteLinearStringChars(nogc, linear), n);
   return hash == entry->source_hash ? entry : nullptr;
 }
 
