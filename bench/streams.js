@@ -1,10 +1,6 @@
 // Stream throughput: objects per second through a pipeline of three object-mode transforms,
 // and bytes per second of 64 KiB chunks through a PassThrough.
-//
-// Until the runtime runs scripts itself this runs in the engine's shell over lib/:
-//   js102 test/shell/harness.js lib "$PWD/bench/streams.js"
 'use strict';
-if (typeof harness !== 'undefined') require('../test/shell/bindings.js');
 const { Buffer } = require('buffer');
 const { Readable, Writable, Transform, PassThrough, pipeline } = require('stream');
 

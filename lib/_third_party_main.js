@@ -63,22 +63,19 @@ function readFully(fd, buffer, position) {
 function run() {
   const execPath = process.execPath;
   const fd = fs.openSync(execPath, 'r');
-  let code;
-  let Module;
-  try {
-    const stat = fs.statSync(execPath);
-    const layout = readPayloadLayout(fd, stat.size);
-    // A bare string rather than an Error: the uncaught-exception report prints just that text.
-    if (layout === null) throw 'Invalid Ovix binary';
-    defineOvixHeader(stat, layout);
-    code = Buffer.alloc(layout.contentSize);
-    Module = require('module');
-    if (readFully(fd, code, layout.contentStart) !== layout.contentSize) {
-      throw 'Invalid Ovix binary';
-    }
-  } finally {
-    fs.closeSync(fd);
+  const stat = fs.statSync(execPath);
+  const layout = readPayloadLayout(fd, stat.size);
+  // A bare string rather than an Error: the uncaught-exception report prints just that text.
+  // No finally block closes the descriptor on the way out: the process ends with the exception
+  // anyway, and a rethrow from a finally block would be reported there instead of here.
+  if (layout === null) throw 'Invalid Ovix binary';
+  defineOvixHeader(stat, layout);
+  const code = Buffer.alloc(layout.contentSize);
+  const Module = require('module');
+  if (readFully(fd, code, layout.contentStart) !== layout.contentSize) {
+    throw 'Invalid Ovix binary';
   }
+  fs.closeSync(fd);
   // No file name and no cache entry: relative requires of the payload resolve against the
   // working directory.
   const payload = new Module(execPath, null);

@@ -281,6 +281,8 @@ function fromString(string, encoding) {
 
 function fromArrayLike(obj) {
   const length = obj.length;
+  // Too long for a Buffer, as Buffer.alloc says, before reading that many elements.
+  if (length > kMaxLength) assertSize(length);
   const b = allocate(length);
   for (let i = 0; i < length; i++) b[i] = obj[i];
   return b;

@@ -9,11 +9,7 @@
 
 const { fs: constants } = process.binding('constants');
 const {
-  S_IFIFO,
-  S_IFLNK,
-  S_IFMT,
   S_IFREG,
-  S_IFSOCK,
   F_OK,
   R_OK,
   W_OK,
@@ -23,7 +19,7 @@ const {
 } = constants;
 
 const pathModule = require('path');
-const { isArrayBufferView, isUint8Array } = require('internal/util/types');
+const { isArrayBufferView } = require('internal/util/types');
 const binding = process.binding('fs');
 const { Buffer, kMaxLength } = require('buffer');
 const errors = require('internal/errors');
@@ -38,29 +34,39 @@ const {
   Dirent,
   getDirents,
   getOptions,
-  nullCheck,
+  handleErrorFromBinding,
+  isFd,
+  isFileType,
+  makeCallback,
+  maybeCallback,
   preprocessSymlinkDestination,
   Stats,
   getStatsFromBinding,
-  realpathCacheKey,
-  stringToFlags,
-  stringToSymlinkType,
   toUnixTimestamp,
-  validateBuffer,
-  validateOffsetLengthRead,
-  validateOffsetLengthWrite,
-  validatePath,
+  validateAccessArgs,
+  validateChmodArgs,
+  validateChownArgs,
+  validateCopyFileArgs,
+  validateFd,
+  validateFtruncateLength,
+  validateFutimesTimes,
+  validateLinkArgs,
+  validateMkdirArgs,
+  validateMkdtempArgs,
+  validateOpenArgs,
+  validateOwner,
+  validatePathAndOptions,
+  validatePathArg,
+  validateReadArgs,
+  validateSymlinkArgs,
+  validateTwoPaths,
+  validateUtimesArgs,
+  validateWriteBufferArgs,
 } = require('internal/fs/utils');
-const {
-  isUint32,
-  validateMode,
-  validateInteger,
-  validateInt32,
-  validateUint32,
-} = require('internal/validators');
+const { validateInteger, validateMode } = require('internal/validators');
+const { realpath, realpathSync } = require('internal/fs/realpath');
 
-const { FSReqWrap, statValues } = binding;
-const isWindows = process.platform === 'win32';
+const { FSReqWrap } = binding;
 const kReadFileBufferLength = 8 * 1024;
 
 let truncateWarn = true;
@@ -71,19 +77,11 @@ let ReadFileContext;
 let streams;
 let ReadStream;
 let WriteStream;
-let getPathFromURL;
 
 const statWatchers = new Map();
 
 // Set below to the exports object.
 let fs;
-
-// A file URL becomes its path; the URL module is loaded only when an object comes.
-function toPathIfFileURL(value) {
-  if (value === null || typeof value !== 'object' || isUint8Array(value)) return value;
-  if (getPathFromURL === undefined) ({ getPathFromURL } = require('internal/url'));
-  return getPathFromURL(value);
-}
 
 function showTruncateDeprecation() {
   if (truncateWarn) {
@@ -95,30 +93,6 @@ function showTruncateDeprecation() {
   }
 }
 
-// Raises what a synchronous binding call left in its context object.
-function handleErrorFromBinding(ctx) {
-  if (ctx.errno !== undefined) {
-    const err = errors.uvException(ctx);
-    Error.captureStackTrace(err, handleErrorFromBinding);
-    throw err;
-  }
-  if (ctx.error !== undefined) {
-    Error.captureStackTrace(ctx.error, handleErrorFromBinding);
-    throw ctx.error;
-  }
-}
-
-function maybeCallback(cb) {
-  if (typeof cb === 'function') return cb;
-  throw new ERR_INVALID_CALLBACK();
-}
-
-// Calls the user's callback with `this` undefined.
-function makeCallback(cb) {
-  if (typeof cb !== 'function') throw new ERR_INVALID_CALLBACK();
-  return (...args) => Reflect.apply(cb, undefined, args);
-}
-
 // Turns the stat record into a Stats object before the shared array is overwritten.
 function makeStatsCallback(cb) {
   if (typeof cb !== 'function') throw new ERR_INVALID_CALLBACK();
@@ -128,14 +102,6 @@ function makeStatsCallback(cb) {
   };
 }
 
-const isFd = isUint32;
-
-function isFileType(stats, fileType) {
-  let mode = stats[1];
-  if (typeof mode === 'bigint') mode = Number(mode);
-  return (mode & S_IFMT) === fileType;
-}
-
 const toNamespacedPath = (p) => pathModule.toNamespacedPath(p);
 
 function access(path, mode, callback) {
@@ -143,18 +109,14 @@ function access(path, mode, callback) {
     callback = mode;
     mode = F_OK;
   }
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = mode | 0;
+  [path, mode] = validateAccessArgs(path, mode);
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.access(toNamespacedPath(path), mode, req);
 }
 
 function accessSync(path, mode) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = mode === undefined ? F_OK : mode | 0;
+  [path, mode] = validateAccessArgs(path, mode);
   const ctx = { path };
   binding.access(toNamespacedPath(path), mode, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -180,8 +142,7 @@ Object.defineProperty(exists, internalUtil.promisify.custom, {
 
 function existsSync(path) {
   try {
-    path = toPathIfFileURL(path);
-    validatePath(path);
+    path = validatePathArg(path);
   } catch (e) {
     return false;
   }
@@ -243,9 +204,8 @@ function readFile(path, options, callback) {
     return;
   }
 
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  binding.open(toNamespacedPath(path), stringToFlags(options.flag || 'r'), 0o666, req);
+  const [openPath, flags] = validateOpenArgs(path, options.flag || 'r');
+  binding.open(toNamespacedPath(openPath), flags, 0o666, req);
 }
 
 function tryStatSync(fd, isUserFd) {
@@ -329,42 +289,35 @@ function readFileSync(path, options) {
 }
 
 function close(fd, callback) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.close(fd, req);
 }
 
 function closeSync(fd) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const ctx = {};
   binding.close(fd, undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 
 function open(path, flags, mode, callback) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  const flagsNumber = stringToFlags(flags);
+  // With three arguments the third is the callback, and the mode its default.
   if (arguments.length < 4) {
-    callback = makeCallback(mode);
-    mode = 0o666;
-  } else {
-    mode = validateMode(mode, 'mode', 0o666);
-    callback = makeCallback(callback);
+    callback = mode;
+    mode = undefined;
   }
-
+  let flagsNumber;
+  [path, flagsNumber, mode] = validateOpenArgs(path, flags, mode);
   const req = new FSReqWrap();
-  req.oncomplete = callback;
+  req.oncomplete = makeCallback(callback);
   binding.open(toNamespacedPath(path), flagsNumber, mode, req);
 }
 
 function openSync(path, flags, mode) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  const flagsNumber = stringToFlags(flags);
-  mode = validateMode(mode, 'mode', 0o666);
-
+  let flagsNumber;
+  [path, flagsNumber, mode] = validateOpenArgs(path, flags, mode);
   const ctx = { path };
   const result = binding.open(toNamespacedPath(path), flagsNumber, mode, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -372,21 +325,14 @@ function openSync(path, flags, mode) {
 }
 
 function read(fd, buffer, offset, length, position, callback) {
-  validateUint32(fd, 'fd');
-  validateBuffer(buffer);
-
-  offset |= 0;
-  length |= 0;
+  validateFd(fd);
+  [offset, length, position] = validateReadArgs(buffer, offset, length, position);
 
   if (length === 0) {
     return process.nextTick(function tick() {
       if (callback) callback(null, 0, buffer);
     });
   }
-
-  validateOffsetLengthRead(offset, length, buffer.byteLength);
-
-  if (!Number.isSafeInteger(position)) position = -1;
 
   function wrapper(err, bytesRead) {
     if (callback) callback(err, bytesRead || 0, buffer);
@@ -401,17 +347,9 @@ Object.defineProperty(read, internalUtil.customPromisifyArgs,
                       { value: ['bytesRead', 'buffer'], enumerable: false });
 
 function readSync(fd, buffer, offset, length, position) {
-  validateUint32(fd, 'fd');
-  validateBuffer(buffer);
-
-  offset |= 0;
-  length |= 0;
-
+  validateFd(fd);
+  [offset, length, position] = validateReadArgs(buffer, offset, length, position);
   if (length === 0) return 0;
-
-  validateOffsetLengthRead(offset, length, buffer.byteLength);
-
-  if (!Number.isSafeInteger(position)) position = -1;
 
   const ctx = {};
   const result = binding.read(fd, buffer, offset, length, position, undefined, ctx);
@@ -426,17 +364,14 @@ function write(fd, buffer, offset, length, position, callback) {
     callback(err, written || 0, buffer);
   }
 
-  validateUint32(fd, 'fd');
+  validateFd(fd);
 
   const req = new FSReqWrap();
   req.oncomplete = wrapper;
 
   if (isArrayBufferView(buffer)) {
     callback = maybeCallback(callback || position || length || offset);
-    if (typeof offset !== 'number') offset = 0;
-    if (typeof length !== 'number') length = buffer.length - offset;
-    if (typeof position !== 'number') position = null;
-    validateOffsetLengthWrite(offset, length, buffer.byteLength);
+    [offset, length, position] = validateWriteBufferArgs(buffer, offset, length, position);
     return binding.writeBuffer(fd, buffer, offset, length, position, req);
   }
 
@@ -459,14 +394,11 @@ Object.defineProperty(write, internalUtil.customPromisifyArgs,
 
 // The same two shapes as write(), without the callback.
 function writeSync(fd, buffer, offset, length, position) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const ctx = {};
   let result;
   if (isArrayBufferView(buffer)) {
-    if (position === undefined) position = null;
-    if (typeof offset !== 'number') offset = 0;
-    if (typeof length !== 'number') length = buffer.byteLength - offset;
-    validateOffsetLengthWrite(offset, length, buffer.byteLength);
+    [offset, length, position] = validateWriteBufferArgs(buffer, offset, length, position);
     result = binding.writeBuffer(fd, buffer, offset, length, position, undefined, ctx);
   } else {
     if (typeof buffer !== 'string') buffer += '';
@@ -479,20 +411,14 @@ function writeSync(fd, buffer, offset, length, position) {
 
 function rename(oldPath, newPath, callback) {
   callback = makeCallback(callback);
-  oldPath = toPathIfFileURL(oldPath);
-  validatePath(oldPath, 'oldPath');
-  newPath = toPathIfFileURL(newPath);
-  validatePath(newPath, 'newPath');
+  [oldPath, newPath] = validateTwoPaths(oldPath, 'oldPath', newPath, 'newPath');
   const req = new FSReqWrap();
   req.oncomplete = callback;
   binding.rename(toNamespacedPath(oldPath), toNamespacedPath(newPath), req);
 }
 
 function renameSync(oldPath, newPath) {
-  oldPath = toPathIfFileURL(oldPath);
-  validatePath(oldPath, 'oldPath');
-  newPath = toPathIfFileURL(newPath);
-  validatePath(newPath, 'newPath');
+  [oldPath, newPath] = validateTwoPaths(oldPath, 'oldPath', newPath, 'newPath');
   const ctx = { path: oldPath, dest: newPath };
   binding.rename(toNamespacedPath(oldPath), toNamespacedPath(newPath), undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -546,18 +472,16 @@ function ftruncate(fd, len = 0, callback) {
     callback = len;
     len = 0;
   }
-  validateUint32(fd, 'fd');
-  validateInteger(len, 'len');
-  len = Math.max(0, len);
+  validateFd(fd);
+  len = validateFtruncateLength(len);
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.ftruncate(fd, len, req);
 }
 
 function ftruncateSync(fd, len = 0) {
-  validateUint32(fd, 'fd');
-  validateInteger(len, 'len');
-  len = Math.max(0, len);
+  validateFd(fd);
+  len = validateFtruncateLength(len);
   const ctx = {};
   binding.ftruncate(fd, len, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -565,70 +489,61 @@ function ftruncateSync(fd, len = 0) {
 
 function rmdir(path, callback) {
   callback = makeCallback(callback);
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const req = new FSReqWrap();
   req.oncomplete = callback;
   binding.rmdir(toNamespacedPath(path), req);
 }
 
 function rmdirSync(path) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const ctx = { path };
   binding.rmdir(toNamespacedPath(path), undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 
 function fdatasync(fd, callback) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.fdatasync(fd, req);
 }
 
 function fdatasyncSync(fd) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const ctx = {};
   binding.fdatasync(fd, undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 
 function fsync(fd, callback) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.fsync(fd, req);
 }
 
 function fsyncSync(fd) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const ctx = {};
   binding.fsync(fd, undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 
 function mkdir(path, mode, callback) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-
+  // With two arguments the second is the callback, and the mode its default.
   if (arguments.length < 3) {
-    callback = makeCallback(mode);
-    mode = 0o777;
-  } else {
-    callback = makeCallback(callback);
-    mode = validateMode(mode, 'mode', 0o777);
+    callback = mode;
+    mode = undefined;
   }
-
+  [path, mode] = validateMkdirArgs(path, mode);
   const req = new FSReqWrap();
-  req.oncomplete = callback;
+  req.oncomplete = makeCallback(callback);
   binding.mkdir(toNamespacedPath(path), mode, req);
 }
 
 function mkdirSync(path, mode) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = validateMode(mode, 'mode', 0o777);
+  [path, mode] = validateMkdirArgs(path, mode);
   const ctx = { path };
   binding.mkdir(toNamespacedPath(path), mode, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -636,9 +551,7 @@ function mkdirSync(path, mode) {
 
 function readdir(path, options, callback) {
   callback = makeCallback(typeof options === 'function' ? options : callback);
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  [path, options] = validatePathAndOptions(path, options);
 
   const req = new FSReqWrap();
   if (!options.withFileTypes) {
@@ -656,9 +569,7 @@ function readdir(path, options, callback) {
 }
 
 function readdirSync(path, options) {
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  [path, options] = validatePathAndOptions(path, options);
   const ctx = { path };
   const result = binding.readdir(toNamespacedPath(path), options.encoding,
                                  !!options.withFileTypes, undefined, ctx);
@@ -671,7 +582,7 @@ function fstat(fd, options, callback) {
     callback = options;
     options = {};
   }
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const req = new FSReqWrap(options.bigint);
   req.oncomplete = makeStatsCallback(callback);
   binding.fstat(fd, options.bigint, req);
@@ -683,8 +594,7 @@ function lstat(path, options, callback) {
     options = {};
   }
   callback = makeStatsCallback(callback);
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const req = new FSReqWrap(options.bigint);
   req.oncomplete = callback;
   binding.lstat(toNamespacedPath(path), options.bigint, req);
@@ -696,15 +606,14 @@ function stat(path, options, callback) {
     options = {};
   }
   callback = makeStatsCallback(callback);
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const req = new FSReqWrap(options.bigint);
   req.oncomplete = callback;
   binding.stat(toNamespacedPath(path), options.bigint, req);
 }
 
 function fstatSync(fd, options = {}) {
-  validateUint32(fd, 'fd');
+  validateFd(fd);
   const ctx = { fd };
   const stats = binding.fstat(fd, options.bigint, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -712,8 +621,7 @@ function fstatSync(fd, options = {}) {
 }
 
 function lstatSync(path, options = {}) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const ctx = { path };
   const stats = binding.lstat(toNamespacedPath(path), options.bigint, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -721,8 +629,7 @@ function lstatSync(path, options = {}) {
 }
 
 function statSync(path, options = {}) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const ctx = { path };
   const stats = binding.stat(toNamespacedPath(path), options.bigint, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -731,18 +638,14 @@ function statSync(path, options = {}) {
 
 function readlink(path, options, callback) {
   callback = makeCallback(typeof options === 'function' ? options : callback);
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path, 'oldPath');
+  [path, options] = validatePathAndOptions(path, options, 'oldPath');
   const req = new FSReqWrap();
   req.oncomplete = callback;
   binding.readlink(toNamespacedPath(path), options.encoding, req);
 }
 
 function readlinkSync(path, options) {
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path, 'oldPath');
+  [path, options] = validatePathAndOptions(path, options, 'oldPath');
   const ctx = { path };
   const result = binding.readlink(toNamespacedPath(path), options.encoding, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -750,15 +653,10 @@ function readlinkSync(path, options) {
 }
 
 function symlink(target, path, type_, callback_) {
-  const type = (typeof type_ === 'string' ? type_ : null);
   const callback = makeCallback(arguments[arguments.length - 1]);
-
-  target = toPathIfFileURL(target);
-  path = toPathIfFileURL(path);
-  validatePath(target, 'target');
-  validatePath(path);
-
-  const flags = stringToSymlinkType(type);
+  let type;
+  let flags;
+  [target, path, type, flags] = validateSymlinkArgs(target, path, type_);
   const req = new FSReqWrap();
   req.oncomplete = callback;
 
@@ -767,12 +665,8 @@ function symlink(target, path, type_, callback_) {
 }
 
 function symlinkSync(target, path, type) {
-  type = (typeof type === 'string' ? type : null);
-  target = toPathIfFileURL(target);
-  path = toPathIfFileURL(path);
-  validatePath(target, 'target');
-  validatePath(path);
-  const flags = stringToSymlinkType(type);
+  let flags;
+  [target, path, type, flags] = validateSymlinkArgs(target, path, type);
 
   const ctx = { path: target, dest: path };
   binding.symlink(preprocessSymlinkDestination(target, type, path),
@@ -783,11 +677,7 @@ function symlinkSync(target, path, type) {
 
 function link(existingPath, newPath, callback) {
   callback = makeCallback(callback);
-
-  existingPath = toPathIfFileURL(existingPath);
-  newPath = toPathIfFileURL(newPath);
-  validatePath(existingPath, 'existingPath');
-  validatePath(newPath, 'newPath');
+  [existingPath, newPath] = validateLinkArgs(existingPath, newPath);
 
   const req = new FSReqWrap();
   req.oncomplete = callback;
@@ -796,10 +686,7 @@ function link(existingPath, newPath, callback) {
 }
 
 function linkSync(existingPath, newPath) {
-  existingPath = toPathIfFileURL(existingPath);
-  newPath = toPathIfFileURL(newPath);
-  validatePath(existingPath, 'existingPath');
-  validatePath(newPath, 'newPath');
+  [existingPath, newPath] = validateLinkArgs(existingPath, newPath);
 
   const ctx = { path: existingPath, dest: newPath };
   const result = binding.link(toNamespacedPath(existingPath), toNamespacedPath(newPath),
@@ -810,23 +697,21 @@ function linkSync(existingPath, newPath) {
 
 function unlink(path, callback) {
   callback = makeCallback(callback);
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const req = new FSReqWrap();
   req.oncomplete = callback;
   binding.unlink(toNamespacedPath(path), req);
 }
 
 function unlinkSync(path) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const ctx = { path };
   binding.unlink(toNamespacedPath(path), undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 
 function fchmod(fd, mode, callback) {
-  validateInt32(fd, 'fd', 0);
+  validateFd(fd);
   mode = validateMode(mode, 'mode');
   callback = makeCallback(callback);
 
@@ -836,7 +721,7 @@ function fchmod(fd, mode, callback) {
 }
 
 function fchmodSync(fd, mode) {
-  validateInt32(fd, 'fd', 0);
+  validateFd(fd);
   mode = validateMode(mode, 'mode');
   const ctx = {};
   binding.fchmod(fd, mode, undefined, ctx);
@@ -871,9 +756,7 @@ function lchmodSync(path, mode) {
 }
 
 function chmod(path, mode, callback) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = validateMode(mode, 'mode');
+  [path, mode] = validateChmodArgs(path, mode);
   callback = makeCallback(callback);
 
   const req = new FSReqWrap();
@@ -882,10 +765,7 @@ function chmod(path, mode, callback) {
 }
 
 function chmodSync(path, mode) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = validateMode(mode, 'mode');
-
+  [path, mode] = validateChmodArgs(path, mode);
   const ctx = { path };
   binding.chmod(toNamespacedPath(path), mode, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -893,40 +773,30 @@ function chmodSync(path, mode) {
 
 function lchown(path, uid, gid, callback) {
   callback = makeCallback(callback);
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
+  path = validateChownArgs(path, uid, gid);
   const req = new FSReqWrap();
   req.oncomplete = callback;
   binding.lchown(toNamespacedPath(path), uid, gid, req);
 }
 
 function lchownSync(path, uid, gid) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
+  path = validateChownArgs(path, uid, gid);
   const ctx = { path };
   binding.lchown(toNamespacedPath(path), uid, gid, undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 
 function fchown(fd, uid, gid, callback) {
-  validateUint32(fd, 'fd');
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
-
+  validateFd(fd);
+  validateOwner(uid, gid);
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.fchown(fd, uid, gid, req);
 }
 
 function fchownSync(fd, uid, gid) {
-  validateUint32(fd, 'fd');
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
-
+  validateFd(fd);
+  validateOwner(uid, gid);
   const ctx = {};
   binding.fchown(fd, uid, gid, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -934,10 +804,7 @@ function fchownSync(fd, uid, gid) {
 
 function chown(path, uid, gid, callback) {
   callback = makeCallback(callback);
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
+  path = validateChownArgs(path, uid, gid);
 
   const req = new FSReqWrap();
   req.oncomplete = callback;
@@ -945,10 +812,7 @@ function chown(path, uid, gid, callback) {
 }
 
 function chownSync(path, uid, gid) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
+  path = validateChownArgs(path, uid, gid);
   const ctx = { path };
   binding.chown(toNamespacedPath(path), uid, gid, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -956,36 +820,30 @@ function chownSync(path, uid, gid) {
 
 function utimes(path, atime, mtime, callback) {
   callback = makeCallback(callback);
-  path = toPathIfFileURL(path);
-  validatePath(path);
-
+  [path, atime, mtime] = validateUtimesArgs(path, atime, mtime);
   const req = new FSReqWrap();
   req.oncomplete = callback;
-  binding.utimes(toNamespacedPath(path), toUnixTimestamp(atime), toUnixTimestamp(mtime), req);
+  binding.utimes(toNamespacedPath(path), atime, mtime, req);
 }
 
 function utimesSync(path, atime, mtime) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  [path, atime, mtime] = validateUtimesArgs(path, atime, mtime);
   const ctx = { path };
-  binding.utimes(toNamespacedPath(path), toUnixTimestamp(atime), toUnixTimestamp(mtime),
-                 undefined, ctx);
+  binding.utimes(toNamespacedPath(path), atime, mtime, undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 
 function futimes(fd, atime, mtime, callback) {
-  validateUint32(fd, 'fd');
-  atime = toUnixTimestamp(atime, 'atime');
-  mtime = toUnixTimestamp(mtime, 'mtime');
+  validateFd(fd);
+  [atime, mtime] = validateFutimesTimes(atime, mtime);
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.futimes(fd, atime, mtime, req);
 }
 
 function futimesSync(fd, atime, mtime) {
-  validateUint32(fd, 'fd');
-  atime = toUnixTimestamp(atime, 'atime');
-  mtime = toUnixTimestamp(mtime, 'mtime');
+  validateFd(fd);
+  [atime, mtime] = validateFutimesTimes(atime, mtime);
   const ctx = {};
   binding.futimes(fd, atime, mtime, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -1108,9 +966,7 @@ function watch(filename, options, listener) {
 }
 
 function watchFile(filename, options, listener) {
-  filename = toPathIfFileURL(filename);
-  validatePath(filename);
-  filename = pathModule.resolve(filename);
+  filename = pathModule.resolve(validatePathArg(filename));
   let stat;
 
   const defaults = {
@@ -1144,9 +1000,7 @@ function watchFile(filename, options, listener) {
 }
 
 function unwatchFile(filename, listener) {
-  filename = toPathIfFileURL(filename);
-  validatePath(filename);
-  filename = pathModule.resolve(filename);
+  filename = pathModule.resolve(validatePathArg(filename));
   const stat = statWatchers.get(filename);
 
   if (stat === undefined) return;
@@ -1163,259 +1017,18 @@ function unwatchFile(filename, listener) {
   }
 }
 
-// The leading run of slashes of an absolute path.
-function splitRoot(str) {
-  let i = 0;
-  while (i < str.length && str.charCodeAt(i) === 47 /* / */) i++;
-  return str.slice(0, i);
-}
-
-function nextPart(p, i) {
-  return p.indexOf('/', i);
-}
-
-function encodeRealpathResult(result, options) {
-  if (!options || !options.encoding || options.encoding === 'utf8') return result;
-  const asBuffer = Buffer.from(result);
-  if (options.encoding === 'buffer') return asBuffer;
-  return asBuffer.toString(options.encoding);
-}
-
-const emptyObj = Object.create(null);
-
-function realpathSync(p, options) {
-  if (!options) {
-    options = emptyObj;
-  } else {
-    options = getOptions(options, emptyObj);
-  }
-  p = toPathIfFileURL(p);
-  if (typeof p !== 'string') p += '';
-  validatePath(p);
-  p = pathModule.resolve(p);
-
-  const cache = options[realpathCacheKey];
-  const maybeCachedResult = cache && cache.get(p);
-  if (maybeCachedResult) return maybeCachedResult;
-
-  // seenLinks: link targets keyed by device and inode; realParts: prefixes that are no link.
-  const seenLinks = Object.create(null);
-  const realParts = Object.create(null);
-  const original = p;
-
-  // `current` ends with the separator after the component just added, `base` does not;
-  // `previous` is `current` before that component and `pos` indexes the next one in p.
-  let pos;
-  let current;
-  let base;
-  let previous;
-
-  current = base = splitRoot(p);
-  pos = current.length;
-
-  // Once a link is found, its target is spliced in and the scan begins again from the root.
-  while (pos < p.length) {
-    const result = nextPart(p, pos);
-    previous = current;
-    if (result === -1) {
-      const last = p.slice(pos);
-      current += last;
-      base = previous + last;
-      pos = p.length;
-    } else {
-      current += p.slice(pos, result + 1);
-      base = previous + p.slice(pos, result);
-      pos = result + 1;
-    }
-
-    // Known prefixes skip the lstat; the loop stops early once it reaches a FIFO or socket.
-    if (realParts[base] || (cache && cache.get(base) === base)) {
-      if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) break;
-      continue;
-    }
-
-    let resolvedLink;
-    const maybeCachedResolved = cache && cache.get(base);
-    if (maybeCachedResolved) {
-      resolvedLink = maybeCachedResolved;
-    } else {
-      const baseLong = toNamespacedPath(base);
-      const ctx = { path: base };
-      const stats = binding.lstat(baseLong, false, undefined, ctx);
-      handleErrorFromBinding(ctx);
-
-      if (!isFileType(stats, S_IFLNK)) {
-        realParts[base] = true;
-        if (cache) cache.set(base, base);
-        continue;
-      }
-
-      // Base-32 device and inode make a compact key for a link's cached target.
-      let linkTarget = null;
-      let id;
-      if (!isWindows) {
-        const dev = stats[0].toString(32);
-        const ino = stats[7].toString(32);
-        id = `${dev}:${ino}`;
-        if (seenLinks[id]) linkTarget = seenLinks[id];
-      }
-      if (linkTarget === null) {
-        // stat() follows the link, so a dangling target or a loop fails here with its own code.
-        const ctx = { path: base };
-        binding.stat(baseLong, false, undefined, ctx);
-        handleErrorFromBinding(ctx);
-        linkTarget = binding.readlink(baseLong, undefined, undefined, ctx);
-        handleErrorFromBinding(ctx);
-      }
-      resolvedLink = pathModule.resolve(previous, linkTarget);
-
-      if (cache) cache.set(base, resolvedLink);
-      if (!isWindows) seenLinks[id] = linkTarget;
-    }
-
-    p = pathModule.resolve(resolvedLink, p.slice(pos));
-
-    current = base = splitRoot(p);
-    pos = current.length;
-  }
-
-  if (cache) cache.set(original, p);
-  return encodeRealpathResult(p, options);
-}
-
-realpathSync.native = function(path, options) {
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  const ctx = { path };
-  const result = binding.realpath(path, options.encoding, undefined, ctx);
-  handleErrorFromBinding(ctx);
-  return result;
-};
-
-function realpath(p, options, callback) {
-  callback = maybeCallback(typeof options === 'function' ? options : callback);
-  if (!options) {
-    options = emptyObj;
-  } else {
-    options = getOptions(options, emptyObj);
-  }
-  p = toPathIfFileURL(p);
-  if (typeof p !== 'string') p += '';
-  validatePath(p);
-  p = pathModule.resolve(p);
-
-  const seenLinks = Object.create(null);
-  const realParts = Object.create(null);
-
-  let pos;
-  let current;
-  let base;
-  let previous;
-
-  current = base = splitRoot(p);
-  pos = current.length;
-
-  process.nextTick(step);
-
-  // Once a link is found, its target is spliced in and the scan begins again from the root.
-  function step() {
-    if (pos >= p.length) {
-      return callback(null, encodeRealpathResult(p, options));
-    }
-
-    const result = nextPart(p, pos);
-    previous = current;
-    if (result === -1) {
-      const last = p.slice(pos);
-      current += last;
-      base = previous + last;
-      pos = p.length;
-    } else {
-      current += p.slice(pos, result + 1);
-      base = previous + p.slice(pos, result);
-      pos = result + 1;
-    }
-
-    // Known prefixes skip the lstat; the loop stops early once it reaches a FIFO or socket.
-    if (realParts[base]) {
-      if (isFileType(statValues, S_IFIFO) || isFileType(statValues, S_IFSOCK)) {
-        return callback(null, encodeRealpathResult(p, options));
-      }
-      return process.nextTick(step);
-    }
-
-    return fs.lstat(base, gotStat);
-  }
-
-  function gotStat(err, stats) {
-    if (err) return callback(err);
-
-    if (!stats.isSymbolicLink()) {
-      realParts[base] = true;
-      return process.nextTick(step);
-    }
-
-    // Same device-and-inode key as the synchronous walk; a hit skips the readlink.
-    let id;
-    if (!isWindows) {
-      const dev = stats.dev.toString(32);
-      const ino = stats.ino.toString(32);
-      id = `${dev}:${ino}`;
-      if (seenLinks[id]) return gotTarget(null, seenLinks[id]);
-    }
-    fs.stat(base, (err) => {
-      if (err) return callback(err);
-
-      fs.readlink(base, (err, target) => {
-        if (!isWindows) seenLinks[id] = target;
-        gotTarget(err, target);
-      });
-    });
-  }
-
-  function gotTarget(err, target) {
-    if (err) return callback(err);
-    gotResolvedLink(pathModule.resolve(previous, target));
-  }
-
-  function gotResolvedLink(resolvedLink) {
-    p = pathModule.resolve(resolvedLink, p.slice(pos));
-    current = base = splitRoot(p);
-    pos = current.length;
-    process.nextTick(step);
-  }
-}
-
-realpath.native = function(path, options, callback) {
-  callback = makeCallback(callback || options);
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  const req = new FSReqWrap();
-  req.oncomplete = callback;
-  return binding.realpath(path, options.encoding, req);
-};
-
 function mkdtemp(prefix, options, callback) {
   callback = makeCallback(typeof options === 'function' ? options : callback);
-  options = getOptions(options, {});
-  if (!prefix || typeof prefix !== 'string') {
-    throw new ERR_INVALID_ARG_TYPE('prefix', 'string', prefix);
-  }
-  nullCheck(prefix, 'prefix');
+  let template;
+  [template, options] = validateMkdtempArgs(prefix, options);
   const req = new FSReqWrap();
   req.oncomplete = callback;
-  binding.mkdtemp(`${prefix}XXXXXX`, options.encoding, req);
+  binding.mkdtemp(template, options.encoding, req);
 }
 
 function mkdtempSync(prefix, options) {
-  options = getOptions(options, {});
-  if (!prefix || typeof prefix !== 'string') {
-    throw new ERR_INVALID_ARG_TYPE('prefix', 'string', prefix);
-  }
-  nullCheck(prefix, 'prefix');
-  const path = `${prefix}XXXXXX`;
+  let path;
+  [path, options] = validateMkdtempArgs(prefix, options);
   const ctx = { path };
   const result = binding.mkdtemp(path, options.encoding, undefined, ctx);
   handleErrorFromBinding(ctx);
@@ -1430,32 +1043,21 @@ function copyFile(src, dest, flags, callback) {
     throw new ERR_INVALID_CALLBACK();
   }
 
-  src = toPathIfFileURL(src);
-  dest = toPathIfFileURL(dest);
-  validatePath(src, 'src');
-  validatePath(dest, 'dest');
-
+  [src, dest, flags] = validateCopyFileArgs(src, dest, flags);
   src = toNamespacedPath(src);
   dest = toNamespacedPath(dest);
-  flags = flags | 0;
   const req = new FSReqWrap();
   req.oncomplete = makeCallback(callback);
   binding.copyFile(src, dest, flags, req);
 }
 
 function copyFileSync(src, dest, flags) {
-  src = toPathIfFileURL(src);
-  dest = toPathIfFileURL(dest);
-  validatePath(src, 'src');
-  validatePath(dest, 'dest');
+  [src, dest, flags] = validateCopyFileArgs(src, dest, flags);
 
   // The error names the paths as given, not their namespaced forms.
   const ctx = { path: src, dest };
 
-  src = toNamespacedPath(src);
-  dest = toNamespacedPath(dest);
-  flags = flags | 0;
-  binding.copyFile(src, dest, flags, undefined, ctx);
+  binding.copyFile(toNamespacedPath(src), toNamespacedPath(dest), flags, undefined, ctx);
   handleErrorFromBinding(ctx);
 }
 

@@ -5,6 +5,7 @@
 // only has to look at the head. Immediates form a queue drained by the loop's check phase.
 
 const { Timer: TimerWrap, setupTimers } = process.binding('timer_wrap');
+const { callThenCleanup } = process.binding('util');
 const L = require('internal/linkedlist');
 const {
   async_id_symbol,
@@ -138,23 +139,22 @@ function listOnTimeout(handle, now) {
   return true;
 }
 
-// An exception leaves through the native side, which then runs the rest of the list.
+// An exception leaves through the native side, which then runs the rest of the list; it
+// leaves through the binding's call with a cleanup, which keeps the place it was thrown.
 function tryOnTimeout(timer, start) {
   timer._called = true;
   const timerAsyncId = typeof timer[async_id_symbol] === 'number' ? timer[async_id_symbol] : null;
-  let threw = true;
-  if (timerAsyncId !== null) emitBefore(timerAsyncId, timer[trigger_async_id_symbol]);
-  try {
-    ontimeout(timer, start);
-    threw = false;
-  } finally {
-    if (timerAsyncId !== null) {
-      if (!threw) emitAfter(timerAsyncId);
-      if ((threw || !timer._repeat) && destroyHooksExist() && !timer._destroyed) {
-        emitDestroy(timerAsyncId);
-        timer._destroyed = true;
-      }
-    }
+  if (timerAsyncId === null) return ontimeout(timer, start);
+  emitBefore(timerAsyncId, timer[trigger_async_id_symbol]);
+  callThenCleanup(ontimeout, undefined, afterTimeout, timer, timer, start);
+}
+
+function afterTimeout(timer, threw) {
+  const timerAsyncId = timer[async_id_symbol];
+  if (!threw) emitAfter(timerAsyncId);
+  if ((threw || !timer._repeat) && destroyHooksExist() && !timer._destroyed) {
+    emitDestroy(timerAsyncId);
+    timer._destroyed = true;
   }
 }
 
@@ -191,12 +191,16 @@ function rearm(timer, start) {
 
 // The expiry of a timer with its own (unreferenced) handle.
 function unrefdHandle(timer, now) {
-  try {
-    if (typeof timer._onTimeout === 'function') tryOnTimeout(timer, now);
-  } finally {
-    if (!timer._repeat || typeof timer._onTimeout !== 'function') timer.close();
-  }
+  callThenCleanup(runUnrefd, undefined, closeUnrefd, timer, timer, now);
   return true;
+}
+
+function runUnrefd(timer, now) {
+  if (typeof timer._onTimeout === 'function') tryOnTimeout(timer, now);
+}
+
+function closeUnrefd(timer) {
+  if (!timer._repeat || typeof timer._onTimeout !== 'function') timer.close();
 }
 
 // Takes the item out of its list; when that empties its referenced list, the list goes and its
@@ -411,26 +415,31 @@ function processImmediate() {
 }
 
 // When the callback throws, the rest of the batch becomes the outstanding queue, which the check
-// phase runs next, before any immediate made since.
+// phase runs next, before any immediate made since. The batch is the one being run, kept here
+// for the cleanup: batches never run inside one another.
+const immediateBatch = { oldTail: null, count: 0, refCount: 0 };
+
 function tryOnImmediate(immediate, oldTail, count, refCount) {
-  let threw = true;
-  try {
-    runCallback(immediate);
-    threw = false;
-  } finally {
-    immediate._onImmediate = null;
+  immediateBatch.oldTail = oldTail;
+  immediateBatch.count = count;
+  immediateBatch.refCount = refCount;
+  callThenCleanup(runCallback, undefined, afterImmediate, immediate, immediate);
+  immediateBatch.oldTail = null;
+}
 
-    if (destroyHooksExist()) emitDestroy(immediate[async_id_symbol]);
+function afterImmediate(immediate, threw) {
+  immediate._onImmediate = null;
 
-    if (threw) {
-      immediateInfo[kCount] -= count;
-      immediateInfo[kRefCount] -= refCount;
+  if (destroyHooksExist()) emitDestroy(immediate[async_id_symbol]);
 
-      if (immediate._idleNext !== null) {
-        outstandingQueue.head = immediate._idleNext;
-        outstandingQueue.tail = oldTail;
-        immediateInfo[kHasOutstanding] = 1;
-      }
+  if (threw) {
+    immediateInfo[kCount] -= immediateBatch.count;
+    immediateInfo[kRefCount] -= immediateBatch.refCount;
+
+    if (immediate._idleNext !== null) {
+      outstandingQueue.head = immediate._idleNext;
+      outstandingQueue.tail = immediateBatch.oldTail;
+      immediateInfo[kHasOutstanding] = 1;
     }
   }
 }

@@ -17,7 +17,8 @@ function lazyReadline() {
 }
 
 function isatty(fd) {
-  return Number.isInteger(fd) && fd >= 0 && isTTY(fd);
+  // Descriptors are int32 values: a larger number is no descriptor, never a wrapped one.
+  return Number.isInteger(fd) && fd >= 0 && fd <= 0x7fffffff && isTTY(fd);
 }
 
 function createTTY(fd, readable) {

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential g++ cmake ninja-build pkg-config ccache python3
       libmozjs-102-dev libuv1-dev libssl-dev libicu-dev zlib1g-dev libc-ares-dev
-      libnghttp2-dev libhttp-parser-dev systemtap-sdt-dev libgtest-dev
+      libnghttp2-dev libhttp-parser-dev systemtap-sdt-dev libgtest-dev gdb
       curl wrk apache2-utils nginx-light tmux)
 missing=()
 for p in "${pkgs[@]}"; do

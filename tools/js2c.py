@@ -71,7 +71,9 @@ internal/deps/zelk-inspect/lib/_inspect zelk-inspect/lib/_inspect
 internal/deps/zelk-inspect/lib/internal/inspect_client zelk-inspect/lib/internal/inspect_client
 internal/deps/zelk-inspect/lib/internal/inspect_repl zelk-inspect/lib/internal/inspect_repl
 internal/deps/acorn/dist/acorn internal/deps/acorn/dist/walk config
-""".split()
+""".split() + """
+internal/fs/realpath internal/url/search_params internal/util/inspect
+""".split()  # internal modules split out of the ones above, after the first 187
 
 # The modules a start-up that prints one line loads, in that order (process.moduleLoadList).
 # Their texts, and their stencils in the compile cache, are laid out first and together: the
@@ -355,7 +357,7 @@ def main():
     parser.add_argument('--scripts', help='also write the compiled scripts for the engine\'s '
                         'compile-cache generator to this file')
     args = parser.parse_args()
-    assert len(MODULE_IDS) == 187 and len(set(MODULE_IDS)) == 187
+    assert len(set(MODULE_IDS)) == len(MODULE_IDS) and MODULE_IDS[186] == 'config'
     sources, digests = module_sources(args.lib)
     text = generate(sources, digests, args.storage)
     if args.scripts:

@@ -2,13 +2,16 @@
 """Appends an application payload to a zelk executable.
 
     package.py --base out/zelk --out app [--entry FILE | --entry-text TEXT]
-               [--resource KEY=FILE ...]
+               [--resource KEY=FILE ...] [--resource-dir DIR[=KEY] ...]
 
 The entry script (a file, the given text, or standard input when neither is given) is stored
 as the resource "./__ovix_stdin.js"; further resources are stored under their keys as given
-(relative, starting with "./"). The result is the base executable followed by the generated
-payload code, the resources back to back and the 32-byte footer: the sentinel
-"<ovix~~sentinel>" and the code and resource sizes as little-endian doubles.
+(relative, starting with "./"). --resource-dir stores every regular file under DIR, in sorted
+order, under KEY (the directory's own name when no KEY is given) joined with its path inside
+DIR, so that an application and its packages are packaged by one command. The result is the
+base executable followed by the generated payload code, the resources back to back and the
+32-byte footer: the sentinel "<ovix~~sentinel>" and the code and resource sizes as
+little-endian doubles. Problems are reported in one line on standard error, with exit code 1.
 """
 import argparse
 import json
@@ -16,6 +19,7 @@ import os
 import stat
 import struct
 import sys
+import tempfile
 
 SENTINEL = b"<ovix~~sentinel>"
 ENTRY_KEY = "./__ovix_stdin.js"
@@ -23,19 +27,100 @@ TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "payload", "
 PLACEHOLDER = "/* OVIX_MANIFEST */ {}"
 
 
+class PackageError(Exception):
+    """A problem with what the packager was given, reported in one line."""
+
+
+def read_file(path, what):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except IsADirectoryError:
+        raise PackageError(f"{what} {path!r} is a directory, not a file")
+    except OSError as e:
+        raise PackageError(f"cannot read {what} {path!r}: {e.strerror}")
+
+
 def payload_code(manifest):
-    with open(TEMPLATE, encoding="utf-8") as f:
-        template = f.read()
+    template = read_file(TEMPLATE, "the payload template").decode("utf-8")
     if template.count(PLACEHOLDER) != 1:
-        sys.exit("package.py: the payload template must hold the manifest placeholder once")
+        raise PackageError("the payload template must hold the manifest placeholder once")
     return template.replace(PLACEHOLDER, json.dumps(manifest, separators=(",", ":"))).encode()
 
 
 def resource_key(key):
     key = key.replace(os.sep, "/")
     if key.startswith("/") or ".." in key.split("/"):
-        sys.exit(f"package.py: resource key {key!r} must be a relative path inside the application")
+        raise PackageError(f"resource key {key!r} must be a relative path inside the application")
     return key if key.startswith("./") else "./" + key
+
+
+def directory_resources(spec):
+    """(key, path) of every regular file under the directory of a --resource-dir spec."""
+    directory, sep, key = spec.partition("=")
+    if not sep:
+        key = os.path.basename(os.path.normpath(directory))
+    if not os.path.isdir(directory):
+        raise PackageError(f"--resource-dir {directory!r} is not a directory")
+    found = []
+    for parent, dirs, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(parent, name)
+            if not stat.S_ISREG(os.stat(path).st_mode):
+                continue
+            inside = os.path.relpath(path, directory).replace(os.sep, "/")
+            found.append((resource_key(key.rstrip("/") + "/" + inside), path))
+    return sorted(found)
+
+
+def write_packaged(out_path, base_path, parts):
+    """Writes the parts through a private temporary file beside the output, then renames it."""
+    folder = os.path.dirname(os.path.abspath(out_path))
+    try:
+        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".", dir=folder)
+    except OSError as e:
+        raise PackageError(f"cannot write in {folder!r}: {e.strerror}")
+    try:
+        with os.fdopen(fd, "wb") as out:
+            for part in parts:
+                out.write(part)
+        mode = os.stat(base_path).st_mode & 0o777
+        os.chmod(tmp, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        os.replace(tmp, out_path)
+    except OSError as e:
+        os.unlink(tmp)
+        raise PackageError(f"cannot write {out_path!r}: {e.strerror}")
+
+
+def package(args):
+    if args.entry_text is not None:
+        entry = args.entry_text.encode()
+    elif args.entry:
+        entry = read_file(args.entry, "entry")
+    else:
+        entry = sys.stdin.buffer.read()
+
+    blobs = [(ENTRY_KEY, entry)]
+    for spec in args.resource:
+        key, sep, path = spec.partition("=")
+        if not sep:
+            raise PackageError(f"--resource takes KEY=FILE, not {spec!r}")
+        blobs.append((resource_key(key), read_file(path, "resource")))
+    for spec in args.resource_dir:
+        for key, path in directory_resources(spec):
+            blobs.append((key, read_file(path, "resource")))
+
+    manifest, offset = {}, 0
+    for key, data in blobs:
+        if key in manifest:
+            raise PackageError(f"resource {key!r} given twice")
+        manifest[key] = [offset, len(data)]
+        offset += len(data)
+
+    code = payload_code(manifest)
+    base = read_file(args.base, "base executable")
+    footer = SENTINEL + struct.pack("<dd", float(len(code)), float(offset))
+    write_packaged(args.out, args.base, [base, code] + [data for _, data in blobs] + [footer])
 
 
 def main():
@@ -45,44 +130,12 @@ def main():
     parser.add_argument("--entry", help="entry script file (default: standard input)")
     parser.add_argument("--entry-text", help="entry script text")
     parser.add_argument("--resource", action="append", default=[], metavar="KEY=FILE")
+    parser.add_argument("--resource-dir", action="append", default=[], metavar="DIR[=KEY]")
     args = parser.parse_args()
-
-    if args.entry_text is not None:
-        entry = args.entry_text.encode()
-    elif args.entry:
-        with open(args.entry, "rb") as f:
-            entry = f.read()
-    else:
-        entry = sys.stdin.buffer.read()
-
-    blobs = [(ENTRY_KEY, entry)]
-    for spec in args.resource:
-        key, sep, path = spec.partition("=")
-        if not sep:
-            sys.exit(f"package.py: --resource takes KEY=FILE, not {spec!r}")
-        with open(path, "rb") as f:
-            blobs.append((resource_key(key), f.read()))
-
-    manifest, offset = {}, 0
-    for key, data in blobs:
-        if key in manifest:
-            sys.exit(f"package.py: resource {key!r} given twice")
-        manifest[key] = [offset, len(data)]
-        offset += len(data)
-
-    code = payload_code(manifest)
-    with open(args.base, "rb") as f:
-        base = f.read()
-    tmp = args.out + ".tmp"
-    with open(tmp, "wb") as out:
-        out.write(base)
-        out.write(code)
-        for _, data in blobs:
-            out.write(data)
-        out.write(SENTINEL + struct.pack("<dd", float(len(code)), float(offset)))
-    mode = os.stat(args.base).st_mode
-    os.chmod(tmp, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
-    os.replace(tmp, args.out)
+    try:
+        package(args)
+    except PackageError as e:
+        sys.exit(f"package.py: {e}")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace {
 

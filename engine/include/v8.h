@@ -110,7 +110,7 @@ class WeakCallbackInfo;
 namespace internal {
 // One engine value slot (a SpiderMonkey JS::Value, 64 bits). A Local<T> points at one.
 typedef uint64_t Slot;
-// The engine's private door into handles and the classes below (engine/src/api-internal.h).
+// The engine's private door into handles and the classes below (engine/src/api_internal.h).
 struct HandleAccess;
 // Private doors of the exception and compiler code (engine/src/try_catch.cc, script_compiler.cc).
 struct TryCatchAccess;
@@ -360,7 +360,7 @@ class WeakCallbackInfo {
 };
 
 namespace internal {
-// Persistent handle nodes; implemented in engine/src/global-handles.cc.
+// Persistent handle nodes; implemented in engine/src/global_handles.cc.
 Slot* GlobalizeReference(Isolate* isolate, const Slot* value);
 Slot* CopyGlobalReference(const Slot* node);
 void DisposeGlobal(Slot* node);
@@ -1068,7 +1068,7 @@ class Object : public Value {
   MaybeLocal<Value> GetOwnPropertyDescriptor(Local<Context> context, Local<Name> key);
   Maybe<PropertyAttribute> GetPropertyAttributes(Local<Context> context, Local<Value> key);
 
-  // Accessors backed by native callbacks (engine-templates).
+  // Accessors backed by native callbacks.
   Maybe<bool> SetAccessor(Local<Context> context, Local<Name> name,
                           AccessorNameGetterCallback getter,
                           AccessorNameSetterCallback setter = nullptr,
@@ -1107,14 +1107,14 @@ class Object : public Value {
 
   Local<Value> GetPrototype();
   Maybe<bool> SetPrototype(Local<Context> context, Local<Value> prototype);
-  // The first object on the prototype chain made from `tmpl` (engine-templates), or empty.
+  // The first object on the prototype chain made from `tmpl`, or empty.
   Local<Object> FindInstanceInPrototypeChain(Local<FunctionTemplate> tmpl);
   // Object.prototype.toString: "[object Tag]".
   MaybeLocal<String> ObjectProtoToString(Local<Context> context);
   Local<String> GetConstructorName();
   Maybe<bool> SetIntegrityLevel(Local<Context> context, IntegrityLevel level);
 
-  // Internal fields (engine-templates): slots of objects made from templates.
+  // Internal fields: slots of objects made from templates.
   int InternalFieldCount();
   Local<Value> GetInternalField(int index);
   void SetInternalField(int index, Local<Value> value);
@@ -1226,7 +1226,7 @@ class ScriptOrigin;
 
 class Function : public Object {
  public:
-  // A function calling `callback` (engine-templates).
+  // A function calling `callback`.
   static MaybeLocal<Function> New(Local<Context> context, FunctionCallback callback,
                                   Local<Value> data = Local<Value>(), int length = 0,
                                   ConstructorBehavior behavior = ConstructorBehavior::kAllow,
@@ -1375,7 +1375,7 @@ class JSON {
                                       Local<String> gap = Local<String>());
 };
 
-// ===== 5. ArrayBuffers (engine-templates) =====
+// ===== 5. ArrayBuffers =====
 
 class ArrayBuffer : public Object {
  public:
@@ -1543,12 +1543,12 @@ class SharedArrayBuffer : public Object {
   static SharedArrayBuffer* Cast(Value* obj) { return static_cast<SharedArrayBuffer*>(obj); }
 };
 
-// ===== 6. Callbacks and templates (engine-templates) =====
+// ===== 6. Callbacks and templates =====
 
 namespace internal {
-// Fills the info objects handed to callbacks (engine/src/templates-internal.h).
+// Fills the info objects handed to callbacks (engine/src/templates_internal.h).
 struct CallbackAccess;
-// Out-of-line stores of ReturnValue (engine-templates, engine/src/api-callbacks.cc).
+// Out-of-line stores of ReturnValue (engine/src/api_callbacks.cc).
 void SetReturnBool(Slot* slot, bool value);
 void SetReturnDouble(Slot* slot, double value);
 void SetReturnInt32(Slot* slot, int32_t value);
@@ -1899,7 +1899,7 @@ class AccessorSignature : public Data {
   AccessorSignature();
 };
 
-// ===== 7. Exceptions and messages (engine-exceptions) =====
+// ===== 7. Exceptions and messages =====
 
 // Error objects made in the current context.
 class Exception {
@@ -2101,7 +2101,7 @@ class Script {
   Local<UnboundScript> GetUnboundScript();
 };
 
-// Compilation with code caches and function compilation (engine-exceptions).
+// Compilation with code caches and function compilation.
 class ScriptCompiler {
  public:
   // Serialized compilation results a later run can consume.
@@ -2197,7 +2197,7 @@ class ScriptCompiler {
   static CachedData* CreateCodeCacheForFunction(Local<Function> function);
 };
 
-// ===== 9. Promises and microtasks (engine-exceptions) =====
+// ===== 9. Promises and microtasks =====
 
 enum class PromiseHookType { kInit, kResolve, kBefore, kAfter };
 // kInit gets the parent promise (or undefined) in `parent`.
@@ -2276,8 +2276,46 @@ class EmbedderGraph {
   virtual void AddEdge(Node* from, Node* to) = 0;
 };
 
+// ----- Heap snapshots (begin) -----
+
+// Receives a serialised snapshot in pieces of at most GetChunkSize() bytes of ASCII text.
+class OutputStream {
+ public:
+  enum WriteResult { kContinue = 0, kAbort = 1 };
+  virtual ~OutputStream() = default;
+  virtual void EndOfStream() = 0;
+  virtual int GetChunkSize() { return 1024; }
+  virtual WriteResult WriteAsciiChunk(char* data, int size) = 0;
+};
+
+// Told how far a snapshot has come; kAbort gives up the snapshot.
+class ActivityControl {
+ public:
+  enum ControlOption { kContinue = 0, kAbort = 1 };
+  virtual ~ActivityControl() = default;
+  virtual ControlOption ReportProgressValue(int done, int total) = 0;
+};
+
+// A picture of the heap at one moment: every object reachable from the roots with its size and
+// references, the embedder's objects merged in. Owned by the profiler until Delete().
+class HeapSnapshot {
+ public:
+  enum SerializationFormat { kJSON = 0 };
+
+  // Writes the snapshot in V8's JSON snapshot format, then calls EndOfStream; stops early
+  // when the stream asks to.
+  void Serialize(OutputStream* stream, SerializationFormat format = kJSON) const;
+  void Delete();
+
+  HeapSnapshot() = delete;
+  HeapSnapshot(const HeapSnapshot&) = delete;
+  void operator=(const HeapSnapshot&) = delete;
+};
+
+// ----- Heap snapshots (end) -----
+
 // The isolate's heap profiler. It keeps what the embedder registers for heap snapshots (the
-// graph callbacks, and whether allocations are tracked) until one is taken.
+// graph callbacks, and whether allocations are tracked) and the snapshots it took.
 class HeapProfiler {
  public:
   typedef void (*BuildEmbedderGraphCallback)(Isolate* isolate, EmbedderGraph* graph, void* data);
@@ -2285,6 +2323,20 @@ class HeapProfiler {
   void RemoveBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data);
   void StartTrackingHeapObjects(bool track_allocations = false);
   void StopTrackingHeapObjects();
+
+  // ----- Heap snapshots (begin) -----
+  // Names the global objects of a snapshot.
+  class ObjectNameResolver {
+   public:
+    virtual const char* GetName(Local<Object> object) = 0;
+
+   protected:
+    virtual ~ObjectNameResolver() = default;
+  };
+  // Collects nothing while it walks the heap; null when the control aborted it.
+  const HeapSnapshot* TakeHeapSnapshot(ActivityControl* control = nullptr,
+                                       ObjectNameResolver* global_object_name_resolver = nullptr);
+  // ----- Heap snapshots (end) -----
 
   HeapProfiler() = delete;
   HeapProfiler(const HeapProfiler&) = delete;
@@ -2446,7 +2498,7 @@ class Isolate {
     int saved_;
   };
 
-  // Keeps microtasks from running in its extent (engine-exceptions).
+  // Keeps microtasks from running in its extent.
   class SuppressMicrotaskExecutionScope {
    public:
     explicit SuppressMicrotaskExecutionScope(Isolate* isolate);
@@ -2497,7 +2549,7 @@ class Isolate {
   Local<Context> GetEnteredOrMicrotaskContext();
   Local<Context> GetIncumbentContext();
 
-  // Exceptions and messages (engine-exceptions).
+  // Exceptions and messages.
   Local<Value> ThrowException(Local<Value> exception);
   bool AddMessageListener(MessageCallback that, Local<Value> data = Local<Value>());
   bool AddMessageListenerWithErrorLevels(MessageCallback that, int message_levels,
@@ -2518,7 +2570,7 @@ class Isolate {
   // Runs `callback` on the isolate's thread at the next safe point of running script.
   void RequestInterrupt(InterruptCallback callback, void* data);
 
-  // Microtasks and promises (engine-exceptions).
+  // Microtasks and promises.
   void RunMicrotasks();
   void EnqueueMicrotask(Local<Function> microtask);
   void EnqueueMicrotask(MicrotaskCallback callback, void* data = nullptr);

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "array-buffer-internal.h"
+#include "array_buffer_internal.h"
 #include "zelk-engine-memory.h"
 
 namespace v8 {

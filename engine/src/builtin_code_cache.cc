@@ -1,5 +1,5 @@
 // Looks scripts up in the embedded compile cache and starts self-hosted code from it.
-#include "builtin-code-cache.h"
+#include "builtin_code_cache.h"
 
 #include <elf.h>
 #include <js/String.h>
@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api-internal.h"
-#include "code-cache.h"
+#include "api_internal.h"
+#include "code_cache.h"
 
 namespace v8 {
 namespace internal {

@@ -1,6 +1,6 @@
 // The code-cache container: a fixed header (magic, version tag, lengths, source and payload
 // hashes) followed by the engine's encoded stencil.
-#include "code-cache.h"
+#include "code_cache.h"
 
 #include <js/BuildId.h>
 #include <js/Transcoding.h>

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {
@@ -60,7 +60,7 @@ JSObject* NewGlobal(IsolateImpl* isolate, Local<ObjectTemplate> global_template)
       .setPropertyErrorMessageFixEnabled(true)
       .setPreserveJitCode(true);
   JS::RootedObject global(
-      cx, JS_NewGlobalObject(cx, cls, nullptr, JS::DontFireOnNewGlobalHook, options));
+      cx, JS_NewGlobalObject(cx, cls, RealmPrincipals(), JS::DontFireOnNewGlobalHook, options));
   if (!global) return nullptr;
   ContextData* data = new ContextData;
   data->isolate = isolate;
@@ -263,7 +263,10 @@ Local<Object> Context::GetExtrasBindingObject() {
   if (extras == nullptr)
     internal::FatalError("v8::Context::GetExtrasBindingObject", "Allocation failed");
   data->object_cache[&kExtrasKey] = extras;
-  return internal::FromJS<Object>(data->isolate, extras);
+  Local<Object> result = internal::FromJS<Object>(data->isolate, extras);
+  internal::InstallTraceFunctions(
+      internal::ContextFromGlobal(data->isolate, internal::ObjectOf(this)), result);
+  return result;
 }
 
 void Context::AllowCodeGenerationFromStrings(bool allow) {

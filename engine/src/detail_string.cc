@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "api-internal.h"
+#include "api_internal.h"
 #include "zelk-engine-abort.h"
 
 namespace v8 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "saved-frames.h"
+#include "saved_frames.h"
 
 namespace v8 {
 namespace internal {

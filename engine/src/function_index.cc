@@ -3,7 +3,7 @@
 // of the language (comments, strings, templates, regular expressions, brackets, and the shapes
 // that define functions) and nothing more: the engine's full parse costs seconds on a large
 // bundle, where this costs milliseconds, and runs no script.
-#include "function-index.h"
+#include "function_index.h"
 
 #include <algorithm>
 #include <deque>
@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
 
 namespace v8 {
 namespace internal {

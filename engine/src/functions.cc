@@ -2,8 +2,8 @@
 #include <js/CallAndConstruct.h>
 #include <js/WeakMap.h>
 
-#include "api-internal.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "saved_frames.h"
 
 namespace v8 {
 namespace internal {

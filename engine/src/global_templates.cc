@@ -16,7 +16,7 @@
 #include <js/Wrapper.h>
 #include <js/friend/WindowProxy.h>
 
-#include "interceptor-call.h"
+#include "interceptor_call.h"
 
 namespace v8 {
 namespace internal {

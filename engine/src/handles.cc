@@ -1,5 +1,5 @@
 // Local handles: the chunked slot arena, handle scopes, and the isolate's root tracing.
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

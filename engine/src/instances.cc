@@ -1,5 +1,5 @@
 // Objects made from templates: their classes, internal fields and template checks.
-#include "templates-internal.h"
+#include "templates_internal.h"
 
 namespace v8 {
 namespace internal {

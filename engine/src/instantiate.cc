@@ -1,6 +1,6 @@
 // Turning templates into engine objects in the current realm: functions (cached per context),
 // their prototypes, instances and the properties templates define on them.
-#include "templates-internal.h"
+#include "templates_internal.h"
 
 namespace v8 {
 namespace internal {

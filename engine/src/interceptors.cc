@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "interceptor-call.h"
+#include "interceptor_call.h"
 
 namespace v8 {
 namespace internal {

@@ -1,6 +1,7 @@
 // Isolates: one JSContext each, with its roots, collector hooks and per-thread entry.
 #include <js/ContextOptions.h>
 #include <js/Interrupt.h>
+#include <js/Principals.h>
 #include <js/Warnings.h>
 
 #include <cstdlib>
@@ -8,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "api-internal.h"
-#include "builtin-code-cache.h"
+#include "api_internal.h"
+#include "builtin_code_cache.h"
 #include "zelk-engine-startup.h"
 
 namespace v8 {
@@ -46,21 +47,43 @@ void CallGCCallbacks(IsolateImpl* isolate, const std::vector<GCCallbackEntry>& c
 
 void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
   IsolateImpl* isolate = static_cast<IsolateImpl*>(data);
-  if (status == JSGC_BEGIN) {
-    isolate->in_gc = true;
-    CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeMarkSweepCompact, kNoGCCallbackFlags);
-    return;
-  }
-  isolate->in_gc = false;
+  if (status == JSGC_BEGIN) return;
   isolate->external_memory_at_last_gc = isolate->external_memory;
-  CallGCCallbacks(isolate, isolate->gc_epilogue, kGCTypeMarkSweepCompact, kNoGCCallbackFlags);
   // Script that never returns to native code still gets its weak callbacks run.
   if (!isolate->pending_weak.empty()) JS_RequestInterruptCallback(cx);
 }
 
-void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason reason) {
+// A major collection's callbacks come per slice, each pair with one type: the first slice is
+// the collection (MarkSweepCompact), every later slice of one that runs incrementally is
+// IncrementalMarking.
+void OnGCSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription& desc) {
   IsolateImpl* isolate = FromCx(cx);
   if (isolate == nullptr) return;
+  switch (progress) {
+    case JS::GC_CYCLE_BEGIN:
+      isolate->gc_cycle_slices = 0;
+      break;
+    case JS::GC_SLICE_BEGIN:
+      isolate->gc_slice_type =
+          isolate->gc_cycle_slices++ == 0 ? kGCTypeMarkSweepCompact : kGCTypeIncrementalMarking;
+      // Only while a slice runs: between the slices of an incremental collection script runs,
+      // and a collection asked for then (gc(), low memory) must still happen.
+      isolate->in_gc = true;
+      CallGCCallbacks(isolate, isolate->gc_prologue, isolate->gc_slice_type, kNoGCCallbackFlags);
+      break;
+    case JS::GC_SLICE_END:
+      CallGCCallbacks(isolate, isolate->gc_epilogue, isolate->gc_slice_type, kNoGCCallbackFlags);
+      isolate->in_gc = false;
+      break;
+    case JS::GC_CYCLE_END:
+      break;
+  }
+}
+
+void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason reason) {
+  IsolateImpl* isolate = FromCx(cx);
+  // The nursery a major slice empties first is part of that slice's pause: callbacks never nest.
+  if (isolate == nullptr || isolate->in_gc) return;
   if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START)
     CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeScavenge, kNoGCCallbackFlags);
   else
@@ -135,6 +158,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetWarningReporter(cx, OnWarning);
   JS_SetGCCallback(cx, OnGC, isolate);
+  JS::SetGCSliceCallback(cx, OnGCSlice);
   JS::SetGCNurseryCollectionCallback(cx, OnNurseryCollection);
   JS_AddExtraGCRootsTracer(cx, TraceStrongNodes, isolate);
   JS_AddWeakPointerZonesCallback(cx, UpdateWeakNodes, isolate);
@@ -143,11 +167,23 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   InstallBuiltinSourceHook(cx);
 }
 
+// The principals of the layer's realms. Trusted principals make a realm one whose every throw
+// records where it happened; other realms stop recording after their first 50 throws, which
+// would leave an uncaught exception without a place to report once a program had caught that
+// many. Nothing else here tells realms apart, so one object serves them all.
+class LayerPrincipals final : public JSPrincipals {
+ public:
+  // Held for the whole process, so the count never reaches 0 and nothing destroys it.
+  LayerPrincipals() { refcount = 1; }
+  bool write(JSContext* cx, JSStructuredCloneWriter* writer) override { return false; }
+  bool isSystemOrAddonPrincipal() override { return true; }
+};
+
 bool CreateAnchorRealm(IsolateImpl* isolate) {
   JSContext* cx = isolate->cx;
   JS::RealmOptions options;
   options.creationOptions().setSharedMemoryAndAtomicsEnabled(true);
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), nullptr,
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, DefaultGlobalClass(), RealmPrincipals(),
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return false;
   // Its standard classes are made when first used (the class resolves them), not up front:
@@ -158,8 +194,18 @@ bool CreateAnchorRealm(IsolateImpl* isolate) {
 
 }  // namespace
 
+void CallWeakCallbackGCCallbacks(IsolateImpl* isolate, bool prologue) {
+  CallGCCallbacks(isolate, prologue ? isolate->gc_prologue : isolate->gc_epilogue,
+                  kGCTypeProcessWeakCallbacks, kNoGCCallbackFlags);
+}
+
 IsolateImpl* CurrentIsolate() {
   return t_current;
+}
+
+JSPrincipals* RealmPrincipals() {
+  static LayerPrincipals* principals = new LayerPrincipals;
+  return principals;
 }
 
 void StressGC(IsolateImpl* isolate) {
@@ -203,9 +249,11 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (!V8::Initialize()) return nullptr;
   std::unique_ptr<IsolateImpl> isolate(new IsolateImpl);
   isolate->allocator = params.array_buffer_allocator;
+  isolate->heap_profiler.isolate = isolate.get();
   isolate->cx = JS_NewContext(internal::kDefaultMaxHeapBytes);
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
+  JS_SetTrustedPrincipals(cx, internal::RealmPrincipals());
   JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
@@ -234,6 +282,7 @@ Isolate* Isolate::New(const CreateParams& params) {
 void Isolate::Dispose() {
   IsolateImpl* isolate = Impl(this);
   isolate->disposing = true;
+  internal::DeleteHeapSnapshots(isolate);
   internal::DisposeExceptions(isolate);
   internal::DisposeTemplates(isolate);
   internal::DisposeAllNodes(isolate);
@@ -315,7 +364,7 @@ Local<Context> Isolate::GetIncumbentContext() {
   return internal::ContextFromGlobal(isolate, caller);
 }
 
-// ----- Handlers engine-exceptions uses -----
+// ----- Handlers the exception and message code uses -----
 
 void Isolate::SetCaptureStackTraceForUncaughtExceptions(bool capture, int frame_limit,
                                                         StackTrace::StackTraceOptions options) {

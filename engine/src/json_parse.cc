@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "api-internal.h"
-#include "error-stack-api.h"
+#include "api_internal.h"
+#include "error_stack_api.h"
 
 namespace v8 {
 namespace internal {

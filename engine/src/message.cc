@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
+#include "saved_frames.h"
 #include "utf8.h"
 #include "zelk-engine-abort.h"
 
@@ -140,9 +140,12 @@ bool SiteFromFrame(JSContext* cx, JS::HandleObject frame, ThrowSite* site, int* 
 
 // V8 reports an exception where a throw statement or the engine threw it, at the `throw`
 // keyword, and keeps that place while the exception is rethrown by `finally` or unwinds. The
-// engine records the last throw instead, a rethrow too: one that no throw statement made
-// (`finally` ending) is reported where the error was made, which for errors thrown where they
-// were made (the common `throw new Error(...)` and every error the engine raises) is V8's place.
+// engine records the last throw instead (every one: the layer's realms are trusted, see
+// RealmPrincipals), and the rethrow that ends a finally block too, as a throw at the block's
+// end. Embedders keep the place through their own cleanups by running script from a native
+// call with a TryCatch that rethrows; for a finally block of script, an error whose last throw
+// was no throw statement is reported where it was made, which for errors thrown where they were
+// made (the common `throw new Error(...)` and every error the engine raises) is V8's place.
 ThrowSite FindThrowSite(JSContext* cx, JS::HandleValue exception, JS::HandleObject stack) {
   ThrowSite site;
   JSErrorReport* report = nullptr;

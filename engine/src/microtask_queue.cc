@@ -1,5 +1,5 @@
 // The microtask FIFO behind Isolate::RunMicrotasks and SpiderMonkey's promise jobs.
-#include "microtask-queue.h"
+#include "microtask_queue.h"
 
 #include <js/CallAndConstruct.h>
 #include <js/GCAPI.h>

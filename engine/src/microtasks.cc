@@ -1,8 +1,8 @@
 // The isolate's microtask API over MicrotaskQueue: explicit runs, scopes, suppression.
 #include <js/Exception.h>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
 
 namespace v8 {
 

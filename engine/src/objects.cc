@@ -1,7 +1,7 @@
 // Objects: property access and queries through full ECMAScript semantics.
 #include <js/Proxy.h>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
+#include "saved_frames.h"
 
 namespace v8 {
 namespace internal {
@@ -84,7 +84,7 @@ ParserRealm* GetParserRealm(IsolateImpl* isolate) {
   JSContext* cx = isolate->cx;
   JS::RealmOptions options;
   options.creationOptions().setExistingCompartment(isolate->anchor_global.get());
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kParserGlobalClass, nullptr,
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kParserGlobalClass, RealmPrincipals(),
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return nullptr;
   JSAutoRealm realm(cx, global);

@@ -3,8 +3,8 @@
 #include <js/Promise.h>
 #include <js/WeakMap.h>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
 
 namespace v8 {
 

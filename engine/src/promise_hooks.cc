@@ -1,6 +1,6 @@
 // Promise init/resolve events from a private Debugger, delivered through it as they come, and
 // parents from a wrapped then().
-#include "promise-hooks.h"
+#include "promise_hooks.h"
 
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>

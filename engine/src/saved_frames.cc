@@ -1,8 +1,8 @@
 // SavedFrame chains read and printed in V8's stack-frame text.
-#include "saved-frames.h"
+#include "saved_frames.h"
 
-#include "api-internal.h"
-#include "function-index.h"
+#include "api_internal.h"
+#include "function_index.h"
 
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
@@ -152,22 +152,27 @@ bool NameMatches(const std::string& function, const std::string& property) {
          function[function.size() - property.size() - 1] == '.';
 }
 
-// The receiver of `f.call(r)`, `f.apply(r)` and `Reflect.apply(f, r)` at `at` (the method name).
-Receiver ForwardedReceiver(const std::u16string& text, size_t at, size_t dot, size_t name_end) {
+// The receiver that argument `n` of the argument list after `name_end` passes on.
+Receiver ArgumentReceiver(const std::u16string& text, size_t name_end, int n) {
   size_t open = name_end;
   while (open < text.size() && IsSpace(text[open])) open++;
   if (open >= text.size() || text[open] != '(') return Receiver::kUnknown;
-  size_t object_end = dot;
-  while (object_end > 0 && IsSpace(text[object_end - 1])) object_end--;
-  bool reflect = object_end >= 7 && AsciiText(text, object_end - 7, object_end) == "Reflect" &&
-                 (object_end == 7 || !IsIdentifierChar(text[object_end - 8]));
-  bool apply = AsciiText(text, at, name_end) == "apply";
-  std::string receiver = ArgumentText(text, open, reflect && apply ? 1 : 0);
+  std::string receiver = ArgumentText(text, open, n);
   if (receiver == "?") return Receiver::kUnknown;
   if (receiver.empty() || receiver == "undefined" || receiver == "null" || receiver == "void 0") {
     return Receiver::kNone;
   }
   return Receiver::kObject;
+}
+
+// The receiver of `f.call(r)`, `f.apply(r)` and `Reflect.apply(f, r)` at `at` (the method name).
+Receiver ForwardedReceiver(const std::u16string& text, size_t at, size_t dot, size_t name_end) {
+  size_t object_end = dot;
+  while (object_end > 0 && IsSpace(text[object_end - 1])) object_end--;
+  bool reflect = object_end >= 7 && AsciiText(text, object_end - 7, object_end) == "Reflect" &&
+                 (object_end == 7 || !IsIdentifierChar(text[object_end - 8]));
+  bool apply = AsciiText(text, at, name_end) == "apply";
+  return ArgumentReceiver(text, name_end, reflect && apply ? 1 : 0);
 }
 
 // A call of `name` (text[from, to)) as a method, `a.name(`, or as a plain function, `name(`.
@@ -179,6 +184,9 @@ Receiver NamedCallReceiver(const std::u16string& text, size_t from, size_t to,
   if (member && (name == "call" || name == "apply")) {
     return ForwardedReceiver(text, from, dot, to);
   }
+  // The runtime's call with a cleanup, callThenCleanup(fn, receiver, ...), through which its
+  // modules run application code: a native, so the frame above is the callee's.
+  if (!member && name == "callThenCleanup") return ArgumentReceiver(text, to, 1);
   if (NameMatches(function, name)) return member ? Receiver::kObject : Receiver::kNone;
   // A plain call of an anonymous function passes no receiver.
   return !member && function.empty() ? Receiver::kNone : Receiver::kUnknown;

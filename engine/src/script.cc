@@ -4,9 +4,9 @@
 #include <js/SourceText.h>
 #include <js/experimental/JSStencil.h>
 
-#include "api-internal.h"
-#include "builtin-code-cache.h"
-#include "script-internal.h"
+#include "api_internal.h"
+#include "builtin_code_cache.h"
+#include "script_internal.h"
 #include "zelk-engine-startup.h"
 
 namespace v8 {

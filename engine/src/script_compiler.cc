@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "api-internal.h"
-#include "code-cache.h"
-#include "script-internal.h"
+#include "api_internal.h"
+#include "code_cache.h"
+#include "script_internal.h"
 
 namespace v8 {
 

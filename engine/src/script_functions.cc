@@ -7,9 +7,9 @@
 #include <js/SourceText.h>
 #include <js/experimental/JSStencil.h>
 
-#include "api-internal.h"
-#include "code-cache.h"
-#include "script-internal.h"
+#include "api_internal.h"
+#include "code_cache.h"
+#include "script_internal.h"
 
 namespace v8 {
 

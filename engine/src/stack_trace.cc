@@ -3,9 +3,9 @@
 #include <js/Array.h>
 #include <js/Stack.h>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
+#include "saved_frames.h"
 
 namespace v8 {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "api-internal.h"
+#include "api_internal.h"
 #include "utf8.h"
 #include "zelk-engine-strings.h"
 

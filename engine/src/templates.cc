@@ -1,6 +1,6 @@
 // Function and object templates: the records behind their handles and the API that fills them.
 // Instantiation is in instantiate.cc.
-#include "templates-internal.h"
+#include "templates_internal.h"
 
 namespace v8 {
 namespace internal {

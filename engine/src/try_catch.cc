@@ -4,8 +4,8 @@
 // exception that reaches the outermost native level goes to the message listeners.
 #include <js/Exception.h>
 
-#include "api-internal.h"
-#include "exceptions-state.h"
+#include "api_internal.h"
+#include "exceptions_state.h"
 
 namespace v8 {
 

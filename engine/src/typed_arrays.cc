@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "array-buffer-internal.h"
+#include "array_buffer_internal.h"
 
 namespace v8 {
 namespace internal {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

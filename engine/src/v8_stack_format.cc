@@ -12,9 +12,9 @@
 
 #include <cmath>
 
-#include "api-internal.h"
-#include "error-stack-api.h"
-#include "saved-frames.h"
+#include "api_internal.h"
+#include "error_stack_api.h"
+#include "saved_frames.h"
 
 namespace v8 {
 namespace internal {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "array-buffer-internal.h"
-#include "value-serializer-internal.h"
+#include "array_buffer_internal.h"
+#include "value_serializer_internal.h"
 
 namespace v8 {
 

@@ -24,8 +24,8 @@
 #include <limits>
 #include <string>
 
-#include "templates-internal.h"
-#include "value-serializer-internal.h"
+#include "templates_internal.h"
+#include "value_serializer_internal.h"
 
 namespace v8 {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "api-internal.h"
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {

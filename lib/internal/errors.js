@@ -16,14 +16,14 @@ const { kMaxLength } = process.binding('buffer');
 let useOriginalName = false;
 
 // Loaded when first needed: they require this module themselves.
-let util;
+let inspectModule;
 let assert;
 let internalUtil;
 let buffer;
 
-function lazyUtil() {
-  if (!util) util = require('util');
-  return util;
+function lazyInspect() {
+  if (!inspectModule) inspectModule = require('internal/util/inspect');
+  return inspectModule;
 }
 
 // Fails the assert module's way; the module is loaded only for a failing check.
@@ -178,7 +178,7 @@ function getMessage(key, args) {
   const expected = (msg.match(/%[dfijoOs]/g) || []).length;
   internalAssert(expected === args.length, argumentsMismatch(key, args.length, expected));
   if (args.length === 0) return msg;
-  return lazyUtil().format(msg, ...args);
+  return lazyInspect().format(msg, ...args);
 }
 
 // Builds from the context a synchronous binding call filled in the same error, text and
@@ -209,7 +209,7 @@ function uvException(ctx) {
 }
 
 function errnoException(err, syscall, original) {
-  const code = lazyUtil().getSystemErrorName(err);
+  const code = lazyInternalUtil().getSystemErrorName(err);
   let message = `${syscall} ${code}`;
   if (original !== undefined) message += ` ${original}`;
   const ex = new Error(message);
@@ -221,7 +221,7 @@ function errnoException(err, syscall, original) {
 }
 
 function exceptionWithHostPort(err, syscall, address, port, additional) {
-  const code = lazyUtil().getSystemErrorName(err);
+  const code = lazyInternalUtil().getSystemErrorName(err);
   let details = '';
   if (port && port > 0) {
     details = ` ${address}:${port}`;
@@ -244,7 +244,7 @@ function dnsException(code, syscall, hostname) {
     if (code === UV_EAI_MEMORY || code === UV_EAI_NODATA || code === UV_EAI_NONAME) {
       code = 'ENOTFOUND';
     } else {
-      code = lazyInternalUtil().getSystemErrorName(code);
+      code = lazyInternalUtil().uvErrorName(code);
     }
   }
   const message = `${syscall} ${code}${hostname !== undefined ? ` ${hostname}` : ''}`;
@@ -317,7 +317,7 @@ function invalidArgType(name, expected, actual) {
 }
 
 function invalidArgValue(name, value, reason = 'is invalid') {
-  let inspected = lazyUtil().inspect(value);
+  let inspected = lazyInspect().inspect(value);
   if (inspected.length > 128) inspected = `${inspected.slice(0, 128)}...`;
   return `The argument '${name}' ${reason}. Received ${inspected}`;
 }

@@ -126,21 +126,17 @@ function print(stream) {
   options.set('-', { helpText: 'script read from stdin (default; ' +
                                'interactive mode if a tty)' });
   options.set('--', { helpText: 'indicate the end of zelk options' });
-  stream.write(
+  const text =
     'Usage: zelk [options] [ -e script | script.js | - ] [arguments]\n' +
     '       zelk inspect script.js [arguments]\n\n' +
-    'Options:\n');
-  stream.write(indent(format({
-    options, aliases, firstColumn, secondColumn
-  }), 2));
+    'Options:\n' +
+    indent(format({ options, aliases, firstColumn, secondColumn }), 2) +
+    '\nEnvironment variables:\n' +
+    format({ options: envVars, firstColumn, secondColumn }) +
+    '\nDocumentation can be found at https://zelkjs.org/docs/\n';
 
-  stream.write('\nEnvironment variables:\n');
-
-  stream.write(format({
-    options: envVars, firstColumn, secondColumn
-  }));
-
-  stream.write('\nDocumentation can be found at https://zelkjs.org/docs/\n');
+  // One write: a reader that stops early closes the pipe once, for one error at the most.
+  stream.write(text);
 }
 
 module.exports = {

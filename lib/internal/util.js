@@ -3,7 +3,12 @@
 // Helpers shared by the built-in modules: deprecation wrappers, promisify, the shared symbols,
 // error-stack decoration, encoding names, signal names and a few small list utilities.
 
-const { ERR_INVALID_ARG_TYPE, ERR_NO_CRYPTO, ERR_UNKNOWN_SIGNAL } = require('internal/errors').codes;
+const {
+  ERR_INVALID_ARG_TYPE,
+  ERR_NO_CRYPTO,
+  ERR_OUT_OF_RANGE,
+  ERR_UNKNOWN_SIGNAL,
+} = require('internal/errors').codes;
 
 const utilBinding = process.binding('util');
 const { getHiddenValue, setHiddenValue } = utilBinding;
@@ -203,9 +208,18 @@ function getConstructorOf(obj) {
   return null;
 }
 
-function getSystemErrorName(err) {
+// The name of a libuv error code ("ENOENT"), whatever number it is given.
+function uvErrorName(err) {
   const entry = process.binding('uv').errmap.get(err);
   return entry ? entry[0] : `Unknown system error ${err}`;
+}
+
+// util.getSystemErrorName: the same for what must be a libuv code, a negative integer.
+function getSystemErrorName(err) {
+  if (typeof err !== 'number') throw new ERR_INVALID_ARG_TYPE('err', 'number', err);
+  if (err >= 0 || !Number.isSafeInteger(err))
+    throw new ERR_OUT_OF_RANGE('err', 'a negative integer', err);
+  return uvErrorName(err);
 }
 
 function promisify(original) {
@@ -315,6 +329,7 @@ module.exports = {
   filterDuplicateStrings,
   getConstructorOf,
   getSystemErrorName,
+  uvErrorName,
   isError,
   isInsideZelkModules,
   join,

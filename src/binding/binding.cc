@@ -9,10 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "binding/javascript.h"
 #include "core/internals.h"
 #include "core/util.h"
-#include "data/constants.h"
 #include "start/lazy_libraries.h"
 #include "uv.h"
 #include "zapi/module.h"
@@ -25,7 +23,6 @@ using v8::FunctionCallbackInfo;
 using v8::Isolate;
 using v8::Local;
 using v8::NewStringType;
-using v8::Null;
 using v8::Object;
 using v8::String;
 using v8::Undefined;
@@ -53,14 +50,8 @@ typedef void (*versioned_entry_func)(Local<Object> exports, Local<Value> module,
                                      Local<Context> context);
 constexpr const char kVersionedEntrySymbol[] = "zelk_register_module_v64";
 
-Local<String> OneByte(Isolate* isolate, const char* text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
 void ThrowError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(Exception::Error(OneByte(isolate, message)));
+  isolate->ThrowException(Exception::Error(Latin1String(isolate, message)));
 }
 
 // "No such module: <name>" and the like, cut to fit 1024 bytes.
@@ -128,20 +119,9 @@ void GetBinding(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsString());
   String::Utf8Value name(isolate, args[0]);
 
-  Local<Object> exports;
-  if (zelk_module* mod = get_builtin_module(*name)) {
-    exports = InitModule(context, mod);
-  } else if (strcmp(*name, "constants") == 0) {
-    exports = Object::New(isolate);
-    CHECK(exports->SetPrototype(context, Null(isolate)).FromJust());
-    DefineConstants(isolate, exports);
-  } else if (strcmp(*name, "natives") == 0) {
-    exports = Object::New(isolate);
-    DefineJavaScript(context, exports);
-  } else {
-    return ThrowNoSuchModule(isolate, "No such module: %s", *name);
-  }
-  args.GetReturnValue().Set(exports);
+  zelk_module* mod = get_builtin_module(*name);
+  if (mod == nullptr) return ThrowNoSuchModule(isolate, "No such module: %s", *name);
+  args.GetReturnValue().Set(InitModule(context, mod));
 }
 
 void GetInternalBinding(const FunctionCallbackInfo<Value>& args) {
@@ -150,19 +130,9 @@ void GetInternalBinding(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsString());
   String::Utf8Value name(isolate, args[0]);
 
-  Local<Object> exports;
-  if (zelk_module* mod = get_internal_module(*name)) {
-    exports = InitModule(context, mod);
-  } else if (strcmp(*name, "code_cache") == 0 || strcmp(*name, "code_cache_hash") == 0) {
-    // This build compiles its built-in modules without a code cache.
-    exports = Object::New(isolate);
-  } else if (strcmp(*name, "natives_hash") == 0) {
-    exports = Object::New(isolate);
-    DefineJavaScriptHash(context, exports);
-  } else {
-    return ThrowNoSuchModule(isolate, "No such module: %s", *name);
-  }
-  args.GetReturnValue().Set(exports);
+  zelk_module* mod = get_internal_module(*name);
+  if (mod == nullptr) return ThrowNoSuchModule(isolate, "No such module: %s", *name);
+  args.GetReturnValue().Set(InitModule(context, mod));
 }
 
 void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {
@@ -176,7 +146,7 @@ void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {
 
   Local<Object> module = Object::New(isolate);
   Local<Object> exports = Object::New(isolate);
-  Local<String> exports_key = OneByte(isolate, "exports");
+  Local<String> exports_key = Latin1String(isolate, "exports");
   if (!module->Set(context, exports_key, exports).FromMaybe(false)) return;
 
   if (mod->zm_context_register_func != nullptr) {
@@ -218,7 +188,7 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
     }
     if (!converted) {
       isolate->ThrowException(
-          Exception::TypeError(OneByte(isolate, "flag argument must be an integer.")));
+          Exception::TypeError(Latin1String(isolate, "flag argument must be an integer.")));
       return;
     }
   }
@@ -227,7 +197,7 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
   Local<Object> exports;
   Local<Value> exports_value;
   if (!args[0]->ToObject(context).ToLocal(&module) ||
-      !module->Get(context, OneByte(isolate, "exports")).ToLocal(&exports_value) ||
+      !module->Get(context, Latin1String(isolate, "exports")).ToLocal(&exports_value) ||
       !exports_value->ToObject(context).ToLocal(&exports)) {
     return;  // the conversion's exception is pending
   }

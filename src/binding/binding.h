@@ -2,6 +2,8 @@
 #ifndef SRC_BINDING_BINDING_H_
 #define SRC_BINDING_BINDING_H_
 
+#include <vector>
+
 #include "v8.h"
 #include "zelk.h"
 
@@ -57,6 +59,15 @@ bool AddonsLoaded();
 
 // Registers every binding built into the runtime; once, before start-up finishes.
 void RegisterBuiltinModules();
+
+// A row of the table of built-in bindings: the binding's name and the source file, relative
+// to src/, that defines it.
+struct BuiltinBinding {
+  const char* name;
+  const char* file;
+};
+// The table, in registration order.
+const std::vector<BuiltinBinding>& BuiltinBindings();
 
 }  // namespace zelk
 

@@ -44,8 +44,7 @@ class ConfigWriter {
     Define(name, text);
   }
   void Define(const char* name, Local<Value> value) {
-    Local<String> key =
-        String::NewFromUtf8(isolate_, name, NewStringType::kInternalized).ToLocalChecked();
+    Local<String> key = Utf8Internalized(isolate_, name);
     target_->DefineOwnProperty(context_, key, value, ReadOnly).Check();
   }
 

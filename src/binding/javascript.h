@@ -16,13 +16,7 @@ class Environment;
 void DefineJavaScript(Environment* env, v8::Local<v8::Object> target);
 // The same with the SHA-256 digests of the sources.
 void DefineJavaScriptHash(Environment* env, v8::Local<v8::Object> target);
-// Both need only the context, so the binding getters serve them in any context.
-void DefineJavaScript(v8::Local<v8::Context> context, v8::Local<v8::Object> target);
-void DefineJavaScriptHash(v8::Local<v8::Context> context, v8::Local<v8::Object> target);
-// This build compiles every built-in module without a code cache.
-void DefineCodeCache(Environment* env, v8::Local<v8::Object> target);
-void DefineCodeCacheHash(Environment* env, v8::Local<v8::Object> target);
-// The same in any context; the binding getters need nothing else.
+// The same in any context: the natives bindings serve them wherever they are asked for.
 void DefineJavaScript(v8::Local<v8::Context> context, v8::Local<v8::Object> target);
 void DefineJavaScriptHash(v8::Local<v8::Context> context, v8::Local<v8::Object> target);
 

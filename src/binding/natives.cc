@@ -3,6 +3,7 @@
 // one-byte sources are read by the engine without being owned by it.
 #include <cstring>
 
+#include "binding/binding.h"
 #include "binding/javascript.h"
 #include "core/env-inl.h"
 #include "core/util.h"
@@ -18,6 +19,7 @@ using v8::Local;
 using v8::NewStringType;
 using v8::Object;
 using v8::String;
+using v8::Value;
 
 namespace {
 
@@ -113,14 +115,8 @@ void DefineJavaScriptHash(Local<Context> context, Local<Object> target) {
   Isolate* isolate = context->GetIsolate();
   for (size_t i = 0; i < kModuleCount; i++) {
     const ModuleSource& module = kModules[i];
-    Local<String> id =
-        String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(module.id),
-                               NewStringType::kNormal, static_cast<int>(module.id_length))
-            .ToLocalChecked();
-    Local<String> hash =
-        String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(module.hash),
-                               NewStringType::kNormal, 64)
-            .ToLocalChecked();
+    Local<String> id = Latin1String(isolate, module.id, static_cast<int>(module.id_length));
+    Local<String> hash = Latin1String(isolate, module.hash, 64);
     CHECK(target->Set(context, id, hash).FromJust());
   }
 }
@@ -133,10 +129,6 @@ void DefineJavaScriptHash(Environment* env, Local<Object> target) {
   DefineJavaScriptHash(env->context(), target);
 }
 
-void DefineCodeCache(Environment* env, Local<Object> target) {}
-
-void DefineCodeCacheHash(Environment* env, Local<Object> target) {}
-
 Local<String> ZelkPerContextSource(Isolate* isolate) {
   return SourceString(isolate, FindModule("internal/per_context"));
 }
@@ -148,5 +140,28 @@ Local<String> LoadersBootstrapperSource(Environment* env) {
 Local<String> ZelkBootstrapperSource(Environment* env) {
   return SourceString(env->isolate(), FindModule("internal/bootstrap/zelk"));
 }
+
+namespace {
+
+void InitializeNatives(Local<Object> target, Local<Value> unused, Local<Context> context,
+                       void* priv) {
+  DefineJavaScript(context, target);
+}
+
+void InitializeNativesHash(Local<Object> target, Local<Value> unused, Local<Context> context,
+                           void* priv) {
+  DefineJavaScriptHash(context, target);
+}
+
+// This build compiles every built-in module without a code cache, so both are empty.
+void InitializeNoCodeCache(Local<Object> target, Local<Value> unused, Local<Context> context,
+                           void* priv) {}
+
+}  // namespace
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(natives, InitializeNatives)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(natives_hash, InitializeNativesHash)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(code_cache, InitializeNoCodeCache)
+ZELK_MODULE_CONTEXT_AWARE_INTERNAL(code_cache_hash, InitializeNoCodeCache)
 
 }  // namespace zelk

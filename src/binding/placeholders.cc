@@ -10,7 +10,6 @@ void InitializeNothing(v8::Local<v8::Object> target, v8::Local<v8::Value> unused
 
 }  // namespace
 
-ZELK_MODULE_CONTEXT_AWARE_INTERNAL(heap_utils, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http2, InitializeNothing)
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(messaging, InitializeNothing)
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(module_wrap, InitializeNothing)

@@ -451,8 +451,7 @@ bool StringBytes::InlineDecoder::Decode(Environment* env, Local<String> string,
   Isolate* isolate = env->isolate();
   const enum encoding enc = ParseEncoding(isolate, encoding, default_encoding);
   if (!StringBytes::IsValidString(string, enc)) {
-    isolate->ThrowException(v8::Exception::TypeError(
-        String::NewFromUtf8(isolate, "Bad input string", NewStringType::kNormal).ToLocalChecked()));
+    isolate->ThrowException(v8::Exception::TypeError(Utf8String(isolate, "Bad input string")));
     return false;
   }
   size_t storage;

@@ -192,15 +192,14 @@ void Flush(const FunctionCallbackInfo<Value>& args) {
     args.GetReturnValue().Set(text);
 }
 
-Local<String> Name(Isolate* isolate, const char* name) {
-  return String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked();
-}
-
 void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
   Environment* env = Environment::GetCurrent(context);
   Isolate* isolate = env->isolate();
-#define SET_DECODER_CONSTANT(name) \
-  target->Set(context, Name(isolate, #name), Integer::New(isolate, StringDecoder::name)).FromJust();
+#define SET_DECODER_CONSTANT(name)                       \
+  target                                                 \
+      ->Set(context, Latin1Internalized(isolate, #name), \
+            Integer::New(isolate, StringDecoder::name))  \
+      .FromJust();
   SET_DECODER_CONSTANT(kIncompleteCharactersStart)
   SET_DECODER_CONSTANT(kIncompleteCharactersEnd)
   SET_DECODER_CONSTANT(kMissingBytes)
@@ -208,7 +207,9 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   SET_DECODER_CONSTANT(kEncodingField)
   SET_DECODER_CONSTANT(kNumFields)
 #undef SET_DECODER_CONSTANT
-  target->Set(context, Name(isolate, "kSize"), Integer::New(isolate, StringDecoder::kNumFields))
+  target
+      ->Set(context, Latin1Internalized(isolate, "kSize"),
+            Integer::New(isolate, StringDecoder::kNumFields))
       .FromJust();
 
   // Indexed by the encoding numbers of the state's encoding byte.
@@ -218,8 +219,8 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
       "the encodings array follows enum encoding");
   Local<Array> encodings = Array::New(isolate, arraysize(names));
   for (uint32_t i = 0; i < arraysize(names); i++)
-    encodings->Set(context, i, Name(isolate, names[i])).FromJust();
-  target->Set(context, Name(isolate, "encodings"), encodings).FromJust();
+    encodings->Set(context, i, Latin1Internalized(isolate, names[i])).FromJust();
+  target->Set(context, Latin1Internalized(isolate, "encodings"), encodings).FromJust();
 
   env->SetMethod(target, "decode", Decode);
   env->SetMethod(target, "flush", Flush);

@@ -298,11 +298,8 @@ void SetupHooks(const FunctionCallbackInfo<Value>& args) {
 
   Local<Object> fn_obj = args[0].As<Object>();
   auto get = [&](const char* name) {
-    Local<Value> value = fn_obj
-                             ->Get(env->context(), String::NewFromUtf8(env->isolate(), name,
-                                                                       NewStringType::kInternalized)
-                                                       .ToLocalChecked())
-                             .ToLocalChecked();
+    Local<Value> value =
+        fn_obj->Get(env->context(), Utf8Internalized(env->isolate(), name)).ToLocalChecked();
     return value;
   };
   Local<Value> init_v = get("init");
@@ -376,10 +373,8 @@ void RegisterDestroyHook(const FunctionCallbackInfo<Value>& args) {
 
 void DefineReadOnly(Environment* env, Local<Object> target, const char* name, Local<Value> value) {
   target
-      ->DefineOwnProperty(
-          env->context(),
-          String::NewFromUtf8(env->isolate(), name, NewStringType::kInternalized).ToLocalChecked(),
-          value, static_cast<PropertyAttribute>(ReadOnly | DontDelete))
+      ->DefineOwnProperty(env->context(), Utf8Internalized(env->isolate(), name), value,
+                          static_cast<PropertyAttribute>(ReadOnly | DontDelete))
       .FromJust();
 }
 
@@ -398,9 +393,7 @@ class AsyncWrapObject : public AsyncWrap {
   AsyncWrapObject(Environment* env, Local<Object> object, ProviderType type)
       : AsyncWrap(env, object, type) {}
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
 };
 
 }  // namespace
@@ -432,12 +425,7 @@ void AsyncWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Cont
       ->Set(context, env->async_ids_stack_string(),
             env->async_hooks()->async_ids_stack().GetJSArray())
       .FromJust();
-  target
-      ->Set(context,
-            String::NewFromUtf8(isolate, "owner_symbol", NewStringType::kInternalized)
-                .ToLocalChecked(),
-            env->owner_symbol())
-      .FromJust();
+  target->Set(context, Utf8Internalized(isolate, "owner_symbol"), env->owner_symbol()).FromJust();
 
   Local<Object> constants = Object::New(isolate);
   struct {
@@ -477,8 +465,7 @@ void AsyncWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Cont
   env->set_async_hooks_binding(target);
 
   Local<FunctionTemplate> function_template = env->NewFunctionTemplate(AsyncWrapObject::New);
-  Local<String> class_name =
-      String::NewFromUtf8(isolate, "AsyncWrap", NewStringType::kInternalized).ToLocalChecked();
+  Local<String> class_name = Utf8Internalized(isolate, "AsyncWrap");
   function_template->SetClassName(class_name);
   AddWrapMethods(env, function_template);
   function_template->InstanceTemplate()->SetInternalFieldCount(1);
@@ -514,8 +501,7 @@ async_id AsyncHooksGetTriggerAsyncId(Isolate* isolate) {
 async_context EmitAsyncInit(Isolate* isolate, Local<Object> resource, const char* name,
                             async_id trigger_async_id) {
   HandleScope handle_scope(isolate);
-  Local<String> type =
-      String::NewFromUtf8(isolate, name, NewStringType::kInternalized).ToLocalChecked();
+  Local<String> type = Utf8Internalized(isolate, name);
   return EmitAsyncInit(isolate, resource, type, trigger_async_id);
 }
 

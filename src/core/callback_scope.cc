@@ -168,8 +168,7 @@ MaybeLocal<Value> MakeCallback(Isolate* isolate, Local<Object> recv, Local<Strin
 
 MaybeLocal<Value> MakeCallback(Isolate* isolate, Local<Object> recv, const char* method, int argc,
                                Local<Value> argv[], async_context asyncContext) {
-  Local<String> method_string =
-      String::NewFromUtf8(isolate, method, NewStringType::kNormal).ToLocalChecked();
+  Local<String> method_string = Utf8String(isolate, method);
   return MakeCallback(isolate, recv, method_string, argc, argv, asyncContext);
 }
 

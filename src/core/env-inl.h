@@ -54,11 +54,7 @@ inline Environment::AsyncHooks::AsyncHooks()
   };
   providers_.resize(arraysize(kProviderNames));
   for (size_t i = 0; i < arraysize(kProviderNames); i++) {
-    v8::Local<v8::String> name =
-        v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(kProviderNames[i]),
-                                   v8::NewStringType::kInternalized,
-                                   static_cast<int>(strlen(kProviderNames[i])))
-            .ToLocalChecked();
+    v8::Local<v8::String> name = Latin1Internalized(isolate, kProviderNames[i]);
     providers_[i].Set(isolate, name);
   }
 }

@@ -52,27 +52,19 @@ IsolateData::IsolateData(Isolate* isolate, uv_loop_t* event_loop, MultiIsolatePl
 
   // Every name is an internalized one-byte string of its exact length, kept for the
   // isolate's whole life.
-#define V(PropertyName, StringValue)                                                             \
-  PropertyName##_.Set(                                                                           \
-      isolate, Private::New(isolate, String::NewFromOneByte(                                     \
-                                         isolate, reinterpret_cast<const uint8_t*>(StringValue), \
-                                         NewStringType::kInternalized, sizeof(StringValue) - 1)  \
-                                         .ToLocalChecked()));
+#define V(PropertyName, StringValue) \
+  PropertyName##_.Set(               \
+      isolate,                       \
+      Private::New(isolate, Latin1Internalized(isolate, StringValue, sizeof(StringValue) - 1)));
   PER_ISOLATE_PRIVATE_SYMBOL_PROPERTIES(V)
 #undef V
-#define V(PropertyName, StringValue)                                                            \
-  PropertyName##_.Set(                                                                          \
-      isolate, Symbol::New(isolate, String::NewFromOneByte(                                     \
-                                        isolate, reinterpret_cast<const uint8_t*>(StringValue), \
-                                        NewStringType::kInternalized, sizeof(StringValue) - 1)  \
-                                        .ToLocalChecked()));
+#define V(PropertyName, StringValue)                                                         \
+  PropertyName##_.Set(isolate, Symbol::New(isolate, Latin1Internalized(isolate, StringValue, \
+                                                                       sizeof(StringValue) - 1)));
   PER_ISOLATE_SYMBOL_PROPERTIES(V)
 #undef V
-#define V(PropertyName, StringValue)                                                          \
-  PropertyName##_.Set(                                                                        \
-      isolate, String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(StringValue), \
-                                      NewStringType::kInternalized, sizeof(StringValue) - 1)  \
-                   .ToLocalChecked());
+#define V(PropertyName, StringValue) \
+  PropertyName##_.Set(isolate, Latin1Internalized(isolate, StringValue, sizeof(StringValue) - 1));
   PER_ISOLATE_STRING_PROPERTIES(V)
 #undef V
 }
@@ -137,12 +129,15 @@ Environment::Environment(IsolateData* isolate_data, Local<Context> context,
   set_debug_categories(debug_cats, true);
 
   if (options_->no_force_async_hooks_checks) async_hooks_.no_force_checks();
+
+  isolate()->GetHeapProfiler()->AddBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
 }
 
 Environment::~Environment() {
   CHECK_EQ(handle_cleanup_waiting_, 0);
   CHECK(file_handle_read_wrap_freelist_.empty());
 
+  isolate()->GetHeapProfiler()->RemoveBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
   HandleScope handle_scope(isolate());
   inspector_agent_.reset();
   context()->SetAlignedPointerInEmbedderData(kEnvironment, nullptr);
@@ -150,6 +145,14 @@ Environment::~Environment() {
   delete[] heap_statistics_buffer_;
   delete[] heap_space_statistics_buffer_;
   delete[] http_parser_buffer_;
+}
+
+void Environment::BuildEmbedderGraph(v8::Isolate* isolate, v8::EmbedderGraph* graph, void* data) {
+  MemoryTracker tracker(isolate, graph);
+  // Every live wrapper, found by the cleanup hook each one registers.
+  for (const CleanupHookCallback& hook : static_cast<Environment*>(data)->cleanup_hooks_) {
+    if (hook.fn_ == BaseObject::DeleteMe) tracker.Track(static_cast<BaseObject*>(hook.arg_));
+  }
 }
 
 void Environment::Start(const std::vector<std::string>& args,
@@ -175,8 +178,7 @@ void Environment::Start(const std::vector<std::string>& args,
   if (start_profiler_idle_notifier) StartProfilerIdleNotifier();
 
   Local<FunctionTemplate> process_template = FunctionTemplate::New(isolate());
-  process_template->SetClassName(
-      String::NewFromUtf8(isolate(), "process", NewStringType::kInternalized).ToLocalChecked());
+  process_template->SetClassName(Utf8Internalized(isolate(), "process"));
   Local<Object> process_object = process_template->GetFunction(context())
                                      .ToLocalChecked()
                                      ->NewInstance(context())

@@ -423,6 +423,8 @@ class Environment {
   inline void AddCleanupHook(void (*fn)(void*), void* arg);
   inline void RemoveCleanupHook(void (*fn)(void*), void* arg);
   inline size_t cleanup_hook_count() const { return cleanup_hooks_.size(); }
+  // The heap profiler's embedder-graph callback: every live wrapper, through MemoryTracker.
+  static void BuildEmbedderGraph(v8::Isolate* isolate, v8::EmbedderGraph* graph, void* data);
 
   typedef void (*promise_hook_func)(v8::PromiseHookType type, v8::Local<v8::Promise> promise,
                                     v8::Local<v8::Value> parent, void* arg);

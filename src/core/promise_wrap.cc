@@ -32,9 +32,7 @@ class PromiseWrap : public AsyncWrap {
     MakeWeak();
   }
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
 
   static PromiseWrap* New(Environment* env, Local<Promise> promise, PromiseWrap* parent_wrap,
                           bool silent);
@@ -120,17 +118,14 @@ void RemovePromiseHook(void* arg) {
 
 void SetupPromiseWrapTemplate(Environment* env) {
   Local<FunctionTemplate> constructor = FunctionTemplate::New(env->isolate());
-  constructor->SetClassName(
-      String::NewFromUtf8(env->isolate(), "PromiseWrap", NewStringType::kInternalized)
-          .ToLocalChecked());
+  constructor->SetClassName(Utf8Internalized(env->isolate(), "PromiseWrap"));
   Local<ObjectTemplate> instance = constructor->InstanceTemplate();
   instance->SetInternalFieldCount(PromiseWrap::kInternalFieldCount);
   instance->SetAccessor(env->promise_string(), PromiseWrap::GetPromise, nullptr, Local<Value>(),
                         v8::DEFAULT, v8::ReadOnly);
-  instance->SetAccessor(
-      String::NewFromUtf8(env->isolate(), "isChainedPromise", NewStringType::kInternalized)
-          .ToLocalChecked(),
-      PromiseWrap::GetIsChainedPromise, nullptr, Local<Value>(), v8::DEFAULT, v8::ReadOnly);
+  instance->SetAccessor(Utf8Internalized(env->isolate(), "isChainedPromise"),
+                        PromiseWrap::GetIsChainedPromise, nullptr, Local<Value>(), v8::DEFAULT,
+                        v8::ReadOnly);
   env->set_promise_wrap_template(instance);
 }
 

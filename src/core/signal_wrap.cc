@@ -25,18 +25,12 @@ using v8::Object;
 using v8::String;
 using v8::Value;
 
-Local<String> OneByte(v8::Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, NewStringType::kNormal).ToLocalChecked();
-}
-
 class SignalWrap : public HandleWrap {
  public:
   static void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context,
                          void* priv);
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "SignalWrap"; }
 
  private:
@@ -67,10 +61,10 @@ bool SignalWrap::RefuseProfilerSignal(Environment* env) {
   Local<Object> process = env->process_object();
   Local<Value> emit;
   Local<Context> context = env->context();
-  if (process->Get(context, OneByte(env->isolate(), "emitWarning")).ToLocal(&emit) &&
+  if (process->Get(context, Latin1Internalized(env->isolate(), "emitWarning")).ToLocal(&emit) &&
       emit->IsFunction()) {
     Local<Value> message =
-        OneByte(env->isolate(), "process.on(SIGPROF) is reserved while debugging");
+        Latin1String(env->isolate(), "process.on(SIGPROF) is reserved while debugging");
     emit.As<Function>()->Call(context, process, 1, &message).IsEmpty();
   }
   return true;
@@ -98,7 +92,9 @@ void SignalWrap::OnSignal(uv_signal_t* handle, int signum) {
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
   Local<Value> callback;
-  if (!wrap->object()->Get(env->context(), OneByte(env->isolate(), "onsignal")).ToLocal(&callback))
+  if (!wrap->object()
+           ->Get(env->context(), Latin1Internalized(env->isolate(), "onsignal"))
+           .ToLocal(&callback))
     return;
   if (!callback->IsFunction()) return;
   Local<Value> arg = Integer::New(env->isolate(), signum);
@@ -109,7 +105,7 @@ void SignalWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Con
                             void* priv) {
   Environment* env = Environment::GetCurrent(context);
   Local<FunctionTemplate> constructor = env->NewFunctionTemplate(New);
-  Local<String> name = OneByte(env->isolate(), "Signal");
+  Local<String> name = Latin1Internalized(env->isolate(), "Signal");
   constructor->InstanceTemplate()->SetInternalFieldCount(1);
   constructor->SetClassName(name);
   AsyncWrap::AddWrapMethods(env, constructor);

@@ -28,9 +28,7 @@ class TimerWrap : public HandleWrap {
   static void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context,
                          void* priv);
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
 
  private:
   TimerWrap(Environment* env, Local<Object> object)
@@ -123,8 +121,7 @@ void TimerWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Cont
                            void* priv) {
   Environment* env = Environment::GetCurrent(context);
   Local<FunctionTemplate> constructor = env->NewFunctionTemplate(New);
-  Local<String> name =
-      String::NewFromUtf8(env->isolate(), "Timer", v8::NewStringType::kNormal).ToLocalChecked();
+  Local<String> name = Utf8String(env->isolate(), "Timer");
   constructor->InstanceTemplate()->SetInternalFieldCount(1);
   constructor->SetClassName(name);
   env->SetTemplateMethod(constructor, "now", Now);

@@ -142,9 +142,15 @@ inline v8::Local<v8::String> Utf8Internalized(v8::Isolate* isolate, const char* 
       .ToLocalChecked();
 }
 
-// An internalised string of ASCII text, such as a property name.
-inline v8::Local<v8::String> OneByteString(v8::Isolate* isolate, const char* text) {
-  return Utf8Internalized(isolate, text);
+// The same for the whole of a std::string, which may hold NUL bytes.
+inline v8::Local<v8::String> Latin1String(v8::Isolate* isolate, const std::string& text) {
+  return Latin1String(isolate, text.data(), static_cast<int>(text.size()));
+}
+inline v8::Local<v8::String> Utf8String(v8::Isolate* isolate, const std::string& text) {
+  return Utf8String(isolate, text.data(), static_cast<int>(text.size()));
+}
+inline v8::Local<v8::String> Utf8Internalized(v8::Isolate* isolate, const std::string& text) {
+  return Utf8Internalized(isolate, text.data(), static_cast<int>(text.size()));
 }
 
 template <typename T, size_t N>

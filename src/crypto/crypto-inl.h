@@ -33,7 +33,7 @@ v8::MaybeLocal<v8::Object> BufferFromMalloced(Environment* env, char* data, size
 
 void InstallClass(Environment* env, v8::Local<v8::Object> target, const char* name,
                   v8::Local<v8::FunctionTemplate> t) {
-  v8::Local<v8::String> class_name = OneByteString(env->isolate(), name);
+  v8::Local<v8::String> class_name = Utf8Internalized(env->isolate(), name);
   t->SetClassName(class_name);
   target->Set(env->context(), class_name, t->GetFunction(env->context()).ToLocalChecked()).Check();
 }

@@ -101,7 +101,7 @@ class NameList {
  public:
   explicit NameList(Environment* env) : env_(env), array_(Array::New(env->isolate())) {}
   void Append(const char* name) {
-    array_->Set(env_->context(), index_++, OneByteString(env_->isolate(), name)).Check();
+    array_->Set(env_->context(), index_++, Utf8Internalized(env_->isolate(), name)).Check();
   }
   Local<Array> array() const { return array_; }
 

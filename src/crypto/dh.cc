@@ -357,7 +357,7 @@ Local<FunctionTemplate> NewTemplate(Environment* env, v8::FunctionCallback const
     env->SetProtoMethod(t, "setPrivateKey", DiffieHellman::SetPrivateKey);
   }
   t->InstanceTemplate()->SetAccessor(
-      OneByteString(env->isolate(), "verifyError"), DiffieHellman::VerifyErrorGetter, nullptr,
+      Utf8Internalized(env->isolate(), "verifyError"), DiffieHellman::VerifyErrorGetter, nullptr,
       env->as_external(), AccessControl::DEFAULT,
       static_cast<PropertyAttribute>(v8::ReadOnly | v8::DontDelete),
       v8::Local<v8::AccessorSignature>(), SideEffectType::kHasNoSideEffect);

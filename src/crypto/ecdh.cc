@@ -195,7 +195,7 @@ void ECDH::ComputeSecret(const FunctionCallbackInfo<Value>& args) {
       BufferToPoint(env, ecdh->group_.get(), Buffer::Data(args[0]), Buffer::Length(args[0]));
   if (!peer_point) {
     // The script layer turns this marker into its coded error.
-    args.GetReturnValue().Set(OneByteString(isolate, "ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY"));
+    args.GetReturnValue().Set(Utf8Internalized(isolate, "ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY"));
     return;
   }
 

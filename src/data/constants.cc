@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "binding/binding.h"
 #include "core/internals.h"
 #include "core/util.h"
 #include "options/options.h"
@@ -208,9 +209,7 @@ class Table {
   }
 
  private:
-  Local<String> Name(const char* name) {
-    return String::NewFromUtf8(isolate_, name, v8::NewStringType::kInternalized).ToLocalChecked();
-  }
+  Local<String> Name(const char* name) { return Utf8Internalized(isolate_, name); }
 
   Isolate* isolate_;
   Local<Context> context_;
@@ -327,12 +326,20 @@ void DefineConstants(Isolate* isolate, Local<Object> target) {
     const Table& table;
   } tables[] = {{"os", os}, {"fs", fs}, {"crypto", crypto}, {"zlib", zlib}, {"trace", trace}};
   for (const auto& entry : tables)
-    target
-        ->Set(context,
-              String::NewFromUtf8(isolate, entry.name, v8::NewStringType::kInternalized)
-                  .ToLocalChecked(),
-              entry.table.object())
-        .FromJust();
+    target->Set(context, Utf8Internalized(isolate, entry.name), entry.table.object()).FromJust();
 }
+
+namespace {
+
+// process.binding('constants') has no prototype, so a constant's name never meets an
+// inherited property.
+void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
+  CHECK(target->SetPrototype(context, Null(context->GetIsolate())).FromJust());
+  DefineConstants(context->GetIsolate(), target);
+}
+
+}  // namespace
+
+ZELK_BUILTIN_MODULE_CONTEXT_AWARE(constants, Initialize)
 
 }  // namespace zelk

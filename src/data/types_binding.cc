@@ -72,8 +72,7 @@ void SetCheck(Local<Context> context, Local<Object> target, const char* name,
                                 v8::SideEffectType::kHasNoSideEffect)
           ->GetFunction(context)
           .ToLocalChecked();
-  Local<String> key =
-      String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked();
+  Local<String> key = Utf8Internalized(isolate, name);
   function->SetName(key);
   target->Set(context, key, function).FromJust();
 }

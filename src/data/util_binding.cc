@@ -1,6 +1,7 @@
 // The "util" binding: what only the engine knows about a value (hidden properties, a promise's
 // state, a proxy's parts, collection entries without running an iterator), a conversion to
-// text that runs no script, and the environment look-up that respects changed credentials.
+// text that runs no script, the environment look-up that respects changed credentials, and a
+// call with a cleanup that keeps the place of the callee's throw.
 #include <string>
 
 #include "binding/binding.h"
@@ -153,16 +154,47 @@ void SafeGetenvMethod(const FunctionCallbackInfo<Value>& args) {
                                 .ToLocalChecked());
 }
 
-Local<String> Name(Isolate* isolate, const char* name) {
-  return String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked();
-}
-
 void DefineConstant(Environment* env, Local<Object> target, const char* name, int value,
                     PropertyAttribute attributes) {
   target
-      ->DefineOwnProperty(env->context(), Name(env->isolate(), name),
+      ->DefineOwnProperty(env->context(), Latin1Internalized(env->isolate(), name),
                           Integer::New(env->isolate(), value), attributes)
       .FromJust();
+}
+
+// callThenCleanup(fn, thisArg, cleanup, cleanupArg, ...args): fn.call(thisArg, ...args), then
+// cleanup(cleanupArg, threw), returning fn's result, as `try { ... } finally { ... }` would.
+// Built-in modules run application code through it where they need a finally block: the engine
+// records a finally block's rethrow as a new throw at the block's end, so the report of an
+// uncaught exception would point into the built-in module. Here the exception leaves with the
+// place it was thrown. A cleanup that throws replaces the exception, as in a finally block.
+void CallThenCleanup(const FunctionCallbackInfo<Value>& args) {
+  Isolate* isolate = args.GetIsolate();
+  Local<Context> context = isolate->GetCurrentContext();
+  CHECK_GE(args.Length(), 4);
+  CHECK(args[0]->IsFunction());
+  CHECK(args[2]->IsFunction());
+  Local<v8::Function> fn = args[0].As<v8::Function>();
+  Local<v8::Function> cleanup = args[2].As<v8::Function>();
+  const int argc = args.Length() - 4;
+  MaybeStackBuffer<Local<Value>, 8> argv(argc);
+  for (int i = 0; i < argc; i++) argv[i] = args[4 + i];
+
+  Local<Value> result;
+  {
+    v8::TryCatch try_catch(isolate);
+    if (!fn->Call(context, args[1], argc, argv.out()).ToLocal(&result)) {
+      // Termination runs no cleanup, as it runs no finally block.
+      if (try_catch.HasTerminated()) return;
+      Local<Value> cleanup_args[] = {args[3], v8::True(isolate)};
+      USE(cleanup->Call(context, v8::Undefined(isolate), 2, cleanup_args));
+      if (!try_catch.HasTerminated()) try_catch.ReThrow();
+      return;
+    }
+  }
+  Local<Value> cleanup_args[] = {args[3], v8::False(isolate)};
+  if (cleanup->Call(context, v8::Undefined(isolate), 2, cleanup_args).IsEmpty()) return;
+  args.GetReturnValue().Set(result);
 }
 
 void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
@@ -187,6 +219,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethod(target, "stopSigintWatchdog", StopSigintWatchdog);
   env->SetMethodNoSideEffect(target, "watchdogHasPendingSigint", WatchdogHasPendingSigint);
   env->SetMethod(target, "safeGetenv", SafeGetenvMethod);
+  env->SetMethod(target, "callThenCleanup", CallThenCleanup);
 
   Local<Object> filters = Object::New(env->isolate());
   const PropertyAttribute fixed =
@@ -199,7 +232,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   V(SKIP_STRINGS)
   V(SKIP_SYMBOLS)
 #undef V
-  target->Set(context, Name(env->isolate(), "propertyFilter"), filters).FromJust();
+  target->Set(context, Latin1Internalized(env->isolate(), "propertyFilter"), filters).FromJust();
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class Builder {
   Isolate* isolate() const { return isolate_; }
 
   // Latin-1 text up to the first NUL byte.
-  Local<String> Text(const char* text) const { return OneByteString(isolate_, text); }
+  Local<String> Text(const char* text) const { return Latin1String(isolate_, text); }
   Local<String> Text(const unsigned char* text) const {
     return Text(reinterpret_cast<const char*>(text));
   }

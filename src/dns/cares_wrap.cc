@@ -31,12 +31,6 @@ using v8::Object;
 using v8::String;
 using v8::Value;
 
-Local<String> OneByteString(Isolate* isolate, const char* text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
 const char* ToErrorCodeString(int status) {
   static const char* const kNames[] = {nullptr,           "ENODATA",       "EFORMERR",
                                        "ESERVFAIL",       "ENOTFOUND",     "ENOTIMP",
@@ -113,7 +107,8 @@ class QueryWrap : public AsyncWrap {
   virtual void Parse(const std::vector<std::string>& names) { UNREACHABLE(); }
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
+    tracker->TrackField("channel", channel_);
   }
 
   static void Callback(void* arg, int status, int timeouts, unsigned char* answer, int length);
@@ -236,7 +231,7 @@ void QueryWrap::CloseRecord(CaresAsyncRecord* record) {
 void QueryWrap::ParseError(int status) {
   CHECK_NE(status, ARES_SUCCESS);
   trace::Add(trace::kPhaseEnd, trace_name_, this, {trace::Signed("error", status)});
-  Local<Value> code = OneByteString(env()->isolate(), ToErrorCodeString(status));
+  Local<Value> code = Latin1String(env()->isolate(), ToErrorCodeString(status));
   MakeCallback(env()->oncomplete_string().As<v8::Name>(), 1, &code).IsEmpty();
 }
 
@@ -364,7 +359,7 @@ void StrError(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   const int code = args[0]->Int32Value(env->context()).FromJust();
   const char* text = code == ESETSRVPENDING ? "There are pending queries." : ares_strerror(code);
-  args.GetReturnValue().Set(OneByteString(env->isolate(), text));
+  args.GetReturnValue().Set(Latin1String(env->isolate(), text));
 }
 
 // One text for every way of writing an address (0:0:0:0:0:0:0:1 is ::1); undefined for
@@ -380,13 +375,13 @@ void CanonicalizeIP(const FunctionCallbackInfo<Value>& args) {
   }
   char canonical[INET6_ADDRSTRLEN];
   CHECK_EQ(0, uv_inet_ntop(family, address, canonical, sizeof(canonical)));
-  args.GetReturnValue().Set(OneByteString(isolate, canonical));
+  args.GetReturnValue().Set(Latin1String(isolate, canonical));
 }
 
 void AddRequestClass(Environment* env, Local<Object> target, const char* name) {
   Local<FunctionTemplate> request = BaseObject::MakeLazilyInitializedJSTemplate(env);
   AsyncWrap::AddWrapMethods(env, request);
-  Local<String> class_name = OneByteString(env->isolate(), name);
+  Local<String> class_name = Latin1Internalized(env->isolate(), name);
   request->SetClassName(class_name);
   target->Set(env->context(), class_name, request->GetFunction(env->context()).ToLocalChecked())
       .Check();
@@ -408,7 +403,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
                                                    {"AI_V4MAPPED", AI_V4MAPPED}};
   for (const auto& constant : constants) {
     target
-        ->Set(context, OneByteString(isolate, constant.first),
+        ->Set(context, Latin1Internalized(isolate, constant.first),
               Integer::New(isolate, constant.second))
         .Check();
   }
@@ -425,7 +420,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetProtoMethod(channel_wrap, "setServers", ChannelWrap::SetServers);
   env->SetProtoMethod(channel_wrap, "cancel", ChannelWrap::Cancel);
   AsyncWrap::AddWrapMethods(env, channel_wrap);
-  Local<String> channel_name = OneByteString(isolate, "ChannelWrap");
+  Local<String> channel_name = Latin1Internalized(isolate, "ChannelWrap");
   channel_wrap->SetClassName(channel_name);
   target->Set(context, channel_name, channel_wrap->GetFunction(context).ToLocalChecked()).Check();
 }

@@ -85,9 +85,6 @@ class ChannelWrap : public AsyncWrap {
   std::unordered_map<ares_socket_t, zelk_ares_task*> task_list_;
 };
 
-// Latin-1 text up to the first NUL byte, as c-ares and libuv hand out names and addresses.
-v8::Local<v8::String> OneByteString(v8::Isolate* isolate, const char* text);
-
 // The name of a c-ares status as script sees it ("ENOTFOUND"); "UNKNOWN_ARES_ERROR" outside
 // the known codes.
 const char* ToErrorCodeString(int status);

@@ -31,7 +31,7 @@ constexpr uint64_t kTimerIntervalMs = 1000;
 
 void ThrowAresError(Environment* env, int status) {
   Isolate* isolate = env->isolate();
-  isolate->ThrowException(Exception::Error(OneByteString(isolate, ToErrorCodeString(status))));
+  isolate->ThrowException(Exception::Error(Latin1String(isolate, ToErrorCodeString(status))));
 }
 
 // Frees a server list from c-ares with its scope.
@@ -52,7 +52,7 @@ bool IsLoopbackDefault(const ares_addr_port_node* server) {
 
 // The channel is the task's parent in the report; tracking it here would walk back up.
 void zelk_ares_task::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 ChannelWrap::ChannelWrap(Environment* env, Local<Object> object)
@@ -222,9 +222,9 @@ void ChannelWrap::UnwatchSocket(ares_socket_t sock) {
 }
 
 void ChannelWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
-  if (timer_handle_ != nullptr) tracker->TrackFieldWithSize("timer handle", sizeof(*timer_handle_));
-  for (const auto& entry : task_list_) tracker->Track(entry.second, "zelk_ares_task_list");
+  tracker->TrackOwnSize(this);
+  if (timer_handle_ != nullptr) tracker->TrackFieldWithSize("timer_handle", sizeof(*timer_handle_));
+  tracker->TrackField("task_list", task_list_);
 }
 
 void ChannelWrap::GetServers(const FunctionCallbackInfo<Value>& args) {
@@ -242,7 +242,7 @@ void ChannelWrap::GetServers(const FunctionCallbackInfo<Value>& args) {
   for (const ares_addr_port_node* cur = servers.head; cur != nullptr; cur = cur->next) {
     char ip[INET6_ADDRSTRLEN];
     CHECK_EQ(uv_inet_ntop(cur->family, &cur->addr, ip, sizeof(ip)), 0);
-    Local<Value> pair[] = {OneByteString(isolate, ip), Integer::New(isolate, cur->udp_port)};
+    Local<Value> pair[] = {Latin1String(isolate, ip), Integer::New(isolate, cur->udp_port)};
     list->Set(context, i++, Array::New(isolate, pair, arraysize(pair))).Check();
   }
   args.GetReturnValue().Set(list);

@@ -59,9 +59,7 @@ class GetAddrInfoReqWrap final : public ReqWrap<uv_getaddrinfo_t> {
 
   bool verbatim() const { return verbatim_; }
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "GetAddrInfoReqWrap"; }
 
  private:
@@ -73,9 +71,7 @@ class GetNameInfoReqWrap final : public ReqWrap<uv_getnameinfo_t> {
   GetNameInfoReqWrap(Environment* env, Local<Object> req_wrap_obj)
       : ReqWrap(env, req_wrap_obj, PROVIDER_GETNAMEINFOREQWRAP) {}
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "GetNameInfoReqWrap"; }
 };
 
@@ -93,7 +89,7 @@ void AfterGetAddrInfo(uv_getaddrinfo_t* req, int status, addrinfo* results) {
     const std::vector<std::string> addresses = CollectAddresses(results, req_wrap->verbatim());
     Local<Array> list = Array::New(isolate, static_cast<int>(addresses.size()));
     for (const std::string& address : addresses) {
-      list->Set(env->context(), count++, OneByteString(isolate, address.c_str())).Check();
+      list->Set(env->context(), count++, Latin1String(isolate, address.c_str())).Check();
     }
     // Nothing usable: no IPv4 or IPv6 stream address.
     if (count == 0) argv[0] = Integer::New(isolate, UV_EAI_NODATA);
@@ -117,8 +113,8 @@ void AfterGetNameInfo(uv_getnameinfo_t* req, int status, const char* hostname,
 
   Local<Value> argv[] = {Integer::New(isolate, status), Null(isolate), Null(isolate)};
   if (status == 0) {
-    argv[1] = OneByteString(isolate, hostname);
-    argv[2] = OneByteString(isolate, service);
+    argv[1] = Latin1String(isolate, hostname);
+    argv[2] = Latin1String(isolate, service);
   }
   trace::Add(trace::kPhaseEnd, "lookupService", req_wrap.get(),
              {trace::CopiedText("hostname", status == 0 ? hostname : ""),

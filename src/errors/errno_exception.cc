@@ -22,21 +22,15 @@ using v8::Value;
 
 namespace {
 
-Local<String> OneByte(Isolate* isolate, const char* text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
 void CollectExceptionInfo(Environment* env, Local<Object> obj, int errorno, const char* err_string,
                           const char* syscall, const char* message, const char* path,
                           const char* dest) {
   Isolate* isolate = env->isolate();
   Local<Context> context = env->context();
   obj->Set(context, env->errno_string(), Integer::New(isolate, errorno)).FromMaybe(false);
-  obj->Set(context, env->code_string(), OneByte(isolate, err_string)).FromJust();
+  obj->Set(context, env->code_string(), Latin1String(isolate, err_string)).FromJust();
   if (message != nullptr) {
-    obj->Set(context, env->message_string(), OneByte(isolate, message)).FromJust();
+    obj->Set(context, env->message_string(), Latin1String(isolate, message)).FromJust();
   }
   // Paths are file-system bytes: they go out as Buffers.
   if (path != nullptr) {
@@ -48,7 +42,7 @@ void CollectExceptionInfo(Environment* env, Local<Object> obj, int errorno, cons
     obj->Set(context, env->dest_string(), buffer).FromJust();
   }
   if (syscall != nullptr) {
-    obj->Set(context, env->syscall_string(), OneByte(isolate, syscall)).FromJust();
+    obj->Set(context, env->syscall_string(), Latin1String(isolate, syscall)).FromJust();
   }
 }
 
@@ -57,10 +51,6 @@ bool IsEmpty(const char* text) {
 }
 
 }  // namespace
-
-Local<String> StringFromPath(Isolate* isolate, const char* path) {
-  return String::NewFromUtf8(isolate, path, NewStringType::kNormal).ToLocalChecked();
-}
 
 Local<Value> ErrnoException(Isolate* isolate, int errorno, const char* syscall, const char* message,
                             const char* path) {
@@ -72,22 +62,21 @@ Local<Value> ErrnoException(Isolate* isolate, int errorno, const char* syscall, 
   std::string text = code;
   text += ", ";
   text += IsEmpty(message) ? strerror(errorno) : message;
-  Local<String> text_string =
-      String::NewFromUtf8(isolate, text.c_str(), NewStringType::kNormal).ToLocalChecked();
+  Local<String> text_string = Utf8String(isolate, text.c_str());
   Local<String> path_string;
   if (path != nullptr) {
-    path_string = StringFromPath(isolate, path);
-    text_string = String::Concat(text_string, OneByteString(isolate, " '"));
+    path_string = Utf8String(isolate, path);
+    text_string = String::Concat(text_string, Latin1String(isolate, " '"));
     text_string = String::Concat(text_string, path_string);
-    text_string = String::Concat(text_string, OneByteString(isolate, "'"));
+    text_string = String::Concat(text_string, Latin1String(isolate, "'"));
   }
 
   Local<Object> error = v8::Exception::Error(text_string)->ToObject(context).ToLocalChecked();
   error->Set(context, env->errno_string(), Integer::New(isolate, errorno)).FromJust();
-  error->Set(context, env->code_string(), OneByte(isolate, code)).FromJust();
+  error->Set(context, env->code_string(), Latin1String(isolate, code)).FromJust();
   if (path != nullptr) error->Set(context, env->path_string(), path_string).FromJust();
   if (syscall != nullptr) {
-    error->Set(context, env->syscall_string(), OneByte(isolate, syscall)).FromJust();
+    error->Set(context, env->syscall_string(), Latin1String(isolate, syscall)).FromJust();
   }
   return error;
 }

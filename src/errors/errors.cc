@@ -3,27 +3,17 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/util.h"
+
 namespace zelk {
 
-#define V(code, type)                                                                         \
-  v8::Local<v8::Value> code(v8::Isolate* isolate, const char* message) {                      \
-    v8::Local<v8::String> js_code =                                                           \
-        v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(#code),          \
-                                   v8::NewStringType::kNormal)                                \
-            .ToLocalChecked();                                                                \
-    v8::Local<v8::String> js_msg =                                                            \
-        v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(message),        \
-                                   v8::NewStringType::kNormal)                                \
-            .ToLocalChecked();                                                                \
-    v8::Local<v8::Object> e =                                                                 \
-        v8::Exception::type(js_msg)->ToObject(isolate->GetCurrentContext()).ToLocalChecked(); \
-    e->Set(isolate->GetCurrentContext(),                                                      \
-           v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>("code"),      \
-                                      v8::NewStringType::kNormal)                             \
-               .ToLocalChecked(),                                                             \
-           js_code)                                                                           \
-        .FromJust();                                                                          \
-    return e;                                                                                 \
+#define V(code, type)                                                                              \
+  v8::Local<v8::Value> code(v8::Isolate* isolate, const char* message) {                           \
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();                                 \
+    v8::Local<v8::Object> e =                                                                      \
+        v8::Exception::type(Latin1String(isolate, message))->ToObject(context).ToLocalChecked();   \
+    e->Set(context, Latin1Internalized(isolate, "code"), Latin1String(isolate, #code)).FromJust(); \
+    return e;                                                                                      \
   }
 ERRORS_WITH_CODE(V)
 #undef V

@@ -52,8 +52,6 @@ v8::Local<v8::Value> UVException(v8::Isolate* isolate, int errorno, const char* 
 v8::Local<v8::Value> ErrnoException(v8::Isolate* isolate, int errorno,
                                     const char* syscall = nullptr, const char* message = nullptr,
                                     const char* path = nullptr);
-v8::Local<v8::String> StringFromPath(v8::Isolate* isolate, const char* path);
-
 // Hand a warning to process.emitWarning: nothing when script threw, else whether it was
 // handed over. The formatted form cuts the text at 1023 bytes.
 v8::Maybe<bool> ProcessEmitWarning(Environment* env, const char* fmt, ...)

@@ -105,8 +105,7 @@ void AppendExceptionLine(Environment* env, Local<Value> er, Local<Message> messa
 
   char arrow[kArrowBufferSize];
   FormatArrow(&arrow, *file, line, *source_line, start, end);
-  Local<String> arrow_string =
-      String::NewFromUtf8(isolate, arrow, NewStringType::kNormal).ToLocalChecked();
+  Local<String> arrow_string = Utf8String(isolate, arrow);
 
   // Errors carry the arrow for whoever reports them; anything else thrown uncaught gets it
   // printed here, once per Environment.

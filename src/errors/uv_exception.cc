@@ -1,6 +1,7 @@
 // Errors built from libuv status codes.
 #include <string>
 
+#include "core/util.h"
 #include "errors/errors.h"
 #include "uv.h"
 #include "v8.h"
@@ -15,14 +16,6 @@ using v8::Object;
 using v8::String;
 using v8::Value;
 
-namespace {
-Local<String> Text(Isolate* isolate, const std::string& text) {
-  return String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
-                             static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-}  // namespace
-
 Local<Value> UVException(Isolate* isolate, int errorno, const char* syscall, const char* message,
                          const char* path, const char* dest) {
   std::string text = uv_err_name(errorno);
@@ -34,16 +27,16 @@ Local<Value> UVException(Isolate* isolate, int errorno, const char* syscall, con
   if (dest != nullptr) text = text + " -> '" + dest + "'";
 
   Local<Context> context = isolate->GetCurrentContext();
-  Local<Object> error = v8::Exception::Error(Text(isolate, text)).As<Object>();
+  Local<Object> error = v8::Exception::Error(Utf8String(isolate, text)).As<Object>();
   auto set = [&](const char* key, Local<Value> value) {
-    error->Set(context, Text(isolate, key), value).Check();
+    error->Set(context, Latin1Internalized(isolate, key), value).Check();
   };
   set("errno", Integer::New(isolate, errorno));
-  set("code", Text(isolate, uv_err_name(errorno)));
-  set("syscall", Text(isolate, syscall));
+  set("code", Latin1String(isolate, uv_err_name(errorno)));
+  set("syscall", Latin1String(isolate, syscall));
   // Paths are bytes of the file system, not necessarily UTF-8; they go out as given.
-  if (path != nullptr) set("path", Text(isolate, path));
-  if (dest != nullptr) set("dest", Text(isolate, dest));
+  if (path != nullptr) set("path", Utf8String(isolate, path));
+  if (dest != nullptr) set("dest", Utf8String(isolate, dest));
   return error;
 }
 

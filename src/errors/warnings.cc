@@ -35,18 +35,12 @@ Maybe<bool> ProcessEmitWarningGeneric(Environment* env, const char* warning, con
   }
   if (!emit_warning->IsFunction()) return Just(false);
 
-  auto one_byte = [&](const char* text) {
-    return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                  NewStringType::kNormal);
-  };
   int argc = 0;
   Local<Value> args[3];
-  if (!String::NewFromUtf8(isolate, warning, NewStringType::kNormal).ToLocal(&args[argc++])) {
-    return Nothing<bool>();
-  }
+  args[argc++] = Utf8String(isolate, warning);
   if (type != nullptr) {
-    if (!one_byte(type).ToLocal(&args[argc++])) return Nothing<bool>();
-    if (code != nullptr && !one_byte(code).ToLocal(&args[argc++])) return Nothing<bool>();
+    args[argc++] = Latin1String(isolate, type);
+    if (code != nullptr) args[argc++] = Latin1String(isolate, code);
   }
 
   if (emit_warning.As<Function>()->Call(env->context(), process, argc, args).IsEmpty()) {

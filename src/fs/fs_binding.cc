@@ -1,5 +1,6 @@
 // The fs binding: every file-system operation in its three calling modes (a callback
-// request, a promise, or synchronously with a context object), and the loader's helpers.
+// request, a promise, or synchronously with a context object), each dispatched by FSCall,
+// and the loader's helpers.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -37,19 +38,6 @@ using v8::Value;
 
 namespace {
 
-Local<String> Text(Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal).ToLocalChecked();
-}
-
-// A request that lives on the stack of a synchronous call.
-struct FSReqWrapSync {
-  FSReqWrapSync() = default;
-  ~FSReqWrapSync() { uv_fs_req_cleanup(&req); }
-  FSReqWrapSync(const FSReqWrapSync&) = delete;
-  FSReqWrapSync& operator=(const FSReqWrapSync&) = delete;
-  uv_fs_t req;
-};
-
 tracing::TraceCategory sync_trace("zelk,zelk.fs,zelk.fs.sync");
 
 // The name of a synchronous call's trace events: "fs.sync." and the method's name, which
@@ -79,13 +67,13 @@ const char* SyncTraceName(const char* syscall) {
 
 // Runs `fn` on this thread; a failure is recorded on `ctx` for the script to raise.
 template <typename Func, typename... Args>
-int SyncCall(Environment* env, Local<Value> ctx, FSReqWrapSync* req_wrap, const char* syscall,
-             Func fn, Args... args) {
+int SyncCall(Environment* env, Local<Value> ctx, uv_fs_t* req, const char* syscall, Func fn,
+             Args... args) {
   const bool traced = sync_trace.enabled();
   const char* trace_name = traced ? SyncTraceName(syscall) : nullptr;
   if (traced) sync_trace.Add(tracing::kPhaseBegin, trace_name);
   env->PrintSyncTrace();
-  const int err = fn(env->event_loop(), &req_wrap->req, args..., nullptr);
+  const int err = fn(env->event_loop(), req, args..., nullptr);
   if (traced) {
     if (strcmp(syscall, "read") == 0) {
       sync_trace.Add(tracing::kPhaseEnd, trace_name, nullptr,
@@ -101,33 +89,82 @@ int SyncCall(Environment* env, Local<Value> ctx, FSReqWrapSync* req_wrap, const 
     Local<Context> context = env->context();
     Local<Object> ctx_obj = ctx.As<Object>();
     ctx_obj->Set(context, env->errno_string(), Integer::New(env->isolate(), err)).Check();
-    ctx_obj->Set(context, env->syscall_string(), Text(env->isolate(), syscall)).Check();
+    ctx_obj->Set(context, env->syscall_string(), Latin1String(env->isolate(), syscall)).Check();
   }
   return err;
 }
 
-// Dispatches `fn` to the pool; a dispatch that fails at once completes before returning.
-template <typename Func, typename... Args>
-void AsyncDestCall(const FunctionCallbackInfo<Value>& args, FSReqBase* req_wrap,
-                   const char* syscall, const char* dest, size_t dest_len, enum encoding encoding,
-                   uv_fs_cb after, Func fn, Args... fn_args) {
-  req_wrap->Init(syscall, dest, dest_len, encoding);
-  const int err = req_wrap->Dispatch(fn, fn_args..., after);
-  // The return value is taken first: completing deletes the request.
-  req_wrap->SetReturnValue(args);
-  if (err < 0) {
-    uv_fs_t* req = req_wrap->req();
-    req->result = err;
-    req->path = nullptr;
-    after(req);
+// One call of an fs operation, in the mode the argument at `req_index` asks for: a request
+// object (callback form) or the use-promises symbol (promise form) makes it asynchronous;
+// anything else makes it synchronous, and the argument after it is then the context object
+// on which a failure is recorded for the script to raise. Every operation goes through Run.
+class FSCall {
+ public:
+  FSCall(const FunctionCallbackInfo<Value>& args, int req_index, bool use_bigint = false)
+      : args_(args),
+        env_(Environment::GetCurrent(args)),
+        ctx_index_(req_index + 1),
+        req_wrap_(GetReqWrap(env_, args[req_index], use_bigint)) {
+    if (req_wrap_ == nullptr) CHECK_EQ(args.Length(), req_index + 2);
   }
-}
+  ~FSCall() {
+    if (ran_sync_) uv_fs_req_cleanup(&sync_req_);
+  }
+  FSCall(const FSCall&) = delete;
+  FSCall& operator=(const FSCall&) = delete;
 
-template <typename Func, typename... Args>
-void AsyncCall(const FunctionCallbackInfo<Value>& args, FSReqBase* req_wrap, const char* syscall,
-               enum encoding encoding, uv_fs_cb after, Func fn, Args... fn_args) {
-  AsyncDestCall(args, req_wrap, syscall, nullptr, 0, encoding, after, fn, fn_args...);
-}
+  bool sync() const { return req_wrap_ == nullptr; }
+  Local<Value> ctx() const { return args_[ctx_index_]; }
+  // The finished request of a synchronous call, for the operation's result.
+  uv_fs_t* sync_req() { return &sync_req_; }
+  // Storage that lives as long as an asynchronous request (the bytes of a string write).
+  MaybeStackBuffer<char, 64>* async_buffer() { return req_wrap_->buffer(); }
+
+  // Errors of two-path operations name the destination.
+  FSCall& Dest(const char* dest, size_t length) {
+    dest_ = dest;
+    dest_length_ = length;
+    return *this;
+  }
+  // The encoding of a text result.
+  FSCall& Encoding(enum encoding encoding) {
+    encoding_ = encoding;
+    return *this;
+  }
+
+  // Runs `fn(loop, req, fn_args..., cb)`. Asynchronously it completes through `after` and the
+  // script gets the promise (or undefined); a dispatch that fails at once completes before
+  // this returns. Synchronously the result is returned, negative when the call failed.
+  template <typename Func, typename... Args>
+  int Run(const char* syscall, uv_fs_cb after, Func fn, Args... fn_args) {
+    if (req_wrap_ == nullptr) {
+      ran_sync_ = true;
+      return SyncCall(env_, ctx(), &sync_req_, syscall, fn, fn_args...);
+    }
+    req_wrap_->Init(syscall, dest_, dest_length_, encoding_);
+    const int err = req_wrap_->Dispatch(fn, fn_args..., after);
+    // The return value is taken first: completing deletes the request.
+    req_wrap_->SetReturnValue(args_);
+    if (err < 0) {
+      uv_fs_t* req = req_wrap_->req();
+      req->result = err;
+      req->path = nullptr;
+      after(req);
+    }
+    return 0;
+  }
+
+ private:
+  const FunctionCallbackInfo<Value>& args_;
+  Environment* const env_;
+  const int ctx_index_;
+  FSReqBase* const req_wrap_;
+  const char* dest_ = nullptr;
+  size_t dest_length_ = 0;
+  enum encoding encoding_ = UTF8;
+  bool ran_sync_ = false;
+  uv_fs_t sync_req_;
+};
 
 int32_t Int32Arg(const FunctionCallbackInfo<Value>& args, int i) {
   CHECK(args[i]->IsInt32());
@@ -162,156 +199,143 @@ char* ViewData(Local<Value> value, size_t* length) {
   BufferValue name(env->isolate(), args[(i)]); \
   CHECK_NOT_NULL(*name)
 
-// Two-path operations share everything but the libuv call.
-#define TWO_PATH_OP(Name, syscall_name, uv_fn)                                                \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                        \
-    Environment* env = Environment::GetCurrent(args);                                         \
-    const int argc = args.Length();                                                           \
-    CHECK_GE(argc, 3);                                                                        \
-    PATH_ARG(from, 0);                                                                        \
-    PATH_ARG(to, 1);                                                                          \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                                           \
-    if (req_wrap != nullptr) {                                                                \
-      AsyncDestCall(args, req_wrap, syscall_name, *to, to.length(), UTF8, AfterNoArgs, uv_fn, \
-                    *from, *to);                                                              \
-    } else {                                                                                  \
-      CHECK_EQ(argc, 4);                                                                      \
-      FSReqWrapSync req;                                                                      \
-      SyncCall(env, args[3], &req, syscall_name, uv_fn, *from, *to);                          \
-    }                                                                                         \
-  }
+using PathFn = int (*)(uv_loop_t*, uv_fs_t*, const char*, uv_fs_cb);
+using TwoPathFn = int (*)(uv_loop_t*, uv_fs_t*, const char*, const char*, uv_fs_cb);
+using FdFn = int (*)(uv_loop_t*, uv_fs_t*, uv_file, uv_fs_cb);
 
-TWO_PATH_OP(Rename, "rename", uv_fs_rename)
-TWO_PATH_OP(Link, "link", uv_fs_link)
+// rename and link: two paths, no result; errors name the second as the destination.
+void TwoPathCall(const FunctionCallbackInfo<Value>& args, const char* syscall, TwoPathFn fn) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 3);
+  PATH_ARG(from, 0);
+  PATH_ARG(to, 1);
+  FSCall(args, 2).Dest(*to, to.length()).Run(syscall, AfterNoArgs, fn, *from, *to);
+}
 
-// Path operations with no other argument and no result.
-#define PATH_OP(Name, syscall_name, uv_fn)                                      \
-  void Name(const FunctionCallbackInfo<Value>& args) {                          \
-    Environment* env = Environment::GetCurrent(args);                           \
-    const int argc = args.Length();                                             \
-    CHECK_GE(argc, 2);                                                          \
-    PATH_ARG(path, 0);                                                          \
-    FSReqBase* req_wrap = GetReqWrap(env, args[1]);                             \
-    if (req_wrap != nullptr) {                                                  \
-      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, *path); \
-    } else {                                                                    \
-      CHECK_EQ(argc, 3);                                                        \
-      FSReqWrapSync req;                                                        \
-      SyncCall(env, args[2], &req, syscall_name, uv_fn, *path);                 \
-    }                                                                           \
-  }
+void Rename(const FunctionCallbackInfo<Value>& args) {
+  TwoPathCall(args, "rename", uv_fs_rename);
+}
+void Link(const FunctionCallbackInfo<Value>& args) {
+  TwoPathCall(args, "link", uv_fs_link);
+}
 
-PATH_OP(Rmdir, "rmdir", uv_fs_rmdir)
-PATH_OP(Unlink, "unlink", uv_fs_unlink)
+// rmdir and unlink: a path, no result.
+void PathCall(const FunctionCallbackInfo<Value>& args, const char* syscall, PathFn fn) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 2);
+  PATH_ARG(path, 0);
+  FSCall(args, 1).Run(syscall, AfterNoArgs, fn, *path);
+}
 
-// Descriptor operations with no other argument and no result.
-#define FD_OP(Name, syscall_name, uv_fn)                                     \
-  void Name(const FunctionCallbackInfo<Value>& args) {                       \
-    Environment* env = Environment::GetCurrent(args);                        \
-    const int argc = args.Length();                                          \
-    CHECK_GE(argc, 2);                                                       \
-    const int fd = Int32Arg(args, 0);                                        \
-    FSReqBase* req_wrap = GetReqWrap(env, args[1]);                          \
-    if (req_wrap != nullptr) {                                               \
-      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, fd); \
-    } else {                                                                 \
-      CHECK_EQ(argc, 3);                                                     \
-      FSReqWrapSync req;                                                     \
-      SyncCall(env, args[2], &req, syscall_name, uv_fn, fd);                 \
-    }                                                                        \
-  }
+void Rmdir(const FunctionCallbackInfo<Value>& args) {
+  PathCall(args, "rmdir", uv_fs_rmdir);
+}
+void Unlink(const FunctionCallbackInfo<Value>& args) {
+  PathCall(args, "unlink", uv_fs_unlink);
+}
 
-FD_OP(Close, "close", uv_fs_close)
-FD_OP(Fdatasync, "fdatasync", uv_fs_fdatasync)
-FD_OP(Fsync, "fsync", uv_fs_fsync)
+// close, fdatasync and fsync: a descriptor, no result.
+void FdCall(const FunctionCallbackInfo<Value>& args, const char* syscall, FdFn fn) {
+  CHECK_GE(args.Length(), 2);
+  const int fd = Int32Arg(args, 0);
+  FSCall(args, 1).Run(syscall, AfterNoArgs, fn, fd);
+}
 
-// Path (or descriptor) plus one int32 argument, no result.
-#define PATH_INT_OP(Name, syscall_name, uv_fn, Target, target_expr)                         \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                      \
-    Environment* env = Environment::GetCurrent(args);                                       \
-    const int argc = args.Length();                                                         \
-    CHECK_GE(argc, 2);                                                                      \
-    Target;                                                                                 \
-    const int mode = Int32Arg(args, 1);                                                     \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                                         \
-    if (req_wrap != nullptr) {                                                              \
-      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, target_expr, mode); \
-    } else {                                                                                \
-      CHECK_EQ(argc, 4);                                                                    \
-      FSReqWrapSync req;                                                                    \
-      SyncCall(env, args[3], &req, syscall_name, uv_fn, target_expr, mode);                 \
-    }                                                                                       \
-  }
+void Close(const FunctionCallbackInfo<Value>& args) {
+  FdCall(args, "close", uv_fs_close);
+}
+void Fdatasync(const FunctionCallbackInfo<Value>& args) {
+  FdCall(args, "fdatasync", uv_fs_fdatasync);
+}
+void Fsync(const FunctionCallbackInfo<Value>& args) {
+  FdCall(args, "fsync", uv_fs_fsync);
+}
 
-PATH_INT_OP(Access, "access", uv_fs_access, PATH_ARG(path, 0), *path)
-PATH_INT_OP(Mkdir, "mkdir", uv_fs_mkdir, PATH_ARG(path, 0), *path)
-PATH_INT_OP(Chmod, "chmod", uv_fs_chmod, PATH_ARG(path, 0), *path)
-PATH_INT_OP(Fchmod, "fchmod", uv_fs_fchmod, const int fd = Int32Arg(args, 0), fd)
+// access, mkdir and chmod: a path and a mode, no result.
+void PathModeCall(const FunctionCallbackInfo<Value>& args, const char* syscall,
+                  int (*fn)(uv_loop_t*, uv_fs_t*, const char*, int, uv_fs_cb)) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 2);
+  PATH_ARG(path, 0);
+  const int mode = Int32Arg(args, 1);
+  FSCall(args, 2).Run(syscall, AfterNoArgs, fn, *path, mode);
+}
 
-// Ownership changes: a path or descriptor, then uid and gid.
-#define OWNER_OP(Name, syscall_name, uv_fn, Target, target_expr)                                \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                          \
-    Environment* env = Environment::GetCurrent(args);                                           \
-    const int argc = args.Length();                                                             \
-    CHECK_GE(argc, 3);                                                                          \
-    Target;                                                                                     \
-    const uv_uid_t uid = Uint32Arg(args, 1);                                                    \
-    const uv_gid_t gid = Uint32Arg(args, 2);                                                    \
-    FSReqBase* req_wrap = GetReqWrap(env, args[3]);                                             \
-    if (req_wrap != nullptr) {                                                                  \
-      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, target_expr, uid, gid); \
-    } else {                                                                                    \
-      CHECK_EQ(argc, 5);                                                                        \
-      FSReqWrapSync req;                                                                        \
-      SyncCall(env, args[4], &req, syscall_name, uv_fn, target_expr, uid, gid);                 \
-    }                                                                                           \
-  }
+void Access(const FunctionCallbackInfo<Value>& args) {
+  PathModeCall(args, "access", uv_fs_access);
+}
+void Mkdir(const FunctionCallbackInfo<Value>& args) {
+  PathModeCall(args, "mkdir", uv_fs_mkdir);
+}
+void Chmod(const FunctionCallbackInfo<Value>& args) {
+  PathModeCall(args, "chmod", uv_fs_chmod);
+}
 
-OWNER_OP(Chown, "chown", uv_fs_chown, PATH_ARG(path, 0), *path)
-OWNER_OP(Lchown, "lchown", uv_fs_lchown, PATH_ARG(path, 0), *path)
-OWNER_OP(Fchown, "fchown", uv_fs_fchown, const int fd = Int32Arg(args, 0), fd)
+void Fchmod(const FunctionCallbackInfo<Value>& args) {
+  CHECK_GE(args.Length(), 2);
+  const int fd = Int32Arg(args, 0);
+  const int mode = Int32Arg(args, 1);
+  FSCall(args, 2).Run("fchmod", AfterNoArgs, uv_fs_fchmod, fd, mode);
+}
+
+// chown and lchown: a path, then uid and gid.
+void PathOwnerCall(const FunctionCallbackInfo<Value>& args, const char* syscall,
+                   int (*fn)(uv_loop_t*, uv_fs_t*, const char*, uv_uid_t, uv_gid_t, uv_fs_cb)) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 3);
+  PATH_ARG(path, 0);
+  const uv_uid_t uid = Uint32Arg(args, 1);
+  const uv_gid_t gid = Uint32Arg(args, 2);
+  FSCall(args, 3).Run(syscall, AfterNoArgs, fn, *path, uid, gid);
+}
+
+void Chown(const FunctionCallbackInfo<Value>& args) {
+  PathOwnerCall(args, "chown", uv_fs_chown);
+}
+void Lchown(const FunctionCallbackInfo<Value>& args) {
+  PathOwnerCall(args, "lchown", uv_fs_lchown);
+}
+
+void Fchown(const FunctionCallbackInfo<Value>& args) {
+  CHECK_GE(args.Length(), 3);
+  const int fd = Int32Arg(args, 0);
+  const uv_uid_t uid = Uint32Arg(args, 1);
+  const uv_gid_t gid = Uint32Arg(args, 2);
+  FSCall(args, 3).Run("fchown", AfterNoArgs, uv_fs_fchown, fd, uid, gid);
+}
 
 // Time changes: a path or descriptor, then atime and mtime in seconds.
-#define TIMES_OP(Name, syscall_name, uv_fn, Target, target_expr)                            \
-  void Name(const FunctionCallbackInfo<Value>& args) {                                      \
-    Environment* env = Environment::GetCurrent(args);                                       \
-    const int argc = args.Length();                                                         \
-    CHECK_GE(argc, 3);                                                                      \
-    Target;                                                                                 \
-    const double atime = NumberArg(env, args, 1);                                           \
-    const double mtime = NumberArg(env, args, 2);                                           \
-    FSReqBase* req_wrap = GetReqWrap(env, args[3]);                                         \
-    if (req_wrap != nullptr) {                                                              \
-      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterNoArgs, uv_fn, target_expr, atime, \
-                mtime);                                                                     \
-    } else {                                                                                \
-      CHECK_EQ(argc, 5);                                                                    \
-      FSReqWrapSync req;                                                                    \
-      SyncCall(env, args[4], &req, syscall_name, uv_fn, target_expr, atime, mtime);         \
-    }                                                                                       \
-  }
+void UTimes(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 3);
+  PATH_ARG(path, 0);
+  const double atime = NumberArg(env, args, 1);
+  const double mtime = NumberArg(env, args, 2);
+  FSCall(args, 3).Run("utime", AfterNoArgs, uv_fs_utime, *path, atime, mtime);
+}
 
-TIMES_OP(UTimes, "utime", uv_fs_utime, PATH_ARG(path, 0), *path)
-TIMES_OP(FUTimes, "futime", uv_fs_futime, const int fd = Int32Arg(args, 0), fd)
+void FUTimes(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 3);
+  const int fd = Int32Arg(args, 0);
+  const double atime = NumberArg(env, args, 1);
+  const double mtime = NumberArg(env, args, 2);
+  FSCall(args, 3).Run("futime", AfterNoArgs, uv_fs_futime, fd, atime, mtime);
+}
 
-// open and openFileHandle differ only in what they make of the descriptor.
+// open and openFileHandle differ in what they make of the descriptor: `after` for the
+// asynchronous forms, `sync_result` for the synchronous one.
 using OpenResult = void (*)(const FunctionCallbackInfo<Value>& args, Environment* env, int fd);
 
 void OpenWith(const FunctionCallbackInfo<Value>& args, uv_fs_cb after, OpenResult sync_result) {
   Environment* env = Environment::GetCurrent(args);
-  const int argc = args.Length();
-  CHECK_GE(argc, 3);
+  CHECK_GE(args.Length(), 3);
   PATH_ARG(path, 0);
   const int flags = Int32Arg(args, 1);
   const int mode = Int32Arg(args, 2);
-  FSReqBase* req_wrap = GetReqWrap(env, args[3]);
-  if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "open", UTF8, after, uv_fs_open, *path, flags, mode);
-    return;
-  }
-  CHECK_EQ(argc, 5);
-  FSReqWrapSync req;
-  sync_result(args, env, SyncCall(env, args[4], &req, "open", uv_fs_open, *path, flags, mode));
+  FSCall call(args, 3);
+  const int fd = call.Run("open", after, uv_fs_open, *path, flags, mode);
+  if (call.sync()) sync_result(args, env, fd);
 }
 
 // The descriptor, or the negative error code.
@@ -331,10 +355,17 @@ void OpenFileHandle(const FunctionCallbackInfo<Value>& args) {
            });
 }
 
+// Calls whose synchronous result is the call's own (a byte count or the negative code).
+template <typename Func, typename... Args>
+void RunReturningResult(const FunctionCallbackInfo<Value>& args, FSCall* call, const char* syscall,
+                        Func fn, Args... fn_args) {
+  const int result = call->Run(syscall, AfterInteger, fn, fn_args...);
+  if (call->sync()) args.GetReturnValue().Set(result);
+}
+
 void Read(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
-  const int argc = args.Length();
-  CHECK_GE(argc, 5);
+  CHECK_GE(args.Length(), 5);
   const int fd = Int32Arg(args, 0);
   size_t buffer_length;
   char* data = ViewData(args[1], &buffer_length);
@@ -347,30 +378,14 @@ void Read(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[4]->IsNumber());
   const int64_t position = PositionArg(env, args[4]);
   uv_buf_t buf = uv_buf_init(data + offset, length);
-  FSReqBase* req_wrap = GetReqWrap(env, args[5]);
-  if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "read", UTF8, AfterInteger, uv_fs_read, fd, &buf, 1, position);
-  } else {
-    CHECK_EQ(argc, 7);
-    FSReqWrapSync req;
-    const int result = SyncCall(env, args[6], &req, "read", uv_fs_read, fd, &buf, 1, position);
-    args.GetReturnValue().Set(result);
-  }
+  FSCall call(args, 5);
+  RunReturningResult(args, &call, "read", uv_fs_read, fd, &buf, 1, position);
 }
 
-// Runs a write of `bufs` in the mode of the request position `index`.
-void WriteBufs(const FunctionCallbackInfo<Value>& args, Environment* env, FSReqBase* req_wrap,
-               int index, int fd, uv_buf_t* bufs, size_t count, int64_t position) {
-  if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "write", UTF8, AfterInteger, uv_fs_write, fd, bufs,
-              static_cast<unsigned int>(count), position);
-    return;
-  }
-  CHECK_EQ(args.Length(), index + 2);
-  FSReqWrapSync req;
-  const int result = SyncCall(env, args[index + 1], &req, "write", uv_fs_write, fd, bufs,
-                              static_cast<unsigned int>(count), position);
-  args.GetReturnValue().Set(result);
+void RunWrite(const FunctionCallbackInfo<Value>& args, FSCall* call, int fd, uv_buf_t* bufs,
+              size_t count, int64_t position) {
+  RunReturningResult(args, call, "write", uv_fs_write, fd, bufs, static_cast<unsigned int>(count),
+                     position);
 }
 
 void WriteBuffer(const FunctionCallbackInfo<Value>& args) {
@@ -388,7 +403,8 @@ void WriteBuffer(const FunctionCallbackInfo<Value>& args) {
   CHECK_LE(static_cast<size_t>(offset) + length, buffer_length);
   const int64_t position = PositionArg(env, args[4]);
   uv_buf_t buf = uv_buf_init(data + offset, length);
-  WriteBufs(args, env, GetReqWrap(env, args[5]), 5, fd, &buf, 1, position);
+  FSCall call(args, 5);
+  RunWrite(args, &call, fd, &buf, 1, position);
 }
 
 void WriteBuffers(const FunctionCallbackInfo<Value>& args) {
@@ -405,7 +421,8 @@ void WriteBuffers(const FunctionCallbackInfo<Value>& args) {
     char* data = ViewData(chunk, &length);
     bufs[i] = uv_buf_init(data, static_cast<unsigned int>(length));
   }
-  WriteBufs(args, env, GetReqWrap(env, args[3]), 3, fd, *bufs, bufs.length(), position);
+  FSCall call(args, 3);
+  RunWrite(args, &call, fd, *bufs, bufs.length(), position);
 }
 
 // Encodes `string` into `out`; false when its size cannot be computed.
@@ -442,47 +459,40 @@ void WriteString(const FunctionCallbackInfo<Value>& args) {
   Local<String> string = args[1].As<String>();
   const int64_t position = PositionArg(env, args[2]);
   const enum encoding enc = ParseEncoding(env->isolate(), args[3], UTF8);
-  FSReqBase* req_wrap = GetReqWrap(env, args[4]);
-  if (req_wrap != nullptr) {
-    // The bytes live in the request until the pool has written them.
-    MaybeStackBuffer<char, 64>* bytes = req_wrap->buffer();
-    if (!EncodeString(env->isolate(), string, enc, bytes)) return;
-    uv_buf_t buf = uv_buf_init(bytes->out(), static_cast<unsigned int>(bytes->length()));
-    WriteBufs(args, env, req_wrap, 4, fd, &buf, 1, position);
-    return;
-  }
-  MaybeStackBuffer<char, 64> bytes;
+  FSCall call(args, 4);
+  MaybeStackBuffer<char, 64> sync_bytes;
+  const char* data = nullptr;
   size_t size = 0;
-  const char* data = ExternalBytes(string, enc, &size);
+  if (call.sync()) data = ExternalBytes(string, enc, &size);
   if (data == nullptr) {
-    if (!EncodeString(env->isolate(), string, enc, &bytes)) return;
-    data = bytes.out();
-    size = bytes.length();
+    // An asynchronous write keeps its bytes in the request until the pool has written them.
+    MaybeStackBuffer<char, 64>* bytes = call.sync() ? &sync_bytes : call.async_buffer();
+    if (!EncodeString(env->isolate(), string, enc, bytes)) return;
+    data = bytes->out();
+    size = bytes->length();
   }
   uv_buf_t buf = uv_buf_init(const_cast<char*>(data), static_cast<unsigned int>(size));
-  WriteBufs(args, env, nullptr, 4, fd, &buf, 1, position);
+  RunWrite(args, &call, fd, &buf, 1, position);
 }
 
 void Ftruncate(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
-  const int argc = args.Length();
-  CHECK_GE(argc, 3);
+  CHECK_GE(args.Length(), 3);
   const int fd = Int32Arg(args, 0);
   CHECK(args[1]->IsNumber());
   const int64_t length = args[1]->IntegerValue(env->context()).FromJust();
-  FSReqBase* req_wrap = GetReqWrap(env, args[2]);
-  if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "ftruncate", UTF8, AfterNoArgs, uv_fs_ftruncate, fd, length);
-  } else {
-    CHECK_EQ(argc, 4);
-    FSReqWrapSync req;
-    SyncCall(env, args[3], &req, "ftruncate", uv_fs_ftruncate, fd, length);
-  }
+  FSCall(args, 2).Run("ftruncate", AfterNoArgs, uv_fs_ftruncate, fd, length);
 }
 
-// The shared record 0 filled from a finished synchronous stat.
-void ReturnSyncStat(const FunctionCallbackInfo<Value>& args, Environment* env, bool use_bigint,
-                    const uv_stat_t* s) {
+// stat, lstat and fstat: the synchronous form returns record 0 of the shared stat array.
+template <typename Target>
+void StatCall(const FunctionCallbackInfo<Value>& args, const char* syscall,
+              int (*fn)(uv_loop_t*, uv_fs_t*, Target, uv_fs_cb), Target target) {
+  Environment* env = Environment::GetCurrent(args);
+  const bool use_bigint = args[1]->IsTrue();
+  FSCall call(args, 2, use_bigint);
+  if (call.Run(syscall, AfterStat, fn, target) != 0 || !call.sync()) return;
+  const uv_stat_t* s = &call.sync_req()->statbuf;
   if (use_bigint) {
     args.GetReturnValue().Set(FillStatsArray(env->fs_stats_field_bigint_array(), s));
   } else {
@@ -490,27 +500,24 @@ void ReturnSyncStat(const FunctionCallbackInfo<Value>& args, Environment* env, b
   }
 }
 
-#define STAT_OP(Name, syscall_name, uv_fn, Target, target_expr)                     \
-  void Name(const FunctionCallbackInfo<Value>& args) {                              \
-    Environment* env = Environment::GetCurrent(args);                               \
-    const int argc = args.Length();                                                 \
-    CHECK_GE(argc, 2);                                                              \
-    Target;                                                                         \
-    const bool use_bigint = args[1]->IsTrue();                                      \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2], use_bigint);                     \
-    if (req_wrap != nullptr) {                                                      \
-      AsyncCall(args, req_wrap, syscall_name, UTF8, AfterStat, uv_fn, target_expr); \
-    } else {                                                                        \
-      CHECK_EQ(argc, 4);                                                            \
-      FSReqWrapSync req;                                                            \
-      if (SyncCall(env, args[3], &req, syscall_name, uv_fn, target_expr) == 0)      \
-        ReturnSyncStat(args, env, use_bigint, &req.req.statbuf);                    \
-    }                                                                               \
-  }
+void Stat(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 2);
+  PATH_ARG(path, 0);
+  StatCall<const char*>(args, "stat", uv_fs_stat, *path);
+}
 
-STAT_OP(Stat, "stat", uv_fs_stat, PATH_ARG(path, 0), *path)
-STAT_OP(LStat, "lstat", uv_fs_lstat, PATH_ARG(path, 0), *path)
-STAT_OP(FStat, "fstat", uv_fs_fstat, const int fd = Int32Arg(args, 0), fd)
+void LStat(const FunctionCallbackInfo<Value>& args) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 2);
+  PATH_ARG(path, 0);
+  StatCall<const char*>(args, "lstat", uv_fs_lstat, *path);
+}
+
+void FStat(const FunctionCallbackInfo<Value>& args) {
+  CHECK_GE(args.Length(), 2);
+  StatCall<uv_file>(args, "fstat", uv_fs_fstat, Int32Arg(args, 0));
+}
 
 // Sets `ctx.error` to the pending exception of a failed conversion.
 void SetContextError(Environment* env, Local<Value> ctx, v8::TryCatch* try_catch) {
@@ -521,104 +528,88 @@ void SetContextError(Environment* env, Local<Value> ctx, v8::TryCatch* try_catch
 
 void ReadDir(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
-  const int argc = args.Length();
-  CHECK_GE(argc, 3);
+  CHECK_GE(args.Length(), 3);
   PATH_ARG(path, 0);
   const enum encoding encoding = ParseEncoding(env->isolate(), args[1], UTF8);
   const bool with_types = args[2]->IsTrue();
-  FSReqBase* req_wrap = GetReqWrap(env, args[3]);
-  if (req_wrap != nullptr) {
-    AsyncCall(args, req_wrap, "scandir", encoding,
-              with_types ? AfterScanDirWithTypes : AfterScanDir, uv_fs_scandir, *path, 0);
+  FSCall call(args, 3);
+  call.Encoding(encoding);
+  if (call.Run("scandir", with_types ? AfterScanDirWithTypes : AfterScanDir, uv_fs_scandir, *path,
+               0) < 0 ||
+      !call.sync()) {
     return;
   }
-  CHECK_EQ(argc, 5);
-  FSReqWrapSync req;
-  if (SyncCall(env, args[4], &req, "scandir", uv_fs_scandir, *path, 0) < 0) return;
   v8::TryCatch try_catch(env->isolate());
   int err = 0;
   Local<Value> result;
-  if (CollectDirEntries(env, &req.req, encoding, with_types, &err).ToLocal(&result)) {
+  if (CollectDirEntries(env, call.sync_req(), encoding, with_types, &err).ToLocal(&result)) {
     args.GetReturnValue().Set(result);
   } else if (err != 0) {
-    Local<Object> ctx = args[4].As<Object>();
+    Local<Object> ctx = call.ctx().As<Object>();
     ctx->Set(env->context(), env->errno_string(), Integer::New(env->isolate(), err)).Check();
-    ctx->Set(env->context(), env->syscall_string(), Text(env->isolate(), "readdir")).Check();
+    ctx->Set(env->context(), env->syscall_string(), Latin1Internalized(env->isolate(), "readdir"))
+        .Check();
   } else {
-    SetContextError(env, args[4], &try_catch);
+    SetContextError(env, call.ctx(), &try_catch);
   }
 }
 
-// Text results (readlink, realpath, mkdtemp): the text in the request's encoding.
-void ReturnSyncText(const FunctionCallbackInfo<Value>& args, Environment* env, Local<Value> ctx,
-                    const char* text, enum encoding encoding) {
+// readlink, realpath and mkdtemp: a path, and a text result in the given encoding, taken from
+// the finished request by `text_of`.
+void PathTextCall(const FunctionCallbackInfo<Value>& args, const char* syscall, PathFn fn,
+                  uv_fs_cb after, const char* (*text_of)(const uv_fs_t* req)) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 2);
+  PATH_ARG(path, 0);
+  const enum encoding encoding = ParseEncoding(env->isolate(), args[1], UTF8);
+  FSCall call(args, 2);
+  call.Encoding(encoding);
+  if (call.Run(syscall, after, fn, *path) < 0 || !call.sync()) return;
+  const char* text = text_of(call.sync_req());
   v8::TryCatch try_catch(env->isolate());
   Local<Value> value;
   if (EncodeResult(env, text, strlen(text), encoding).ToLocal(&value)) {
     args.GetReturnValue().Set(value);
   } else {
-    SetContextError(env, ctx, &try_catch);
+    SetContextError(env, call.ctx(), &try_catch);
   }
 }
 
-#define PATH_TEXT_OP(Name, syscall_name, uv_fn, after, result_expr)              \
-  void Name(const FunctionCallbackInfo<Value>& args) {                           \
-    Environment* env = Environment::GetCurrent(args);                            \
-    const int argc = args.Length();                                              \
-    CHECK_GE(argc, 2);                                                           \
-    PATH_ARG(path, 0);                                                           \
-    const enum encoding encoding = ParseEncoding(env->isolate(), args[1], UTF8); \
-    FSReqBase* req_wrap = GetReqWrap(env, args[2]);                              \
-    if (req_wrap != nullptr) {                                                   \
-      AsyncCall(args, req_wrap, syscall_name, encoding, after, uv_fn, *path);    \
-      return;                                                                    \
-    }                                                                            \
-    CHECK_EQ(argc, 4);                                                           \
-    FSReqWrapSync req;                                                           \
-    if (SyncCall(env, args[3], &req, syscall_name, uv_fn, *path) < 0) return;    \
-    ReturnSyncText(args, env, args[3], result_expr, encoding);                   \
-  }
+const char* ResultPtr(const uv_fs_t* req) {
+  return static_cast<const char*>(req->ptr);
+}
+const char* ResultPath(const uv_fs_t* req) {
+  return req->path;
+}
 
-PATH_TEXT_OP(ReadLink, "readlink", uv_fs_readlink, AfterStringPtr,
-             static_cast<const char*>(req.req.ptr))
-PATH_TEXT_OP(RealPath, "realpath", uv_fs_realpath, AfterStringPtr,
-             static_cast<const char*>(req.req.ptr))
-PATH_TEXT_OP(Mkdtemp, "mkdtemp", uv_fs_mkdtemp, AfterStringPath, req.req.path)
+void ReadLink(const FunctionCallbackInfo<Value>& args) {
+  PathTextCall(args, "readlink", uv_fs_readlink, AfterStringPtr, ResultPtr);
+}
+void RealPath(const FunctionCallbackInfo<Value>& args) {
+  PathTextCall(args, "realpath", uv_fs_realpath, AfterStringPtr, ResultPtr);
+}
+void Mkdtemp(const FunctionCallbackInfo<Value>& args) {
+  PathTextCall(args, "mkdtemp", uv_fs_mkdtemp, AfterStringPath, ResultPath);
+}
+
+// symlink and copyFile: two paths and flags, no result; errors name the second path.
+void TwoPathFlagsCall(const FunctionCallbackInfo<Value>& args, const char* syscall,
+                      int (*fn)(uv_loop_t*, uv_fs_t*, const char*, const char*, int, uv_fs_cb)) {
+  Environment* env = Environment::GetCurrent(args);
+  CHECK_GE(args.Length(), 3);
+  PATH_ARG(first, 0);
+  PATH_ARG(second, 1);
+  const int flags = Int32Arg(args, 2);
+  FSCall(args, 3)
+      .Dest(*second, second.length())
+      .Run(syscall, AfterNoArgs, fn, *first, *second, flags);
+}
 
 void Symlink(const FunctionCallbackInfo<Value>& args) {
-  Environment* env = Environment::GetCurrent(args);
-  const int argc = args.Length();
-  CHECK_GE(argc, 4);
-  PATH_ARG(target, 0);
-  PATH_ARG(path, 1);
-  const int flags = Int32Arg(args, 2);
-  FSReqBase* req_wrap = GetReqWrap(env, args[3]);
-  if (req_wrap != nullptr) {
-    AsyncDestCall(args, req_wrap, "symlink", *path, path.length(), UTF8, AfterNoArgs, uv_fs_symlink,
-                  *target, *path, flags);
-  } else {
-    CHECK_EQ(argc, 5);
-    FSReqWrapSync req;
-    SyncCall(env, args[4], &req, "symlink", uv_fs_symlink, *target, *path, flags);
-  }
+  TwoPathFlagsCall(args, "symlink", uv_fs_symlink);
 }
-
 void CopyFile(const FunctionCallbackInfo<Value>& args) {
-  Environment* env = Environment::GetCurrent(args);
-  const int argc = args.Length();
-  CHECK_GE(argc, 3);
-  PATH_ARG(src, 0);
-  PATH_ARG(dest, 1);
-  const int flags = Int32Arg(args, 2);
-  FSReqBase* req_wrap = GetReqWrap(env, args[3]);
-  if (req_wrap != nullptr) {
-    AsyncDestCall(args, req_wrap, "copyfile", *dest, dest.length(), UTF8, AfterNoArgs,
-                  uv_fs_copyfile, *src, *dest, flags);
-  } else {
-    CHECK_EQ(argc, 5);
-    FSReqWrapSync req;
-    SyncCall(env, args[4], &req, "copyfile", uv_fs_copyfile, *src, *dest, flags);
-  }
+  TwoPathFlagsCall(args, "copyfile", uv_fs_copyfile);
 }
 
 // The CommonJS loader's manifest reader: the text of a file that mentions "main", else
@@ -700,7 +691,7 @@ Local<FunctionTemplate> RequestClass(Environment* env, const char* name) {
   Local<FunctionTemplate> t = FunctionTemplate::New(env->isolate());
   t->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, t);
-  t->SetClassName(Text(env->isolate(), name));
+  t->SetClassName(Latin1Internalized(env->isolate(), name));
   return t;
 }
 
@@ -744,13 +735,15 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethod(target, "mkdtemp", Mkdtemp);
 
   target
-      ->Set(context, Text(isolate, "kFsStatsFieldsLength"),
+      ->Set(context, Latin1Internalized(isolate, "kFsStatsFieldsLength"),
             Integer::New(isolate, kFsStatsFieldsLength))
       .Check();
-  target->Set(context, Text(isolate, "statValues"), env->fs_stats_field_array()->GetJSArray())
+  target
+      ->Set(context, Latin1Internalized(isolate, "statValues"),
+            env->fs_stats_field_array()->GetJSArray())
       .Check();
   target
-      ->Set(context, Text(isolate, "bigintStatValues"),
+      ->Set(context, Latin1Internalized(isolate, "bigintStatValues"),
             env->fs_stats_field_bigint_array()->GetJSArray())
       .Check();
 
@@ -759,7 +752,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Local<FunctionTemplate> fst = env->NewFunctionTemplate(NewFSReqWrap);
   fst->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, fst);
-  Local<String> wrap_name = Text(isolate, "FSReqWrap");
+  Local<String> wrap_name = Latin1Internalized(isolate, "FSReqWrap");
   fst->SetClassName(wrap_name);
   target->Set(context, wrap_name, fst->GetFunction(context).ToLocalChecked()).Check();
 
@@ -769,16 +762,16 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
   Local<FunctionTemplate> file_handle = FileHandle::MakeClass(env);
   target
-      ->Set(context, Text(isolate, "FileHandle"),
+      ->Set(context, Latin1Internalized(isolate, "FileHandle"),
             file_handle->GetFunction(context).ToLocalChecked())
       .Check();
   env->set_file_handle_template(file_handle->InstanceTemplate());
 
   env->set_file_close_request_template(RequestClass(env, "FileHandleCloseReq")->InstanceTemplate());
 
-  Local<Symbol> use_promises = Symbol::New(isolate, Text(isolate, "use promises"));
+  Local<Symbol> use_promises = Symbol::New(isolate, Latin1String(isolate, "use promises"));
   env->set_fs_use_promises_symbol(use_promises);
-  target->Set(context, Text(isolate, "kUsePromises"), use_promises).Check();
+  target->Set(context, Latin1Internalized(isolate, "kUsePromises"), use_promises).Check();
 }
 
 }  // namespace

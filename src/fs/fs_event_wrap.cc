@@ -30,9 +30,7 @@ class FSEventWrap final : public HandleWrap {
   static void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context,
                          void* priv);
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "FSEventWrap"; }
 
  private:
@@ -133,7 +131,7 @@ void FSEventWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Co
   Environment* env = Environment::GetCurrent(context);
   Isolate* isolate = env->isolate();
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
-  Local<String> name = OneByteString(isolate, "FSEvent");
+  Local<String> name = Latin1Internalized(isolate, "FSEvent");
   t->InstanceTemplate()->SetInternalFieldCount(1);
   t->SetClassName(name);
   AsyncWrap::AddWrapMethods(env, t);
@@ -143,7 +141,7 @@ void FSEventWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Co
   Local<FunctionTemplate> get_initialized = env->NewFunctionTemplate(
       GetInitialized, Signature::New(isolate, t), v8::ConstructorBehavior::kThrow);
   t->PrototypeTemplate()->SetAccessorProperty(
-      OneByteString(isolate, "initialized"), get_initialized, Local<FunctionTemplate>(),
+      Latin1Internalized(isolate, "initialized"), get_initialized, Local<FunctionTemplate>(),
       static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum | v8::DontDelete));
 
   target->Set(context, name, t->GetFunction(context).ToLocalChecked()).Check();

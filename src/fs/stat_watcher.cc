@@ -28,7 +28,7 @@ StatWatcher::StatWatcher(Environment* env, Local<Object> wrap, bool use_bigint)
 }
 
 void StatWatcher::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 void StatWatcher::New(const FunctionCallbackInfo<Value>& args) {
@@ -72,7 +72,7 @@ void StatWatcher::Callback(uv_fs_poll_t* handle, int status, const uv_stat_t* pr
 void StatWatcher::Initialize(Environment* env, Local<Object> target) {
   Local<Context> context = env->context();
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
-  Local<String> name = OneByteString(env->isolate(), "StatWatcher");
+  Local<String> name = Latin1Internalized(env->isolate(), "StatWatcher");
   t->InstanceTemplate()->SetInternalFieldCount(1);
   t->SetClassName(name);
   AsyncWrap::AddWrapMethods(env, t);

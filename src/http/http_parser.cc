@@ -452,7 +452,7 @@ class Parser : public AsyncWrap, public StreamListener {
     obj->Set(env()->context(), env()->bytes_parsed_string(),
              Integer::NewFromUnsigned(env()->isolate(), static_cast<uint32_t>(bytes_parsed)))
         .Check();
-    obj->Set(env()->context(), env()->code_string(), OneByteString(env()->isolate(), name)).Check();
+    obj->Set(env()->context(), env()->code_string(), Utf8Internalized(env()->isolate(), name)).Check();
     return e;
   }
 
@@ -533,7 +533,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   v8::Isolate* isolate = env->isolate();
   Local<FunctionTemplate> t = env->NewFunctionTemplate(Parser::New);
   t->InstanceTemplate()->SetInternalFieldCount(1);
-  Local<String> name = OneByteString(isolate, "HTTPParser");
+  Local<String> name = Utf8Internalized(isolate, "HTTPParser");
   t->SetClassName(name);
 
   const struct {
@@ -544,7 +544,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
                    {"kOnBody", kOnBody},       {"kOnMessageComplete", kOnMessageComplete},
                    {"kOnExecute", kOnExecute}};
   for (const auto& c : constants) {
-    t->Set(OneByteString(isolate, c.name), Integer::NewFromUnsigned(isolate, c.value));
+    t->Set(Utf8Internalized(isolate, c.name), Integer::NewFromUnsigned(isolate, c.value));
   }
 
   AsyncWrap::AddWrapMethods(env, t);
@@ -562,9 +562,9 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
   Local<Array> methods = Array::New(isolate);
   for (uint32_t i = 0; i < arraysize(kMethodNames); i++) {
-    methods->Set(context, i, OneByteString(isolate, kMethodNames[i])).Check();
+    methods->Set(context, i, Utf8Internalized(isolate, kMethodNames[i])).Check();
   }
-  target->Set(context, OneByteString(isolate, "methods"), methods).Check();
+  target->Set(context, Utf8Internalized(isolate, "methods"), methods).Check();
 }
 
 }  // namespace

@@ -101,14 +101,8 @@ using v8::Isolate;
 using v8::Local;
 using v8::Value;
 
-Local<v8::String> Utf8String(Isolate* isolate, const char* data, size_t length) {
-  return v8::String::NewFromUtf8(isolate, data, v8::NewStringType::kNormal,
-                                 static_cast<int>(length))
-      .ToLocalChecked();
-}
-
 void ThrowError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(v8::Exception::Error(OneByteString(isolate, message)));
+  isolate->ThrowException(v8::Exception::Error(Latin1String(isolate, message)));
 }
 
 void ToUnicodeMethod(const FunctionCallbackInfo<Value>& args) {
@@ -138,7 +132,7 @@ void ToASCIIMethod(const FunctionCallbackInfo<Value>& args) {
 void GetVersion(const FunctionCallbackInfo<Value>& args) {
   Isolate* isolate = args.GetIsolate();
   if (args.Length() == 0)
-    return args.GetReturnValue().Set(OneByteString(isolate, "icu,unicode,cldr,tz"));
+    return args.GetReturnValue().Set(Latin1String(isolate, "icu,unicode,cldr,tz"));
   CHECK(args[0]->IsString());
   Utf8Value type(isolate, args[0]);
   // Read from the library at build time: start-up asks for them, and need not load ICU.
@@ -154,13 +148,13 @@ void GetVersion(const FunctionCallbackInfo<Value>& args) {
   } else {
     return;
   }
-  args.GetReturnValue().Set(OneByteString(isolate, version));
+  args.GetReturnValue().Set(Latin1String(isolate, version));
 }
 
 void ICUErrorName(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[0]->IsInt32());
   UErrorCode status = static_cast<UErrorCode>(args[0].As<v8::Int32>()->Value());
-  args.GetReturnValue().Set(OneByteString(args.GetIsolate(), u_errorName(status)));
+  args.GetReturnValue().Set(Latin1String(args.GetIsolate(), u_errorName(status)));
 }
 
 void Initialize(Local<v8::Object> target, Local<Value> unused, Local<v8::Context> context,

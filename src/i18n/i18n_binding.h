@@ -33,12 +33,6 @@ v8::MaybeLocal<v8::Object> ToBuffer(Environment* env, MaybeStackBuffer<T>* buf, 
   return Buffer::New(env, data, length * sizeof(T));
 }
 
-inline v8::Local<v8::String> OneByteString(v8::Isolate* isolate, const char* text) {
-  return v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
-                                    v8::NewStringType::kNormal, static_cast<int>(strlen(text)))
-      .ToLocalChecked();
-}
-
 // Display columns (zelk_i18n_width.cc).
 void GetStringWidth(const v8::FunctionCallbackInfo<v8::Value>& args);
 // Buffer.transcode (zelk_i18n_transcode.cc).

@@ -39,7 +39,7 @@ void ConsoleCall(const FunctionCallbackInfo<Value>& info) {
     Local<Value> config_value = info[2];
     CHECK(config_value->IsObject());
     Local<Object> config = config_value.As<Object>();
-    Local<v8::String> in_call_key = OneByteString(env->isolate(), "in_call");
+    Local<v8::String> in_call_key = Latin1Internalized(env->isolate(), "in_call");
     // A console call made while one is being reported is not reported twice.
     if (!config->Has(context, in_call_key).FromMaybe(false)) {
       CHECK(config->Set(context, in_call_key, v8::True(env->isolate())).FromJust());

@@ -21,15 +21,14 @@ ConnectWrap::ConnectWrap(Environment* env, Local<Object> req_wrap_obj,
 void ConnectWrap::AddRequestClass(Environment* env, Local<Object> target, const char* name) {
   Local<Context> context = env->context();
   Local<FunctionTemplate> t = BaseObject::MakeLazilyInitializedJSTemplate(env);
-  Local<String> class_name =
-      String::NewFromUtf8(env->isolate(), name, v8::NewStringType::kInternalized).ToLocalChecked();
+  Local<String> class_name = Utf8Internalized(env->isolate(), name);
   t->SetClassName(class_name);
   AsyncWrap::AddWrapMethods(env, t);
   target->Set(context, class_name, t->GetFunction(context).ToLocalChecked()).Check();
 }
 
 void ConnectWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 }  // namespace zelk

@@ -21,14 +21,6 @@ using v8::Object;
 using v8::String;
 using v8::Value;
 
-namespace {
-
-Local<String> Name(v8::Isolate* isolate, const char* name) {
-  return String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked();
-}
-
-}  // namespace
-
 template <typename WrapType, typename UVType>
 ConnectionWrap<WrapType, UVType>::ConnectionWrap(Environment* env, Local<Object> object,
                                                  AsyncWrap::ProviderType provider)
@@ -90,7 +82,7 @@ Local<FunctionTemplate> ConnectionWrap<WrapType, UVType>::NewClass(Environment* 
                                                                    v8::FunctionCallback New,
                                                                    int async_flags) {
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
-  t->SetClassName(Name(env->isolate(), name));
+  t->SetClassName(Latin1Internalized(env->isolate(), name));
   t->InstanceTemplate()->SetInternalFieldCount(1);
   AsyncWrap::AddWrapMethods(env, t, async_flags);
   HandleWrap::AddWrapMethods(env, t);
@@ -104,17 +96,22 @@ void ConnectionWrap<WrapType, UVType>::ExportClass(
     const char* request_name, std::initializer_list<std::pair<const char*, int>> constants) {
   v8::Isolate* isolate = env->isolate();
   Local<Context> context = env->context();
-  target->Set(context, Name(isolate, name), t->GetFunction(context).ToLocalChecked()).Check();
+  target->Set(context, Latin1Internalized(isolate, name), t->GetFunction(context).ToLocalChecked())
+      .Check();
   ConnectWrap::AddRequestClass(env, target, request_name);
 
   Local<Object> constants_obj = Object::New(isolate);
   for (const auto& constant : constants) {
     constants_obj
-        ->Set(context, Name(isolate, constant.first), Integer::New(isolate, constant.second))
+        ->Set(context, Latin1Internalized(isolate, constant.first),
+              Integer::New(isolate, constant.second))
         .Check();
   }
   const auto attributes = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
-  target->DefineOwnProperty(context, Name(isolate, "constants"), constants_obj, attributes).Check();
+  target
+      ->DefineOwnProperty(context, Latin1Internalized(isolate, "constants"), constants_obj,
+                          attributes)
+      .Check();
 }
 
 template class ConnectionWrap<PipeWrap, uv_pipe_t>;

@@ -24,17 +24,6 @@ using v8::Object;
 using v8::String;
 using v8::Value;
 
-namespace {
-
-// Stream error texts are plain ASCII.
-Local<String> ErrorText(v8::Isolate* isolate, const char* msg) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(msg),
-                                v8::NewStringType::kNormal)
-      .ToLocalChecked();
-}
-
-}  // namespace
-
 // Requests
 
 Local<Object> StreamReq::object() {
@@ -125,7 +114,7 @@ void ReportWritesToJSStreamListener::OnStreamAfterReqFinished(StreamReq* req, in
                          v8::Undefined(env->isolate())};
   const char* msg = stream->Error();
   if (msg != nullptr) {
-    argv[2] = ErrorText(env->isolate(), msg);
+    argv[2] = Latin1String(env->isolate(), msg);
     stream->ClearError();
   }
   Local<Value> oncomplete;
@@ -303,7 +292,7 @@ void StreamBase::AttachErrorText(Local<Object> req_wrap_obj) {
   const char* msg = Error();
   if (msg == nullptr) return;
   Environment* env = stream_env();
-  USE(req_wrap_obj->Set(env->context(), env->error_string(), ErrorText(env->isolate(), msg)));
+  USE(req_wrap_obj->Set(env->context(), env->error_string(), Latin1String(env->isolate(), msg)));
   ClearError();
 }
 

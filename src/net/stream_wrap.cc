@@ -38,8 +38,7 @@ void IsConstructCallCallback(const FunctionCallbackInfo<Value>& args) {
 Local<FunctionTemplate> RequestClass(Environment* env, Local<Object> target, const char* name) {
   Local<Context> context = env->context();
   Local<FunctionTemplate> t = env->NewFunctionTemplate(IsConstructCallCallback);
-  Local<String> class_name =
-      String::NewFromUtf8(env->isolate(), name, v8::NewStringType::kNormal).ToLocalChecked();
+  Local<String> class_name = Utf8String(env->isolate(), name);
   t->SetClassName(class_name);
   t->InstanceTemplate()->SetInternalFieldCount(StreamReq::kStreamReqField + 1);
   AsyncWrap::AddWrapMethods(env, t);

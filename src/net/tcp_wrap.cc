@@ -40,7 +40,7 @@ MaybeLocal<Object> TCPWrap::Instantiate(Environment* env, AsyncWrap* parent, Soc
 }
 
 void TCPWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 std::string TCPWrap::MemoryInfoName() const {
@@ -176,9 +176,7 @@ void TCPWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Contex
   Local<FunctionTemplate> t = NewClass(env, "TCP", New, AsyncWrap::kFlagHasReset);
   // Every socket starts with the members the net module expects.
   Local<v8::ObjectTemplate> instance = t->InstanceTemplate();
-  instance->Set(
-      String::NewFromUtf8(isolate, "reading", v8::NewStringType::kInternalized).ToLocalChecked(),
-      v8::False(isolate));
+  instance->Set(Utf8Internalized(isolate, "reading"), v8::False(isolate));
   instance->Set(env->owner_symbol(), v8::Null(isolate));
   instance->Set(env->onread_string(), v8::Null(isolate));
   instance->Set(env->onconnection_string(), v8::Null(isolate));

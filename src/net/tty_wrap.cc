@@ -20,20 +20,18 @@ using v8::Value;
 
 namespace {
 
-Local<String> Str(v8::Isolate* isolate, const char* text) {
-  return String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal).ToLocalChecked();
-}
-
 // Fills the caller's context object with what went wrong, for the script to throw.
 void DescribeUVError(Environment* env, Local<Value> ctx, int err, const char* syscall) {
   if (err == 0 || !ctx->IsObject()) return;
   v8::Isolate* isolate = env->isolate();
   Local<Context> context = env->context();
   Local<Object> obj = ctx.As<Object>();
-  obj->Set(context, Str(isolate, "errno"), Integer::New(isolate, err)).Check();
-  obj->Set(context, Str(isolate, "code"), Str(isolate, uv_err_name(err))).Check();
-  obj->Set(context, Str(isolate, "message"), Str(isolate, uv_strerror(err))).Check();
-  obj->Set(context, Str(isolate, "syscall"), Str(isolate, syscall)).Check();
+  obj->Set(context, Latin1Internalized(isolate, "errno"), Integer::New(isolate, err)).Check();
+  obj->Set(context, Latin1Internalized(isolate, "code"), Latin1String(isolate, uv_err_name(err)))
+      .Check();
+  obj->Set(context, Latin1Internalized(isolate, "message"), Latin1String(isolate, uv_strerror(err)))
+      .Check();
+  obj->Set(context, Latin1Internalized(isolate, "syscall"), Latin1String(isolate, syscall)).Check();
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ TTYWrap::TTYWrap(Environment* env, Local<Object> object, int fd, bool readable, 
 }
 
 void TTYWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 void TTYWrap::New(const FunctionCallbackInfo<Value>& args) {
@@ -97,7 +95,7 @@ void TTYWrap::GuessHandleType(const FunctionCallbackInfo<Value>& args) {
     default:
       CHECK(false && "unexpected handle type");
   }
-  args.GetReturnValue().Set(Str(env->isolate(), type));
+  args.GetReturnValue().Set(Latin1String(env->isolate(), type));
 }
 
 void TTYWrap::GetWindowSize(const FunctionCallbackInfo<Value>& args) {
@@ -125,7 +123,7 @@ void TTYWrap::SetRawMode(const FunctionCallbackInfo<Value>& args) {
 void TTYWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Context> context,
                          void* priv) {
   Environment* env = Environment::GetCurrent(context);
-  Local<String> name = Str(env->isolate(), "TTY");
+  Local<String> name = Latin1Internalized(env->isolate(), "TTY");
   Local<FunctionTemplate> t = env->NewFunctionTemplate(New);
   t->SetClassName(name);
   t->InstanceTemplate()->SetInternalFieldCount(1);

@@ -98,9 +98,9 @@ MaybeLocal<Value> OptionValue(Environment* env, OptionType type, void* storage) 
       Local<String> host;
       if (!ToString(isolate, host_port.host_name).ToLocal(&host)) return MaybeLocal<Value>();
       Local<Object> value = Object::New(isolate);
-      value->Set(env->context(), OneByteString(isolate, "host"), host).FromJust();
+      value->Set(env->context(), Latin1Internalized(isolate, "host"), host).FromJust();
       value
-          ->Set(env->context(), OneByteString(isolate, "port"),
+          ->Set(env->context(), Latin1Internalized(isolate, "port"),
                 Integer::New(isolate, host_port.port))
           .FromJust();
       return value;
@@ -124,35 +124,36 @@ void GetOptions(const FunctionCallbackInfo<Value>& args) {
 
   Local<Map> options = Map::New(isolate);
   bool failed = false;
-  parser.ForEachOption(per_process_opts.get(), [&](const std::string& name,
-                                                   const PerProcessOptionsParser::OptionView& view,
-                                                   void* storage) {
-    if (failed || (filtered && name != filter)) return;
-    Local<Value> value;
-    if (!OptionValue(env, view.type, storage).ToLocal(&value)) {
-      failed = true;
-      return;
-    }
-    if (filtered) {
-      args.GetReturnValue().Set(value);
-      return;
-    }
-    Local<String> name_string;
-    Local<String> help_text;
-    if (!ToString(isolate, name).ToLocal(&name_string) ||
-        !ToString(isolate, *view.help_text).ToLocal(&help_text)) {
-      failed = true;
-      return;
-    }
-    Local<Object> info = Object::New(isolate);
-    info->Set(context, OneByteString(isolate, "helpText"), help_text).FromJust();
-    info->Set(context, OneByteString(isolate, "envVarSettings"),
-              Integer::New(isolate, view.env_setting))
-        .FromJust();
-    info->Set(context, OneByteString(isolate, "type"), Integer::New(isolate, view.type)).FromJust();
-    info->Set(context, OneByteString(isolate, "value"), value).FromJust();
-    options->Set(context, name_string, info).ToLocalChecked();
-  });
+  parser.ForEachOption(
+      per_process_opts.get(),
+      [&](const std::string& name, const PerProcessOptionsParser::OptionView& view, void* storage) {
+        if (failed || (filtered && name != filter)) return;
+        Local<Value> value;
+        if (!OptionValue(env, view.type, storage).ToLocal(&value)) {
+          failed = true;
+          return;
+        }
+        if (filtered) {
+          args.GetReturnValue().Set(value);
+          return;
+        }
+        Local<String> name_string;
+        Local<String> help_text;
+        if (!ToString(isolate, name).ToLocal(&name_string) ||
+            !ToString(isolate, *view.help_text).ToLocal(&help_text)) {
+          failed = true;
+          return;
+        }
+        Local<Object> info = Object::New(isolate);
+        info->Set(context, Latin1Internalized(isolate, "helpText"), help_text).FromJust();
+        info->Set(context, Latin1Internalized(isolate, "envVarSettings"),
+                  Integer::New(isolate, view.env_setting))
+            .FromJust();
+        info->Set(context, Latin1Internalized(isolate, "type"), Integer::New(isolate, view.type))
+            .FromJust();
+        info->Set(context, Latin1Internalized(isolate, "value"), value).FromJust();
+        options->Set(context, name_string, info).ToLocalChecked();
+      });
   if (failed || filtered) return;
 
   Local<Map> aliases = Map::New(isolate);
@@ -169,8 +170,8 @@ void GetOptions(const FunctionCallbackInfo<Value>& args) {
   if (failed) return;
 
   Local<Object> result = Object::New(isolate);
-  result->Set(context, OneByteString(isolate, "options"), options).FromJust();
-  result->Set(context, OneByteString(isolate, "aliases"), aliases).FromJust();
+  result->Set(context, Latin1Internalized(isolate, "options"), options).FromJust();
+  result->Set(context, Latin1Internalized(isolate, "aliases"), aliases).FromJust();
   args.GetReturnValue().Set(result);
 }
 
@@ -180,7 +181,7 @@ Local<Object> Constants(Environment* env,
   Local<Object> object = Object::New(env->isolate());
   for (const auto& entry : entries) {
     object
-        ->DefineOwnProperty(env->context(), OneByteString(env->isolate(), entry.first),
+        ->DefineOwnProperty(env->context(), Latin1Internalized(env->isolate(), entry.first),
                             Integer::New(env->isolate(), entry.second),
                             static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete))
         .FromJust();
@@ -196,17 +197,17 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
                                v8::SideEffectType::kHasNoSideEffect)
           ->GetFunction(context)
           .ToLocalChecked();
-  Local<String> name = OneByteString(isolate, "getOptions");
+  Local<String> name = Latin1Internalized(isolate, "getOptions");
   get_options->SetName(name);
   target->Set(context, name, get_options).FromJust();
 
   target
-      ->Set(context, OneByteString(isolate, "envSettings"),
+      ->Set(context, Latin1Internalized(isolate, "envSettings"),
             Constants(env, {{"kAllowedInEnvironment", kAllowedInEnvironment},
                             {"kDisallowedInEnvironment", kDisallowedInEnvironment}}))
       .FromJust();
   target
-      ->Set(context, OneByteString(isolate, "types"),
+      ->Set(context, Latin1Internalized(isolate, "types"),
             Constants(env, {{"kNoOp", kNoOp},
                             {"kV8Option", kV8Option},
                             {"kBoolean", kBoolean},

@@ -311,7 +311,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethod(target, "setPriority", SetPriority);
   env->SetMethod(target, "getPriority", GetPriority);
   target
-      ->Set(context, OneByteString(env->isolate(), "isBigEndian"),
+      ->Set(context, Utf8Internalized(env->isolate(), "isBigEndian"),
             Boolean::New(env->isolate(), IsBigEndian()))
       .Check();
 }

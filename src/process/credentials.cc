@@ -59,7 +59,7 @@ uid_t uid_by_name(Isolate* isolate, Local<Value> value) {
 }
 
 void Throw(Isolate* isolate, Local<Value> (*make)(Local<v8::String>), const char* message) {
-  isolate->ThrowException(make(OneByteString(isolate, message)));
+  isolate->ThrowException(make(Latin1String(isolate, message)));
 }
 
 // One set-id method: its messages, how it resolves a name and the call it makes.

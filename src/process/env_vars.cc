@@ -29,11 +29,6 @@ using v8::Value;
 
 namespace {
 
-Local<String> Utf8(Isolate* isolate, const char* text, size_t length) {
-  return String::NewFromUtf8(isolate, text, NewStringType::kNormal, static_cast<int>(length))
-      .ToLocalChecked();
-}
-
 // Assigning anything but a string, number or boolean is deprecated; the first assignment
 // made with --pending-deprecation decides whether the warning comes.
 bool WarnNonStringAssignment(Environment* env, Local<Value> value) {
@@ -62,7 +57,7 @@ void EnvGetter(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
     if (found == nullptr) return;
     value = found;
   }
-  info.GetReturnValue().Set(Utf8(isolate, value.data(), value.size()));
+  info.GetReturnValue().Set(Utf8String(isolate, value));
 }
 
 void EnvSetter(Local<Name> property, Local<Value> value, const PropertyCallbackInfo<Value>& info) {
@@ -107,7 +102,7 @@ void EnvEnumerator(const PropertyCallbackInfo<Array>& info) {
   }
   ArrayBatch batch(env);
   for (const std::string& name : names) {
-    batch.Push(Utf8(env->isolate(), name.data(), name.size()));
+    batch.Push(Utf8String(env->isolate(), name));
   }
   info.GetReturnValue().Set(batch.Finish());
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -89,13 +90,18 @@ struct ChildPlan {
     ChildFail(plan, errno);
   }
 
-  // The program starts with default signal handling and nothing blocked.
-  struct sigaction action;
-  memset(&action, 0, sizeof(action));
-  action.sa_handler = SIG_DFL;
-  for (int signo = 1; signo < 32; signo++) {
+  // The program starts with default signal handling and nothing blocked. The C library's
+  // sigaction refuses the two real-time signals it keeps for itself, which a parent such as
+  // make may have left ignored, so the kernel is asked directly for every signal.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+  } action = {SIG_DFL, 0, nullptr, 0};
+  for (int signo = 1; signo < 65; signo++) {
     if (signo == SIGKILL || signo == SIGSTOP) continue;
-    sigaction(signo, &action, nullptr);
+    syscall(SYS_rt_sigaction, signo, &action, nullptr, sizeof(action.mask));
   }
   sigset_t none;
   sigemptyset(&none);

@@ -62,11 +62,11 @@ T* BufferStart(Local<Value> value) {
 }
 
 void ThrowTypeError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(v8::Exception::TypeError(OneByteString(isolate, message)));
+  isolate->ThrowException(v8::Exception::TypeError(Latin1String(isolate, message)));
 }
 
 void ThrowError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(v8::Exception::Error(OneByteString(isolate, message)));
+  isolate->ThrowException(v8::Exception::Error(Latin1String(isolate, message)));
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ void CPUUsage(const FunctionCallbackInfo<Value>& args) {
   uv_rusage_t rusage;
   const int err = uv_getrusage(&rusage);
   if (err != 0) {
-    args.GetReturnValue().Set(OneByteString(args.GetIsolate(), uv_strerror(err)));
+    args.GetReturnValue().Set(Latin1String(args.GetIsolate(), uv_strerror(err)));
     return;
   }
   CHECK(args[0]->IsFloat64Array());
@@ -169,9 +169,7 @@ void Cwd(const FunctionCallbackInfo<Value>& args) {
     isolate->ThrowException(UVException(isolate, err, "uv_cwd"));
     return;
   }
-  args.GetReturnValue().Set(
-      String::NewFromUtf8(isolate, buffer, NewStringType::kNormal, static_cast<int>(size))
-          .ToLocalChecked());
+  args.GetReturnValue().Set(Utf8String(isolate, buffer, static_cast<int>(size)));
 }
 
 void Umask(const FunctionCallbackInfo<Value>& args) {
@@ -269,8 +267,7 @@ void ProcessTitleGetter(Local<Name> property, const PropertyCallbackInfo<Value>&
     buffer.resize(buffer.size() * 2);
   }
   const char* title = err == 0 ? buffer.data() : "";
-  info.GetReturnValue().Set(
-      String::NewFromUtf8(info.GetIsolate(), title, NewStringType::kNormal).ToLocalChecked());
+  info.GetReturnValue().Set(Utf8String(info.GetIsolate(), title));
 }
 
 // The new name goes into the trace as the process's metadata when that is recorded.

@@ -45,27 +45,19 @@ namespace {
 constexpr const char kReleaseUrlBase[] = "https://zelk.dev/download/release/" ZELK_VERSION "/";
 constexpr size_t kExecPathSize = 2048;
 
-Local<String> Utf8(Isolate* isolate, const std::string& text,
-                   NewStringType type = NewStringType::kNormal) {
-  return String::NewFromUtf8(isolate, text.c_str(), type, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
-Local<String> Name_(Isolate* isolate, const char* name) {
-  return String::NewFromUtf8(isolate, name, NewStringType::kInternalized).ToLocalChecked();
-}
-
 // Read-only alone: the property stays enumerable and deletable.
 void ReadOnly(Local<Context> context, Local<Object> target, const char* name, Local<Value> value,
               bool enumerable = true) {
   const PropertyAttribute attributes =
       enumerable ? v8::ReadOnly : static_cast<PropertyAttribute>(v8::ReadOnly | v8::DontEnum);
-  target->DefineOwnProperty(context, Name_(context->GetIsolate(), name), value, attributes)
+  target
+      ->DefineOwnProperty(context, Latin1Internalized(context->GetIsolate(), name), value,
+                          attributes)
       .FromJust();
 }
 
 void Plain(Local<Context> context, Local<Object> target, const char* name, Local<Value> value) {
-  target->Set(context, Name_(context->GetIsolate(), name), value).FromJust();
+  target->Set(context, Latin1Internalized(context->GetIsolate(), name), value).FromJust();
 }
 
 void Method(Environment* env, Local<Object> target, const char* name, v8::FunctionCallback cb,
@@ -74,7 +66,7 @@ void Method(Environment* env, Local<Object> target, const char* name, v8::Functi
                                                 v8::ConstructorBehavior::kAllow, side_effect)
                            ->GetFunction(env->context())
                            .ToLocalChecked();
-  Local<String> name_string = Name_(env->isolate(), name);
+  Local<String> name_string = Latin1Internalized(env->isolate(), name);
   fn->SetName(name_string);
   target->Set(env->context(), name_string, fn).FromJust();
 }
@@ -82,7 +74,8 @@ void Method(Environment* env, Local<Object> target, const char* name, v8::Functi
 Local<Array> ToArray(Isolate* isolate, const std::vector<std::string>& items) {
   Local<Array> array = Array::New(isolate, static_cast<int>(items.size()));
   for (size_t i = 0; i < items.size(); i += 1) {
-    array->Set(isolate->GetCurrentContext(), static_cast<uint32_t>(i), Utf8(isolate, items[i]))
+    array
+        ->Set(isolate->GetCurrentContext(), static_cast<uint32_t>(i), Utf8String(isolate, items[i]))
         .FromJust();
   }
   return array;
@@ -93,7 +86,7 @@ Local<Object> Versions(Environment* env) {
   Local<Context> context = env->context();
   Local<Object> versions = Object::New(isolate);
   for (const auto& member : ProcessVersions()) {
-    ReadOnly(context, versions, member.first, Utf8(isolate, member.second));
+    ReadOnly(context, versions, member.first, Utf8String(isolate, member.second));
   }
   return versions;
 }
@@ -102,11 +95,11 @@ Local<Object> Release(Environment* env) {
   Isolate* isolate = env->isolate();
   Local<Object> release = Object::New(isolate);
   const std::string base = kReleaseUrlBase;
-  ReadOnly(env->context(), release, "name", Name_(isolate, "zelk"));
+  ReadOnly(env->context(), release, "name", Latin1String(isolate, "zelk"));
   ReadOnly(env->context(), release, "sourceUrl",
-           Utf8(isolate, base + "zelk-" ZELK_VERSION ".tar.gz"));
+           Utf8String(isolate, base + "zelk-" ZELK_VERSION ".tar.gz"));
   ReadOnly(env->context(), release, "headersUrl",
-           Utf8(isolate, base + "zelk-" ZELK_VERSION "-headers.tar.gz"));
+           Utf8String(isolate, base + "zelk-" ZELK_VERSION "-headers.tar.gz"));
   return release;
 }
 
@@ -124,9 +117,9 @@ Local<String> ExecPath(Environment* env, const std::vector<std::string>& args) {
   char buffer[kExecPathSize];
   size_t size = sizeof(buffer);
   if (uv_exepath(buffer, &size) == 0) {
-    return Utf8(env->isolate(), std::string(buffer, size), NewStringType::kInternalized);
+    return Utf8Internalized(env->isolate(), buffer, static_cast<int>(size));
   }
-  return Utf8(env->isolate(), args.empty() ? std::string() : args[0], NewStringType::kInternalized);
+  return Utf8Internalized(env->isolate(), args.empty() ? std::string() : args[0]);
 }
 
 void GetParentProcessId(Local<Name> property, const PropertyCallbackInfo<Value>& info) {
@@ -146,7 +139,7 @@ void SetOptionFlags(Environment* env, Local<Object> process) {
   Local<Context> context = env->context();
   EnvironmentOptions* options = env->options().get();
   if (options->has_eval_string) {
-    ReadOnly(context, process, "_eval", Utf8(isolate, options->eval_string));
+    ReadOnly(context, process, "_eval", Utf8String(isolate, options->eval_string));
   }
   const std::pair<const char*, bool> flags[] = {
       {"_print_eval", options->print_eval},
@@ -219,7 +212,8 @@ const std::vector<std::pair<const char*, std::string>>& ProcessVersions() {
 void Exit(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   WaitForInspectorDisconnect(env);
-  v8_platform.GetTracingAgentWriter()->reset();
+  // The trace file is the process's: a worker's exit leaves it to the main thread.
+  if (env->is_main_thread()) v8_platform.GetTracingAgentWriter()->reset();
   int code = 0;
   if (args.Length() > 0) code = args[0]->Int32Value(env->context()).FromMaybe(0);
   env->Exit(code);
@@ -234,27 +228,28 @@ void SetupProcessObject(Environment* env, const std::vector<std::string>& args,
   const bool main_thread = env->is_main_thread();
 
   CHECK(process
-            ->SetAccessor(context, Name_(isolate, "title"), ProcessTitleGetter,
+            ->SetAccessor(context, Latin1Internalized(isolate, "title"), ProcessTitleGetter,
                           main_thread ? ProcessTitleSetter : nullptr, env->as_external(),
                           v8::DEFAULT, v8::None, SideEffectType::kHasNoSideEffect)
             .FromJust());
-  ReadOnly(context, process, "version", Name_(isolate, ZELK_VERSION));
+  ReadOnly(context, process, "version", Latin1String(isolate, ZELK_VERSION));
   ReadOnly(context, process, "versions", Versions(env));
-  ReadOnly(context, process, "arch", Name_(isolate, "x64"));
-  ReadOnly(context, process, "platform", Name_(isolate, "linux"));
+  ReadOnly(context, process, "arch", Latin1String(isolate, "x64"));
+  ReadOnly(context, process, "platform", Latin1String(isolate, "linux"));
   ReadOnly(context, process, "release", Release(env));
   Plain(context, process, "argv", ToArray(isolate, args));
   Plain(context, process, "execArgv", ToArray(isolate, exec_args));
   Plain(context, process, "env", EnvObject(env));
   ReadOnly(context, process, "pid", Integer::New(isolate, uv_os_getpid()));
   ReadOnly(context, process, "features", Features(env));
-  CHECK(process->SetAccessor(context, Name_(isolate, "ppid"), GetParentProcessId).FromJust());
+  CHECK(process->SetAccessor(context, Latin1Internalized(isolate, "ppid"), GetParentProcessId)
+            .FromJust());
 
   SetOptionFlags(env, process);
 
   Plain(context, process, "execPath", ExecPath(env, args));
   CHECK(process
-            ->SetAccessor(context, Name_(isolate, "debugPort"), DebugPortGetter,
+            ->SetAccessor(context, Latin1Internalized(isolate, "debugPort"), DebugPortGetter,
                           main_thread ? DebugPortSetter : nullptr, env->as_external())
             .FromJust());
 

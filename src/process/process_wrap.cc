@@ -296,7 +296,7 @@ void ProcessWrap::OnExit(int64_t exit_status, int term_signal) {
   }
   Local<Value> argv[] = {
       Number::New(env->isolate(), static_cast<double>(exit_status)),
-      OneByteString(env->isolate(), signo_string(term_signal)),
+      Latin1Internalized(env->isolate(), signo_string(term_signal)),
   };
   USE(MakeCallback(onexit.As<Function>(), arraysize(argv), argv));
 }
@@ -305,7 +305,7 @@ void ProcessWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Co
                              void* priv) {
   Environment* env = Environment::GetCurrent(context);
   Local<FunctionTemplate> constructor = env->NewFunctionTemplate(New);
-  Local<String> name = OneByteString(env->isolate(), "Process");
+  Local<String> name = Latin1Internalized(env->isolate(), "Process");
   constructor->InstanceTemplate()->SetInternalFieldCount(1);
   constructor->SetClassName(name);
   AsyncWrap::AddWrapMethods(env, constructor);

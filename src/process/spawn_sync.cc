@@ -633,7 +633,7 @@ MaybeLocal<Object> SyncProcessRunner::BuildResultObject() {
   if (result->Set(context, env_->status_string(), status).IsNothing()) return MaybeLocal<Object>();
 
   Local<Value> signal = Null(isolate);
-  if (child_signal_ > 0) signal = OneByteString(isolate, signo_string(child_signal_));
+  if (child_signal_ > 0) signal = Latin1Internalized(isolate, signo_string(child_signal_));
   if (result->Set(context, env_->signal_string(), signal).IsNothing()) return MaybeLocal<Object>();
 
   Local<Value> output = Null(isolate);

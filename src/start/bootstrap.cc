@@ -44,14 +44,10 @@ namespace {
 std::atomic<uint64_t> unhandled_rejections{0};
 std::atomic<uint64_t> rejections_handled_after{0};
 
-Local<String> Name(Isolate* isolate, const char* name) {
-  return String::NewFromUtf8(isolate, name, NewStringType::kInternalized).ToLocalChecked();
-}
-
 Local<Function> NewFunction(Environment* env, const char* name, FunctionCallback callback) {
   Local<Function> fn =
       env->NewFunctionTemplate(callback)->GetFunction(env->context()).ToLocalChecked();
-  fn->SetName(Name(env->isolate(), name));
+  fn->SetName(Latin1Internalized(env->isolate(), name));
   return fn;
 }
 
@@ -170,7 +166,7 @@ Local<Object> NewBootstrapObject(Environment* env) {
   };
   auto install = [&](const std::pair<const char*, FunctionCallback>& method) {
     bootstrap
-        ->Set(env->context(), Name(env->isolate(), method.first),
+        ->Set(env->context(), Latin1Internalized(env->isolate(), method.first),
               NewFunction(env, method.first, method.second))
         .FromJust();
   };
@@ -179,7 +175,8 @@ Local<Object> NewBootstrapObject(Environment* env) {
     for (const auto& method : main_thread_methods) install(method);
   }
   CHECK(bootstrap
-            ->Set(env->context(), Name(env->isolate(), "_shouldAbortOnUncaughtToggle"),
+            ->Set(env->context(),
+                  Latin1Internalized(env->isolate(), "_shouldAbortOnUncaughtToggle"),
                   env->should_abort_on_uncaught_toggle().GetJSArray())
             .FromJust());
   return bootstrap;
@@ -218,10 +215,10 @@ MaybeLocal<Value> LoadLoaders(Environment* env, TryCatch* try_catch, Local<Funct
   Isolate* isolate = env->isolate();
   Local<Function> loaders;
   if (!GetBootstrapper(env, LoadersBootstrapperSource(env),
-                       Name(isolate, "internal/bootstrap/loaders.js"))
+                       Latin1Internalized(isolate, "internal/bootstrap/loaders.js"))
            .ToLocal(&loaders) ||
       !GetBootstrapper(env, ZelkBootstrapperSource(env),
-                       Name(isolate, "internal/bootstrap/zelk.js"))
+                       Latin1Internalized(isolate, "internal/bootstrap/zelk.js"))
            .ToLocal(main)) {
     return MaybeLocal<Value>();
   }
@@ -233,9 +230,11 @@ MaybeLocal<Value> LoadLoaders(Environment* env, TryCatch* try_catch, Local<Funct
   // From here on an exception of a bootstrapper is an uncaught one.
   try_catch->SetVerbose(true);
 
-  process->Set(env->context(), Name(isolate, "_rawDebug"), NewFunction(env, "_rawDebug", RawDebug))
+  process
+      ->Set(env->context(), Latin1Internalized(isolate, "_rawDebug"),
+            NewFunction(env, "_rawDebug", RawDebug))
       .FromJust();
-  global->Set(env->context(), Name(isolate, "global"), global).FromJust();
+  global->Set(env->context(), Latin1Internalized(isolate, "global"), global).FromJust();
 
   Local<Value> loaders_args[] = {
       process,
@@ -269,8 +268,9 @@ namespace symbols {
 
 void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {
   Environment* env = Environment::GetCurrent(context);
-#define V(PropertyName, StringValue) \
-  target->Set(context, Name(env->isolate(), StringValue), env->PropertyName()).FromJust();
+#define V(PropertyName, StringValue)                                                         \
+  target->Set(context, Latin1Internalized(env->isolate(), StringValue), env->PropertyName()) \
+      .FromJust();
   PER_ISOLATE_SYMBOL_PROPERTIES(V)
 #undef V
 }

@@ -211,6 +211,10 @@ class BackgroundTaskRunner::DelayedTaskScheduler {
   std::unordered_set<uv_timer_t*> timers_;
 };
 
+// More workers than any machine this runs on has cores, and far fewer than a system's thread
+// limit (about 32,000).
+constexpr int kMaxWorkerThreads = 1024;
+
 BackgroundTaskRunner::BackgroundTaskRunner(int thread_pool_size) {
   uv_sem_t ready;
   CHECK_EQ(0, uv_sem_init(&ready, 0));
@@ -218,16 +222,25 @@ BackgroundTaskRunner::BackgroundTaskRunner(int thread_pool_size) {
   delayed_task_scheduler_ = std::make_unique<DelayedTaskScheduler>(&background_tasks_);
   threads_.push_back(delayed_task_scheduler_->Start(&ready));
 
-  // Tasks posted here must run somewhere: the pool always has at least one worker.
-  const int workers = std::max(thread_pool_size, 1);
+  // Tasks posted here must run somewhere: the pool always has at least one worker. A size far
+  // beyond any use (--v8-pool-size=100000) would take every thread the system allows, and the
+  // next thread anyone starts would fail: the pool stops at kMaxWorkerThreads.
+  int workers = std::max(thread_pool_size, 1);
+  if (workers > kMaxWorkerThreads) {
+    fprintf(stderr, "zelk: %d platform worker threads asked for, %d started\n", workers,
+            kMaxWorkerThreads);
+    workers = kMaxWorkerThreads;
+  }
   int started = 0;
   for (int i = 0; i < workers; i++) {
     auto t = std::make_unique<uv_thread_t>();
     const int err = uv_thread_create(t.get(), BackgroundRunner, &start);
     if (err != 0) {
-      // Only threads that exist are joined at shut-down.
-      fprintf(stderr, "zelk: could not start a platform worker thread: %s\n", uv_strerror(err));
-      continue;
+      // The machine has no room for more (a --v8-pool-size far beyond it): the pool stays at
+      // what started, and says so once. Only threads that exist are joined at shut-down.
+      fprintf(stderr, "zelk: started %d of %d platform worker threads: %s\n", started, workers,
+              uv_strerror(err));
+      break;
     }
     threads_.push_back(std::move(t));
     started++;
@@ -382,12 +395,11 @@ bool PerIsolatePlatformData::FlushForegroundTasksInternal() {
 // ---------------------------------------------------------------------------
 // ZelkPlatform
 
-ZelkPlatform::ZelkPlatform(int thread_pool_size, v8::TracingController* tracing_controller) {
-  if (tracing_controller != nullptr) {
-    tracing_controller_.reset(tracing_controller);
-  } else {
-    // The engine's default controller records nothing.
-    tracing_controller_ = std::make_unique<v8::TracingController>();
+ZelkPlatform::ZelkPlatform(int thread_pool_size, v8::TracingController* tracing_controller)
+    : tracing_controller_(tracing_controller) {
+  if (tracing_controller_ == nullptr) {
+    own_tracing_controller_ = std::make_unique<v8::TracingController>();
+    tracing_controller_ = own_tracing_controller_.get();
   }
   background_task_runner_ = std::make_shared<BackgroundTaskRunner>(thread_pool_size);
 }
@@ -494,8 +506,8 @@ double ZelkPlatform::CurrentClockTimeMillis() {
 }
 
 v8::TracingController* ZelkPlatform::GetTracingController() {
-  CHECK_NOT_NULL(tracing_controller_.get());
-  return tracing_controller_.get();
+  CHECK_NOT_NULL(tracing_controller_);
+  return tracing_controller_;
 }
 
 }  // namespace zelk

@@ -75,7 +75,8 @@ void RunBeforeExit(Environment* env) {
 void EmitBeforeExit(Environment* env) {
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
-  Local<Value> args[] = {OneByteString(env->isolate(), "beforeExit"), ExitCodeForBeforeExit(env)};
+  Local<Value> args[] = {Latin1Internalized(env->isolate(), "beforeExit"),
+                         ExitCodeForBeforeExit(env)};
   USE(MakeCallback(env->isolate(), env->process_object(), "emit", arraysize(args), args, {0, 0}));
 }
 
@@ -83,11 +84,12 @@ int EmitExit(Environment* env) {
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
   Local<Object> process_object = env->process_object();
-  USE(process_object->Set(env->context(), OneByteString(env->isolate(), "_exiting"),
+  USE(process_object->Set(env->context(), Latin1Internalized(env->isolate(), "_exiting"),
                           True(env->isolate())));
 
   const int code = ReadExitCode(env, 0);
-  Local<Value> args[] = {OneByteString(env->isolate(), "exit"), Integer::New(env->isolate(), code)};
+  Local<Value> args[] = {Latin1Internalized(env->isolate(), "exit"),
+                         Integer::New(env->isolate(), code)};
   USE(MakeCallback(env->isolate(), process_object, "emit", arraysize(args), args, {0, 0}));
 
   // Listeners may have changed the exit code; a code that cannot be read keeps the old one.

@@ -23,6 +23,7 @@
 #include "errors/errors.h"
 #include "i18n/i18n.h"
 #include "tracing/trace_state_observer.h"
+#include "tracing/trace_writer.h"
 #include "zelk_version.h"
 
 namespace zelk {
@@ -74,6 +75,7 @@ V8Platform v8_platform;
 
 V8Platform::~V8Platform() {
   tracing_file_writer_.reset();
+  if (tracing_agent_ != nullptr) tracing::TraceEventHelper::SetTracingController(nullptr);
   tracing_agent_.reset();
 }
 
@@ -93,9 +95,9 @@ void V8Platform::Dispose() {
   tracing_file_writer_.reset();
   tracing_agent_->GetTracingController()->RemoveTraceStateObserver(trace_state_observer_.get());
   trace_state_observer_.reset();
-  tracing_agent_.reset();
-  // The platform owns the tracing controller.
+  // The agent owns the controller; nothing records through it from here on.
   tracing::TraceEventHelper::SetTracingController(nullptr);
+  tracing_agent_.reset();
   platform_->Shutdown();
   delete platform_;
   platform_ = nullptr;
@@ -116,7 +118,7 @@ void V8Platform::StartTracingAgent() {
   tracing_file_writer_ = tracing_agent_->AddClient(
       ParseCommaSeparatedSet(categories),
       std::unique_ptr<tracing::AsyncTraceWriter>(new tracing::ZelkTraceWriter(pattern)),
-      tracing::Agent::kUseDefaultCategories);
+      tracing::Agent::kMergeDefaultCategories);
 }
 
 void V8Platform::StopTracingAgent() {

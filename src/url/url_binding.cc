@@ -31,18 +31,6 @@ using v8::Value;
 
 namespace {
 
-Local<Value> Utf8String(Isolate* isolate, const std::string& text) {
-  return String::NewFromUtf8(isolate, text.data(), NewStringType::kNormal,
-                             static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
-Local<Value> Latin1String(Isolate* isolate, const std::string& text) {
-  return String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text.data()),
-                                NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 Local<Value> GetProperty(Environment* env, Local<Object> object, Local<String> key) {
   return object->Get(env->context(), key).FromMaybe(Local<Value>());
 }
@@ -117,9 +105,11 @@ void RecordArguments(Environment* env, const url_data& url, Local<Value> argv[9]
   Local<Value> null = Null(isolate);
   argv[0] = Integer::NewFromUnsigned(isolate, url.flags);
   argv[1] = Latin1String(isolate, url.scheme);
-  argv[2] = url.flags & URL_FLAGS_HAS_USERNAME ? Utf8String(isolate, url.username) : undef;
-  argv[3] = url.flags & URL_FLAGS_HAS_PASSWORD ? Utf8String(isolate, url.password) : undef;
-  argv[4] = url.flags & URL_FLAGS_HAS_HOST ? Utf8String(isolate, url.host) : null;
+  argv[2] =
+      url.flags & URL_FLAGS_HAS_USERNAME ? Utf8String(isolate, url.username).As<Value>() : undef;
+  argv[3] =
+      url.flags & URL_FLAGS_HAS_PASSWORD ? Utf8String(isolate, url.password).As<Value>() : undef;
+  argv[4] = url.flags & URL_FLAGS_HAS_HOST ? Utf8String(isolate, url.host).As<Value>() : null;
   argv[5] = url.port >= 0 ? Integer::New(isolate, url.port).As<Value>() : null;
   if (url.flags & URL_FLAGS_HAS_PATH) {
     // Made from its elements at once: setting them one by one costs more than the parse.
@@ -129,8 +119,9 @@ void RecordArguments(Environment* env, const url_data& url, Local<Value> argv[9]
   } else {
     argv[6] = undef;
   }
-  argv[7] = url.flags & URL_FLAGS_HAS_QUERY ? Utf8String(isolate, url.query) : null;
-  argv[8] = url.flags & URL_FLAGS_HAS_FRAGMENT ? Utf8String(isolate, url.fragment) : null;
+  argv[7] = url.flags & URL_FLAGS_HAS_QUERY ? Utf8String(isolate, url.query).As<Value>() : null;
+  argv[8] =
+      url.flags & URL_FLAGS_HAS_FRAGMENT ? Utf8String(isolate, url.fragment).As<Value>() : null;
 }
 
 void Parse(const FunctionCallbackInfo<Value>& args) {
@@ -172,7 +163,7 @@ void Parse(const FunctionCallbackInfo<Value>& args) {
   } else if (args[5]->IsFunction()) {
     Local<Value> argv[] = {
         Integer::NewFromUnsigned(isolate, url.flags),
-        String::NewFromUtf8(isolate, input.out(), NewStringType::kNormal).ToLocalChecked(),
+        Utf8String(isolate, input.out()),
     };
     args[5].As<Function>()->Call(context, args.This(), 2, argv).FromMaybe(Local<Value>());
   }
@@ -232,8 +223,7 @@ void SetURLConstructor(const FunctionCallbackInfo<Value>& args) {
 }
 
 void DefineConstant(Environment* env, Local<Object> target, const char* name, int32_t value) {
-  Local<String> key =
-      String::NewFromUtf8(env->isolate(), name, NewStringType::kNormal).ToLocalChecked();
+  Local<String> key = Utf8String(env->isolate(), name);
   target
       ->DefineOwnProperty(env->context(), key, Integer::New(env->isolate(), value),
                           static_cast<PropertyAttribute>(v8::ReadOnly | v8::DontDelete))

@@ -41,7 +41,7 @@ MaybeLocal<Value> Hook(Environment* env, Local<Object> self, Local<String> name)
 }
 
 void ThrowPlainError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(v8::Exception::Error(OneByteString(isolate, message)));
+  isolate->ThrowException(v8::Exception::Error(Latin1String(isolate, message)));
 }
 
 class SerializerContext : public BaseObject, public ValueSerializer::Delegate {
@@ -255,7 +255,7 @@ MaybeLocal<Object> DeserializerContext::ReadHostObject(Isolate* isolate) {
     return MaybeLocal<Object>();
   if (!result->IsObject()) {
     isolate->ThrowException(
-        v8::Exception::TypeError(OneByteString(isolate, "readHostObject must return an object")));
+        v8::Exception::TypeError(Latin1String(isolate, "readHostObject must return an object")));
     return MaybeLocal<Object>();
   }
   return result.As<Object>();
@@ -373,7 +373,7 @@ Local<FunctionTemplate> SerializerTemplate(Environment* env) {
   env->SetProtoMethod(t, "writeRawBytes", SerializerContext::WriteRawBytes);
   env->SetProtoMethod(t, "_setTreatArrayBufferViewsAsHostObjects",
                       SerializerContext::SetTreatArrayBufferViewsAsHostObjects);
-  t->SetClassName(OneByteString(env->isolate(), "Serializer"));
+  t->SetClassName(Latin1Internalized(env->isolate(), "Serializer"));
   return t;
 }
 
@@ -388,7 +388,7 @@ Local<FunctionTemplate> DeserializerTemplate(Environment* env) {
   env->SetProtoMethod(t, "readUint64", DeserializerContext::ReadUint64);
   env->SetProtoMethod(t, "readDouble", DeserializerContext::ReadDouble);
   env->SetProtoMethod(t, "_readRawBytes", DeserializerContext::ReadRawBytes);
-  t->SetClassName(OneByteString(env->isolate(), "Deserializer"));
+  t->SetClassName(Latin1Internalized(env->isolate(), "Deserializer"));
   return t;
 }
 
@@ -396,11 +396,11 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Environment* env = Environment::GetCurrent(context);
   Isolate* isolate = env->isolate();
   target
-      ->Set(context, OneByteString(isolate, "Serializer"),
+      ->Set(context, Latin1Internalized(isolate, "Serializer"),
             SerializerTemplate(env)->GetFunction(context).ToLocalChecked())
       .Check();
   target
-      ->Set(context, OneByteString(isolate, "Deserializer"),
+      ->Set(context, Latin1Internalized(isolate, "Deserializer"),
             DeserializerTemplate(env)->GetFunction(context).ToLocalChecked())
       .Check();
 }

@@ -87,7 +87,7 @@ void SetFlagsFromString(const FunctionCallbackInfo<Value>& args) {
 
 void SetIndex(Local<Context> context, Local<Object> target, const char* name, size_t index) {
   target
-      ->Set(context, OneByteString(context->GetIsolate(), name),
+      ->Set(context, Latin1Internalized(context->GetIsolate(), name),
             Uint32::NewFromUnsigned(context->GetIsolate(), static_cast<uint32_t>(index)))
       .Check();
 }
@@ -102,7 +102,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   // Made once per Environment, which frees them; the engine never owns this memory.
   env->set_heap_statistics_buffer(new double[kHeapStatisticsPropertiesCount]());
   target
-      ->Set(context, OneByteString(isolate, "heapStatisticsArrayBuffer"),
+      ->Set(context, Latin1Internalized(isolate, "heapStatisticsArrayBuffer"),
             ArrayBuffer::New(isolate, env->heap_statistics_buffer(),
                              kHeapStatisticsPropertiesCount * sizeof(double)))
       .Check();
@@ -117,16 +117,17 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   for (size_t i = 0; i < spaces; i++) {
     HeapSpaceStatistics s;
     isolate->GetHeapSpaceStatistics(&s, i);
-    names->Set(context, static_cast<uint32_t>(i), OneByteString(isolate, s.space_name())).Check();
+    names->Set(context, static_cast<uint32_t>(i), Latin1Internalized(isolate, s.space_name()))
+        .Check();
   }
-  target->Set(context, OneByteString(isolate, "kHeapSpaces"), names).Check();
+  target->Set(context, Latin1Internalized(isolate, "kHeapSpaces"), names).Check();
 
   env->SetMethod(target, "updateHeapSpaceStatisticsArrayBuffer",
                  UpdateHeapSpaceStatisticsArrayBuffer);
   const size_t space_doubles = spaces * kHeapSpaceStatisticsPropertiesCount;
   env->set_heap_space_statistics_buffer(new double[space_doubles]());
   target
-      ->Set(context, OneByteString(isolate, "heapSpaceStatisticsArrayBuffer"),
+      ->Set(context, Latin1Internalized(isolate, "heapSpaceStatisticsArrayBuffer"),
             ArrayBuffer::New(isolate, env->heap_space_statistics_buffer(),
                              space_doubles * sizeof(double)))
       .Check();

@@ -143,8 +143,7 @@ bool SetProducedCache(Environment* env, Local<Context> context, Local<Object> ta
 }
 
 void ThrowError(Isolate* isolate, const char* message) {
-  isolate->ThrowException(Exception::Error(
-      String::NewFromUtf8(isolate, message, NewStringType::kNormal).ToLocalChecked()));
+  isolate->ThrowException(Exception::Error(Utf8String(isolate, message)));
 }
 
 // parse(source): the syntax tree of `source`, or a thrown SyntaxError.
@@ -178,14 +177,13 @@ ContextifyScript::ContextifyScript(Environment* env, Local<Object> object)
 ContextifyScript::~ContextifyScript() = default;
 
 void ContextifyScript::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
+  tracker->TrackField("script", script_);
 }
 
 void ContextifyScript::Init(Environment* env, Local<Object> target) {
   Isolate* isolate = env->isolate();
-  Local<String> class_name =
-      String::NewFromUtf8(isolate, "ContextifyScript", NewStringType::kInternalized)
-          .ToLocalChecked();
+  Local<String> class_name = Utf8Internalized(isolate, "ContextifyScript");
   Local<FunctionTemplate> script_tmpl = env->NewFunctionTemplate(New);
   script_tmpl->InstanceTemplate()->SetInternalFieldCount(1);
   script_tmpl->SetClassName(class_name);
@@ -333,11 +331,9 @@ void ContextifyScript::DecorateErrorStack(Environment* env, const TryCatch& try_
       !stack->IsString() || !arrow->IsString()) {
     return;
   }
-  Local<String> decorated_stack = String::Concat(
-      String::Concat(
-          arrow.As<String>(),
-          String::NewFromUtf8(env->isolate(), "\n", NewStringType::kInternalized).ToLocalChecked()),
-      stack.As<String>());
+  Local<String> decorated_stack =
+      String::Concat(String::Concat(arrow.As<String>(), Utf8Internalized(env->isolate(), "\n")),
+                     stack.As<String>());
   if (err_obj->Set(context, env->stack_string(), decorated_stack).IsNothing()) return;
   USE(err_obj->SetPrivate(context, env->decorated_private_symbol(), v8::True(env->isolate())));
 }
@@ -348,9 +344,7 @@ bool ContextifyScript::EvalMachine(Environment* env, int64_t timeout, bool displ
   Isolate* isolate = env->isolate();
   if (!env->script_context_constructor_template()->HasInstance(args.Holder())) {
     isolate->ThrowException(Exception::TypeError(
-        String::NewFromUtf8(isolate, "Script methods can only be called on script instances.",
-                            NewStringType::kNormal)
-            .ToLocalChecked()));
+        Utf8String(isolate, "Script methods can only be called on script instances.")));
     return false;
   }
   TryCatch try_catch(isolate);

@@ -138,9 +138,7 @@ Local<Context> ContextifyContext::CreateV8Context(Environment* env, Local<Object
 
   Local<Context> ctx = NewContext(isolate, object_template);
   if (ctx.IsEmpty()) {
-    isolate->ThrowException(Exception::Error(
-        String::NewFromUtf8(isolate, "Could not instantiate context", NewStringType::kNormal)
-            .ToLocalChecked()));
+    isolate->ThrowException(Exception::Error(Utf8String(isolate, "Could not instantiate context")));
     return Local<Context>();
   }
 

@@ -30,7 +30,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
             Number::New(env->isolate(), static_cast<double>(env->thread_id())))
       .FromJust();
   target
-      ->Set(context, OneByteString(env->isolate(), "isMainThread"),
+      ->Set(context, Latin1Internalized(env->isolate(), "isMainThread"),
             v8::Boolean::New(env->isolate(), env->is_main_thread()))
       .FromJust();
 }

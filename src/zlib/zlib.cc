@@ -469,7 +469,7 @@ void ZCtx::Error(const char* message) {
   if (!pending_close_) {
     HandleScope scope(env->isolate());
     Local<Value> args[] = {
-        OneByteString(env->isolate(), message),
+        Utf8Internalized(env->isolate(), message),
         Integer::New(env->isolate(), err_),
     };
     MakeCallback(env->onerror_string().As<v8::Name>(), static_cast<int>(arraysize(args)), args);
@@ -592,12 +592,12 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetProtoMethod(z, "close", ZCtx::Close);
   env->SetProtoMethod(z, "params", ZCtx::Params);
   env->SetProtoMethod(z, "reset", ZCtx::Reset);
-  Local<String> name = OneByteString(env->isolate(), "Zlib");
+  Local<String> name = Utf8Internalized(env->isolate(), "Zlib");
   z->SetClassName(name);
   target->Set(context, name, z->GetFunction(context).ToLocalChecked()).Check();
   target
-      ->Set(context, OneByteString(env->isolate(), "ZLIB_VERSION"),
-            OneByteString(env->isolate(), zlibVersion()))
+      ->Set(context, Utf8Internalized(env->isolate(), "ZLIB_VERSION"),
+            Utf8Internalized(env->isolate(), zlibVersion()))
       .Check();
 }
 

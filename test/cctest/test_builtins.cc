@@ -70,12 +70,15 @@ bool IsAlias(const std::string& id) {
 }
 
 TEST(BuiltinModules, IdsInTableOrder) {
-  ASSERT_EQ(kModuleCount, 187u);
+  // The 187 modules of the table come first; internal modules split out of them follow.
+  ASSERT_GE(kModuleCount, 187u);
   EXPECT_EQ(Id(kModules[0]), "internal/per_context");
   EXPECT_EQ(Id(kModules[3]), "internal/bootstrap/zelk");
   EXPECT_EQ(Id(kModules[17]), "_third_party_main");
   EXPECT_EQ(Id(kModules[157]), "v8/tools/splaytree");
   EXPECT_EQ(Id(kModules[186]), "config");
+  for (size_t i = 187; i < kModuleCount; i++)
+    EXPECT_EQ(Id(kModules[i]).rfind("internal/", 0), 0u) << Id(kModules[i]);
   std::map<std::string, int> seen;
   for (size_t i = 0; i < kModuleCount; i++)
     EXPECT_EQ(seen[Id(kModules[i])]++, 0) << Id(kModules[i]);

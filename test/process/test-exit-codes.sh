@@ -91,4 +91,32 @@ if [ "$code" != 0 ] || ! head -n 1 "$dir/out" | grep -q '^Usage: zelk ' || grep 
   echo "FAIL: --help: code $code"; head -3 "$dir/out"; failures=$((failures + 1))
 fi
 
+# A reader that stops after the first line closes the pipe: that is no error, so nothing goes
+# to standard error and the code stays 0.
+"$out/zelk-wat" --help 2>"$dir/err" | head -n 1 >"$dir/out"
+code=${PIPESTATUS[0]}
+if [ "$code" != 0 ] || [ -s "$dir/err" ] || [ "$(wc -l <"$dir/out")" != 1 ]; then
+  echo "FAIL: --help | head -1: code $code"; head -3 "$dir/err"; failures=$((failures + 1))
+fi
+
+# A pool size far beyond the system's thread limit is held to what the platform starts, said
+# once: the run goes on (it used to take every thread there is and then crash).
+"$out/zelk-wat" --v8-pool-size=100000 >"$dir/out" 2>"$dir/err"
+code=$?
+if [ "$code" != 0 ] || [ "$(cat "$dir/out")" != wat ] ||
+    [ "$(cat "$dir/err")" != "zelk: 100000 platform worker threads asked for, 1024 started" ]; then
+  echo "FAIL: --v8-pool-size=100000: code $code"; head -3 "$dir/err"; failures=$((failures + 1))
+fi
+
+# An inherited ZELK_CHANNEL_FD that is no descriptor number ends start-up with an error that
+# names it, not with an assertion.
+for value in abc -1 3x 99999999999; do
+  ZELK_CHANNEL_FD=$value "$out/zelk-wat" >"$dir/out" 2>"$dir/err"
+  code=$?
+  if [ "$code" = 0 ] || ! grep -q "ZELK_CHANNEL_FD' must be the number of the channel's file descriptor" "$dir/err" ||
+      grep -q AssertionError "$dir/err"; then
+    echo "FAIL: ZELK_CHANNEL_FD=$value: code $code"; head -5 "$dir/err"; failures=$((failures + 1))
+  fi
+done
+
 [ "$failures" -eq 0 ]

@@ -23,7 +23,7 @@ for f in lib/helper.js data/hello.txt data/empty.txt data/sub/deep.json; do
 done
 mkdir -p "$tmp/bin" "$tmp/moved"
 python3 "$root/tools/package.py" --base "$out/zelk" --out "$tmp/bin/app" \
-  --entry "$app_src/main.js" "${resources[@]}" || exit 1
+  --entry "$app_src/main.js" "${resources[@]}" --resource-dir "$app_src/zelk_modules" || exit 1
 
 # A working directory with real entries beside the virtual ones.
 make_dir() {
@@ -31,6 +31,9 @@ make_dir() {
   printf 'real file\n' >"$1/real.txt"
   printf 'inner\n' >"$1/realdir/inner.txt"
   printf "module.exports = 'real';\n" >"$1/real-module.js"
+  # A package of the same name on disk: the packaged one is found first.
+  mkdir -p "$1/zelk_modules/foo"
+  printf '{ "main": "not-packaged.js" }\n' >"$1/zelk_modules/foo/package.json"
   cp "$app_src/main.js" "$1/main-copy.js"
 }
 

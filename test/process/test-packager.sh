@@ -32,8 +32,45 @@ _, _, manifest, res = layout(sys.argv[2])
 assert manifest == {"./__ovix_stdin.js": [0, 18]}, manifest
 assert res == b"console.log('wat')", res
 PY
-# Keys that leave the application are refused.
-if python3 "$root/tools/package.py" --base "$tmp/base" --out "$tmp/bad" --entry-text x \
-    --resource "../up=$tmp/data.txt" 2>/dev/null; then
-  echo "a key outside the application was accepted"; exit 1
-fi
+# Bad input is refused with one line on standard error and no file written: a key that leaves
+# the application, a resource that does not exist, a directory given as a file.
+refused() {
+  local what=$1
+  shift
+  if python3 "$root/tools/package.py" --base "$tmp/base" --out "$tmp/bad" --entry-text x "$@" \
+      2>"$tmp/err"; then
+    echo "$what was accepted"; exit 1
+  fi
+  if [ "$(wc -l <"$tmp/err")" != 1 ] || ! grep -q '^package.py: ' "$tmp/err"; then
+    echo "$what: not a one-line error:"; cat "$tmp/err"; exit 1
+  fi
+  [ ! -e "$tmp/bad" ] || { echo "$what: a file was written"; exit 1; }
+}
+refused "a key outside the application" --resource "../up=$tmp/data.txt"
+refused "a missing resource" --resource "a=$tmp/no-such-file"
+refused "a directory as a resource" --resource "a=$tmp"
+refused "a missing resource folder" --resource-dir "$tmp/no-such-dir"
+
+# A folder of resources: every regular file under it, in sorted order, under the folder's name
+# or the key given.
+mkdir -p "$tmp/mods/foo/lib" "$tmp/mods/bar"
+printf '{"main":"lib/main.js"}' >"$tmp/mods/foo/package.json"
+printf 'main' >"$tmp/mods/foo/lib/main.js"
+printf 'b' >"$tmp/mods/bar/index.js"
+python3 "$root/tools/package.py" --base "$tmp/base" --out "$tmp/dirs" --entry-text e \
+  --resource-dir "$tmp/mods" --resource-dir "$tmp/mods/foo=pkg/foo"
+# The temporary file is private: a link where a predictable name would be is left alone.
+ln -s "$tmp/victim" "$tmp/dirs.tmp"
+python3 "$root/tools/package.py" --base "$tmp/base" --out "$tmp/dirs" --entry-text e \
+  --resource-dir "$tmp/mods" --resource-dir "$tmp/mods/foo=pkg/foo"
+[ ! -e "$tmp/victim" ] || { echo "the packager wrote through a link"; exit 1; }
+[ -z "$(find "$tmp" -maxdepth 1 -name '.dirs.*')" ] || { echo "a temporary file is left"; exit 1; }
+python3 - "$tmp/dirs" <<'PY'
+import json, re, sys
+data = open(sys.argv[1], "rb").read()
+code = data.decode("latin1")
+manifest = json.loads(re.search(r"resources: (\{.*?\}) \};", code).group(1))
+assert list(manifest) == ["./__ovix_stdin.js", "./mods/bar/index.js", "./mods/foo/lib/main.js",
+                          "./mods/foo/package.json", "./pkg/foo/lib/main.js",
+                          "./pkg/foo/package.json"], list(manifest)
+PY

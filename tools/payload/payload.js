@@ -79,25 +79,45 @@
       return has(directories, getKey(p));
     }
 
-    function statRecord(isDir, size) {
+    const { S_IFDIR, S_IFMT, UV_DIRENT_DIR, UV_DIRENT_FILE } = process.binding('constants').fs;
+    const numericFields = ['dev', 'mode', 'nlink', 'uid', 'gid', 'rdev', 'blksize', 'ino',
+                           'size', 'blocks', 'atimeMs', 'mtimeMs', 'ctimeMs', 'birthtimeMs'];
+
+    // The record of a resource, or of a directory that exists only in the payload: the
+    // executable's own fields, the kind and size, and fixed ownership and numbers. A directory
+    // has directory mode bits. With { bigint: true } the numbers are bigints, as in a Stats.
+    function statRecord(isDir, size, options) {
       const record = Object.assign({}, stat);
       record.isFile = () => !isDir;
       record.isDirectory = () => isDir;
       record.size = size;
       Object.assign(record, { dev: 0, ino: 0, nlink: 0, rdev: 0, uid: 123, gid: 500,
                               blksize: 4096, blocks: 0 });
+      if (isDir) record.mode = (stat.mode & ~S_IFMT) | S_IFDIR;
       for (const name of ['atime', 'mtime', 'ctime', 'birthtime']) {
         const date = new Date(stat[name].getTime());
         record[name] = date;
         record[name + 'Ms'] = date.getTime();
       }
+      if (options && options.bigint) {
+        for (const name of numericFields) record[name] = BigInt(Math.floor(record[name]));
+      }
       return record;
     }
-    function virtualStat(p) {
+    // A virtual directory that also exists on disk is that directory, with its own record.
+    function realDirectoryStat(p, options) {
+      try {
+        const real = saved.statSync.call(fs, p, options);
+        return real.isDirectory() ? real : undefined;
+      } catch (err) {
+        return undefined;
+      }
+    }
+    function virtualStat(p, options) {
       if (typeof p !== 'string') return undefined;
-      if (isDirectory(p)) return statRecord(true, 0);
+      if (isDirectory(p)) return realDirectoryStat(p, options) || statRecord(true, 0, options);
       const entry = findEntry(getKey(p));
-      return entry === undefined ? undefined : statRecord(false, entry[1]);
+      return entry === undefined ? undefined : statRecord(false, entry[1], options);
     }
 
     function readResource(entry) {
@@ -112,18 +132,39 @@
     }
 
     // Directory listings hold the virtual children and, where the directory exists on disk,
-    // its real entries too.
-    function listDirectory(p) {
-      const names = [];
+    // its real entries too; as names in the asked encoding (a Buffer for 'buffer'), or as
+    // fs.Dirent objects with { withFileTypes: true }.
+    function listDirectory(p, options) {
+      options = normalizeOptions(options);
+      const encoding = options.encoding;
+      const withTypes = !!options.withFileTypes;
+      const real = [];
       try {
-        names.push(...saved.readdirSync.call(fs, p));
+        real.push(...saved.readdirSync.call(fs, p, options));
       } catch (err) {
         // Only virtual children.
       }
-      for (const name of Object.keys(directories[getKey(p)])) {
-        if (!names.includes(name)) names.push(name);
+      const nameOf = (entry) => {
+        const name = withTypes ? entry.name : entry;
+        return typeof name === 'string' ? name : name.toString();
+      };
+      const seen = new Set(real.map(nameOf));
+      const dir = getKey(p);
+      const list = real;
+      for (const name of Object.keys(directories[dir])) {
+        if (seen.has(name)) continue;
+        let out = name;
+        if (encoding === 'buffer') out = Buffer.from(name);
+        else if (encoding && encoding !== 'utf8' && encoding !== 'utf-8') {
+          out = Buffer.from(name).toString(encoding);
+        }
+        if (withTypes) {
+          const type = has(directories, path.join(dir, name)) ? UV_DIRENT_DIR : UV_DIRENT_FILE;
+          out = new fs.Dirent(out, type);
+        }
+        list.push(out);
       }
-      return names;
+      return list;
     }
 
     const replaced = {
@@ -155,7 +196,8 @@
         if (typeof options === 'function') callback = options;
         const dir = p.toString();
         if (has(directories, getKey(dir))) {
-          process.nextTick(callback, null, listDirectory(dir));
+          process.nextTick(callback, null,
+                           listDirectory(dir, typeof options === 'function' ? {} : options));
           return;
         }
         return saved.readdir.apply(fs, arguments);
@@ -163,7 +205,7 @@
       readdirSync(p, options) {
         ensureSetUp();
         const dir = p.toString();
-        if (has(directories, getKey(dir))) return listDirectory(dir);
+        if (has(directories, getKey(dir))) return listDirectory(dir, options);
         return saved.readdirSync.apply(fs, arguments);
       },
       readFile(p, options, callback) {
@@ -198,13 +240,14 @@
         const entry = findEntry(p);
         if (entry === undefined) return saved.createReadStream.apply(fs, arguments);
         // A range the caller gives is taken inside the resource and kept within it, so nothing
-        // outside the resource is read; a range the stream would refuse is handed on as given,
-        // for the stream's own error.
+        // outside the resource is read; a range the stream would refuse (not whole numbers, or
+        // the wrong way round) is handed on as given, for the stream's own error.
         options = normalizeOptions(options);
         let start = options.start === undefined ? 0 : options.start;
         let end = options.end === undefined ? Infinity : options.end;
         let empty = false;
-        if (typeof start === 'number' && typeof end === 'number' && start <= end) {
+        if (Number.isSafeInteger(start) && (end === Infinity || Number.isSafeInteger(end)) &&
+            start <= end) {
           start = Math.max(start, 0) + resourceStart + entry[0];
           end = Math.min(end + resourceStart + entry[0], resourceStart + entry[0] + entry[1] - 1);
           empty = start > end;
@@ -218,10 +261,10 @@
         if (empty) stream.end = start - 1;
         return stream;
       },
-      statSync(p) {
+      statSync(p, options) {
         if (typeof p === 'string') {
           ensureSetUp();
-          const record = virtualStat(p);
+          const record = virtualStat(p, options);
           if (record !== undefined) return record;
         }
         return saved.statSync.apply(fs, arguments);
@@ -229,7 +272,7 @@
       stat(p, options, callback) {
         if (typeof p === 'string') {
           ensureSetUp();
-          const record = virtualStat(p);
+          const record = virtualStat(p, typeof options === 'function' ? {} : options);
           if (record !== undefined) {
             // Options may stand before the callback, as for the file system's own stat.
             process.nextTick(typeof options === 'function' ? options : callback, null, record);
@@ -270,6 +313,15 @@
         else log('stat                 (fail) ' + p + '   ' + result);
       }
       return result;
+    };
+    // A package's manifest in the payload is read from there, the way the stat check finds it;
+    // like the binding, only a text that mentions "main" is of use to the loader.
+    patches.internalModuleReadJSON = function internalModuleReadJSON(original, p) {
+      ensureSetUp();
+      if (!has(manifest, p)) return original.apply(this, Array.prototype.slice.call(arguments, 1));
+      let text = readResource(manifest[p]).toString('utf8');
+      if (text.charCodeAt(0) === 0xFEFF) text = text.slice(1);
+      return text.includes('"main"') ? text : undefined;
     };
     // The system's own resolution stays reachable through the replacements.
     replaced.realpath.native = saved.realpath.native;

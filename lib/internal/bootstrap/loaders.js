@@ -80,6 +80,8 @@
 
   // Loaded through process.binding, so this is the first entry of moduleLoadList.
   const { ContextifyScript } = process.binding('contextify');
+  // Taken from the getter directly, so that moduleLoadList does not change.
+  const { callThenCleanup } = getBinding('util');
 
   function NativeModule(id) {
     this.filename = `${id}.js`;
@@ -198,40 +200,45 @@
     source = NativeModule.wrap(source);
 
     this.loading = true;
-
-    try {
-      // The caches are empty in this build, so every module compiles without one.
-      const cache = codeCacheHash[id] &&
-        (codeCacheHash[id] === sourceHash[id]) ? codeCache[id] : undefined;
-
-      // No offsets, the cache found above (if any), none produced, the current context.
-      const script = new ContextifyScript(source, this.filename, 0, 0, cache, false, undefined);
-
-      this.script = script;
-
-      if (!cache || script.cachedDataRejected) {
-        compiledWithoutCache.push(this.id);
-      } else {
-        compiledWithCache.push(this.id);
-      }
-
-      // No time limit and no SIGINT watch; a failure carries its source line.
-      const fn = script.runInThisContext(-1, true, false);
-      const requireFn = this.id.startsWith('internal/deps/') ?
-        NativeModule.requireForDeps :
-        NativeModule.require;
-      fn(this.exports, requireFn, this, process);
-
-      if (config.experimentalModules && !NativeModule.isInternal(this.id)) {
-        this.exportKeys = ObjectKeys(this.exports);
-        this.exports = mirrorExports(this);
-      }
-
-      this.loaded = true;
-    } finally {
-      this.loading = false;
-    }
+    // As a finally block would, but an exception of the module's code keeps its place.
+    callThenCleanup(compileAndRun, undefined, endLoading, this, this, source);
   };
+
+  function compileAndRun(module, source) {
+    const id = module.id;
+    // The caches are empty in this build, so every module compiles without one.
+    const cache = codeCacheHash[id] &&
+      (codeCacheHash[id] === sourceHash[id]) ? codeCache[id] : undefined;
+
+    // No offsets, the cache found above (if any), none produced, the current context.
+    const script = new ContextifyScript(source, module.filename, 0, 0, cache, false, undefined);
+
+    module.script = script;
+
+    if (!cache || script.cachedDataRejected) {
+      compiledWithoutCache.push(id);
+    } else {
+      compiledWithCache.push(id);
+    }
+
+    // No time limit and no SIGINT watch; a failure carries its source line.
+    const fn = script.runInThisContext(-1, true, false);
+    const requireFn = id.startsWith('internal/deps/') ?
+      NativeModule.requireForDeps :
+      NativeModule.require;
+    fn(module.exports, requireFn, module, process);
+
+    if (config.experimentalModules && !NativeModule.isInternal(id)) {
+      module.exportKeys = ObjectKeys(module.exports);
+      module.exports = mirrorExports(module);
+    }
+
+    module.loaded = true;
+  }
+
+  function endLoading(module) {
+    module.loading = false;
+  }
 
   // A proxy over a module's exports that keeps the ES-module mirror up to date.
   function mirrorExports(that) {

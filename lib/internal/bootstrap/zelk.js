@@ -128,6 +128,11 @@
 
     const { getOptions } = internalBinding('options');
     if (getOptions('--help')) {
+      // A reader that stops early (`zelk --help | head -1`) closes the pipe: the rest of the
+      // text has nowhere to go, which is no failure of the help.
+      process.stdout.on('error', (err) => {
+        if (err.code !== 'EPIPE') throw err;
+      });
       NativeModule.require('internal/print_help').print(process.stdout);
       return;
     }

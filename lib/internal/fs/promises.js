@@ -5,7 +5,7 @@
 // the request position and awaits the promise it returns. Opened files are FileHandle objects
 // over the binding's native file handles.
 
-const { F_OK, O_SYMLINK, O_WRONLY, S_IFMT, S_IFREG } = process.binding('constants').fs;
+const { O_SYMLINK, O_WRONLY, S_IFMT, S_IFREG } = process.binding('constants').fs;
 const binding = process.binding('fs');
 const { Buffer, kMaxLength } = require('buffer');
 const {
@@ -13,27 +13,33 @@ const {
   ERR_INVALID_ARG_TYPE,
   ERR_METHOD_NOT_IMPLEMENTED,
 } = require('internal/errors').codes;
-const { isUint8Array } = require('internal/util/types');
+const { isArrayBufferView, isUint8Array } = require('internal/util/types');
 const {
   copyObject,
   getDirents,
   getOptions,
   getStatsFromBinding,
-  nullCheck,
   preprocessSymlinkDestination,
-  stringToFlags,
-  stringToSymlinkType,
-  toUnixTimestamp,
-  validateBuffer,
-  validateOffsetLengthRead,
-  validateOffsetLengthWrite,
-  validatePath,
+  validateAccessArgs,
+  validateChmodArgs,
+  validateChownArgs,
+  validateCopyFileArgs,
+  validateFtruncateLength,
+  validateFutimesTimes,
+  validateLinkArgs,
+  validateMkdirArgs,
+  validateMkdtempArgs,
+  validateOpenArgs,
+  validateOwner,
+  validatePathAndOptions,
+  validatePathArg,
+  validateReadArgs,
+  validateSymlinkArgs,
+  validateTwoPaths,
+  validateUtimesArgs,
+  validateWriteBufferArgs,
 } = require('internal/fs/utils');
-const {
-  validateInteger,
-  validateMode,
-  validateUint32,
-} = require('internal/validators');
+const { validateMode } = require('internal/validators');
 const pathModule = require('path');
 
 const kHandle = Symbol('handle');
@@ -41,13 +47,6 @@ const { kUsePromises } = binding;
 
 // The largest single read (and write) of the whole-file operations on a handle.
 const kReadFileMaxChunkSize = 16384;
-
-let getPathFromURL;
-function toPathIfFileURL(value) {
-  if (value === null || typeof value !== 'object' || isUint8Array(value)) return value;
-  if (getPathFromURL === undefined) ({ getPathFromURL } = require('internal/url'));
-  return getPathFromURL(value);
-}
 
 const toNamespacedPath = (p) => pathModule.toNamespacedPath(p);
 
@@ -175,45 +174,28 @@ async function withHandle(handle, fn) {
 }
 
 // Every function is async: a bad argument rejects the promise the caller gets.
-async function access(path, mode = F_OK) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-
-  mode = mode | 0;
+async function access(path, mode) {
+  [path, mode] = validateAccessArgs(path, mode);
   return binding.access(toNamespacedPath(path), mode, kUsePromises);
 }
 
 async function copyFile(src, dest, flags) {
-  src = toPathIfFileURL(src);
-  dest = toPathIfFileURL(dest);
-  validatePath(src, 'src');
-  validatePath(dest, 'dest');
-  flags = flags | 0;
+  [src, dest, flags] = validateCopyFileArgs(src, dest, flags);
   return binding.copyFile(toNamespacedPath(src), toNamespacedPath(dest), flags, kUsePromises);
 }
 
 // Resolves with a FileHandle, not a bare descriptor.
 async function open(path, flags, mode) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = validateMode(mode, 'mode', 0o666);
+  let flagsNumber;
+  [path, flagsNumber, mode] = validateOpenArgs(path, flags, mode);
   return new FileHandle(
-    await binding.openFileHandle(toNamespacedPath(path), stringToFlags(flags), mode,
-                                 kUsePromises));
+    await binding.openFileHandle(toNamespacedPath(path), flagsNumber, mode, kUsePromises));
 }
 
 async function read(handle, buffer, offset, length, position) {
   validateFileHandle(handle);
-  validateBuffer(buffer);
-
-  offset |= 0;
-  length |= 0;
-
+  [offset, length, position] = validateReadArgs(buffer, offset, length, position);
   if (length === 0) return { bytesRead: length, buffer };
-
-  validateOffsetLengthRead(offset, length, buffer.length);
-
-  if (!Number.isSafeInteger(position)) position = -1;
 
   const bytesRead = (await binding.read(handle.fd, buffer, offset, length, position,
                                         kUsePromises)) || 0;
@@ -226,11 +208,8 @@ async function write(handle, buffer, offset, length, position) {
 
   if (buffer.length === 0) return { bytesWritten: 0, buffer };
 
-  if (isUint8Array(buffer)) {
-    if (typeof offset !== 'number') offset = 0;
-    if (typeof length !== 'number') length = buffer.length - offset;
-    if (typeof position !== 'number') position = null;
-    validateOffsetLengthWrite(offset, length, buffer.byteLength);
+  if (isArrayBufferView(buffer)) {
+    [offset, length, position] = validateWriteBufferArgs(buffer, offset, length, position);
     const bytesWritten = (await binding.writeBuffer(handle.fd, buffer, offset, length, position,
                                                     kUsePromises)) || 0;
     return { bytesWritten, buffer };
@@ -243,10 +222,7 @@ async function write(handle, buffer, offset, length, position) {
 }
 
 async function rename(oldPath, newPath) {
-  oldPath = toPathIfFileURL(oldPath);
-  newPath = toPathIfFileURL(newPath);
-  validatePath(oldPath, 'oldPath');
-  validatePath(newPath, 'newPath');
+  [oldPath, newPath] = validateTwoPaths(oldPath, 'oldPath', newPath, 'newPath');
   return binding.rename(toNamespacedPath(oldPath), toNamespacedPath(newPath), kUsePromises);
 }
 
@@ -256,14 +232,12 @@ async function truncate(path, len = 0) {
 
 async function ftruncate(handle, len = 0) {
   validateFileHandle(handle);
-  validateInteger(len, 'len');
-  len = Math.max(0, len);
+  len = validateFtruncateLength(len);
   return binding.ftruncate(handle.fd, len, kUsePromises);
 }
 
 async function rmdir(path) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   return binding.rmdir(toNamespacedPath(path), kUsePromises);
 }
 
@@ -278,16 +252,12 @@ async function fsync(handle) {
 }
 
 async function mkdir(path, mode) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = validateMode(mode, 'mode', 0o777);
+  [path, mode] = validateMkdirArgs(path, mode);
   return binding.mkdir(toNamespacedPath(path), mode, kUsePromises);
 }
 
 async function readdir(path, options) {
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  [path, options] = validatePathAndOptions(path, options);
   const result = await binding.readdir(toNamespacedPath(path), options.encoding,
                                        !!options.withFileTypes, kUsePromises);
   if (!options.withFileTypes) return result;
@@ -297,22 +267,16 @@ async function readdir(path, options) {
 }
 
 async function readlink(path, options) {
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path, 'oldPath');
+  [path, options] = validatePathAndOptions(path, options, 'oldPath');
   return binding.readlink(toNamespacedPath(path), options.encoding, kUsePromises);
 }
 
 async function symlink(target, path, type_) {
-  const type = (typeof type_ === 'string' ? type_ : null);
-  target = toPathIfFileURL(target);
-  path = toPathIfFileURL(path);
-  validatePath(target, 'target');
-  validatePath(path);
+  let type;
+  let flags;
+  [target, path, type, flags] = validateSymlinkArgs(target, path, type_);
   return binding.symlink(preprocessSymlinkDestination(target, type, path),
-                         toNamespacedPath(path),
-                         stringToSymlinkType(type),
-                         kUsePromises);
+                         toNamespacedPath(path), flags, kUsePromises);
 }
 
 async function fstat(handle, options = { bigint: false }) {
@@ -322,30 +286,24 @@ async function fstat(handle, options = { bigint: false }) {
 }
 
 async function lstat(path, options = { bigint: false }) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const result = await binding.lstat(toNamespacedPath(path), options.bigint, kUsePromises);
   return getStatsFromBinding(result);
 }
 
 async function stat(path, options = { bigint: false }) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   const result = await binding.stat(toNamespacedPath(path), options.bigint, kUsePromises);
   return getStatsFromBinding(result);
 }
 
 async function link(existingPath, newPath) {
-  existingPath = toPathIfFileURL(existingPath);
-  newPath = toPathIfFileURL(newPath);
-  validatePath(existingPath, 'existingPath');
-  validatePath(newPath, 'newPath');
+  [existingPath, newPath] = validateLinkArgs(existingPath, newPath);
   return binding.link(toNamespacedPath(existingPath), toNamespacedPath(newPath), kUsePromises);
 }
 
 async function unlink(path) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  path = validatePathArg(path);
   return binding.unlink(toNamespacedPath(path), kUsePromises);
 }
 
@@ -356,9 +314,7 @@ async function fchmod(handle, mode) {
 }
 
 async function chmod(path, mode) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  mode = validateMode(mode, 'mode');
+  [path, mode] = validateChmodArgs(path, mode);
   return binding.chmod(toNamespacedPath(path), mode, kUsePromises);
 }
 
@@ -370,56 +326,41 @@ async function lchmod(path, mode) {
 }
 
 async function lchown(path, uid, gid) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
+  path = validateChownArgs(path, uid, gid);
   return binding.lchown(toNamespacedPath(path), uid, gid, kUsePromises);
 }
 
 async function fchown(handle, uid, gid) {
   validateFileHandle(handle);
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
+  validateOwner(uid, gid);
   return binding.fchown(handle.fd, uid, gid, kUsePromises);
 }
 
 async function chown(path, uid, gid) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  validateUint32(uid, 'uid');
-  validateUint32(gid, 'gid');
+  path = validateChownArgs(path, uid, gid);
   return binding.chown(toNamespacedPath(path), uid, gid, kUsePromises);
 }
 
 async function utimes(path, atime, mtime) {
-  path = toPathIfFileURL(path);
-  validatePath(path);
-  return binding.utimes(toNamespacedPath(path), toUnixTimestamp(atime), toUnixTimestamp(mtime),
-                        kUsePromises);
+  [path, atime, mtime] = validateUtimesArgs(path, atime, mtime);
+  return binding.utimes(toNamespacedPath(path), atime, mtime, kUsePromises);
 }
 
 async function futimes(handle, atime, mtime) {
   validateFileHandle(handle);
-  atime = toUnixTimestamp(atime, 'atime');
-  mtime = toUnixTimestamp(mtime, 'mtime');
+  [atime, mtime] = validateFutimesTimes(atime, mtime);
   return binding.futimes(handle.fd, atime, mtime, kUsePromises);
 }
 
 async function realpath(path, options) {
-  options = getOptions(options, {});
-  path = toPathIfFileURL(path);
-  validatePath(path);
+  [path, options] = validatePathAndOptions(path, options);
   return binding.realpath(path, options.encoding, kUsePromises);
 }
 
 async function mkdtemp(prefix, options) {
-  options = getOptions(options, {});
-  if (!prefix || typeof prefix !== 'string') {
-    throw new ERR_INVALID_ARG_TYPE('prefix', 'string', prefix);
-  }
-  nullCheck(prefix, 'prefix');
-  return binding.mkdtemp(`${prefix}XXXXXX`, options.encoding, kUsePromises);
+  let template;
+  [template, options] = validateMkdtempArgs(prefix, options);
+  return binding.mkdtemp(template, options.encoding, kUsePromises);
 }
 
 async function writeFile(path, data, options) {

@@ -11,8 +11,7 @@ const {
   ERR_OUT_OF_RANGE,
 } = require('internal/errors').codes;
 const { Buffer } = require('buffer');
-const { copyObject, getOptions } = require('internal/fs/utils');
-const { isUint8Array } = require('internal/util/types');
+const { copyObject, getOptions, toPathIfFileURL, validateFd } = require('internal/fs/utils');
 const { Readable, Writable } = require('stream');
 const util = require('util');
 
@@ -27,13 +26,6 @@ let fs;
 function lazyFs() {
   if (!fs) fs = require('fs');
   return fs;
-}
-
-let getPathFromURL;
-function toPathIfFileURL(value) {
-  if (value === null || typeof value !== 'object' || isUint8Array(value)) return value;
-  if (getPathFromURL === undefined) ({ getPathFromURL } = require('internal/url'));
-  return getPathFromURL(value);
 }
 
 function allocNewPool(poolSize) {
@@ -74,6 +66,11 @@ function ReadStream(path, options) {
     if (typeof this.start !== 'number' || Number.isNaN(this.start)) {
       throw new ERR_INVALID_ARG_TYPE('start', 'number', this.start);
     }
+    // Positions are whole bytes: a fractional one would be cut somewhere below, and reads
+    // would leave the range the caller asked for.
+    if (!Number.isSafeInteger(this.start)) {
+      throw new ERR_OUT_OF_RANGE('start', 'an integer', this.start);
+    }
     if (this.end === undefined) {
       this.end = Infinity;
     } else if (typeof this.end !== 'number' || Number.isNaN(this.end)) {
@@ -88,11 +85,13 @@ function ReadStream(path, options) {
     this.pos = this.start;
   }
 
-  // `end` is a number whether or not `start` was given.
+  // `end` is a number whether or not `start` was given: Infinity or a whole byte position.
   if (typeof this.end !== 'number') {
     this.end = Infinity;
   } else if (Number.isNaN(this.end)) {
     throw new ERR_INVALID_ARG_TYPE('end', 'number', this.end);
+  } else if (this.end !== Infinity && !Number.isSafeInteger(this.end)) {
+    throw new ERR_OUT_OF_RANGE('end', 'an integer', this.end);
   }
 
   if (typeof this.fd !== 'number') this.open();
@@ -282,6 +281,8 @@ WriteStream.prototype._write = function(data, encoding, cb) {
 };
 
 function writev(fd, chunks, position, callback) {
+  // The binding takes the descriptor as it comes; fs.write checks it for single chunks.
+  validateFd(fd);
   function wrapper(err, written) {
     callback(err, written || 0, chunks);
   }

@@ -2,18 +2,28 @@
 
 // What the fs module, its promise API, the file streams and the watchers share: open flags from
 // flag strings, Stats and Dirent objects from the binding's records, option parsing, path and
-// buffer checks and the conversion of times to seconds.
+// buffer checks, the conversion of times to seconds, and the argument checks of every
+// operation, written once for its callback, synchronous and promise forms.
 
 const { Buffer, kMaxLength } = require('buffer');
+const errors = require('internal/errors');
 const {
   ERR_FS_INVALID_SYMLINK_TYPE,
   ERR_INVALID_ARG_TYPE,
   ERR_INVALID_ARG_VALUE,
+  ERR_INVALID_CALLBACK,
   ERR_INVALID_OPT_VALUE,
   ERR_INVALID_OPT_VALUE_ENCODING,
   ERR_OUT_OF_RANGE,
-} = require('internal/errors').codes;
+} = errors.codes;
 const { isUint8Array, isArrayBufferView } = require('internal/util/types');
+const {
+  isInt32,
+  validateInt32,
+  validateInteger,
+  validateMode,
+  validateUint32,
+} = require('internal/validators');
 const { internalBinding } = require('internal/bootstrap/loaders');
 const { once } = require('internal/util');
 const pathModule = require('path');
@@ -36,6 +46,7 @@ const {
   S_IFMT,
   S_IFREG,
   S_IFSOCK,
+  F_OK,
   UV_FS_SYMLINK_DIR,
   UV_FS_SYMLINK_JUNCTION,
   UV_DIRENT_UNKNOWN,
@@ -60,6 +71,51 @@ let fs;
 function lazyLoadFs() {
   if (!fs) fs = require('fs');
   return fs;
+}
+
+let getPathFromURL;
+// A file URL becomes its path; the URL module is loaded only when an object comes.
+function toPathIfFileURL(value) {
+  if (value === null || typeof value !== 'object' || isUint8Array(value)) return value;
+  if (getPathFromURL === undefined) ({ getPathFromURL } = require('internal/url'));
+  return getPathFromURL(value);
+}
+
+
+// Raises what a synchronous binding call left in its context object.
+function handleErrorFromBinding(ctx) {
+  if (ctx.errno !== undefined) {
+    const err = errors.uvException(ctx);
+    Error.captureStackTrace(err, handleErrorFromBinding);
+    throw err;
+  }
+  if (ctx.error !== undefined) {
+    Error.captureStackTrace(ctx.error, handleErrorFromBinding);
+    throw ctx.error;
+  }
+}
+
+// Whether a stat record (the binding's array, numbers or bigints) is of the given file type.
+function isFileType(stats, fileType) {
+  let mode = stats[1];
+  if (typeof mode === 'bigint') mode = Number(mode);
+  return (mode & S_IFMT) === fileType;
+}
+
+function maybeCallback(cb) {
+  if (typeof cb === 'function') return cb;
+  throw new ERR_INVALID_CALLBACK();
+}
+
+// Calls the user's callback with `this` undefined.
+function makeCallback(cb) {
+  if (typeof cb !== 'function') throw new ERR_INVALID_CALLBACK();
+  return (...args) => Reflect.apply(cb, undefined, args);
+}
+
+// Descriptors are what the binding takes: int32 values of at least 0.
+function isFd(value) {
+  return isInt32(value) && value >= 0;
 }
 
 // Validation errors point at the code that called the validating function.
@@ -375,11 +431,15 @@ function validateOffsetLengthRead(offset, length, bufferLength) {
 
 function validateOffsetLengthWrite(offset, length, byteLength) {
   let err;
-  if (offset > byteLength) {
+  if (offset < 0) {
+    err = new ERR_OUT_OF_RANGE('offset', `>= 0 && <= ${byteLength}`, offset);
+  } else if (offset > byteLength) {
     err = new ERR_OUT_OF_RANGE('offset', `<= ${byteLength}`, offset);
   } else {
     const max = byteLength > kMaxLength ? kMaxLength : byteLength;
-    if (length > max - offset) {
+    if (length < 0) {
+      err = new ERR_OUT_OF_RANGE('length', `>= 0 && <= ${max - offset}`, length);
+    } else if (length > max - offset) {
       err = new ERR_OUT_OF_RANGE('length', `<= ${max - offset}`, length);
     }
   }
@@ -396,12 +456,161 @@ function validatePath(path, propName = 'path') {
   if (err !== undefined) throw hideStackFrames(err, validatePath);
 }
 
+// ----- The argument checks of each operation -----
+//
+// One function per operation, called by its callback, synchronous and promise forms, so the
+// three check the same things in the same order and throw the same first error. Each returns
+// what the binding is given (paths with file URLs turned into paths, not yet namespaced);
+// the forms check their callback themselves, before or after these, as each always has.
+
+function validateFd(fd) {
+  return validateInt32(fd, 'fd', 0);
+}
+
+function validatePathArg(path, name) {
+  path = toPathIfFileURL(path);
+  validatePath(path, name);
+  return path;
+}
+
+function validateTwoPaths(first, firstName, second, secondName) {
+  first = validatePathArg(first, firstName);
+  second = validatePathArg(second, secondName);
+  return [first, second];
+}
+
+function validateAccessArgs(path, mode) {
+  path = validatePathArg(path);
+  return [path, mode === undefined ? F_OK : mode | 0];
+}
+
+function validateOpenArgs(path, flags, mode) {
+  path = validatePathArg(path);
+  const flagsNumber = stringToFlags(flags);
+  return [path, flagsNumber, validateMode(mode, 'mode', 0o666)];
+}
+
+// read: [offset, length, position]; a length of 0 reads nothing, whatever the offset.
+function validateReadArgs(buffer, offset, length, position) {
+  validateBuffer(buffer);
+  offset |= 0;
+  length |= 0;
+  if (length !== 0) validateOffsetLengthRead(offset, length, buffer.byteLength);
+  if (!Number.isSafeInteger(position)) position = -1;
+  return [offset, length, position];
+}
+
+// write of bytes: [offset, length, position]. Offset and length that are not numbers take
+// their defaults (the whole view); given ones must be whole numbers inside the view, or the
+// binding would be handed a range it cannot take.
+function validateWriteBufferArgs(buffer, offset, length, position) {
+  const byteLength = buffer.byteLength;
+  if (typeof offset !== 'number') {
+    offset = 0;
+  } else if (!Number.isSafeInteger(offset)) {
+    throw hideStackFrames(new ERR_OUT_OF_RANGE('offset', 'an integer', offset),
+                          validateWriteBufferArgs);
+  }
+  if (typeof length !== 'number') {
+    length = byteLength - offset;
+  } else if (!Number.isSafeInteger(length)) {
+    throw hideStackFrames(new ERR_OUT_OF_RANGE('length', 'an integer', length),
+                          validateWriteBufferArgs);
+  }
+  if (typeof position !== 'number') position = null;
+  validateOffsetLengthWrite(offset, length, byteLength);
+  return [offset, length, position];
+}
+
+function validateFtruncateLength(len) {
+  validateInteger(len, 'len');
+  return Math.max(0, len);
+}
+
+function validateMkdirArgs(path, mode) {
+  path = validatePathArg(path);
+  return [path, validateMode(mode, 'mode', 0o777)];
+}
+
+// readdir, readlink and the native realpath: [path, options].
+function validatePathAndOptions(path, options, name) {
+  options = getOptions(options, {});
+  return [validatePathArg(path, name), options];
+}
+
+function validateSymlinkArgs(target, path, type) {
+  type = typeof type === 'string' ? type : null;
+  target = toPathIfFileURL(target);
+  path = toPathIfFileURL(path);
+  validatePath(target, 'target');
+  validatePath(path);
+  return [target, path, type, stringToSymlinkType(type)];
+}
+
+function validateLinkArgs(existingPath, newPath) {
+  existingPath = toPathIfFileURL(existingPath);
+  newPath = toPathIfFileURL(newPath);
+  validatePath(existingPath, 'existingPath');
+  validatePath(newPath, 'newPath');
+  return [existingPath, newPath];
+}
+
+function validateChmodArgs(path, mode) {
+  path = validatePathArg(path);
+  return [path, validateMode(mode, 'mode')];
+}
+
+function validateOwner(uid, gid) {
+  validateUint32(uid, 'uid');
+  validateUint32(gid, 'gid');
+}
+
+function validateChownArgs(path, uid, gid) {
+  path = validatePathArg(path);
+  validateOwner(uid, gid);
+  return path;
+}
+
+// utimes names both times "time"; futimes names them apart.
+function validateUtimesArgs(path, atime, mtime) {
+  path = validatePathArg(path);
+  return [path, toUnixTimestamp(atime), toUnixTimestamp(mtime)];
+}
+
+function validateFutimesTimes(atime, mtime) {
+  return [toUnixTimestamp(atime, 'atime'), toUnixTimestamp(mtime, 'mtime')];
+}
+
+// mkdtemp: [the template the binding fills in, options].
+function validateMkdtempArgs(prefix, options) {
+  options = getOptions(options, {});
+  if (!prefix || typeof prefix !== 'string') {
+    throw hideStackFrames(new ERR_INVALID_ARG_TYPE('prefix', 'string', prefix),
+                          validateMkdtempArgs);
+  }
+  nullCheck(prefix, 'prefix');
+  return [`${prefix}XXXXXX`, options];
+}
+
+function validateCopyFileArgs(src, dest, flags) {
+  src = toPathIfFileURL(src);
+  dest = toPathIfFileURL(dest);
+  validatePath(src, 'src');
+  validatePath(dest, 'dest');
+  return [src, dest, flags | 0];
+}
+
 module.exports = {
   assertEncoding,
   copyObject,
   Dirent,
   getDirents,
   getOptions,
+  handleErrorFromBinding,
+  isFd,
+  isFileType,
+  makeCallback,
+  maybeCallback,
   nullCheck,
   preprocessSymlinkDestination,
   realpathCacheKey,
@@ -409,9 +618,29 @@ module.exports = {
   stringToFlags,
   stringToSymlinkType,
   Stats,
+  toPathIfFileURL,
   toUnixTimestamp,
+  validateAccessArgs,
   validateBuffer,
+  validateChmodArgs,
+  validateChownArgs,
+  validateCopyFileArgs,
+  validateFd,
+  validateFtruncateLength,
+  validateFutimesTimes,
+  validateLinkArgs,
+  validateMkdirArgs,
+  validateMkdtempArgs,
   validateOffsetLengthRead,
   validateOffsetLengthWrite,
+  validateOpenArgs,
+  validateOwner,
   validatePath,
+  validatePathAndOptions,
+  validatePathArg,
+  validateReadArgs,
+  validateSymlinkArgs,
+  validateTwoPaths,
+  validateUtimesArgs,
+  validateWriteBufferArgs,
 };

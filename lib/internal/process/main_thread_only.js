@@ -95,8 +95,14 @@ function setupSignalHandlers() {
 function setupChildProcessIpcChannel() {
   // The parent names the descriptor of the channel.
   if (process.env.ZELK_CHANNEL_FD) {
-    const fd = parseInt(process.env.ZELK_CHANNEL_FD, 10);
-    assert(fd >= 0);
+    // Inherited from anywhere, so checked: a descriptor is a whole number from 0 to 2 ** 31 - 1.
+    const value = process.env.ZELK_CHANNEL_FD;
+    const fd = /^[0-9]{1,10}$/.test(value) ? Number(value) : -1;
+    if (fd < 0 || fd > 0x7fffffff) {
+      const { ERR_INVALID_ARG_VALUE } = require('internal/errors').codes;
+      throw new ERR_INVALID_ARG_VALUE('ZELK_CHANNEL_FD', value,
+                                      'must be the number of the channel\'s file descriptor');
+    }
 
     // Our own children get channels of their own; this one is not passed on.
     delete process.env.ZELK_CHANNEL_FD;

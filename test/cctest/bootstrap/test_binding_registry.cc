@@ -97,10 +97,13 @@ TEST_F(BindingRegistryTest, AllBuiltinBindingsRegisterOnTheirLists) {
       "performance",   "pipe_wrap", "process_wrap", "serdes",       "signal_wrap", "spawn_sync",
       "stream_wrap",   "tcp_wrap",  "timer_wrap",   "trace_events", "tty_wrap",    "udp_wrap",
       "url",           "util",      "uv",           "v8",           "zlib",        "crypto",
-      "tls_wrap",      "icu"};
-  const char* internal[] = {"domain",      "heap_utils",     "messaging", "module_wrap", "options",
-                            "stream_pipe", "string_decoder", "symbols",   "types",       "worker"};
-  EXPECT_EQ(sizeof(builtin) / sizeof(builtin[0]) + sizeof(internal) / sizeof(internal[0]), 42u);
+      "tls_wrap",      "icu",       "constants",    "natives"};
+  const char* internal[] = {"domain",         "heap_utils",  "messaging",      "module_wrap",
+                            "options",        "stream_pipe", "string_decoder", "symbols",
+                            "types",          "worker",      "natives_hash",   "code_cache",
+                            "code_cache_hash"};
+  EXPECT_EQ(sizeof(builtin) / sizeof(builtin[0]) + sizeof(internal) / sizeof(internal[0]),
+            zelk::BuiltinBindings().size());
   for (const char* name : builtin) {
     EXPECT_NE(zelk::get_builtin_module(name), nullptr) << name;
     EXPECT_EQ(zelk::get_internal_module(name), nullptr) << name;
@@ -120,7 +123,18 @@ TEST_F(BindingRegistryTest, GettersServeOnlyTheirOwnList) {
   EXPECT_EQ(Thrown("linkedBinding('fs')"), "Error: No such module was linked: fs");
 }
 
-TEST_F(BindingRegistryTest, ServedByNameWithoutARecord) {
+// The table tells a reader where each binding's native side is; the records know the file they
+// were compiled from, so a row that went stale shows here.
+TEST_F(BindingRegistryTest, EachRowOfTheTableNamesTheFileOfItsRecord) {
+  for (const zelk::BuiltinBinding& row : zelk::BuiltinBindings()) {
+    zelk::zelk_module* mod = zelk::get_builtin_module(row.name);
+    if (mod == nullptr) mod = zelk::get_internal_module(row.name);
+    ASSERT_NE(mod, nullptr) << row.name;
+    EXPECT_EQ(std::string(mod->zm_filename), std::string("src/") + row.file) << row.name;
+  }
+}
+
+TEST_F(BindingRegistryTest, ConstantsNativesAndTheirHashes) {
   EXPECT_TRUE(Eval("Object.getPrototypeOf(binding('constants')) === null")->IsTrue());
   EXPECT_TRUE(Eval("typeof binding('natives')['internal/bootstrap/loaders']")->IsString());
   EXPECT_TRUE(Eval("binding('natives').events.includes('EventEmitter')")->IsTrue());

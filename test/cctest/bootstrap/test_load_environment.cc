@@ -103,7 +103,7 @@ TEST_F(LoadEnvironmentTest, ConfigReportsTheEnvironmentsOwnOptions) {
   env_->options()->pending_deprecation = true;
   env_->options()->redirect_warnings = "w.log";
   v8::Local<v8::Object> config = zelk::InitModule(context(), zelk::get_builtin_module("config"));
-  context()->Global()->Set(context(), zelk::OneByteString(isolate_, "config"), config).Check();
+  context()->Global()->Set(context(), zelk::Latin1Internalized(isolate_, "config"), config).Check();
   EXPECT_EQ(Eval("config.pendingDeprecation + ' ' + config.warningFile"), "true w.log");
   EXPECT_FALSE(zelk::per_process_opts->per_isolate->per_env->pending_deprecation);
 }
@@ -113,8 +113,8 @@ TEST_F(LoadEnvironmentTest, ConfigReportsTheEnvironmentsOwnOptions) {
 TEST_F(LoadEnvironmentTest, BrokenBootstrapScriptsEndTheProcess) {
   auto bootstrapper = [this](const char* source) {
     v8::Local<v8::Function> fn;
-    return zelk::GetBootstrapper(env_, zelk::OneByteString(isolate_, source),
-                                 zelk::OneByteString(isolate_, "internal/bootstrap/x.js"))
+    return zelk::GetBootstrapper(env_, zelk::Utf8String(isolate_, source),
+                                 zelk::Latin1Internalized(isolate_, "internal/bootstrap/x.js"))
         .ToLocal(&fn);
   };
   EXPECT_TRUE(bootstrapper("(function bootstrap(process) {})"));
@@ -131,7 +131,7 @@ TEST_F(LoadEnvironmentTest, BrokenBootstrapScriptsEndTheProcess) {
   // A terminated evaluation gives nothing, and the isolate can run script again.
   context()
       ->Global()
-      ->Set(context(), zelk::OneByteString(isolate_, "terminate"),
+      ->Set(context(), zelk::Latin1Internalized(isolate_, "terminate"),
             v8::Function::New(context(),
                               [](const v8::FunctionCallbackInfo<v8::Value>& args) {
                                 args.GetIsolate()->TerminateExecution();

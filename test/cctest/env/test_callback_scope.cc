@@ -76,7 +76,7 @@ TEST_F(CallbackScopeTest, MakeCallbackReturnsTheValueOrUndefined) {
 TEST_F(CallbackScopeTest, DomainCallbackWrapsCallsWithoutAsyncContext) {
   zelk::RegisterBuiltinModules();
   v8::Local<v8::Object> domain = zelk::InitModule(context(), zelk::get_internal_module("domain"));
-  context()->Global()->Set(context(), zelk::OneByteString(isolate_, "domain"), domain).Check();
+  context()->Global()->Set(context(), zelk::Latin1Internalized(isolate_, "domain"), domain).Check();
   Run("globalThis.calls = [];"
       "domain.enable(function(cb, ...args) { calls.push('domain:' + args); return cb(...args); "
       "});");

@@ -12,7 +12,7 @@ class NativeErrorsTest : public EnvironmentTest {
  protected:
   std::string Text(const char* source) { return *v8::String::Utf8Value(isolate_, Run(source)); }
   void SetGlobal(const char* name, v8::Local<v8::Value> value) {
-    context()->Global()->Set(context(), zelk::OneByteString(isolate_, name), value).Check();
+    context()->Global()->Set(context(), zelk::Latin1Internalized(isolate_, name), value).Check();
   }
 };
 

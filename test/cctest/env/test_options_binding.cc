@@ -14,7 +14,8 @@ class OptionsBindingTest : public EnvironmentTest {
     ASSERT_NE(mod, nullptr);
     context()
         ->Global()
-        ->Set(context(), zelk::OneByteString(isolate_, "options"), zelk::InitModule(context(), mod))
+        ->Set(context(), zelk::Latin1Internalized(isolate_, "options"),
+              zelk::InitModule(context(), mod))
         .Check();
   }
 

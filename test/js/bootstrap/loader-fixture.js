@@ -27,6 +27,8 @@ function runLoader({ sources, config = {}, bindings = {} }) {
   }
   const all = Object.assign({
     contextify: { ContextifyScript },
+    // The real one: module code runs through it.
+    util: { callThenCleanup: process.binding('util').callThenCleanup },
     natives: table,
     config,
     code_cache: {},

@@ -160,6 +160,14 @@ for (const [what, fn] of [['alloc', Buffer.alloc], ['allocUnsafe', Buffer.allocU
     assert.ok(b instanceof Buffer);
     assert.deepStrictEqual(bytes(b), expect, String(expect));
   }
+  // An array-like too long for a Buffer fails at once, as Buffer.alloc does, without reading
+  // (or allocating for) its elements.
+  for (const length of [2 ** 32, Infinity]) {
+    assert.throws(() => Buffer.from({ length, get 0() { throw new Error('read'); } }), {
+      code: 'ERR_INVALID_OPT_VALUE',
+      message: `The value "${length}" is invalid for option "size"`,
+    });
+  }
 
   const firstArg = 'The first argument must be one of type string, Buffer, ArrayBuffer, Array, ' +
                    'or Array-like Object.';

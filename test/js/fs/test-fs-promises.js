@@ -128,9 +128,13 @@ step('FileHandle: methods over the descriptor', async () => {
   assert.deepStrictEqual(await fh.write(Buffer.alloc(0)), { bytesWritten: 0, buffer: Buffer.alloc(0) });
   assert.strictEqual((await fh.write('XY', 8, 'latin1')).bytesWritten, 2);
   assert.strictEqual(text('f'), 'ab234567XY');
+  // Any byte view is written as its bytes, all of them unless a length is given.
+  assert.strictEqual((await fh.write(new Uint16Array([0x6968]), 0, undefined, 0)).bytesWritten, 2);
+  assert.strictEqual(text('f'), 'hi234567XY');
+  await rejects(fh.write(Buffer.from('ab'), -1), { code: 'ERR_OUT_OF_RANGE', message: /"offset"/ });
   assert.strictEqual((await fh.stat()).size, 10);
   await fh.truncate(4);
-  assert.strictEqual(text('f'), 'ab23');
+  assert.strictEqual(text('f'), 'hi23');
   await fh.truncate(-1);
   assert.strictEqual(text('f'), '');
   await rejects(fh.truncate(1.5), { code: 'ERR_OUT_OF_RANGE' });

@@ -4,7 +4,7 @@
 const assert = require('assert');
 const timers = require('timers');
 const util = require('util');
-const { binding, virtual, onUncaught } = require('./timers-common');
+const { onUncaught } = require('./timers-common');
 
 const order = [];
 const mark = (name) => () => order.push(name);
@@ -88,8 +88,4 @@ process.on('exit', () => {
   assert.ok(order.includes('promised-value'));
   assert.ok(order.includes('slept-later'));
   assert.strictEqual(order.filter((x) => x === 'ran').length, 1);
-  if (virtual) {
-    // Only the unref'd immediate is still counted, and it is not ref'd.
-    assert.deepStrictEqual(Array.from(binding.immediateInfo), [1, 0, 0]);
-  }
 });

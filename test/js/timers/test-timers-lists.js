@@ -4,7 +4,7 @@
 'use strict';
 const assert = require('assert');
 const timers = require('timers');
-const { binding, virtual, now, onUncaught, checkTime } = require('./timers-common');
+const { binding, now, onUncaught, checkTime } = require('./timers-common');
 
 // Every native timer started, with its duration and the time of the start.
 const started = [];
@@ -114,7 +114,7 @@ process.on('exit', () => {
   // After A ran, the list's timer was restarted for the rest of B's period (unless the turn was
   // so late that B was due too). The rest is measured just after the start: it may be 1 ms less.
   const [, ...restarts] = started.filter(([h]) => h === handle20);
-  if (restarts.length > 0 || virtual) {
+  if (restarts.length > 0) {
     const [[, ms, at]] = restarts;
     const rest = Math.max(b20._idleStart + 20 - at, 1);
     assert.ok(ms === rest || ms === rest + 1, `restarted for ${ms} ms, the rest being ${rest}`);

@@ -17,7 +17,8 @@ const tty = require('tty');
 const { getColorDepth } = require('internal/tty');
 
 {
-  for (const fd of [-1, 1.5, '1', NaN, null, undefined]) {
+  // 2 ** 32 would wrap to descriptor 0 in the binding's int32 conversion.
+  for (const fd of [-1, 1.5, '1', NaN, null, undefined, 2 ** 31, 2 ** 32]) {
     assert.strictEqual(tty.isatty(fd), false, String(fd));
   }
   assert.deepStrictEqual(asked, []);

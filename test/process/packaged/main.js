@@ -51,6 +51,9 @@ assert.deepStrictEqual(helper, { name: 'helper', deep: { deep: true }, file: at(
 assert.strictEqual(require('./real-module'), 'real');
 assert.strictEqual(require.resolve('./data/sub/deep'), at('data/sub/deep.json'));
 assert.throws(() => require('./data/missing'), { code: 'MODULE_NOT_FOUND' });
+// A packaged package: its package.json is read from the payload, not from the disk.
+assert.deepStrictEqual(require('foo'),
+                       { packaged: 'foo', file: at('zelk_modules/foo/lib/main.js') });
 
 // Synchronous reads, by absolute, dotted and plain relative paths.
 for (const p of [at('data/hello.txt'), './data/hello.txt', 'data/hello.txt']) {
@@ -86,11 +89,43 @@ assert.strictEqual(fs.realpathSync(at('realdir')), at('realdir'));
 // Listings: the virtual children together with the real entries of the same directory.
 const sorted = (names) => names.slice().sort();
 const topNames = ['__ovix_stdin.js', 'data', 'lib', 'main-copy.js', 'real-module.js', 'real.txt',
-                  'realdir'];
+                  'realdir', 'zelk_modules'];
 assert.deepStrictEqual(sorted(fs.readdirSync(D)), topNames);
 assert.deepStrictEqual(sorted(fs.readdirSync(Buffer.from(at('data')))), ['empty.txt', 'hello.txt', 'sub']);
 assert.ok(fs.readdirSync('/').includes(D.split('/')[1]));
 assert.deepStrictEqual(fs.readdirSync(at('realdir')), ['inner.txt']);
+assert.deepStrictEqual(sorted(fs.readdirSync(at('data'), 'latin1')), ['empty.txt', 'hello.txt', 'sub']);
+assert.deepStrictEqual(fs.readdirSync(at('lib'), { encoding: 'buffer' }), [Buffer.from('helper.js')]);
+
+// A walk of the tree by file types reaches every resource, virtual and real entries alike.
+function walk(dir) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    assert.ok(entry instanceof fs.Dirent, `${dir}/${entry}`);
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) found.push(...walk(p));
+    else if (entry.isFile()) found.push(p);
+  }
+  return found;
+}
+const walked = walk('.');
+for (const p of ['__ovix_stdin.js', 'real.txt', 'data/sub/deep.json', 'lib/helper.js',
+                 'zelk_modules/foo/lib/main.js', 'realdir/inner.txt']) {
+  assert.ok(walked.includes(p), `${p} in ${walked}`);
+}
+
+// Directory records: a virtual-only directory has directory mode bits; one that exists on disk
+// is that directory; bigint records hold bigints.
+const { S_IFDIR, S_IFMT } = fs.constants;
+assert.strictEqual(dirStat.mode & S_IFMT, S_IFDIR);
+const realTop = fs.statSync(D);
+assert.ok(realTop.isDirectory());
+assert.strictEqual(realTop.ino, fs.lstatSync(D).ino);
+assert.strictEqual(realTop.mode & S_IFMT, S_IFDIR);
+const bigDir = fs.statSync(at('data/sub'), { bigint: true });
+assert.strictEqual(typeof bigDir.mode, 'bigint');
+assert.strictEqual(bigDir.size, 0n);
+assert.strictEqual(typeof fs.statSync('data/hello.txt', { bigint: true }).size, 'bigint');
 
 // The asynchronous forms.
 fs.readFile('data/hello.txt', 'utf8', later((err, text) => {
@@ -117,6 +152,12 @@ fs.readdir(D, {}, later((err, names) => {
   assert.ifError(err);
   assert.deepStrictEqual(sorted(names), topNames);
 }));
+fs.readdir(at('data'), { withFileTypes: true }, later((err, entries) => {
+  assert.ifError(err);
+  const sub = entries.find((e) => e.name === 'sub');
+  assert.ok(sub.isDirectory() && !sub.isFile());
+  assert.ok(entries.find((e) => e.name === 'hello.txt').isFile());
+}));
 fs.realpath(at('lib/helper.js'), later((err, p) => {
   assert.ifError(err);
   assert.strictEqual(p, at('lib/helper.js'));
@@ -139,6 +180,9 @@ collect(fs.createReadStream('data/hello.txt', { start: 6, end: 1000 }), 'resourc
 collect(fs.createReadStream('data/hello.txt', { start: -3, end: 4 }), 'hello');
 assert.throws(() => fs.createReadStream('data/hello.txt', { start: 5, end: 2 }),
               { code: 'ERR_OUT_OF_RANGE' });
+// Fractional positions are refused, not turned into a range outside the resource.
+assert.throws(() => fs.createReadStream('data/hello.txt', { start: 1.5 }),
+              { code: 'ERR_OUT_OF_RANGE', message: /"start"/ });
 collect(fs.createReadStream(at('data/empty.txt')), '');
 collect(fs.createReadStream(at('real.txt'), 'utf8'), 'real file\n');
 

@@ -4,7 +4,15 @@
 
 const { ERR_INVALID_ARG_TYPE } = require('internal/errors').codes;
 
+const { callThenCleanup } = process.binding('util');
+
 const helpers = module.exports;
+
+// Required modules run through the binding's call with a cleanup, as in a finally block, so that
+// an exception of theirs keeps its place.
+function leaveRequire() {
+  helpers.requireDepth -= 1;
+}
 
 // The number of require() calls in progress; the loader keeps its stat cache only while a
 // module tree loads from a compile at depth 0.
@@ -17,11 +25,7 @@ function makeRequireFunction(mod) {
 
   function require(path) {
     helpers.requireDepth += 1;
-    try {
-      return mod.require(path);
-    } finally {
-      helpers.requireDepth -= 1;
-    }
+    return callThenCleanup(mod.require, mod, leaveRequire, undefined, path);
   }
 
   function resolve(request, options) {

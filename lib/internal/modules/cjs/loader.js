@@ -15,7 +15,7 @@ const fs = require('fs');
 const internalFS = require('internal/fs/utils');
 const path = require('path');
 const { internalModuleReadJSON, internalModuleStat } = process.binding('fs');
-const { safeGetenv } = process.binding('util');
+const { callThenCleanup, safeGetenv } = process.binding('util');
 const helpers = require('internal/modules/cjs/helpers');
 const { makeRequireFunction, stripBOM, stripShebang } = helpers;
 const {
@@ -317,15 +317,14 @@ Module._load = function(request, parent, isMain) {
 
   // Cached before loading, so a circular require gets the partly filled exports.
   Module._cache[filename] = module;
-  let threw = true;
-  try {
-    module.load(filename);
-    threw = false;
-  } finally {
-    if (threw) delete Module._cache[filename];
-  }
+  // As a finally block would, but an exception of the module keeps its place.
+  callThenCleanup(module.load, module, forgetIfThrew, filename, filename);
   return module.exports;
 };
+
+function forgetIfThrew(filename, threw) {
+  if (threw) delete Module._cache[filename];
+}
 
 Module._resolveFilename = function(request, parent, isMain, options) {
   if (NativeModule.nonInternalExists(request)) return request;
@@ -426,15 +425,23 @@ Module.prototype._compile = function(content, filename) {
 
   // A top-level compile keeps stat results for the tree it loads synchronously, and drops
   // them when its body ends, also when the body throws.
-  const depth = helpers.requireDepth;
-  if (depth === 0) stat.cache = new Map();
-  try {
-    if (inspectorWrapper) return inspectorWrapper(compiledWrapper, this.exports, ...args);
-    return Reflect.apply(compiledWrapper, this.exports, args);
-  } finally {
-    if (depth === 0) stat.cache = null;
+  // The body runs through the binding's call with a cleanup, as in a finally block, so that an
+  // exception of the module keeps its place.
+  let fn = compiledWrapper;
+  let thisArg = this.exports;
+  if (inspectorWrapper) {
+    args.unshift(compiledWrapper, this.exports);
+    fn = inspectorWrapper;
+    thisArg = undefined;
   }
+  if (helpers.requireDepth !== 0) return Reflect.apply(fn, thisArg, args);
+  stat.cache = new Map();
+  return callThenCleanup(fn, thisArg, dropStatCache, undefined, ...args);
 };
+
+function dropStatCache() {
+  stat.cache = null;
+}
 
 Module._extensions['.js'] = function(module, filename) {
   const content = fs.readFileSync(filename, 'utf8');

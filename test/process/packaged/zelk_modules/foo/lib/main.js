@@ -1,0 +1,2 @@
+'use strict';
+module.exports = { packaged: 'foo', file: __filename };
