@@ -81,18 +81,19 @@ internal/fs/realpath internal/url/search_params internal/util/inspect
 # Only the layout follows this list; a module missing from it still works.
 STARTUP_MODULES = """
 internal/per_context internal/bootstrap/loaders internal/bootstrap/zelk events
-internal/async_hooks internal/errors util internal/util/types internal/util internal/encoding
-internal/buffer internal/validators buffer internal/process/per_thread
-internal/process/main_thread_only internal/process/stdio assert internal/util/comparisons
-internal/assert internal/constants internal/process/warning internal/process/next_tick
-internal/process/promises internal/fixed_queue internal/inspector_async_hook timers
-internal/linkedlist internal/timers internal/modules/cjs/loader vm fs path internal/fs/utils
+internal/async_hooks internal/errors util internal/util internal/util/inspect
+internal/util/types internal/encoding internal/buffer internal/validators buffer
+internal/process/per_thread internal/process/main_thread_only internal/process/stdio assert
+internal/util/comparisons internal/assert internal/constants internal/process/warning
+internal/process/next_tick internal/process/promises internal/fixed_queue
+internal/inspector_async_hook timers internal/linkedlist internal/timers
+internal/modules/cjs/loader vm fs path internal/fs/utils internal/fs/realpath
 internal/modules/cjs/helpers console internal/fs/sync_write_stream stream
 internal/streams/pipeline internal/streams/end-of-stream internal/streams/legacy
 _stream_readable internal/streams/buffer_list internal/streams/destroy internal/streams/state
 _stream_writable _stream_duplex _stream_transform _stream_passthrough internal/url
-internal/querystring _third_party_main module tty internal/tty net internal/net
-internal/stream_base_commons
+internal/url/search_params internal/querystring _third_party_main module net internal/net
+internal/stream_base_commons tty internal/tty
 """.split()
 
 DEPS_PREFIX = 'internal/deps/'
