@@ -5,7 +5,7 @@ const { check } = require('../common/check');
 const natives = process.binding('natives');
 
 for (const [id, fn] of [['path', require('path').join], ['events', require('events').prototype.emit],
-  ['buffer', require('buffer').Buffer.alloc], ['util', require('util').inspect]]) {
+  ['buffer', require('buffer').Buffer.alloc], ['internal/util/inspect', require('util').inspect]]) {
   const text = fn.toString();
   check(text.length > 20 && natives[id].includes(text), true, `${id}: function text`);
 }
