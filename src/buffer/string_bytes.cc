@@ -1,5 +1,8 @@
 #include "buffer/string_bytes.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -269,19 +272,61 @@ size_t WithChars(Isolate* isolate, Local<String> str, Fn fn) {
   return fn(*value, value.length());
 }
 
+#ifdef __SSE2__
+// Sixteen one-byte digits a step into eight bytes; stops before the first step that holds a
+// non-digit, which the caller's loop then reads digit by digit. Returns the bytes written.
+size_t HexDecodeWide(char* buf, size_t len, const uint8_t* src, size_t srclen) {
+  const size_t whole = std::min(len, srclen / 2);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i a_char = _mm_set1_epi8('a');
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i low_byte = _mm_set1_epi16(0x00ff);
+  size_t i = 0;
+  for (; i + 8 <= whole; i += 8) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 2));
+    const __m128i digit = _mm_sub_epi8(chars, zero_char);
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, lower), a_char);
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xffff) break;
+    const __m128i values = _mm_or_si128(_mm_and_si128(digit, is_digit),
+                                        _mm_and_si128(_mm_add_epi8(letter, ten), is_letter));
+    // Each 16-bit lane holds a pair: the high digit in its low byte, the low digit above it.
+    const __m128i pairs =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, low_byte), 4), _mm_srli_epi16(values, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + i), _mm_packus_epi16(pairs, pairs));
+  }
+  return i;
+}
+#endif
+
 template <typename TypeName>
 size_t HexDecode(char* buf, size_t len, const TypeName* src, size_t srclen) {
   size_t i = 0;
+#ifdef __SSE2__
+  if constexpr (sizeof(TypeName) == 1) {
+    i = HexDecodeWide(buf, len, reinterpret_cast<const uint8_t*>(src), srclen);
+  }
+#endif
   // Four bytes a step while every digit is one: a non-digit's value has bits above the low
-  // four, so one test covers the eight.
+  // four, so one test covers the eight. The digits stay in registers, and nothing is stored
+  // for a step that holds a non-digit (bytes after the last decoded one are left as they are).
   const size_t whole = std::min(len, srclen / 2);
   for (; i + 4 <= whole; i += 4) {
     const TypeName* s = src + i * 2;
-    unsigned d[8];
-    unsigned any = 0;
-    for (int j = 0; j < 8; j++) any |= d[j] = unhex(static_cast<uint8_t>(s[j]));
-    if (any > 15) break;
-    for (int j = 0; j < 4; j++) buf[i + j] = static_cast<char>((d[2 * j] << 4) | d[2 * j + 1]);
+    const unsigned h0 = unhex(static_cast<uint8_t>(s[0])), l0 = unhex(static_cast<uint8_t>(s[1]));
+    const unsigned h1 = unhex(static_cast<uint8_t>(s[2])), l1 = unhex(static_cast<uint8_t>(s[3]));
+    const unsigned h2 = unhex(static_cast<uint8_t>(s[4])), l2 = unhex(static_cast<uint8_t>(s[5]));
+    const unsigned h3 = unhex(static_cast<uint8_t>(s[6])), l3 = unhex(static_cast<uint8_t>(s[7]));
+    if ((h0 | l0 | h1 | l1 | h2 | l2 | h3 | l3) > 15) break;
+    const uint32_t word = ((h0 << 4) | l0) | (((h1 << 4) | l1) << 8) | (((h2 << 4) | l2) << 16) |
+                          (((h3 << 4) | l3) << 24);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    memcpy(buf + i, bytes, 4);
   }
   for (; i < len && i * 2 + 1 < srclen; ++i) {
     const unsigned a = unhex(static_cast<uint8_t>(src[i * 2 + 0]));

@@ -56,6 +56,28 @@ const hex = (b) => Buffer.from(b).toString('hex');
   assert.strictEqual(Buffer.from([1, 2, 3, 4, 5]).toString('base64'), 'AQIDBAU=');
 }
 
+// ---- hex text long enough for the many-digit steps, a non-digit at every place ----
+{
+  const digits = '0123456789abcdefABCDEF9f'.repeat(3);
+  const decode = (text) => {
+    const bytes = [];
+    for (let i = 0; i + 1 < text.length && /^[0-9a-f]{2}$/i.test(text.slice(i, i + 2)); i += 2)
+      bytes.push(parseInt(text.slice(i, i + 2), 16));
+    return bytes;
+  };
+  for (let bad = 0; bad <= digits.length; bad++) {
+    for (const ch of ['g', '/', ':', '@', 'G', '`', '\u00e1']) {
+      const text = digits.slice(0, bad) + ch + digits.slice(bad + 1);
+      const expected = decode(text);
+      assert.deepStrictEqual([...Buffer.from(text, 'hex')], expected, JSON.stringify(text));
+      const target = Buffer.alloc(40, 0xaa);
+      const written = target.write(text, 'hex');
+      assert.strictEqual(written, Math.min(expected.length, 40), JSON.stringify(text));
+      assert.ok(target.subarray(written).every((b) => b === 0xaa), 'bytes after it are kept');
+    }
+  }
+}
+
 // ---- toString ranges ----
 {
   const b = Buffer.from('abc');
