@@ -78,6 +78,24 @@ const hex = (b) => Buffer.from(b).toString('hex');
   }
 }
 
+// ---- base64 text long enough for the many-digit steps, a non-digit at every place: read as
+// the same text in a two-byte string (a trailing U+2028 is one more non-digit) reads it ----
+{
+  const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_AZaz09';
+  for (let bad = 0; bad <= digits.length; bad++) {
+    for (const ch of ['=', '\n', ' ', '*', '\u00e1', '==']) {
+      const text = digits.slice(0, bad) + ch + digits.slice(bad + 1);
+      const wide = `${text}\u2028`;
+      assert.deepStrictEqual(Buffer.from(text, 'base64'), Buffer.from(wide, 'base64'),
+                             JSON.stringify(text));
+      const target = Buffer.alloc(40, 0xaa);
+      const expected = Buffer.alloc(40, 0xaa);
+      assert.strictEqual(target.write(text, 'base64'), expected.write(wide, 'base64'));
+      assert.deepStrictEqual(target, expected, `${JSON.stringify(text)} written`);
+    }
+  }
+}
+
 // ---- toString ranges ----
 {
   const b = Buffer.from('abc');
