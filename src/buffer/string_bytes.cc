@@ -514,18 +514,19 @@ namespace {
 
 bool ContainsNonAscii(const char* src, size_t len) {
   size_t i = 0;
-  if (len >= 16) {
-    // Byte-wise up to an 8-byte boundary, then eight bytes at a time.
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(src) % sizeof(uint64_t);
-    const size_t head = misalign == 0 ? 0 : sizeof(uint64_t) - misalign;
-    for (; i < head; ++i) {
-      if (static_cast<uint8_t>(src[i]) & 0x80) return true;
-    }
-    for (; i + sizeof(uint64_t) <= len; i += sizeof(uint64_t)) {
-      uint64_t word;
-      memcpy(&word, src + i, sizeof(word));
-      if (word & 0x8080808080808080ull) return true;
-    }
+#ifdef __SSE2__
+  // One test for each 64 bytes: the top bits of all four blocks together.
+  for (; i + 64 <= len; i += 64) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(src + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    if (_mm_movemask_epi8(any) != 0) return true;
+  }
+#endif
+  for (; i + sizeof(uint64_t) <= len; i += sizeof(uint64_t)) {
+    uint64_t word;
+    memcpy(&word, src + i, sizeof(word));
+    if (word & 0x8080808080808080ull) return true;
   }
   for (; i < len; ++i) {
     if (static_cast<uint8_t>(src[i]) & 0x80) return true;
