@@ -96,6 +96,18 @@ const hex = (b) => Buffer.from(b).toString('hex');
   }
 }
 
+// ---- ascii text across the 64-byte steps: a byte above 0x7f at every place loses its top bit ----
+{
+  for (const length of [63, 64, 65, 130]) {
+    for (let high = 0; high < length; high++) {
+      const bytes = Buffer.alloc(length, 'a');
+      bytes[high] = 0xc1;
+      const text = bytes.toString('ascii');
+      assert.strictEqual(text, `${'a'.repeat(high)}A${'a'.repeat(length - high - 1)}`);
+    }
+  }
+}
+
 // ---- toString ranges ----
 {
   const b = Buffer.from('abc');
