@@ -561,8 +561,27 @@ struct HexPairs {
 constexpr HexPairs kHexPairs;
 
 size_t HexEncode(const char* src, size_t slen, char* dst) {
-  for (size_t i = 0; i < slen; ++i)
-    memcpy(dst + i * 2, kHexPairs.pairs[static_cast<uint8_t>(src[i])], 2);
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes a step: each half-byte becomes '0' + value, plus the distance from '9' + 1
+  // to 'a' for values above 9, high half first.
+  const __m128i low_mask = _mm_set1_epi8(0x0f);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i letter_gap = _mm_set1_epi8('a' - '9' - 1);
+  auto digits = [&](__m128i values) {
+    const __m128i above_nine = _mm_cmpgt_epi8(values, nine);
+    return _mm_add_epi8(_mm_add_epi8(values, zero_char), _mm_and_si128(above_nine, letter_gap));
+  };
+  for (; i + 16 <= slen; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_mask));
+    const __m128i low = digits(_mm_and_si128(bytes, low_mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 2), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 2 + 16), _mm_unpackhi_epi8(high, low));
+  }
+#endif
+  for (; i < slen; ++i) memcpy(dst + i * 2, kHexPairs.pairs[static_cast<uint8_t>(src[i])], 2);
   return slen * 2;
 }
 
