@@ -534,6 +534,29 @@ bool ContainsNonAscii(const char* src, size_t len) {
   return false;
 }
 
+// Copies `len` bytes and tells whether any is above 0x7f.
+bool CopyFindingNonAscii(const char* src, char* dst, size_t len) {
+  size_t i = 0;
+  uint8_t top = 0;
+#ifdef __SSE2__
+  __m128i any = _mm_setzero_si128();
+  for (; i + 64 <= len; i += 64) {
+    const __m128i* from = reinterpret_cast<const __m128i*>(src + i);
+    __m128i* to = reinterpret_cast<__m128i*>(dst + i);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+  }
+  if (_mm_movemask_epi8(any) != 0) top = 0x80;
+#endif
+  for (; i < len; ++i) top |= static_cast<uint8_t>(dst[i] = src[i]);
+  return (top & 0x80) != 0;
+}
+
 void ForceAscii(const char* src, char* dst, size_t len) {
   size_t i = 0;
   if (len >= 16 && reinterpret_cast<uintptr_t>(src) % sizeof(uint64_t) == 0) {
@@ -607,17 +630,23 @@ MaybeLocal<Value> StringBytes::Encode(Isolate* isolate, const char* buf, size_t 
       return result;
     }
 
-    case ASCII:
-      if (ContainsNonAscii(buf, buflen)) {
-        char* out = UncheckedMalloc<char>(buflen);
-        if (out == nullptr) {
-          *error = AllocationFailed(isolate);
-          return MaybeLocal<Value>();
-        }
-        ForceAscii(buf, out, buflen);
-        return ExternOneByteString::New(isolate, out, buflen, error);
+    case ASCII: {
+      // Short text is checked and copied once more by the engine; long text is copied once,
+      // checked on the way, and masked in place only when a byte is above 0x7f.
+      const bool is_long = buflen > kExternalThreshold;
+      if (!is_long && !ContainsNonAscii(buf, buflen)) {
+        return ExternOneByteString::NewFromCopy(isolate, buf, buflen, error);
       }
-      return ExternOneByteString::NewFromCopy(isolate, buf, buflen, error);
+      char* out = UncheckedMalloc<char>(buflen);
+      if (out == nullptr) {
+        *error = AllocationFailed(isolate);
+        return MaybeLocal<Value>();
+      }
+      if (!is_long || CopyFindingNonAscii(buf, out, buflen)) {
+        ForceAscii(is_long ? out : buf, out, buflen);
+      }
+      return ExternOneByteString::New(isolate, out, buflen, error);
+    }
 
     case LATIN1:
       return ExternOneByteString::NewFromCopy(isolate, buf, buflen, error);

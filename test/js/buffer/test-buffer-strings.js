@@ -114,6 +114,19 @@ const hex = (b) => Buffer.from(b).toString('hex');
       assert.strictEqual(text, `${'a'.repeat(high)}A${'a'.repeat(length - high - 1)}`);
     }
   }
+  // Text over a megabyte is copied once and masked after: plain, and a high byte at each end,
+  // in the middle and in the bytes after the last whole 64.
+  const length = (1 << 20) + 37;
+  const plain = Buffer.alloc(length, 'b');
+  assert.strictEqual(plain.toString('ascii'), plain.toString('latin1'));
+  for (const high of [0, length >> 1, length - 40, length - 1]) {
+    const bytes = Buffer.alloc(length, 'b');
+    bytes[high] = 0xc1;
+    const text = bytes.toString('ascii');
+    assert.strictEqual(text.length, length);
+    assert.strictEqual(text.charCodeAt(high), 0x41, `at ${high}`);
+    assert.strictEqual(text.replace('A', 'b'), plain.toString('latin1'), `at ${high}`);
+  }
 }
 
 // ---- toString ranges ----
