@@ -16,6 +16,10 @@ import subprocess
 import time
 
 TIMEOUT = 20
+# A target that runs until SIGTERM, saying on standard output when it is ready for it.
+KEEP_ALIVE = ("setInterval(() => {}, 1000);\n"
+              "process.on('SIGTERM', () => process.exit(0));\n"
+              "console.log('ready');\n")
 WS_MAGIC = b'258EAFA5-E914-47DA-95CA-C5AB0DC85B11'
 READY = re.compile(r'Debugger listening on ws://([^/\s]+):(\d+)/([0-9a-f-]{36})')
 
@@ -29,23 +33,31 @@ class Target:
         self.stderr = ''
         self.stdout = ''
 
-    def read_stderr_until(self, pattern, timeout=TIMEOUT):
-        """Standard error up to the first match of `pattern`; the match."""
+    def read_until(self, stream, pattern, timeout=TIMEOUT):
+        """What `stream` ('stdout' or 'stderr') printed up to the first match of `pattern`;
+        the match."""
         deadline = time.monotonic() + timeout
         regex = re.compile(pattern)
+        pipe = getattr(self.process, stream)
         while True:
-            match = regex.search(self.stderr)
+            match = regex.search(getattr(self, stream))
             if match:
                 return match
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f'no {pattern!r} on standard error: {self.stderr!r}')
-            ready, _, _ = select.select([self.process.stderr], [], [], left)
+                raise AssertionError(f'no {pattern!r} on {stream}: {getattr(self, stream)!r}')
+            ready, _, _ = select.select([pipe], [], [], left)
             if ready:
-                chunk = os.read(self.process.stderr.fileno(), 65536)
+                chunk = os.read(pipe.fileno(), 65536)
                 if not chunk:
-                    raise AssertionError(f'standard error ended before {pattern!r}: {self.stderr!r}')
-                self.stderr += chunk.decode()
+                    raise AssertionError(f'{stream} ended before {pattern!r}: {self.stderr!r}')
+                setattr(self, stream, getattr(self, stream) + chunk.decode())
+
+    def read_stderr_until(self, pattern, timeout=TIMEOUT):
+        return self.read_until('stderr', pattern, timeout)
+
+    def read_stdout_until(self, pattern, timeout=TIMEOUT):
+        return self.read_until('stdout', pattern, timeout)
 
     def ready(self, timeout=TIMEOUT):
         """(port, target id) from the ready message."""
@@ -83,28 +95,33 @@ def read_until_closed(sock):
         data += chunk
 
 
-def http_response(sock):
-    """(status line, headers dict with lower-case names, body) of one answer; the body is read
-    by its Content-Length."""
+def http_responses(sock, count=1):
+    """(status line, headers dict with lower-case names, body) of each of `count` answers; a
+    body is read by its Content-Length."""
     data = b''
-    while b'\r\n\r\n' not in data:
+    answers = []
+    while len(answers) < count:
+        if b'\r\n\r\n' in data:
+            head, rest = data.split(b'\r\n\r\n', 1)
+            lines = head.decode('latin-1').split('\r\n')
+            headers = {}
+            for line in lines[1:]:
+                name, value = line.split(':', 1)
+                headers[name.strip().lower()] = value.strip()
+            length = int(headers.get('content-length', '0'))
+            if len(rest) >= length:
+                answers.append((lines[0], headers, rest[:length]))
+                data = rest[length:]
+                continue
         chunk = sock.recv(65536)
         if not chunk:
-            raise AssertionError(f'connection closed in the answer head: {data!r}')
+            raise AssertionError(f'connection closed in an answer: {data!r}')
         data += chunk
-    head, body = data.split(b'\r\n\r\n', 1)
-    lines = head.decode('latin-1').split('\r\n')
-    headers = {}
-    for line in lines[1:]:
-        name, value = line.split(':', 1)
-        headers[name.strip().lower()] = value.strip()
-    length = int(headers.get('content-length', '0'))
-    while len(body) < length:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise AssertionError('connection closed in the body')
-        body += chunk
-    return lines[0], headers, body
+    return answers
+
+
+def http_response(sock):
+    return http_responses(sock)[0]
 
 
 def http_get(port, path, host='127.0.0.1', extra=''):

@@ -1,7 +1,7 @@
 // The protocol layer's JSON parser, over UTF-16 units. Beyond JSON it skips comments ("//" to
 // the end of the line, "/*" to "*/") wherever whitespace may stand, and reads the string escapes
-// \v and \xHH. Nesting is limited, so that a message cannot exhaust the stack: a value more than
-// kStackLimit levels below the top-level one makes the whole text invalid.
+// \v and \xHH. Nesting is limited, so that a message cannot exhaust the stack: an object or array
+// more than kStackLimit levels below the top-level value makes the whole text invalid.
 #include <cstdint>
 #include <string>
 
@@ -229,7 +229,6 @@ class Parser {
   }
 
   std::unique_ptr<Value> ParseValue(int depth) {
-    if (depth > kStackLimit) return nullptr;
     const Token token = NextToken();
     std::unique_ptr<Value> result;
     switch (token) {
@@ -254,9 +253,9 @@ class Parser {
         break;
       }
       case ArrayBegin:
-        return ParseArray(depth);
       case ObjectBegin:
-        return ParseObject(depth);
+        if (depth > kStackLimit) return nullptr;
+        return token == ArrayBegin ? ParseArray(depth) : ParseObject(depth);
       default:
         return nullptr;
     }
