@@ -4,6 +4,7 @@
 // A session reads each request's "id" and "method" with the engine's JSON parser (in the
 // isolate's anchor realm, where no script runs) and looks the method up in the table of
 // served methods; every other method of the engine's domains is answered -32601.
+#include <js/Array.h>
 #include <js/JSON.h>
 
 #include <algorithm>
@@ -164,13 +165,13 @@ class InspectorImpl;
 
 // What a served method gives back: the result object's JSON text, or an error.
 struct Response {
-  static Response Result(std::string json) { return Response{std::move(json), 0, std::string()}; }
-  static Response Error(int code, std::string message) {
+  static Response Result(std::string json) { return Response{std::move(json), 0, String16()}; }
+  static Response Error(int code, String16 message) {
     return Response{std::string(), code, std::move(message)};
   }
   std::string result;
   int code;
-  std::string message;  // ASCII
+  String16 message;
 };
 
 class SessionImpl;
@@ -412,7 +413,10 @@ void SessionImpl::dispatchProtocolMessage(const StringView& message) {
 }
 
 void SessionImpl::Dispatch(JSContext* cx, JS::HandleValue parsed) {
-  if (!parsed.isObject()) return SendMessageError(-32600, "Message must be an object");
+  bool is_array = false;
+  if (!parsed.isObject() || !JS::IsArrayObject(cx, parsed, &is_array) || is_array) {
+    return SendMessageError(-32600, "Message must be an object");
+  }
   JS::RootedObject message(cx, &parsed.toObject());
   JS::RootedValue method_value(cx);
   String16 method;
@@ -426,12 +430,11 @@ void SessionImpl::Dispatch(JSContext* cx, JS::HandleValue parsed) {
   }
   MethodHandler handler = FindMethod(method);
   if (handler == nullptr) {
-    std::string text;
-    AppendQuoted(&text, method);
-    // The quotes become the method's single quotes.
-    text.front() = '\'';
-    text.back() = '\'';
-    return SendResponse(id, Response::Error(-32601, text + " wasn't found"));
+    String16 text(1, '\'');
+    text += method;
+    for (const char* c = "' wasn't found"; *c != '\0'; c++)
+      text.push_back(static_cast<uint8_t>(*c));
+    return SendResponse(id, Response::Error(-32601, std::move(text)));
   }
   JS::RootedValue params(cx);
   if (!JS_GetProperty(cx, message, "params", &params)) params.setUndefined();
@@ -449,7 +452,7 @@ void SessionImpl::SendResponse(int id, const Response& response) {
   std::string text;
   if (response.code != 0) {
     text = "{\"error\":{\"code\":" + std::to_string(response.code) + ",\"message\":";
-    AppendQuoted(&text, String16(response.message.begin(), response.message.end()));
+    AppendQuoted(&text, response.message);
     text += "},\"id\":" + std::to_string(id) + "}";
   } else {
     text = "{\"id\":" + std::to_string(id) + ",\"result\":" + response.result + "}";

@@ -28,7 +28,7 @@ class TcpHolder {
   // 0 when the write was queued; its completion runs with the handler that issued it, or not
   // at all when that handler is gone by then.
   typedef void (*Completion)(ProtocolHandler* issuer, int status);
-  int WriteRaw(ProtocolHandler* issuer, const std::vector<char>& buffer, Completion completion);
+  int WriteRaw(ProtocolHandler* issuer, std::vector<char> buffer, Completion completion);
   uv_stream_t* tcp() { return reinterpret_cast<uv_stream_t*>(&tcp_); }
   InspectorSocket::Delegate* delegate() const { return delegate_.get(); }
 
@@ -58,7 +58,7 @@ class ProtocolHandler {
   virtual void AcceptUpgrade(const std::string& ws_key) = 0;
   virtual void OnData(std::vector<char>* data) = 0;
   virtual void OnEof() = 0;
-  virtual void Write(const std::vector<char> data) = 0;
+  virtual void Write(std::vector<char> data) = 0;
   virtual void CancelHandshake() = 0;
   // Ends the handler's part: at once, or once a close handshake is over.
   virtual void Shutdown() = 0;
@@ -68,8 +68,8 @@ class ProtocolHandler {
  protected:
   // Closes the connection if the handler still holds it.
   virtual ~ProtocolHandler() = default;
-  int WriteRaw(const std::vector<char>& buffer, TcpHolder::Completion completion) {
-    return tcp_->WriteRaw(this, buffer, completion);
+  int WriteRaw(std::vector<char> buffer, TcpHolder::Completion completion) {
+    return tcp_->WriteRaw(this, std::move(buffer), completion);
   }
   InspectorSocket::Delegate* delegate() const { return tcp_->delegate(); }
 
@@ -96,11 +96,10 @@ static_assert(sizeof(kAcceptPrefix) - 1 == 97, "the 101 answer's opening");
 static_assert(sizeof(kHandshakeFailedResponse) - 1 == 101, "the 400 answer");
 
 struct WriteRequest {
-  WriteRequest(ProtocolHandler* issuer, const std::vector<char>& buffer,
-               TcpHolder::Completion completion)
+  WriteRequest(ProtocolHandler* issuer, std::vector<char> buffer, TcpHolder::Completion completion)
       : issuer(issuer),
         completion(completion),
-        storage(buffer),
+        storage(std::move(buffer)),
         buf(uv_buf_init(storage.data(), static_cast<unsigned int>(storage.size()))) {
     req.data = this;
   }
@@ -174,8 +173,8 @@ class HttpHandler : public ProtocolHandler {
   void CancelHandshake() override;
   void OnEof() override { tcp_.reset(); }
   void OnData(std::vector<char>* data) override;
-  void Write(const std::vector<char> data) override {
-    if (!refused_) WriteRaw(data, nullptr);
+  void Write(std::vector<char> data) override {
+    if (!refused_) WriteRaw(std::move(data), nullptr);
   }
   void Shutdown() override { delete this; }
 
@@ -261,10 +260,9 @@ class WsHandler : public ProtocolHandler {
 
   void OnData(std::vector<char>* data) override;
 
-  void Write(const std::vector<char> data) override {
+  void Write(std::vector<char> data) override {
     if (close_sent_) return;
-    std::vector<char> frame = ws::EncodeTextFrame(data.data(), data.size());
-    WriteRaw(frame, nullptr);
+    WriteRaw(ws::EncodeTextFrame(data.data(), data.size()), nullptr);
   }
 
   void Shutdown() override {
@@ -415,9 +413,8 @@ void TcpHolder::DisconnectAndDispose(TcpHolder* holder) {
   uv_close(reinterpret_cast<uv_handle_t*>(&holder->tcp_), OnClosed);
 }
 
-int TcpHolder::WriteRaw(ProtocolHandler* issuer, const std::vector<char>& buffer,
-                        Completion completion) {
-  WriteRequest* request = new WriteRequest(issuer, buffer, completion);
+int TcpHolder::WriteRaw(ProtocolHandler* issuer, std::vector<char> buffer, Completion completion) {
+  WriteRequest* request = new WriteRequest(issuer, std::move(buffer), completion);
   const int err = uv_write(&request->req, tcp(), &request->buf, 1, AfterWrite);
   if (err < 0) {
     delete request;

@@ -71,7 +71,12 @@ class JSBindingsConnection : public AsyncWrap {
         std::unique_ptr<InspectorSessionDelegate>(new JSBindingsSessionDelegate(env, this)), false);
   }
 
-  void OnMessage(Local<Value> value) { MakeCallback(callback_.Get(env()->isolate()), 1, &value); }
+  void OnMessage(Local<Value> value) {
+    // After disconnect() nothing more reaches script.
+    if (disconnect_pending_) return;
+    Busy busy(this);
+    MakeCallback(callback_.Get(env()->isolate()), 1, &value);
+  }
 
   static void New(const FunctionCallbackInfo<Value>& info) {
     Environment* env = Environment::GetCurrent(info);
@@ -79,26 +84,23 @@ class JSBindingsConnection : public AsyncWrap {
     new JSBindingsConnection(env, info.This(), info[0].As<Function>());
   }
 
-  void Disconnect() {
-    session_.reset();
-    delete this;
-  }
-
   static void Disconnect(const FunctionCallbackInfo<Value>& info) {
-    JSBindingsConnection* session;
-    ASSIGN_OR_RETURN_UNWRAP(&session, info.Holder());
-    session->Disconnect();
+    JSBindingsConnection* connection;
+    ASSIGN_OR_RETURN_UNWRAP(&connection, info.Holder());
+    if (connection->disconnect_pending_) return;
+    connection->disconnect_pending_ = true;
+    if (connection->busy_ == 0) connection->Release();
   }
 
   static void Dispatch(const FunctionCallbackInfo<Value>& info) {
     Environment* env = Environment::GetCurrent(info);
-    JSBindingsConnection* session;
-    ASSIGN_OR_RETURN_UNWRAP(&session, info.Holder());
+    JSBindingsConnection* connection;
+    ASSIGN_OR_RETURN_UNWRAP(&connection, info.Holder());
     CHECK(info[0]->IsString());
-    if (session->session_) {
-      TwoByteValue message(env->isolate(), info[0]);
-      session->session_->Dispatch(StringView(*message, message.length()));
-    }
+    if (connection->disconnect_pending_ || !connection->session_) return;
+    TwoByteValue message(env->isolate(), info[0]);
+    Busy busy(connection);
+    connection->session_->Dispatch(StringView(*message, message.length()));
   }
 
   void MemoryInfo(MemoryTracker* tracker) const override {
@@ -108,8 +110,32 @@ class JSBindingsConnection : public AsyncWrap {
   std::string MemoryInfoName() const override { return "JSBindingsConnection"; }
 
  private:
+  // While a message is dispatched or delivered, the session and its channel are on the stack:
+  // a disconnect() from script meanwhile (in a callback) takes effect when the outermost one
+  // returns.
+  class Busy {
+   public:
+    explicit Busy(JSBindingsConnection* connection) : connection_(connection) {
+      connection->busy_++;
+    }
+    ~Busy() {
+      if (--connection_->busy_ == 0 && connection_->disconnect_pending_) connection_->Release();
+    }
+
+   private:
+    JSBindingsConnection* const connection_;
+  };
+
+  // Ends the session (disconnecting it) and deletes the wrapper.
+  void Release() {
+    session_.reset();
+    delete this;
+  }
+
   std::unique_ptr<InspectorSession> session_;
   v8::Global<Function> callback_;
+  int busy_ = 0;
+  bool disconnect_pending_ = false;
 };
 
 bool AgentIsActive(Environment* env) {

@@ -51,7 +51,24 @@ std::string Utf16ToUtf8(const uint16_t* units, size_t length) {
   }
 }
 
+namespace {
+
+bool IsAscii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<v8_inspector::StringBuffer> Utf8ToStringView(const std::string& text) {
+  // ASCII is the same text in 8-bit characters, and most messages are ASCII (large trace
+  // batches among them): no decoding, half the memory.
+  if (IsAscii(text.data(), text.size())) {
+    return v8_inspector::StringBuffer::create(
+        v8_inspector::StringView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
   const std::u16string units = Utf8ToUtf16(text.data(), text.size());
   return v8_inspector::StringBuffer::create(
       v8_inspector::StringView(reinterpret_cast<const uint16_t*>(units.data()), units.size()));
@@ -62,6 +79,8 @@ namespace protocol {
 std::string StringUtil::StringViewToUtf8(const v8_inspector::StringView& view) {
   if (view.length() == 0) return std::string();
   if (!view.is8Bit()) return Utf16ToUtf8(view.characters16(), view.length());
+  const char* bytes = reinterpret_cast<const char*>(view.characters8());
+  if (IsAscii(bytes, view.length())) return std::string(bytes, view.length());
   // Latin-1: ASCII stays as it is, the upper half takes two bytes each.
   std::string result;
   result.reserve(view.length());
@@ -82,8 +101,7 @@ void StringUtil::builderAppendQuotedString(std::string* builder, const std::stri
   builder->push_back('"');
   // ASCII needs no decoding: only text with other bytes goes through UTF-16.
   std::u16string units;
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const bool ascii = IsAscii(text.data(), text.size());
   if (!ascii) units = Utf8ToUtf16(text.data(), text.size());
   const size_t length = ascii ? text.size() : units.size();
   for (size_t i = 0; i < length; i++) {

@@ -37,7 +37,8 @@ std::unique_ptr<Value> parseJSONCharacters(const uint16_t* characters, size_t le
 
 }  // namespace protocol
 
-// A 16-bit buffer holding the text of UTF-8 `text` (ill-formed sequences become U+FFFD).
+// A buffer holding the text of UTF-8 `text` (ill-formed sequences become U+FFFD): 8-bit when the
+// text is ASCII, 16-bit otherwise.
 std::unique_ptr<v8_inspector::StringBuffer> Utf8ToStringView(const std::string& text);
 // The UTF-16 units of UTF-8 `text` (ill-formed sequences become U+FFFD).
 std::u16string Utf8ToUtf16(const char* text, size_t length);

@@ -73,8 +73,11 @@ void TraceNotifications::DeliverPending() {
     std::lock_guard<std::mutex> lock(lock_);
     pending.swap(pending_);
   }
-  if (frontend_ == nullptr) return;
-  for (std::string& notification : pending) frontend_->sendRawNotification(std::move(notification));
+  // A notification may end the session (a script session's callback disconnecting it).
+  for (std::string& notification : pending) {
+    if (frontend_ == nullptr) return;
+    frontend_->sendRawNotification(std::move(notification));
+  }
 }
 
 void TraceNotifications::DeliverPendingImmediate(Environment* env, void* data) {

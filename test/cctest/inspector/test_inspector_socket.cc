@@ -40,7 +40,8 @@ std::string MaskedFrame(const std::string& payload, uint8_t first = 0x81) {
   frame.push_back(static_cast<char>(0x80 | payload.size()));
   const char key[4] = {1, 2, 3, 4};
   frame.append(key, 4);
-  for (size_t i = 0; i < payload.size(); i++) frame.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+  for (size_t i = 0; i < payload.size(); i++)
+    frame.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
   return frame;
 }
 
@@ -107,7 +108,8 @@ class SocketTest : public ::testing::Test {
     connect_.data = this;
     sockaddr_in addr;
     uv_ip4_addr("127.0.0.1", port_, &addr);
-    EXPECT_EQ(0, uv_tcp_connect(&connect_, &client_, reinterpret_cast<sockaddr*>(&addr), OnConnected));
+    EXPECT_EQ(0,
+              uv_tcp_connect(&connect_, &client_, reinterpret_cast<sockaddr*>(&addr), OnConnected));
     uv_run(&loop_, UV_RUN_DEFAULT);
     return received_;
   }
@@ -122,15 +124,17 @@ class SocketTest : public ::testing::Test {
     auto* write = new std::pair<uv_write_t, std::string>();
     write->second = bytes;
     uv_buf_t buf = uv_buf_init(&write->second[0], static_cast<unsigned>(bytes.size()));
-    uv_write(&write->first, reinterpret_cast<uv_stream_t*>(&client_), &buf, 1, [](uv_write_t* w, int) {
-      delete reinterpret_cast<std::pair<uv_write_t, std::string>*>(w);
-    });
+    uv_write(&write->first, reinterpret_cast<uv_stream_t*>(&client_), &buf, 1,
+             [](uv_write_t* w, int) {
+               delete reinterpret_cast<std::pair<uv_write_t, std::string>*>(w);
+             });
   }
 
   static void OnConnection(uv_stream_t* server, int status) {
     SocketTest* test = static_cast<SocketTest*>(server->data);
     ASSERT_EQ(status, 0);
-    test->socket_ = InspectorSocket::Accept(server, InspectorSocket::DelegatePointer(new Delegate(test)));
+    test->socket_ =
+        InspectorSocket::Accept(server, InspectorSocket::DelegatePointer(new Delegate(test)));
     ASSERT_NE(test->socket_, nullptr);
   }
 
@@ -291,7 +295,8 @@ TEST_F(SocketTest, FramesOutsideTheProtocolCloseWithoutACloseFrame) {
   on_frame_ = nullptr;
   on_received_ = nullptr;
   for (uint8_t first : {0x82, 0x89, 0x8A, 0x01, 0x00, 0xC1, 0xA1}) {
-    const std::string answer = Exchange({Upgrade()}, {MaskedFrame("x", first) + MaskedFrame("after")});
+    const std::string answer =
+        Exchange({Upgrade()}, {MaskedFrame("x", first) + MaskedFrame("after")});
     EXPECT_EQ(answer, kUpgraded) << static_cast<int>(first);
     EXPECT_EQ(calls_.size(), 1u) << static_cast<int>(first);
     EXPECT_EQ(deleted_, 1) << static_cast<int>(first);

@@ -47,10 +47,10 @@ TEST(ProtocolJson, TheParserTakesJsonCommentsAndItsExtraEscapes) {
 
 TEST(ProtocolJson, TextThatIsNoJsonHasNoValue) {
   const char* const cases[] = {
-      "",        " ",       "[1,]",         "{,}",       "{\"a\"}",  "{\"a\":}",  "[1 2]",
-      "01",      "-",       ".5",           "1.",        "1e",       "tru",       "nul",
-      "\"abc",   "\"\\q\"", "\"\\x4\"",     "\"\\u12\"", "/* open", "[1] x",     "[1]]",
-      "{1:2}",   "'a'",     "[1] /* x",     "/",         "[\"\\\"]", "{\"a\":1,}",
+      "",      " ",       "[1,]",     "{,}",       "{\"a\"}",  "{\"a\":}",   "[1 2]",
+      "01",    "-",       ".5",       "1.",        "1e",       "tru",        "nul",
+      "\"abc", "\"\\q\"", "\"\\x4\"", "\"\\u12\"", "/* open",  "[1] x",      "[1]]",
+      "{1:2}", "'a'",     "[1] /* x", "/",         "[\"\\\"]", "{\"a\":1,}",
   };
   for (const char* text : cases) EXPECT_EQ(Reserialized(text), "<none>") << text;
 }
@@ -73,9 +73,12 @@ TEST(ProtocolJson, StringsAreQuotedInAsciiPerUtf16Unit) {
       {"plain", "\"plain\""},
       {"\xC3\xA9", "\"\\u00E9\""},
       {"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\""},
-      {std::string("\b\t\n\f\r\"\\\x01\x1f\x7f", 10), "\"\\b\\t\\n\\f\\r\\\"\\\\\\u0001\\u001F\\u007F\""},
+      {std::string("\b\t\n\f\r\"\\\x01\x1f\x7f", 10),
+       "\"\\b\\t\\n\\f\\r\\\"\\\\\\u0001\\u001F\\u007F\""},
       // An ill-formed byte is a replacement character.
-      {"a\xFF" "b", "\"a\\uFFFDb\""},
+      {"a\xFF"
+       "b",
+       "\"a\\uFFFDb\""},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -91,7 +94,8 @@ class CommaDecimal : public std::numpunct<char> {
 };
 
 TEST(ProtocolJson, NumbersIgnoreTheProcessLocale) {
-  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  const std::locale saved =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
   EXPECT_EQ(StringUtil::fromDouble(0.1), "0.1");
   EXPECT_EQ(StringUtil::fromDouble(1234567), "1.23457e+06");
   EXPECT_EQ(StringUtil::fromDouble(1e-7), "1e-07");
@@ -125,6 +129,8 @@ TEST(ProtocolJson, TextConvertsBetweenUtf8AndUtf16) {
   const uint16_t lone[] = {'x', 0xD800};
   EXPECT_EQ(StringUtil::StringViewToUtf8(v8_inspector::StringView(lone, 2)), "x\xEF\xBF\xBD");
   EXPECT_EQ(StringUtil::StringViewToUtf8(v8_inspector::StringView()), "");
+  std::unique_ptr<v8_inspector::StringBuffer> ascii = zelk::inspector::Utf8ToStringView("plain");
+  EXPECT_EQ(StringUtil::StringViewToUtf8(ascii->string()), "plain");
 }
 
 // Valid messages with bytes changed, dropped or repeated: either no value, or one whose
@@ -141,9 +147,15 @@ TEST(ProtocolJson, FuzzedTextParsesToNothingOrToAStableValue) {
     for (int edits = 1 + random() % 4; edits > 0 && !text.empty(); edits--) {
       const size_t at = random() % text.size();
       switch (random() % 3) {
-        case 0: text[at] = static_cast<char>(random() % 256); break;
-        case 1: text.erase(at, 1 + random() % 3); break;
-        default: text.insert(at, text.substr(at, random() % 5)); break;
+        case 0:
+          text[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 3);
+          break;
+        default:
+          text.insert(at, text.substr(at, random() % 5));
+          break;
       }
     }
     std::unique_ptr<Value> value = StringUtil::parseJSON(text);

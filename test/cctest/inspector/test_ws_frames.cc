@@ -21,7 +21,8 @@ const uint8_t kKey[4] = {0x37, 0xfa, 0x21, 0x3d};
 
 // A client frame: first byte, then the length field as RFC 6455 lays it out, the masking key
 // and the masked payload.
-std::vector<char> ClientFrame(const std::string& payload, uint8_t first = 0x81, bool masked = true) {
+std::vector<char> ClientFrame(const std::string& payload, uint8_t first = 0x81,
+                              bool masked = true) {
   std::vector<char> frame;
   frame.push_back(static_cast<char>(first));
   const uint8_t mask_bit = masked ? 0x80 : 0;
@@ -34,7 +35,8 @@ std::vector<char> ClientFrame(const std::string& payload, uint8_t first = 0x81, 
     frame.push_back(static_cast<char>(length & 0xFF));
   } else {
     frame.push_back(static_cast<char>(mask_bit | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((length >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((length >> shift) & 0xFF));
   }
   if (masked) frame.insert(frame.end(), kKey, kKey + 4);
   for (size_t i = 0; i < payload.size(); i++) {
@@ -162,7 +164,8 @@ TEST(WsFrames, FuzzedBuffersAreDecodedWithinTheirBytes) {
     std::vector<char> bytes;
     if (round % 2 == 0) {
       bytes = ClientFrame(std::string(random() % 300, 'p'), static_cast<uint8_t>(byte(random)));
-      for (int flips = random() % 4; flips > 0; flips--) bytes[random() % bytes.size()] ^= 1 << (random() % 8);
+      for (int flips = random() % 4; flips > 0; flips--)
+        bytes[random() % bytes.size()] ^= 1 << (random() % 8);
     } else {
       bytes.resize(random() % 40);
       for (char& c : bytes) c = static_cast<char>(byte(random));
