@@ -2195,7 +2195,60 @@ class ScriptCompiler {
   // Caller owns the result.
   static CachedData* CreateCodeCache(Local<UnboundScript> unbound_script);
   static CachedData* CreateCodeCacheForFunction(Local<Function> function);
+
+  // --- ES modules (see section 8b) ---
+  // A source text module compiled in the current context; the origin must say is_module.
+  // Top-level `await` is a SyntaxError: modules evaluate synchronously.
+  static MaybeLocal<Module> CompileModule(Isolate* isolate, Source* source);
+  // --- end of ES modules ---
 };
+
+// ===== 8b. ES modules =====
+
+// The script or module a dynamic import() comes from.
+class ScriptOrModule {
+ public:
+  // Its resource name (undefined for code compiled without one).
+  Local<Value> GetResourceName();
+};
+
+// A source text module record. Its status and exception are tracked by the layer: a graph
+// is evaluated depth first, dependencies before the modules that import them, and a module
+// that throws leaves every module still on that walk's stack errored with its exception.
+class Module {
+ public:
+  enum Status { kUninstantiated, kInstantiating, kInstantiated, kEvaluating, kEvaluated, kErrored };
+  Status GetStatus() const;
+  // The exception of an errored module (undefined for any other).
+  Local<Value> GetException() const;
+  // The module's import specifiers in source order, each once.
+  int GetModuleRequestsLength() const;
+  Local<String> GetModuleRequest(int i) const;
+  // Stays the same for the module's lifetime; distinct modules get distinct numbers.
+  int GetIdentityHash() const;
+
+  // Maps one import of `referrer` to the module it names; empty, with an exception thrown,
+  // when it cannot. Called once per import while the graph is instantiated; the layer keeps
+  // the answers, so later instantiations of graphs that include the module do not ask again.
+  typedef MaybeLocal<Module> (*ResolveCallback)(Local<Context> context, Local<String> specifier,
+                                                Local<Module> referrer);
+  Maybe<bool> InstantiateModule(Local<Context> context, ResolveCallback callback);
+  // Runs the module and the modules it imports that have not run; undefined (there is no
+  // completion value), or empty with the exception thrown.
+  MaybeLocal<Value> Evaluate(Local<Context> context);
+  // The namespace object of an instantiated module.
+  Local<Value> GetModuleNamespace();
+};
+
+// import(): returns the promise the import() expression settles with.
+typedef MaybeLocal<Promise> (*HostImportModuleDynamicallyCallback)(Local<Context> context,
+                                                                   Local<ScriptOrModule> referrer,
+                                                                   Local<String> specifier);
+// Fills the import.meta object of `module` on its first use.
+typedef void (*HostInitializeImportMetaObjectCallback)(Local<Context> context, Local<Module> module,
+                                                       Local<Object> meta);
+
+// ===== end of 8b =====
 
 // ===== 9. Promises and microtasks =====
 
@@ -2578,6 +2631,12 @@ class Isolate {
   MicrotasksPolicy GetMicrotasksPolicy() const;
   void SetPromiseHook(PromiseHook hook);
   void SetPromiseRejectCallback(PromiseRejectCallback callback);
+
+  // --- ES modules (see section 8b) ---
+  // Without a callback, import() rejects with an Error.
+  void SetHostImportModuleDynamicallyCallback(HostImportModuleDynamicallyCallback callback);
+  void SetHostInitializeImportMetaObjectCallback(HostInitializeImportMetaObjectCallback callback);
+  // --- end of ES modules ---
 
   // Heap.
   void GetHeapStatistics(HeapStatistics* heap_statistics);

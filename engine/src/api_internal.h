@@ -12,7 +12,8 @@
 //     engine call runs in;
 //   - the hooks through which the templates (templates_hooks.cc, with TemplatesState in
 //     templates_internal.h) and the exceptions and stack traces (exceptions_hooks.cc, with
-//     ExceptionsState in exceptions_state.h) set up and tear down their per-isolate state.
+//     ExceptionsState in exceptions_state.h) set up and tear down their per-isolate state;
+//   - the hooks of ES modules (modules.cc, with ModulesState there).
 #ifndef ZELK_ENGINE_API_INTERNAL_H_
 #define ZELK_ENGINE_API_INTERNAL_H_
 
@@ -49,6 +50,7 @@ struct IsolateImpl;
 struct FunctionIndex;
 struct TemplatesState;   // templates_internal.h
 struct ExceptionsState;  // exceptions_state.h
+struct ModulesState;     // modules.cc
 
 // ----- Process-wide state -----
 
@@ -338,6 +340,7 @@ struct IsolateImpl {
 
   TemplatesState* templates = nullptr;
   ExceptionsState* exceptions = nullptr;
+  ModulesState* modules = nullptr;
 };
 
 inline IsolateImpl* Impl(Isolate* isolate) {
@@ -561,6 +564,8 @@ void ReleaseScript(IsolateImpl* isolate, int id);
 void TagScript(IsolateImpl* isolate, JSScript* script, int id);
 // The id TagScript gave a script, or 0.
 int ScriptIdOf(JSScript* script);
+// The same for a compiled script's (or module's) private value.
+int ScriptIdOfPrivate(const JS::Value& v);
 // Lets compiled scripts hold their records (once per isolate).
 void InstallScriptReferenceHooks(JSContext* cx);
 
@@ -607,6 +612,12 @@ bool SetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::HandleValu
 void InstallTraceFunctions(Local<Context> context, Local<Object> extras);
 // Frees the snapshots an isolate's profiler still holds.
 void DeleteHeapSnapshots(IsolateImpl* isolate);
+
+// ----- Modules hooks (engine/src/modules.cc) -----
+// The runtime's module hooks and the module records' bookkeeping (once per isolate).
+void InitializeModules(IsolateImpl* isolate);
+void DisposeModules(IsolateImpl* isolate);
+bool IsModuleNamespace(JSObject* obj);
 
 }  // namespace internal
 }  // namespace v8

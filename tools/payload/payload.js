@@ -332,6 +332,12 @@
 
   shimFs(process.__ovix);
 
+  // A worker thread needs only the files: it runs the script its parent names. Workers exist
+  // only with --experimental-worker, which also makes their module public.
+  if (process.binding('config').experimentalWorker && !require('worker_threads').isMainThread) {
+    return;
+  }
+
   // A cluster worker joins its master before any of the application's code runs; its own
   // children are no workers of that master.
   if (process.argv[1] && process.env.ZELK_UNIQUE_ID) {
@@ -347,5 +353,14 @@
     process.argv[1] = path.resolve(process.argv[1]);
   }
 
-  require('module').runMain();
+  const Module = require('module');
+  if (process.binding('config').experimentalModules) {
+    // The entry resource is a CommonJS file of the virtual file system, which the ES loader's
+    // resolver (native, on the real file system) cannot see: it runs as the CommonJS main
+    // module, as the ES loader would run a ".js" entry.
+    Module._load(process.argv[1], null, true);
+    process._tickCallback();
+  } else {
+    Module.runMain();
+  }
 })();
