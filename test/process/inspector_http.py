@@ -5,7 +5,6 @@ the source tree's description files), and the 400 answer for everything else."""
 import json
 import os
 import re
-import signal
 import tempfile
 
 from inspector_peer import KEEP_ALIVE, Target, connect, http_get, http_responses, read_until_closed, run
@@ -113,10 +112,7 @@ def main(out):
         # Connections that only fetched answers printed nothing more.
         assert target.stderr.count('Debugger listening on') == 1, target.stderr
         assert 'Debugger attached.' not in target.stderr, target.stderr
-        target.read_stdout_until('ready')
-        target.signal(signal.SIGTERM)
-        code = target.finish()
-        assert code == 0, (code, target.stderr)
+        target.end()
     finally:
         target.kill()
 

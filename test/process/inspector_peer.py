@@ -79,6 +79,13 @@ class Target:
     def signal(self, signo=signal.SIGUSR1):
         self.process.send_signal(signo)
 
+    def end(self):
+        """Ends a KEEP_ALIVE target once it is ready for SIGTERM; it must exit with code 0."""
+        self.read_stdout_until('ready')
+        self.signal(signal.SIGTERM)
+        code = self.finish()
+        assert code == 0, (code, self.stderr)
+
 
 def connect(port, timeout=TIMEOUT):
     sock = socket.create_connection(('127.0.0.1', port), timeout=timeout)

@@ -3,7 +3,6 @@ dataCollected notifications, all of them before tracingComplete, which comes bef
 to stop; nothing follows. Two frontends are independent sessions."""
 
 import os
-import signal
 import tempfile
 
 from inspector_peer import Target, WebSocket, run
@@ -77,9 +76,7 @@ def main(out):
         assert second.call('ZelkTracing.getCategories')[1] == []
         assert second.close()
 
-        target.signal(signal.SIGTERM)
-        code = target.finish()
-        assert code == 0, (code, target.stderr)
+        target.end()
     finally:
         target.kill()
 

@@ -5,7 +5,6 @@ the protocol, and the close handshake."""
 
 import json
 import os
-import signal
 import socket
 import tempfile
 
@@ -150,10 +149,7 @@ def main(out):
         answer, _ = ws.call('Runtime.enable')
         assert answer['result'] == {}, answer
         assert ws.close(), 'the server did not answer the close frame'
-        target.read_stdout_until('ready')
-        target.signal(signal.SIGTERM)
-        code = target.finish()
-        assert code == 0, (code, target.stderr)
+        target.end()
     finally:
         target.kill()
 
