@@ -13,6 +13,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 TIMEOUT = 20
@@ -30,6 +31,7 @@ class Target:
     def __init__(self, zelk, script, options=('--inspect=127.0.0.1:0',), args=(), env=None):
         self.process = subprocess.Popen([zelk, *options, script, *args], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.script = script
         self.stderr = ''
         self.stdout = ''
 
@@ -85,6 +87,15 @@ class Target:
         self.signal(signal.SIGTERM)
         code = self.finish()
         assert code == 0, (code, self.stderr)
+
+
+def script_target(out, name, text):
+    """A Target (the test runner of build directory `out`, with the inspector on an ephemeral
+    port) running `text`, written as `name` in a new temporary directory."""
+    script = os.path.join(tempfile.mkdtemp(), name)
+    with open(script, 'w') as f:
+        f.write(text)
+    return Target(os.path.join(out, 'zelk-test'), script)
 
 
 def connect(port, timeout=TIMEOUT):
