@@ -52,8 +52,13 @@ const { processTopLevelAwait } = require('internal/repl/await');
   });
 }
 
-// Without an inspector in this build, a command falls back at once.
+// A command runs with a connected session, disconnected after it; one that throws falls back.
 {
   const { sendInspectorCommand } = require('internal/util/inspector');
-  assert.strictEqual(sendInspectorCommand(() => 'asked', () => 'fallback'), 'fallback');
+  const binding = process.binding('inspector');
+  assert.strictEqual(sendInspectorCommand(() => binding.isEnabled() && 'asked', () => 'fallback'),
+                     'asked');
+  assert.strictEqual(binding.isEnabled(), false);
+  assert.strictEqual(sendInspectorCommand(() => { throw new Error('x'); }, () => 'fallback'),
+                     'fallback');
 }
