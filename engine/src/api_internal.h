@@ -67,6 +67,8 @@ struct Flags {
   bool allow_natives_syntax = false;
 };
 Flags& GetFlags();
+// The part of the native stack kept from script for the engine's own code (engine/src/isolate.cc).
+constexpr size_t kEngineStackReserve = 128 * 1024;
 Platform* GetPlatform();
 // Live isolates (the engine shuts down at exit only when none is left).
 void CountIsolate(int delta);

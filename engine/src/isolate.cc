@@ -218,7 +218,14 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
   JS_SetTrustedPrincipals(cx, internal::RealmPrincipals());
-  JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
+  // Script gets less of the stack than the engine's own code, so that the engine's work at the
+  // deepest point script can reach (compiling a regular expression, say) still has room: there
+  // V8 raises the one stack-overflow RangeError where the engine would fail its own way.
+  const size_t stack_bytes = internal::GetFlags().stack_size_kb * 1024;
+  const size_t script_bytes =
+      stack_bytes > 2 * internal::kEngineStackReserve ? stack_bytes - internal::kEngineStackReserve
+                                                      : stack_bytes / 2;
+  JS_SetNativeStackQuota(cx, stack_bytes, script_bytes, script_bytes);
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
     return nullptr;

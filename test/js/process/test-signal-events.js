@@ -36,7 +36,7 @@ for (const name of ['chdir', 'umask', 'initgroups', 'setegid', 'seteuid', 'setgi
 {
   main.setupChildProcessIpcChannel();
   process.env.ZELK_CHANNEL_FD = '-1';
-  check(throws(() => main.setupChildProcessIpcChannel(), 'bad fd').code, 'ERR_ASSERTION',
+  check(throws(() => main.setupChildProcessIpcChannel(), 'bad fd').code, 'ERR_INVALID_ARG_VALUE',
         'negative descriptor');
   delete process.env.ZELK_CHANNEL_FD;
 }
