@@ -1,5 +1,6 @@
 // Isolates: one JSContext each, with its roots, collector hooks and per-thread entry.
 #include <js/ContextOptions.h>
+#include <js/GCAPI.h>
 #include <js/Interrupt.h>
 #include <js/Principals.h>
 #include <js/Warnings.h>
@@ -468,8 +469,40 @@ bool Isolate::GetHeapSpaceStatistics(HeapSpaceStatistics* s, size_t index) {
   return true;
 }
 
+namespace internal {
+namespace {
+
+// What the engine holds in malloc'd memory for the isolate's objects: above all the contents of
+// the ArrayBuffers script made (the engine allocates those itself; V8 counts them as external
+// memory), and the other out-of-heap parts of objects. Contents still owned by the nursery are
+// counted once their owner is tenured.
+int64_t EngineMallocBytes(IsolateImpl* isolate) {
+  JSContext* cx = isolate->cx;
+  AnyRealmScope realm(isolate);
+  JS::AutoSaveExceptionState saved(cx);
+  JS::RootedObject info(cx, js::gc::NewMemoryInfoObject(cx));
+  JS::RootedValue zone(cx), bytes(cx);
+  double value = 0;
+  if (info && JS_GetProperty(cx, info, "zone", &zone) && zone.isObject()) {
+    JS::RootedObject zone_obj(cx, &zone.toObject());
+    if (JS_GetProperty(cx, zone_obj, "mallocBytes", &bytes) && bytes.isNumber()) {
+      value = bytes.toNumber();
+    }
+  }
+  JS_ClearPendingException(cx);
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+}  // namespace internal
+
 int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) {
   IsolateImpl* isolate = Impl(this);
+  // A change of 0 is a question: the answer adds what the engine allocated outside its heap.
+  // Changes only move the embedder's own count, which alone decides the collections below.
+  if (change_in_bytes == 0) {
+    return isolate->external_memory + internal::EngineMallocBytes(isolate);
+  }
   isolate->external_memory += change_in_bytes;
   // Much new memory outside the heap: collect so that its owners can be freed.
   constexpr int64_t kExternalGrowthForGC = 64 << 20;
