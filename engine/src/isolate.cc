@@ -2,6 +2,7 @@
 #include <js/ContextOptions.h>
 #include <js/GCAPI.h>
 #include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Principals.h>
 #include <js/Warnings.h>
 
@@ -108,6 +109,18 @@ uint32_t MaxHeapBytes(const Isolate::CreateParams& params) {
   return static_cast<uint32_t>(mb << 20);
 }
 
+// The engine ran out of memory. V8 ends the process there with its fatal-error report (through
+// the embedder's handler), and so does the layer: the engine would leave an exception that is
+// none, which would end the script as if it had been terminated. A heap at its limit is the
+// JavaScript heap's exhaustion; any other failed allocation is the process's.
+void OnOutOfMemory(JSContext* cx, void* data) {
+  const uint32_t bytes = JS_GetGCParameter(cx, JSGC_BYTES);
+  const uint32_t limit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
+  const bool heap = static_cast<uint64_t>(bytes) * 10 >= static_cast<uint64_t>(limit) * 9;
+  FatalError("CALL_AND_RETRY_LAST", heap ? "Allocation failed - JavaScript heap out of memory"
+                                         : "Allocation failed - process out of memory");
+}
+
 void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params) {
   JSContext* cx = isolate->cx;
   JS_SetGCParameter(cx, JSGC_MAX_BYTES, MaxHeapBytes(params));
@@ -130,6 +143,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS_SetContextPrivate(cx, isolate);
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetWarningReporter(cx, OnWarning);
+  JS::SetOutOfMemoryCallback(cx, OnOutOfMemory, isolate);
   JS_SetGCCallback(cx, OnGC, isolate);
   JS::SetGCNurseryCollectionCallback(cx, OnNurseryCollection);
   JS_AddExtraGCRootsTracer(cx, TraceStrongNodes, isolate);
