@@ -296,6 +296,8 @@ struct IsolateImpl {
   // Lowered by buffer finalizers, which may run on a helper thread.
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
+  // What the engine held outside its heap when last measured (Isolate's external memory).
+  int64_t engine_external_memory = 0;
   bool gc_stress = false;
   uint32_t gc_stress_counter = 0;
 

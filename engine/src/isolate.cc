@@ -237,9 +237,9 @@ Isolate* Isolate::New(const CreateParams& params) {
   // deepest point script can reach (compiling a regular expression, say) still has room: there
   // V8 raises the one stack-overflow RangeError where the engine would fail its own way.
   const size_t stack_bytes = internal::GetFlags().stack_size_kb * 1024;
-  const size_t script_bytes =
-      stack_bytes > 2 * internal::kEngineStackReserve ? stack_bytes - internal::kEngineStackReserve
-                                                      : stack_bytes / 2;
+  const size_t script_bytes = stack_bytes > 2 * internal::kEngineStackReserve
+                                  ? stack_bytes - internal::kEngineStackReserve
+                                  : stack_bytes / 2;
   JS_SetNativeStackQuota(cx, stack_bytes, script_bytes, script_bytes);
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
@@ -512,10 +512,12 @@ int64_t EngineMallocBytes(IsolateImpl* isolate) {
 
 int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) {
   IsolateImpl* isolate = Impl(this);
-  // A change of 0 is a question: the answer adds what the engine allocated outside its heap.
-  // Changes only move the embedder's own count, which alone decides the collections below.
+  // The total adds what the engine allocated outside its heap, measured when asked (a change of
+  // 0); changes, which come often, add the last measurement. The embedder's own count alone
+  // decides the collections below.
   if (change_in_bytes == 0) {
-    return isolate->external_memory + internal::EngineMallocBytes(isolate);
+    isolate->engine_external_memory = internal::EngineMallocBytes(isolate);
+    return isolate->external_memory + isolate->engine_external_memory;
   }
   isolate->external_memory += change_in_bytes;
   // Much new memory outside the heap: collect so that its owners can be freed.
@@ -526,7 +528,7 @@ int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) 
     JS::PrepareForFullGC(isolate->cx);
     JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Normal, JS::GCReason::API);
   }
-  return isolate->external_memory;
+  return isolate->external_memory + isolate->engine_external_memory;
 }
 
 void Isolate::LowMemoryNotification() {
