@@ -80,6 +80,11 @@ JSPrincipals* RealmPrincipals();
 // Words the engine's own errors as V8 does (engine/src/v8_messages.cc); once, at start-up.
 // False, with nothing changed, when the engine's message table is not the expected one.
 bool UseV8ErrorTexts();
+// V8's text of a syntax error that SpiderMonkey worded ("Unexpected token identifier" is
+// "Unexpected identifier"), and the same applied to the pending exception when it is a
+// SyntaxError: every compile the layer makes words its errors so (engine/src/v8_messages.cc).
+std::string V8SyntaxErrorText(const std::string& text);
+void WordPendingSyntaxError(JSContext* cx);
 
 // ----- Handles -----
 
