@@ -4,13 +4,15 @@
 // js::GetErrorMessage whenever an error is raised. At start-up, once the table in the loaded
 // library is confirmed to be exactly the one its public header describes (every entry's name,
 // text, argument count and type), the formats below replace the engine's. The library expands
-// a format into a buffer sized for each of the first `args` arguments appearing once and ends
-// the text at its terminator: a format may use each of them at most once, leaving out the
-// ones V8 does not show (trailing ones may also be dropped by lowering the count). What a
-// format cannot say is out of reach here: SpiderMonkey passes property keys in double quotes
-// and some texts without the names V8 gives (the class of a class constructor called without
-// new); one error number serves texts V8 tells apart (BigInt conversions, the precision of
-// toFixed, toPrecision and toExponential), and takes the wording of the commoner.
+// a format into a buffer sized for the original use of its arguments: each of the first `args`
+// arguments must appear exactly once (an argument left out would leave its placeholder's three
+// characters uncounted, and a short argument overrun the buffer), so a new format may only
+// drop trailing ones, by lowering the count. Where V8 leaves out an argument that SpiderMonkey
+// passes before others, it follows V8's text in parentheses. What a format cannot say is out of
+// reach here: SpiderMonkey passes property keys in double quotes and some texts without the
+// names V8 gives (the class of a class constructor called without new); one error number serves
+// texts V8 tells apart (BigInt conversions, the precision of toFixed, toPrecision and
+// toExponential), and takes the wording of the commoner.
 //
 // Syntax errors of the scripts the layer compiles are worded once more (V8SyntaxErrorText):
 // SpiderMonkey names the unexpected token by its kind ("identifier", "';'"), V8 by its text.
@@ -42,7 +44,7 @@ struct V8Text {
 const V8Text kV8Texts[] = {
     // Property access and assignment.
     {JSMSG_PROPERTY_FAIL, 2, "Cannot read property {0} of {1}"},
-    {JSMSG_PROPERTY_FAIL_EXPR, 3, "Cannot read property {0} of {2}"},
+    {JSMSG_PROPERTY_FAIL_EXPR, 3, "Cannot read property {0} of {2} ({1})"},
     {JSMSG_SET_NON_OBJECT_RECEIVER, 2, "Cannot create property {1} on {0}"},
     {JSMSG_READ_ONLY, 1, "Cannot assign to read only property {0} of object '#<Object>'"},
     {JSMSG_GETTER_ONLY, 1, "Cannot set property {0} of object which has only a getter"},
@@ -94,7 +96,7 @@ const V8Text kV8Texts[] = {
     {JSMSG_CSP_BLOCKED_EVAL, 0, "Code generation from strings disallowed for this context"},
     {JSMSG_CSP_BLOCKED_FUNCTION, 0, "Code generation from strings disallowed for this context"},
     // Syntax.
-    {JSMSG_UNEXPECTED_TOKEN, 2, "Unexpected token {1}"},
+    {JSMSG_UNEXPECTED_TOKEN, 2, "Unexpected token {1} (expected {0})"},
     {JSMSG_UNEXPECTED_TOKEN_NO_EXPECT, 1, "Unexpected token {0}"},
     {JSMSG_ILLEGAL_CHARACTER, 0, "Invalid or unexpected token"},
     {JSMSG_IDSTART_AFTER_NUMBER, 0, "Invalid or unexpected token"},
@@ -160,8 +162,8 @@ JSErrorFormatString* FindTable() {
   return const_cast<JSErrorFormatString*>(table);
 }
 
-// Whether `format` uses each of {0} .. {args - 1} at most once and nothing else in braces.
-bool UsesArgumentsAtMostOnce(const char* format, uint16_t args) {
+// Whether `format` uses each of {0} .. {args - 1} exactly once and nothing else in braces.
+bool UsesEachArgumentOnce(const char* format, uint16_t args) {
   unsigned seen = 0;
   for (const char* p = format; *p; p++) {
     if (*p != '{') continue;
@@ -170,7 +172,7 @@ bool UsesArgumentsAtMostOnce(const char* format, uint16_t args) {
     seen |= 1u << digit;
     p += 2;
   }
-  return true;
+  return seen == (1u << args) - 1;
 }
 
 // The protection of the mapping holding [begin, end), or -1 when one mapping does not hold it.
@@ -192,8 +194,7 @@ int MappingProtection(uintptr_t begin, uintptr_t end) {
 
 bool Replace(JSErrorFormatString* table) {
   for (const V8Text& text : kV8Texts) {
-    if (text.args > table[text.number].argCount ||
-        !UsesArgumentsAtMostOnce(text.format, text.args)) {
+    if (text.args > table[text.number].argCount || !UsesEachArgumentOnce(text.format, text.args)) {
       return false;
     }
   }
@@ -237,8 +238,11 @@ bool StartsWith(const std::string& text, const char* prefix) {
 std::string V8SyntaxErrorText(const std::string& text) {
   static const char kToken[] = "Unexpected token ";
   if (StartsWith(text, kToken)) {
-    // The token as SpiderMonkey describes it: by kind, or quoted ("';'", "keyword 'if'").
+    // The token as SpiderMonkey describes it: by kind, or quoted ("';'", "keyword 'if'"), and
+    // what it expected instead, which V8 does not say.
     std::string token = text.substr(sizeof(kToken) - 1);
+    size_t expected = token.find(" (expected ");
+    if (expected != std::string::npos && token.back() == ')') token.resize(expected);
     static const char* const kKinds[][2] = {
         {"identifier", "Unexpected identifier"},
         {"string literal", "Unexpected string"},
@@ -253,7 +257,7 @@ std::string V8SyntaxErrorText(const std::string& text) {
     if (open != std::string::npos && token.size() >= open + 2 && token.back() == '\'') {
       return kToken + token.substr(open + 1, token.size() - open - 2);
     }
-    return text;
+    return kToken + token;
   }
   // A literal left open at the end (its quotes in the text): V8 says so of a template literal
   // only; other literals are tokens it could not read.

@@ -37,7 +37,7 @@ TEST_F(MessagesTest, RuntimeErrorsInV8Words) {
   const Case cases[] = {
       {"null.x", "TypeError: Cannot read property \"x\" of null"},
       {"undefined[0]", "TypeError: Cannot read property 0 of undefined"},
-      {"var a = {}; a.b.c", "TypeError: Cannot read property \"c\" of undefined"},
+      {"var a = {}; a.b.c", "TypeError: Cannot read property \"c\" of undefined (a.b)"},
       {"'use strict'; (1).x = 2", "TypeError: Cannot create property \"x\" on 1"},
       {"'use strict'; var o = Object.freeze({a: 1}); o.a = 2",
        "TypeError: Cannot assign to read only property \"a\" of object '#<Object>'"},
@@ -146,7 +146,7 @@ TEST_F(MessagesTest, SyntaxErrorsInV8Words) {
        "SyntaxError: Delete of an unqualified identifier in strict mode."},
       // From eval, which the engine compiles without the layer, the token keeps the engine's
       // description; and a text the engine already words as V8 does.
-      {"eval('let y = ;')", "SyntaxError: Unexpected token ';'"},
+      {"eval('let y = ;')", "SyntaxError: Unexpected token ';' (expected expression)"},
       {"f(1, 2", "SyntaxError: missing ) after argument list"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorText(c.source), c.text) << c.source;

@@ -8,8 +8,8 @@ const { isStackOverflowError } = require('internal/errors');
 {
   const e = throws(() => { const o = null; return o.name; }, 'property of null');
   check(e instanceof TypeError, true, 'property of null is a TypeError');
-  check(e.message, 'Cannot read property "name" of null', 'property of null');
-  check(e.stack.split('\n')[0], 'TypeError: Cannot read property "name" of null', 'stack header');
+  check(e.message, 'Cannot read property "name" of null (o)', 'property of null');
+  check(e.stack.split('\n')[0], 'TypeError: Cannot read property "name" of null (o)', 'stack header');
 }
 
 {
