@@ -285,6 +285,9 @@ void Isolate::Dispose() {
   // helper: it then does not wait for a crowd of helper threads to be scheduled.
   JS_SetGCParameter(cx, JSGC_MAX_HELPER_THREADS, 1);
   JS_DestroyContext(cx);
+  // The strings the last collection freed have their resources disposed now, while the
+  // isolate their owners may still tell of it exists: V8 disposes them with its heap.
+  internal::DisposeExternalStrings();
   if (internal::t_current == isolate) internal::t_current = nullptr;
   delete isolate;
   internal::CountIsolate(-1);
