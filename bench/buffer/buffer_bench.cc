@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../isolate_scripts.h"
 #include "binding/binding.h"
 #include "buffer/buffer.h"
 #include "buffer/string_bytes.h"
@@ -126,19 +127,8 @@ class Bench {
   }
 
  private:
-  Local<v8::String> Str(const std::string& text) {
-    return v8::String::NewFromUtf8(isolate_, text.data(), v8::NewStringType::kNormal,
-                                   static_cast<int>(text.size()))
-        .ToLocalChecked();
-  }
-
-  Local<v8::Value> Script(const std::string& source) {
-    Local<v8::Context> context = isolate_->GetCurrentContext();
-    return v8::Script::Compile(context, Str(source))
-        .ToLocalChecked()
-        ->Run(context)
-        .ToLocalChecked();
-  }
+  Local<v8::String> Str(const std::string& text) { return bench::NewString(isolate_, text); }
+  Local<v8::Value> Script(const std::string& source) { return bench::RunScript(isolate_, source); }
 
   // Seconds per run of `body`, a script statement run `repeat` times inside one function.
   double ScriptSeconds(const std::string& setup, const std::string& body, int repeat) {

@@ -2195,7 +2195,60 @@ class ScriptCompiler {
   // Caller owns the result.
   static CachedData* CreateCodeCache(Local<UnboundScript> unbound_script);
   static CachedData* CreateCodeCacheForFunction(Local<Function> function);
+
+  // --- ES modules (see section 8b) ---
+  // A source text module compiled in the current context; the origin must say is_module.
+  // Top-level `await` is a SyntaxError: modules evaluate synchronously.
+  static MaybeLocal<Module> CompileModule(Isolate* isolate, Source* source);
+  // --- end of ES modules ---
 };
+
+// ===== 8b. ES modules =====
+
+// The script or module a dynamic import() comes from.
+class ScriptOrModule {
+ public:
+  // Its resource name (undefined for code compiled without one).
+  Local<Value> GetResourceName();
+};
+
+// A source text module record. Its status and exception are tracked by the layer: a graph
+// is evaluated depth first, dependencies before the modules that import them, and a module
+// that throws leaves every module still on that walk's stack errored with its exception.
+class Module {
+ public:
+  enum Status { kUninstantiated, kInstantiating, kInstantiated, kEvaluating, kEvaluated, kErrored };
+  Status GetStatus() const;
+  // The exception of an errored module (undefined for any other).
+  Local<Value> GetException() const;
+  // The module's import specifiers in source order, each once.
+  int GetModuleRequestsLength() const;
+  Local<String> GetModuleRequest(int i) const;
+  // Stays the same for the module's lifetime; distinct modules get distinct numbers.
+  int GetIdentityHash() const;
+
+  // Maps one import of `referrer` to the module it names; empty, with an exception thrown,
+  // when it cannot. Called once per import while the graph is instantiated; the layer keeps
+  // the answers, so later instantiations of graphs that include the module do not ask again.
+  typedef MaybeLocal<Module> (*ResolveCallback)(Local<Context> context, Local<String> specifier,
+                                                Local<Module> referrer);
+  Maybe<bool> InstantiateModule(Local<Context> context, ResolveCallback callback);
+  // Runs the module and the modules it imports that have not run; undefined (there is no
+  // completion value), or empty with the exception thrown.
+  MaybeLocal<Value> Evaluate(Local<Context> context);
+  // The namespace object of an instantiated module.
+  Local<Value> GetModuleNamespace();
+};
+
+// import(): returns the promise the import() expression settles with.
+typedef MaybeLocal<Promise> (*HostImportModuleDynamicallyCallback)(Local<Context> context,
+                                                                   Local<ScriptOrModule> referrer,
+                                                                   Local<String> specifier);
+// Fills the import.meta object of `module` on its first use.
+typedef void (*HostInitializeImportMetaObjectCallback)(Local<Context> context, Local<Module> module,
+                                                       Local<Object> meta);
+
+// ===== end of 8b =====
 
 // ===== 9. Promises and microtasks =====
 
@@ -2276,8 +2329,46 @@ class EmbedderGraph {
   virtual void AddEdge(Node* from, Node* to) = 0;
 };
 
+// ----- Heap snapshots (begin) -----
+
+// Receives a serialised snapshot in pieces of at most GetChunkSize() bytes of ASCII text.
+class OutputStream {
+ public:
+  enum WriteResult { kContinue = 0, kAbort = 1 };
+  virtual ~OutputStream() = default;
+  virtual void EndOfStream() = 0;
+  virtual int GetChunkSize() { return 1024; }
+  virtual WriteResult WriteAsciiChunk(char* data, int size) = 0;
+};
+
+// Told how far a snapshot has come; kAbort gives up the snapshot.
+class ActivityControl {
+ public:
+  enum ControlOption { kContinue = 0, kAbort = 1 };
+  virtual ~ActivityControl() = default;
+  virtual ControlOption ReportProgressValue(int done, int total) = 0;
+};
+
+// A picture of the heap at one moment: every object reachable from the roots with its size and
+// references, the embedder's objects merged in. Owned by the profiler until Delete().
+class HeapSnapshot {
+ public:
+  enum SerializationFormat { kJSON = 0 };
+
+  // Writes the snapshot in V8's JSON snapshot format, then calls EndOfStream; stops early
+  // when the stream asks to.
+  void Serialize(OutputStream* stream, SerializationFormat format = kJSON) const;
+  void Delete();
+
+  HeapSnapshot() = delete;
+  HeapSnapshot(const HeapSnapshot&) = delete;
+  void operator=(const HeapSnapshot&) = delete;
+};
+
+// ----- Heap snapshots (end) -----
+
 // The isolate's heap profiler. It keeps what the embedder registers for heap snapshots (the
-// graph callbacks, and whether allocations are tracked) until one is taken.
+// graph callbacks, and whether allocations are tracked) and the snapshots it took.
 class HeapProfiler {
  public:
   typedef void (*BuildEmbedderGraphCallback)(Isolate* isolate, EmbedderGraph* graph, void* data);
@@ -2285,6 +2376,20 @@ class HeapProfiler {
   void RemoveBuildEmbedderGraphCallback(BuildEmbedderGraphCallback callback, void* data);
   void StartTrackingHeapObjects(bool track_allocations = false);
   void StopTrackingHeapObjects();
+
+  // ----- Heap snapshots (begin) -----
+  // Names the global objects of a snapshot.
+  class ObjectNameResolver {
+   public:
+    virtual const char* GetName(Local<Object> object) = 0;
+
+   protected:
+    virtual ~ObjectNameResolver() = default;
+  };
+  // Collects nothing while it walks the heap; null when the control aborted it.
+  const HeapSnapshot* TakeHeapSnapshot(ActivityControl* control = nullptr,
+                                       ObjectNameResolver* global_object_name_resolver = nullptr);
+  // ----- Heap snapshots (end) -----
 
   HeapProfiler() = delete;
   HeapProfiler(const HeapProfiler&) = delete;
@@ -2526,6 +2631,12 @@ class Isolate {
   MicrotasksPolicy GetMicrotasksPolicy() const;
   void SetPromiseHook(PromiseHook hook);
   void SetPromiseRejectCallback(PromiseRejectCallback callback);
+
+  // --- ES modules (see section 8b) ---
+  // Without a callback, import() rejects with an Error.
+  void SetHostImportModuleDynamicallyCallback(HostImportModuleDynamicallyCallback callback);
+  void SetHostInitializeImportMetaObjectCallback(HostInitializeImportMetaObjectCallback callback);
+  // --- end of ES modules ---
 
   // Heap.
   void GetHeapStatistics(HeapStatistics* heap_statistics);

@@ -12,7 +12,8 @@
 //     engine call runs in;
 //   - the hooks through which the templates (templates_hooks.cc, with TemplatesState in
 //     templates_internal.h) and the exceptions and stack traces (exceptions_hooks.cc, with
-//     ExceptionsState in exceptions_state.h) set up and tear down their per-isolate state.
+//     ExceptionsState in exceptions_state.h) set up and tear down their per-isolate state;
+//   - the hooks of ES modules (modules.cc, with ModulesState there).
 #ifndef ZELK_ENGINE_API_INTERNAL_H_
 #define ZELK_ENGINE_API_INTERNAL_H_
 
@@ -49,6 +50,7 @@ struct IsolateImpl;
 struct FunctionIndex;
 struct TemplatesState;   // templates_internal.h
 struct ExceptionsState;  // exceptions_state.h
+struct ModulesState;     // modules.cc
 
 // ----- Process-wide state -----
 
@@ -235,11 +237,16 @@ struct GCCallbackEntry {
   GCType filter = kGCTypeAll;
 };
 
+struct HeapSnapshotData;
+
 // What HeapProfiler keeps (a v8::HeapProfiler* is a pointer to this).
 struct HeapProfilerState {
   std::vector<std::pair<HeapProfiler::BuildEmbedderGraphCallback, void*>> graph_callbacks;
   bool tracking_heap_objects = false;
   bool tracking_allocations = false;
+  IsolateImpl* isolate = nullptr;
+  // Taken and not deleted yet; freed with the isolate.
+  std::vector<HeapSnapshotData*> snapshots;
 };
 
 struct MessageListener {
@@ -298,6 +305,9 @@ struct IsolateImpl {
   // Heap.
   std::vector<GCCallbackEntry> gc_prologue;
   std::vector<GCCallbackEntry> gc_epilogue;
+  // Slices of the major collection under way, and the type its current slice reports.
+  int gc_cycle_slices = 0;
+  GCType gc_slice_type = kGCTypeMarkSweepCompact;
   // Lowered by buffer finalizers, which may run on a helper thread.
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
@@ -339,6 +349,7 @@ struct IsolateImpl {
 
   TemplatesState* templates = nullptr;
   ExceptionsState* exceptions = nullptr;
+  ModulesState* modules = nullptr;
 };
 
 inline IsolateImpl* Impl(Isolate* isolate) {
@@ -356,6 +367,8 @@ IsolateImpl* CurrentIsolate();
 // (HandleScopeSafePoint, which runs no weak callbacks: a HandleScope opened in an embedder
 // object's destructor would run the callback of that very object, and V8 never collects there).
 void RunWeakCallbacks(IsolateImpl* isolate);
+// The GC prologue (or epilogue) callbacks of type ProcessWeakCallbacks, around a batch of them.
+void CallWeakCallbackGCCallbacks(IsolateImpl* isolate, bool prologue);
 void RunSafePointWork(IsolateImpl* isolate, bool weak_callbacks);
 // Persistent-node housekeeping (global_handles.cc), registered with the collector per isolate.
 void TraceStrongNodes(JSTracer* trc, void* data);
@@ -560,6 +573,8 @@ void ReleaseScript(IsolateImpl* isolate, int id);
 void TagScript(IsolateImpl* isolate, JSScript* script, int id);
 // The id TagScript gave a script, or 0.
 int ScriptIdOf(JSScript* script);
+// The same for a compiled script's (or module's) private value.
+int ScriptIdOfPrivate(const JS::Value& v);
 // Lets compiled scripts hold their records (once per isolate).
 void InstallScriptReferenceHooks(JSContext* cx);
 
@@ -600,6 +615,18 @@ void HandleApiFailureForExceptions(IsolateImpl* isolate);
 // promise (the caller goes on as for other objects); a field never set reads as undefined.
 bool GetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::MutableHandleValue out);
 bool SetPromiseEmbedderField(IsolateImpl* isolate, JSObject* obj, JS::HandleValue value);
+
+// ----- tracing and heap snapshots (engine/src/trace_extras.cc, engine/src/heap_snapshot.cc) -----
+// Defines isTraceCategoryEnabled and trace on a context's extras binding object.
+void InstallTraceFunctions(Local<Context> context, Local<Object> extras);
+// Frees the snapshots an isolate's profiler still holds.
+void DeleteHeapSnapshots(IsolateImpl* isolate);
+
+// ----- Modules hooks (engine/src/modules.cc) -----
+// The runtime's module hooks and the module records' bookkeeping (once per isolate).
+void InitializeModules(IsolateImpl* isolate);
+void DisposeModules(IsolateImpl* isolate);
+bool IsModuleNamespace(JSObject* obj);
 
 }  // namespace internal
 }  // namespace v8

@@ -263,7 +263,10 @@ Local<Object> Context::GetExtrasBindingObject() {
   if (extras == nullptr)
     internal::FatalError("v8::Context::GetExtrasBindingObject", "Allocation failed");
   data->object_cache[&kExtrasKey] = extras;
-  return internal::FromJS<Object>(data->isolate, extras);
+  Local<Object> result = internal::FromJS<Object>(data->isolate, extras);
+  internal::InstallTraceFunctions(
+      internal::ContextFromGlobal(data->isolate, internal::ObjectOf(this)), result);
+  return result;
 }
 
 void Context::AllowCodeGenerationFromStrings(bool allow) {

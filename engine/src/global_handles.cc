@@ -167,7 +167,9 @@ void UpdateWeakNodes(JSTracer* trc, void* data) {
 
 void RunWeakCallbacks(IsolateImpl* isolate) {
   if (isolate->running_weak_callbacks || isolate->in_gc || isolate->disposing) return;
+  if (isolate->pending_weak.empty()) return;
   isolate->running_weak_callbacks = true;
+  CallWeakCallbackGCCallbacks(isolate, true);
   Isolate* api = ToApi(isolate);
   HandleScope scope(api);
   std::vector<std::pair<WeakCallbackInfo<void>::Callback, WeakCallbackInfo<void>>> second_pass;
@@ -202,6 +204,7 @@ void RunWeakCallbacks(IsolateImpl* isolate) {
     }
   }
   for (auto& entry : second_pass) entry.first(entry.second);  // a third pass is not offered
+  CallWeakCallbackGCCallbacks(isolate, false);
   isolate->running_weak_callbacks = false;
 }
 

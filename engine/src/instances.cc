@@ -109,9 +109,10 @@ using internal::InstanceClass;
 
 int Object::InternalFieldCount() {
   JSObject* obj = internal::ObjectOfThis(this);
-  if (IsPromise()) return Promise::kEmbedderFieldCount;
-  InstanceClass* cls = internal::InstanceClassOf(obj);
-  return cls ? cls->internal_fields : 0;
+  // Template instances first, as in GetAlignedPointerFromInternalField: the promise test is a
+  // call into the engine, and no promise is a template instance.
+  if (InstanceClass* cls = internal::InstanceClassOf(obj)) return cls->internal_fields;
+  return IsPromise() ? Promise::kEmbedderFieldCount : 0;
 }
 
 Local<Value> Object::GetInternalField(int index) {

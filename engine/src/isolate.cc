@@ -44,21 +44,43 @@ void CallGCCallbacks(IsolateImpl* isolate, const std::vector<GCCallbackEntry>& c
 
 void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
   IsolateImpl* isolate = static_cast<IsolateImpl*>(data);
-  if (status == JSGC_BEGIN) {
-    isolate->in_gc = true;
-    CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeMarkSweepCompact, kNoGCCallbackFlags);
-    return;
-  }
-  isolate->in_gc = false;
+  if (status == JSGC_BEGIN) return;
   isolate->external_memory_at_last_gc = isolate->external_memory;
-  CallGCCallbacks(isolate, isolate->gc_epilogue, kGCTypeMarkSweepCompact, kNoGCCallbackFlags);
   // Script that never returns to native code still gets its weak callbacks run.
   if (!isolate->pending_weak.empty()) JS_RequestInterruptCallback(cx);
 }
 
-void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason reason) {
+// A major collection's callbacks come per slice, each pair with one type: the first slice is
+// the collection (MarkSweepCompact), every later slice of one that runs incrementally is
+// IncrementalMarking.
+void OnGCSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription& desc) {
   IsolateImpl* isolate = FromCx(cx);
   if (isolate == nullptr) return;
+  switch (progress) {
+    case JS::GC_CYCLE_BEGIN:
+      isolate->gc_cycle_slices = 0;
+      break;
+    case JS::GC_SLICE_BEGIN:
+      isolate->gc_slice_type =
+          isolate->gc_cycle_slices++ == 0 ? kGCTypeMarkSweepCompact : kGCTypeIncrementalMarking;
+      // Only while a slice runs: between the slices of an incremental collection script runs,
+      // and a collection asked for then (gc(), low memory) must still happen.
+      isolate->in_gc = true;
+      CallGCCallbacks(isolate, isolate->gc_prologue, isolate->gc_slice_type, kNoGCCallbackFlags);
+      break;
+    case JS::GC_SLICE_END:
+      CallGCCallbacks(isolate, isolate->gc_epilogue, isolate->gc_slice_type, kNoGCCallbackFlags);
+      isolate->in_gc = false;
+      break;
+    case JS::GC_CYCLE_END:
+      break;
+  }
+}
+
+void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason reason) {
+  IsolateImpl* isolate = FromCx(cx);
+  // The nursery a major slice empties first is part of that slice's pause: callbacks never nest.
+  if (isolate == nullptr || isolate->in_gc) return;
   if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START)
     CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeScavenge, kNoGCCallbackFlags);
   else
@@ -145,6 +167,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS::SetWarningReporter(cx, OnWarning);
   JS::SetOutOfMemoryCallback(cx, OnOutOfMemory, isolate);
   JS_SetGCCallback(cx, OnGC, isolate);
+  JS::SetGCSliceCallback(cx, OnGCSlice);
   JS::SetGCNurseryCollectionCallback(cx, OnNurseryCollection);
   JS_AddExtraGCRootsTracer(cx, TraceStrongNodes, isolate);
   JS_AddWeakPointerZonesCallback(cx, UpdateWeakNodes, isolate);
@@ -178,6 +201,11 @@ bool CreateAnchorRealm(IsolateImpl* isolate) {
 }
 
 }  // namespace
+
+void CallWeakCallbackGCCallbacks(IsolateImpl* isolate, bool prologue) {
+  CallGCCallbacks(isolate, prologue ? isolate->gc_prologue : isolate->gc_epilogue,
+                  kGCTypeProcessWeakCallbacks, kNoGCCallbackFlags);
+}
 
 IsolateImpl* CurrentIsolate() {
   return t_current;
@@ -229,6 +257,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (!V8::Initialize()) return nullptr;
   std::unique_ptr<IsolateImpl> isolate(new IsolateImpl);
   isolate->allocator = params.array_buffer_allocator;
+  isolate->heap_profiler.isolate = isolate.get();
   isolate->cx = JS_NewContext(internal::kDefaultMaxHeapBytes);
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
@@ -262,12 +291,15 @@ Isolate* Isolate::New(const CreateParams& params) {
   internal::CountIsolate(1);
   internal::InitializeTemplates(impl);
   internal::InitializeExceptions(impl);
+  internal::InitializeModules(impl);
   return internal::ToApi(impl);
 }
 
 void Isolate::Dispose() {
   IsolateImpl* isolate = Impl(this);
   isolate->disposing = true;
+  internal::DisposeModules(isolate);
+  internal::DeleteHeapSnapshots(isolate);
   internal::DisposeExceptions(isolate);
   internal::DisposeTemplates(isolate);
   internal::DisposeAllNodes(isolate);

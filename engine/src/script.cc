@@ -178,9 +178,13 @@ const ScriptRecord* FindScript(IsolateImpl* isolate, int id) {
   return it == isolate->scripts.end() ? nullptr : &it->second;
 }
 
-int ScriptIdOf(JSScript* script) {
-  ScriptRecord* record = RecordOfPrivate(JS::GetScriptPrivate(script));
+int ScriptIdOfPrivate(const JS::Value& v) {
+  ScriptRecord* record = RecordOfPrivate(v);
   return record ? record->id : 0;
+}
+
+int ScriptIdOf(JSScript* script) {
+  return ScriptIdOfPrivate(JS::GetScriptPrivate(script));
 }
 
 bool CurrentRealmIsScoped(JSContext* cx) {

@@ -36,6 +36,8 @@ JSObject* NewScriptHolder(JSContext* cx, ScriptData* data);
 ScriptRecord MakeRecord(JSContext* cx, Local<String> source, Local<Value> name, Local<Integer> line,
                         Local<Integer> column, const ScriptOriginOptions& options);
 void FillCompileOptions(const ScriptRecord& record, JS::CompileOptions* options);
+// The UTF-16 text of an engine string.
+std::u16string CopySource(JSContext* cx, JSString* source);
 // Compiles the registered script `id` to an unbound holder (exception pending on failure),
 // scoped when the current realm's context has a global proxy.
 JSObject* CompileToHolder(IsolateImpl* isolate, int id);

@@ -273,8 +273,7 @@ bool Value::IsWebAssemblyCompiledModule() const {
 }
 bool Value::IsModuleNamespaceObject() const {
   const JS::Value& v = V(this);
-  return v.isObject() && js::IsProxy(&v.toObject()) &&
-         internal::ClassNameIs(this, "ModuleNamespace");
+  return v.isObject() && internal::IsModuleNamespace(&v.toObject());
 }
 
 // ----- Conversions -----

@@ -8,9 +8,11 @@
 const EventEmitter = require('events');
 const { StringDecoder } = require('string_decoder');
 const net = require('net');
+// Loaded before any channel reads: a UDP handle that arrives is wrapped by the native side with
+// the dgram binding's class.
+const dgram = require('dgram');
 const util = require('util');
 const assert = require('assert');
-const { Buffer } = require('buffer');
 const { convertToValidSignal } = require('internal/util');
 const { isArrayBufferView } = require('internal/util/types');
 const { owner_symbol } = require('internal/async_hooks').symbols;
@@ -47,26 +49,10 @@ const {
   UV_ESRCH,
 } = process.binding('uv');
 
-const debug = util.debuglog('child_process');
-
 // A handle whose receiver keeps asking for it is given up after this many resends.
 const MAX_HANDLE_RETRANSMISSIONS = 3;
 // send() answers false once the pipe holds more than two reads' worth of unsent messages.
 const kChannelWriteQueueLimit = 65536 * 2;
-
-// Loaded on first use: received UDP handles need it before the channel reads (see setupChannel).
-// Null while the runtime is built without dgram.
-let dgram;
-function loadDgram() {
-  if (dgram === undefined) {
-    try {
-      dgram = require('dgram');
-    } catch (err) {
-      dgram = null;
-    }
-  }
-  return dgram;
-}
 
 // Loaded on first use: only a socket that carries an HTTP parser needs it.
 let httpCommon;
@@ -101,6 +87,8 @@ const handleConversion = {
   },
 
   'net.Socket': {
+    simultaneousAccepts: true,
+
     send(message, socket, options) {
       if (!socket._handle) return;
 
@@ -172,7 +160,7 @@ const handleConversion = {
     },
 
     got(message, handle, emit) {
-      const socket = new (loadDgram().Socket)(message.dgramType);
+      const socket = new dgram.Socket(message.dgramType);
       socket.bind(handle, () => emit(socket));
     },
   },
@@ -183,8 +171,8 @@ function handleTypeOf(handle) {
   if (handle instanceof net.Socket) return 'net.Socket';
   if (handle instanceof net.Server) return 'net.Server';
   if (handle instanceof TCP || handle instanceof Pipe) return 'net.Native';
-  if (dgram && handle instanceof dgram.Socket) return 'dgram.Socket';
-  if (UDP !== undefined && handle instanceof UDP) return 'dgram.Native';
+  if (handle instanceof dgram.Socket) return 'dgram.Socket';
+  if (handle instanceof UDP) return 'dgram.Native';
   throw new ERR_INVALID_HANDLE_TYPE();
 }
 
@@ -406,7 +394,7 @@ function getHandleWrapType(stream) {
   if (stream instanceof Pipe) return 'pipe';
   if (stream instanceof TTY) return 'tty';
   if (stream instanceof TCP) return 'tcp';
-  if (UDP !== undefined && stream instanceof UDP) return 'udp';
+  if (stream instanceof UDP) return 'udp';
   return false;
 }
 
@@ -559,10 +547,6 @@ function setupChannel(target, channel, onClosed) {
   channel.buffering = false;
   channel.pendingHandle = null;
   channel.sockets = { got: {}, send: {} };
-
-  // A UDP handle that arrives is wrapped by the native side with the dgram binding's class, which
-  // must be loaded by then.
-  loadDgram();
 
   channel.onread = function(nread, pool) {
     const receivedHandle = channel.pendingHandle;

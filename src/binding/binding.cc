@@ -11,6 +11,7 @@
 #include "core/internals.h"
 #include "core/util.h"
 #include "uv.h"
+#include "zapi/module.h"
 
 namespace zelk {
 
@@ -41,7 +42,8 @@ void InitModpendingOnce() {
   CHECK_EQ(0, uv_key_create(&thread_local_modpending));
 }
 
-// The entry points an addon may export instead of registering a record.
+// The entry points an addon may export instead of registering a record (the Z-API one is in
+// zapi/module.h).
 typedef void (*versioned_entry_func)(Local<Object> exports, Local<Value> module,
                                      Local<Context> context);
 constexpr const char kVersionedEntrySymbol[] = "zelk_register_module_v64";
@@ -209,9 +211,16 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
       reinterpret_cast<versioned_entry_func>(dlsym(library.get(), kVersionedEntrySymbol));
 
   if (mp == nullptr) {
-    if (versioned_entry == nullptr) return ThrowError(isolate, "Module did not self-register.");
+    if (versioned_entry != nullptr) {
+      library.Keep();
+      versioned_entry(exports, module, context);
+      return;
+    }
+    auto zapi_entry =
+        reinterpret_cast<zapi_addon_register_func>(dlsym(library.get(), ZAPI_REGISTER_SYMBOL));
+    if (zapi_entry == nullptr) return ThrowError(isolate, "Module did not self-register.");
     library.Keep();
-    versioned_entry(exports, module, context);
+    zapi_module_register_by_symbol(exports, module, context, zapi_entry);
     return;
   }
 

@@ -14,22 +14,22 @@
   V(domain,          "core/domain.cc")                  \
   V(fs,              "fs/fs_binding.cc")                \
   V(fs_event_wrap,   "fs/fs_event_wrap.cc")             \
-  V(heap_utils,      "binding/placeholders.cc")         \
+  V(heap_utils,      "diagnostics/heap_utils.cc")       \
   V(http2,           "binding/placeholders.cc")         \
-  V(http_parser,     "binding/placeholders.cc")         \
+  V(http_parser,     "http/http_parser.cc")             \
   V(inspector,       "inspector/js_api.cc")             \
-  V(js_stream,       "binding/placeholders.cc")         \
+  V(js_stream,       "net/js_stream.cc")                \
   V(messaging,       "binding/placeholders.cc")         \
-  V(module_wrap,     "binding/placeholders.cc")         \
+  V(module_wrap,     "module/module_wrap.cc")           \
   V(options,         "options/options_binding.cc")      \
-  V(os,              "binding/placeholders.cc")         \
+  V(os,              "os/os.cc")                        \
   V(performance,     "diagnostics/performance.cc")      \
   V(pipe_wrap,       "net/pipe_wrap.cc")                \
   V(process_wrap,    "process/process_wrap.cc")         \
   V(serdes,          "v8/serdes.cc")                    \
   V(signal_wrap,     "core/signal_wrap.cc")             \
   V(spawn_sync,      "process/spawn_sync.cc")           \
-  V(stream_pipe,     "binding/placeholders.cc")         \
+  V(stream_pipe,     "net/stream_pipe.cc")              \
   V(stream_wrap,     "net/stream_wrap.cc")              \
   V(string_decoder,  "buffer/string_decoder.cc")        \
   V(symbols,         "start/bootstrap.cc")              \
@@ -44,8 +44,8 @@
   V(uv,              "errors/uv_binding.cc")            \
   V(v8,              "v8/v8.cc")                        \
   V(worker,          "worker/worker.cc")                \
-  V(zlib,            "binding/placeholders.cc")         \
-  V(crypto,          "binding/placeholders.cc")         \
+  V(zlib,            "zlib/zlib.cc")                    \
+  V(crypto,          "crypto/crypto_binding.cc")        \
   V(tls_wrap,        "binding/placeholders.cc")         \
   V(icu,             "i18n/i18n.cc")                    \
   V(constants,       "data/constants.cc")               \

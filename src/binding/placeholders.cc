@@ -10,16 +10,8 @@ void InitializeNothing(v8::Local<v8::Object> target, v8::Local<v8::Value> unused
 
 }  // namespace
 
-ZELK_MODULE_CONTEXT_AWARE_INTERNAL(heap_utils, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http2, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http_parser, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(js_stream, InitializeNothing)
 ZELK_MODULE_CONTEXT_AWARE_INTERNAL(messaging, InitializeNothing)
-ZELK_MODULE_CONTEXT_AWARE_INTERNAL(module_wrap, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(os, InitializeNothing)
-ZELK_MODULE_CONTEXT_AWARE_INTERNAL(stream_pipe, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(zlib, InitializeNothing)
-ZELK_BUILTIN_MODULE_CONTEXT_AWARE(crypto, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tls_wrap, InitializeNothing)
 
 }  // namespace zelk

@@ -400,9 +400,7 @@ class AsyncWrapObject : public AsyncWrap {
   AsyncWrapObject(Environment* env, Local<Object> object, ProviderType type)
       : AsyncWrap(env, object, type) {}
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
 };
 
 }  // namespace

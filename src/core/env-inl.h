@@ -205,6 +205,11 @@ inline bool Environment::can_call_into_js() const {
   return can_call_into_js_;
 }
 
+inline void Environment::ThrowError(const char* message) {
+  isolate_->ThrowException(v8::Exception::Error(
+      v8::String::NewFromUtf8(isolate_, message, v8::NewStringType::kNormal).ToLocalChecked()));
+}
+
 // ---------------------------------------------------------------------------
 // Handles, immediates and hooks
 

@@ -129,12 +129,15 @@ Environment::Environment(IsolateData* isolate_data, Local<Context> context,
   set_debug_categories(debug_cats, true);
 
   if (options_->no_force_async_hooks_checks) async_hooks_.no_force_checks();
+
+  isolate()->GetHeapProfiler()->AddBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
 }
 
 Environment::~Environment() {
   CHECK_EQ(handle_cleanup_waiting_, 0);
   CHECK(file_handle_read_wrap_freelist_.empty());
 
+  isolate()->GetHeapProfiler()->RemoveBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
   HandleScope handle_scope(isolate());
   inspector_agent_.reset();
   context()->SetAlignedPointerInEmbedderData(kEnvironment, nullptr);
@@ -142,6 +145,14 @@ Environment::~Environment() {
   delete[] heap_statistics_buffer_;
   delete[] heap_space_statistics_buffer_;
   delete[] http_parser_buffer_;
+}
+
+void Environment::BuildEmbedderGraph(v8::Isolate* isolate, v8::EmbedderGraph* graph, void* data) {
+  MemoryTracker tracker(isolate, graph);
+  // Every live wrapper, found by the cleanup hook each one registers.
+  for (const CleanupHookCallback& hook : static_cast<Environment*>(data)->cleanup_hooks_) {
+    if (hook.fn_ == BaseObject::DeleteMe) tracker.Track(static_cast<BaseObject*>(hook.arg_));
+  }
 }
 
 void Environment::Start(const std::vector<std::string>& args,

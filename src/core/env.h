@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/debug_utils.h"
 #include "core/env_properties.h"
 #include "core/util.h"
+#include "module/package_config.h"
 #include "options/options.h"
 #include "uv.h"
 #include "v8.h"
@@ -34,6 +36,10 @@ class FileHandleReadWrap;
 namespace inspector {
 class Agent;
 }  // namespace inspector
+
+namespace loader {
+class ModuleWrap;
+}  // namespace loader
 
 namespace performance {
 class performance_state;
@@ -355,6 +361,9 @@ class Environment {
   // Ends the process (main thread) or asks the worker to stop.
   void Exit(int code);
 
+  // Throws a plain Error with `message` (UTF-8).
+  inline void ThrowError(const char* message);
+
   inline void set_heap_statistics_buffer(double* pointer) {
     CHECK_NULL(heap_statistics_buffer_);
     heap_statistics_buffer_ = pointer;
@@ -423,6 +432,8 @@ class Environment {
   inline void AddCleanupHook(void (*fn)(void*), void* arg);
   inline void RemoveCleanupHook(void (*fn)(void*), void* arg);
   inline size_t cleanup_hook_count() const { return cleanup_hooks_.size(); }
+  // The heap profiler's embedder-graph callback: every live wrapper, through MemoryTracker.
+  static void BuildEmbedderGraph(v8::Isolate* isolate, v8::EmbedderGraph* graph, void* data);
 
   typedef void (*promise_hook_func)(v8::PromiseHookType type, v8::Local<v8::Promise> promise,
                                     v8::Local<v8::Value> parent, void* arg);
@@ -474,6 +485,11 @@ class Environment {
   static uv_key_t thread_local_env;
   // The address of this value tags contexts that belong to the runtime.
   static void* const kZelkContextTagPtr;
+
+  // ES modules: the wrappers by their module's identity hash, and the package.json files the
+  // resolver has read, by path (kept for the Environment's lifetime).
+  std::unordered_multimap<int, loader::ModuleWrap*> hash_to_module_map;
+  std::unordered_map<std::string, loader::PackageConfig> package_json_cache;
 
  private:
   friend class HandleWrap;
@@ -580,6 +596,26 @@ class Environment {
 #define V(PropertyName, TypeName) v8::Global<TypeName> PropertyName##_;
   ENVIRONMENT_STRONG_PERSISTENT_PROPERTIES(V)
 #undef V
+};
+
+// While it lives, an uncaught exception is not the kind that --abort-on-uncaught-exception
+// aborts on (compile errors of vm scripts and modules, module evaluation).
+class ShouldNotAbortOnUncaughtScope {
+ public:
+  explicit ShouldNotAbortOnUncaughtScope(Environment* env) : env_(env) {
+    env_->inc_should_not_abort_scope_counter();
+  }
+  ~ShouldNotAbortOnUncaughtScope() { Close(); }
+  void Close() {
+    if (env_ == nullptr) return;
+    env_->dec_should_not_abort_scope_counter();
+    env_ = nullptr;
+  }
+  ShouldNotAbortOnUncaughtScope(const ShouldNotAbortOnUncaughtScope&) = delete;
+  ShouldNotAbortOnUncaughtScope& operator=(const ShouldNotAbortOnUncaughtScope&) = delete;
+
+ private:
+  Environment* env_;
 };
 
 }  // namespace zelk

@@ -242,6 +242,7 @@
   V(inspector_console_api_object, v8::Object)                  \
   V(message_port, v8::Object)                                  \
   V(message_port_constructor_template, v8::FunctionTemplate)   \
+  V(module_wrap_constructor_template, v8::FunctionTemplate)    \
   V(pipe_constructor_template, v8::FunctionTemplate)           \
   V(performance_entry_callback, v8::Function)                  \
   V(performance_entry_template, v8::Function)                  \

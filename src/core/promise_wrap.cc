@@ -32,9 +32,7 @@ class PromiseWrap : public AsyncWrap {
     MakeWeak();
   }
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
 
   static PromiseWrap* New(Environment* env, Local<Promise> promise, PromiseWrap* parent_wrap,
                           bool silent);

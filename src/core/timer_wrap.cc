@@ -28,9 +28,7 @@ class TimerWrap : public HandleWrap {
   static void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context,
                          void* priv);
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
 
  private:
   TimerWrap(Environment* env, Local<Object> object)

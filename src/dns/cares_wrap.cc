@@ -107,7 +107,8 @@ class QueryWrap : public AsyncWrap {
   virtual void Parse(const std::vector<std::string>& names) { UNREACHABLE(); }
 
   void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
+    tracker->TrackOwnSize(this);
+    tracker->TrackField("channel", channel_);
   }
 
   static void Callback(void* arg, int status, int timeouts, unsigned char* answer, int length);

@@ -52,7 +52,7 @@ bool IsLoopbackDefault(const ares_addr_port_node* server) {
 
 // The channel is the task's parent in the report; tracking it here would walk back up.
 void zelk_ares_task::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 ChannelWrap::ChannelWrap(Environment* env, Local<Object> object)
@@ -222,9 +222,9 @@ void ChannelWrap::UnwatchSocket(ares_socket_t sock) {
 }
 
 void ChannelWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
-  if (timer_handle_ != nullptr) tracker->TrackFieldWithSize("timer handle", sizeof(*timer_handle_));
-  for (const auto& entry : task_list_) tracker->Track(entry.second, "zelk_ares_task_list");
+  tracker->TrackOwnSize(this);
+  if (timer_handle_ != nullptr) tracker->TrackFieldWithSize("timer_handle", sizeof(*timer_handle_));
+  tracker->TrackField("task_list", task_list_);
 }
 
 void ChannelWrap::GetServers(const FunctionCallbackInfo<Value>& args) {

@@ -59,9 +59,7 @@ class GetAddrInfoReqWrap final : public ReqWrap<uv_getaddrinfo_t> {
 
   bool verbatim() const { return verbatim_; }
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "GetAddrInfoReqWrap"; }
 
  private:
@@ -73,9 +71,7 @@ class GetNameInfoReqWrap final : public ReqWrap<uv_getnameinfo_t> {
   GetNameInfoReqWrap(Environment* env, Local<Object> req_wrap_obj)
       : ReqWrap(env, req_wrap_obj, PROVIDER_GETNAMEINFOREQWRAP) {}
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "GetNameInfoReqWrap"; }
 };
 

@@ -24,6 +24,7 @@ const char* signo_string(int signo);
   V(ERR_CANNOT_TRANSFER_OBJECT, TypeError)                \
   V(ERR_CLOSED_MESSAGE_PORT, Error)                       \
   V(ERR_CONSTRUCT_CALL_REQUIRED, Error)                   \
+  V(ERR_CRYPTO_HASH_FINALIZED, Error)                     \
   V(ERR_INDEX_OUT_OF_RANGE, RangeError)                   \
   V(ERR_INVALID_ARG_TYPE, TypeError)                      \
   V(ERR_INVALID_ARG_VALUE, TypeError)                     \

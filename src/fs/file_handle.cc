@@ -77,8 +77,9 @@ FileHandleReadWrap::FileHandleReadWrap(FileHandle* handle, Local<Object> object)
       buffer_(uv_buf_init(nullptr, 0)) {}
 
 void FileHandleReadWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
-  tracker->TrackFieldWithSize("buffer", buffer_.len);
+  tracker->TrackOwnSize(this);
+  tracker->TrackField("buffer", buffer_);
+  tracker->TrackField("handle_ref", handle_ref_);
 }
 
 // ---------------------------------------------------------------------------
@@ -141,8 +142,8 @@ void FileHandle::AfterClose() {
 }
 
 void FileHandle::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
-  tracker->Track(current_read_, "current_read");
+  tracker->TrackOwnSize(this);
+  tracker->TrackField("current_read", current_read_);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,7 +188,9 @@ void FileHandle::CloseReq::Reject(Local<Value> reason) {
 }
 
 void FileHandle::CloseReq::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
+  tracker->TrackField("promise", promise_);
+  tracker->TrackField("ref", ref_);
 }
 
 MaybeLocal<Promise> FileHandle::ClosePromise() {

@@ -30,9 +30,7 @@ class FSEventWrap final : public HandleWrap {
   static void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context,
                          void* priv);
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "FSEventWrap"; }
 
  private:

@@ -54,6 +54,12 @@ class FSReqBase : public ReqWrap<uv_fs_t> {
     return static_cast<FSReqBase*>(ReqWrap<uv_fs_t>::from_req(req));
   }
 
+ protected:
+  // The text kept for an error or a write, when it outgrew the object.
+  void TrackBuffer(MemoryTracker* tracker) const {
+    tracker->TrackFieldWithSize("buffer", buffer_.IsAllocated() ? buffer_.capacity() : 0);
+  }
+
  private:
   const char* syscall_ = nullptr;
   enum encoding encoding_ = UTF8;
@@ -73,7 +79,10 @@ class FSReqWrap final : public FSReqBase {
   void ResolveStat(const uv_stat_t* stat) override;
   void SetReturnValue(const v8::FunctionCallbackInfo<v8::Value>& args) override;
 
-  void MemoryInfo(MemoryTracker*) const override {}
+  void MemoryInfo(MemoryTracker* tracker) const override {
+    tracker->TrackOwnSize(this);
+    TrackBuffer(tracker);
+  }
   std::string MemoryInfoName() const override { return "FSReqWrap"; }
 };
 
@@ -89,7 +98,11 @@ class FSReqPromise final : public FSReqBase {
   void ResolveStat(const uv_stat_t* stat) override;
   void SetReturnValue(const v8::FunctionCallbackInfo<v8::Value>& args) override;
 
-  void MemoryInfo(MemoryTracker*) const override {}
+  void MemoryInfo(MemoryTracker* tracker) const override {
+    tracker->TrackOwnSize(this);
+    TrackBuffer(tracker);
+    tracker->TrackField("stats_field_array", stats_field_array_);
+  }
   std::string MemoryInfoName() const override { return "FSReqPromise"; }
 
  private:

@@ -28,7 +28,7 @@ StatWatcher::StatWatcher(Environment* env, Local<Object> wrap, bool use_bigint)
 }
 
 void StatWatcher::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 void StatWatcher::New(const FunctionCallbackInfo<Value>& args) {

@@ -49,9 +49,7 @@ class ConverterObject : public BaseObject {
   void SkipByteOrderMark(MaybeStackBuffer<UChar>* out, size_t* produced);
   void Reset();
 
-  void MemoryInfo(MemoryTracker* tracker) const override {
-    tracker->TrackThis(this, sizeof(*this));
-  }
+  void MemoryInfo(MemoryTracker* tracker) const override { tracker->TrackOwnSize(this); }
   std::string MemoryInfoName() const override { return "ConverterObject"; }
 
  private:

@@ -28,7 +28,7 @@ void ConnectWrap::AddRequestClass(Environment* env, Local<Object> target, const 
 }
 
 void ConnectWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 }  // namespace zelk

@@ -44,7 +44,7 @@ MaybeLocal<Object> PipeWrap::Instantiate(Environment* env, AsyncWrap* parent, So
 }
 
 void PipeWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 void PipeWrap::New(const FunctionCallbackInfo<Value>& args) {

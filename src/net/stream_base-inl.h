@@ -18,7 +18,7 @@ SimpleShutdownWrap<OtherBase>::SimpleShutdownWrap(StreamBase* stream,
 
 template <typename OtherBase>
 void SimpleShutdownWrap<OtherBase>::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 template <typename OtherBase>
@@ -28,7 +28,7 @@ SimpleWriteWrap<OtherBase>::SimpleWriteWrap(StreamBase* stream, v8::Local<v8::Ob
 
 template <typename OtherBase>
 void SimpleWriteWrap<OtherBase>::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
   if (storage_size() > 0) tracker->TrackFieldWithSize("storage", storage_size());
 }
 

@@ -40,7 +40,7 @@ MaybeLocal<Object> TCPWrap::Instantiate(Environment* env, AsyncWrap* parent, Soc
 }
 
 void TCPWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 std::string TCPWrap::MemoryInfoName() const {

@@ -45,7 +45,7 @@ TTYWrap::TTYWrap(Environment* env, Local<Object> object, int fd, bool readable, 
 }
 
 void TTYWrap::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
 }
 
 void TTYWrap::New(const FunctionCallbackInfo<Value>& args) {

@@ -71,12 +71,17 @@ void ThrowError(Isolate* isolate, const char* message) {
 
 }  // namespace
 
-ArrayBatch::ArrayBatch(Environment* env)
-    : env_(env), array_(Array::New(env->isolate())), fn_(env->push_values_to_array_function()) {}
+ArrayBatch::ArrayBatch(Environment* env, int batch_size)
+    : env_(env),
+      array_(Array::New(env->isolate())),
+      fn_(env->push_values_to_array_function()),
+      size_(batch_size) {
+  CHECK(batch_size > 0 && batch_size <= kMaxSize);
+}
 
 void ArrayBatch::Push(Local<Value> value) {
   batch_[count_++] = value;
-  if (count_ == kSize) Flush();
+  if (count_ == size_) Flush();
 }
 
 Local<Array> ArrayBatch::Finish() {

@@ -211,7 +211,8 @@ const std::vector<std::pair<const char*, std::string>>& ProcessVersions() {
 void Exit(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   WaitForInspectorDisconnect(env);
-  v8_platform.GetTracingAgentWriter()->reset();
+  // The trace file is the process's: a worker's exit leaves it to the main thread.
+  if (env->is_main_thread()) v8_platform.GetTracingAgentWriter()->reset();
   int code = 0;
   if (args.Length() > 0) code = args[0]->Int32Value(env->context()).FromMaybe(0);
   env->Exit(code);

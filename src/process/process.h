@@ -17,22 +17,24 @@ const std::vector<std::pair<const char*, std::string>>& ProcessVersions();
 // The version number out of OpenSSL's version banner: from its first digit to the next space.
 std::string OpenSSLVersion(const char* banner);
 
-// Builds an array by handing values to the bootstrap's push function eight at a time, so
-// that long lists cost few calls into script.
+// Builds an array by handing values to the bootstrap's push function `batch_size` at a time
+// (eight by default, at most kMaxSize), so that long lists cost few calls into script.
 class ArrayBatch {
  public:
-  explicit ArrayBatch(Environment* env);
+  static constexpr int kMaxSize = 16;
+
+  explicit ArrayBatch(Environment* env, int batch_size = 8);
   void Push(v8::Local<v8::Value> value);
   v8::Local<v8::Array> Finish();
 
  private:
-  static constexpr int kSize = 8;
   void Flush();
 
   Environment* env_;
   v8::Local<v8::Array> array_;
   v8::Local<v8::Function> fn_;
-  v8::Local<v8::Value> batch_[kSize];
+  v8::Local<v8::Value> batch_[kMaxSize];
+  const int size_;
   int count_ = 0;
 };
 

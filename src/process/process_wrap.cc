@@ -1,6 +1,11 @@
 // The process_wrap binding: Process, a handle that starts one child process on the loop,
 // signals it, and reports its end through `onexit(exitCode, signalCode)`. The script side
 // has validated and normalised the options before they reach spawn().
+//
+// The handle is a SIGCHLD watcher, active from the spawn until the child's end is seen: it
+// keeps the loop alive while the child runs, as libuv's process handle would, for a child
+// started without a fork (process/launch.h).
+#include <csignal>
 #include <vector>
 
 #include "binding/binding.h"
@@ -13,6 +18,7 @@
 #include "net/pipe_wrap.h"
 #include "net/tcp_wrap.h"
 #include "net/tty_wrap.h"
+#include "process/launch.h"
 #include "process/spawn_strings.h"
 
 namespace zelk {
@@ -45,7 +51,7 @@ class ProcessWrap : public HandleWrap {
 
  private:
   ProcessWrap(Environment* env, Local<Object> object)
-      : HandleWrap(env, object, reinterpret_cast<uv_handle_t*>(&process_),
+      : HandleWrap(env, object, reinterpret_cast<uv_handle_t*>(&child_watcher_),
                    AsyncWrap::PROVIDER_PROCESSWRAP) {
     // The libuv handle exists only once spawn() has run.
     MarkAsUninitialized();
@@ -54,11 +60,13 @@ class ProcessWrap : public HandleWrap {
   static void New(const FunctionCallbackInfo<Value>& args);
   static void Spawn(const FunctionCallbackInfo<Value>& args);
   static void Kill(const FunctionCallbackInfo<Value>& args);
-  static void OnExit(uv_process_t* handle, int64_t exit_status, int term_signal);
+  static void OnChildSignal(uv_signal_t* handle, int signum);
+  void OnExit(int64_t exit_status, int term_signal);
 
-  uv_process_t process_;
-  // A child was started: only then does the handle name a process to signal.
-  bool spawned_ = false;
+  uv_signal_t child_watcher_;
+  // The running child; 0 before it started and once its end has been seen, when there is no
+  // process of ours to signal or wait for (pid 0 would mean our own process group).
+  pid_t pid_ = 0;
 };
 
 // What spawn() hands libuv: the texts and containers its options point at.
@@ -229,7 +237,6 @@ void ProcessWrap::Spawn(const FunctionCallbackInfo<Value>& args) {
   Local<Object> js_options;
   if (!args[0]->ToObject(env->context()).ToLocal(&js_options)) return;
   SpawnRequest request;
-  request.options.exit_cb = OnExit;
   const int parse_err = ParseSpawnOptions(env, js_options, &request);
   if (parse_err == -1) return;
   if (parse_err != 0) {
@@ -237,14 +244,17 @@ void ProcessWrap::Spawn(const FunctionCallbackInfo<Value>& args) {
     return;
   }
 
-  const int err = uv_spawn(env->event_loop(), &wrap->process_, &request.options);
-  // libuv has set the handle up even when the spawn failed, and it must be given back.
+  // Watching before the child exists, so that its end cannot come unseen.
+  CHECK_EQ(uv_signal_init(env->event_loop(), &wrap->child_watcher_), 0);
   wrap->MarkAsInitialized();
-  if (err == 0) {
-    CHECK_EQ(wrap->process_.data, wrap);
-    wrap->spawned_ = true;
-    USE(wrap->object()->Set(env->context(), env->pid_string(),
-                            Integer::New(env->isolate(), wrap->process_.pid)));
+  CHECK_EQ(uv_signal_start(&wrap->child_watcher_, OnChildSignal, SIGCHLD), 0);
+  pid_t pid;
+  const int err = LaunchProcess(env->event_loop(), &request.options, &pid);
+  if (err != 0) {
+    uv_signal_stop(&wrap->child_watcher_);
+  } else {
+    wrap->pid_ = pid;
+    USE(wrap->object()->Set(env->context(), env->pid_string(), Integer::New(env->isolate(), pid)));
   }
   args.GetReturnValue().Set(err);
 }
@@ -255,25 +265,32 @@ void ProcessWrap::Kill(const FunctionCallbackInfo<Value>& args) {
   ASSIGN_OR_RETURN_UNWRAP(&wrap, args.Holder());
   int signal;
   if (!args[0]->Int32Value(env->context()).To(&signal)) return;
-  // Without a started child the handle's pid is no process of ours: signalling it could reach
-  // our own process group.
-  if (!wrap->spawned_ || !HandleWrap::IsAlive(wrap)) {
+  // No child of ours runs: its pid may be another process's by now.
+  if (wrap->pid_ == 0 || !HandleWrap::IsAlive(wrap)) {
     args.GetReturnValue().Set(UV_ESRCH);
     return;
   }
-  args.GetReturnValue().Set(uv_process_kill(&wrap->process_, signal));
+  args.GetReturnValue().Set(uv_kill(wrap->pid_, signal));
 }
 
-void ProcessWrap::OnExit(uv_process_t* handle, int64_t exit_status, int term_signal) {
-  ProcessWrap* wrap = static_cast<ProcessWrap*>(handle->data);
-  CHECK_NOT_NULL(wrap);
-  CHECK_EQ(&wrap->process_, handle);
-  Environment* env = wrap->env();
+// Any child's end wakes every watcher; each reaps only its own.
+void ProcessWrap::OnChildSignal(uv_signal_t* handle, int signum) {
+  ProcessWrap* wrap = ContainerOf(&ProcessWrap::child_watcher_, handle);
+  int64_t exit_status;
+  int term_signal;
+  if (wrap->pid_ == 0 || !ReapChild(wrap->pid_, &exit_status, &term_signal)) return;
+  wrap->pid_ = 0;
+  uv_signal_stop(handle);
+  wrap->OnExit(exit_status, term_signal);
+}
+
+void ProcessWrap::OnExit(int64_t exit_status, int term_signal) {
+  Environment* env = this->env();
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
 
   Local<Value> onexit;
-  if (!wrap->object()->Get(env->context(), env->onexit_string()).ToLocal(&onexit) ||
+  if (!object()->Get(env->context(), env->onexit_string()).ToLocal(&onexit) ||
       !onexit->IsFunction()) {
     return;
   }
@@ -281,7 +298,7 @@ void ProcessWrap::OnExit(uv_process_t* handle, int64_t exit_status, int term_sig
       Number::New(env->isolate(), static_cast<double>(exit_status)),
       Latin1Internalized(env->isolate(), signo_string(term_signal)),
   };
-  USE(wrap->MakeCallback(onexit.As<Function>(), arraysize(argv), argv));
+  USE(MakeCallback(onexit.As<Function>(), arraysize(argv), argv));
 }
 
 void ProcessWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Context> context,

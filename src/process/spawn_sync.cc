@@ -12,6 +12,7 @@
 #include "core/env-inl.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "process/launch.h"
 #include "process/spawn_strings.h"
 #include "uv.h"
 
@@ -123,7 +124,7 @@ class SyncProcessRunner {
   MaybeLocal<Object> BuildResultObject();
   MaybeLocal<Array> BuildOutputArray();
 
-  static void OnExit(uv_process_t* handle, int64_t exit_status, int term_signal);
+  static void OnChildSignal(uv_signal_t* handle, int signum);
   static void OnKillTimer(uv_timer_t* handle);
 
   Environment* const env_;
@@ -141,9 +142,10 @@ class SyncProcessRunner {
   SpawnStringVector args_;
   SpawnStringVector env_pairs_;
 
-  uv_process_t child_;
-  // uv_spawn ran, so the handle is set up (even when the spawn failed) and must be closed.
-  bool child_initialized_ = false;
+  // Watches for the child's end (process/launch.h), and keeps the loop running until then.
+  uv_signal_t child_watcher_;
+  bool child_watcher_initialized_ = false;
+  pid_t pid_ = 0;
   bool spawned_ = false;
   bool kill_done_ = false;
 
@@ -326,14 +328,16 @@ Maybe<bool> SyncProcessRunner::TryInitializeAndRunLoop(Local<Value> options) {
     }
   }
 
-  spawn_options_.exit_cb = OnExit;
-  err = uv_spawn(loop_, &child_, &spawn_options_);
-  child_initialized_ = true;
+  // Watching before the child exists, so that its end cannot come unseen.
+  CHECK_EQ(uv_signal_init(loop_, &child_watcher_), 0);
+  child_watcher_.data = this;
+  child_watcher_initialized_ = true;
+  CHECK_EQ(uv_signal_start(&child_watcher_, OnChildSignal, SIGCHLD), 0);
+  err = LaunchProcess(loop_, &spawn_options_, &pid_);
   if (err != 0) {
     SetError(err);
     return Just(false);
   }
-  child_.data = this;
   spawned_ = true;
 
   for (const std::unique_ptr<SyncStdioPipe>& pipe : stdio_pipes_) {
@@ -348,7 +352,7 @@ Maybe<bool> SyncProcessRunner::TryInitializeAndRunLoop(Local<Value> options) {
   }
 
   if (uv_run(loop_, UV_RUN_DEFAULT) < 0) FatalError("SyncProcessRunner", "its loop failed");
-  // The process handle keeps the loop alive until the child's exit is reported.
+  // The watcher keeps the loop alive until the child's exit is reported.
   CHECK_GE(exit_status_, 0);
   return Just(true);
 }
@@ -358,8 +362,8 @@ void SyncProcessRunner::CloseHandlesAndDeleteLoop() {
   if (loop_ != nullptr) {
     CloseStdioPipes();
     CloseKillTimer();
-    uv_handle_t* child = reinterpret_cast<uv_handle_t*>(&child_);
-    if (child_initialized_ && !uv_is_closing(child)) uv_close(child, nullptr);
+    uv_handle_t* watcher = reinterpret_cast<uv_handle_t*>(&child_watcher_);
+    if (child_watcher_initialized_ && !uv_is_closing(watcher)) uv_close(watcher, nullptr);
     // Runs the close callbacks.
     uv_run(loop_, UV_RUN_DEFAULT);
     CHECK_EQ(uv_loop_close(loop_), 0);
@@ -390,10 +394,10 @@ void SyncProcessRunner::Kill() {
   if (kill_done_) return;
   kill_done_ = true;
   if (exit_status_ < 0) {
-    int err = uv_process_kill(&child_, limit_signal_);
+    int err = uv_kill(pid_, limit_signal_);
     if (err < 0 && err != UV_ESRCH) {
       SetError(err);
-      err = uv_process_kill(&child_, SIGKILL);
+      err = uv_kill(pid_, SIGKILL);
       CHECK(err >= 0 || err == UV_ESRCH);
     }
   }
@@ -417,13 +421,16 @@ void SyncProcessRunner::SetPipeError(int error) {
   if (first_pipe_error_ == 0) first_pipe_error_ = error;
 }
 
-void SyncProcessRunner::OnExit(uv_process_t* handle, int64_t exit_status, int term_signal) {
+// Any child's end wakes the watcher; only ours is reaped.
+void SyncProcessRunner::OnChildSignal(uv_signal_t* handle, int signum) {
   SyncProcessRunner* self = static_cast<SyncProcessRunner*>(handle->data);
-  uv_close(reinterpret_cast<uv_handle_t*>(handle), nullptr);
-  if (exit_status < 0) {
-    self->SetError(static_cast<int>(exit_status));
+  int64_t exit_status;
+  int term_signal;
+  if (!self->spawned_ || self->exit_status_ >= 0 ||
+      !ReapChild(self->pid_, &exit_status, &term_signal)) {
     return;
   }
+  uv_close(reinterpret_cast<uv_handle_t*>(handle), nullptr);
   self->exit_status_ = exit_status;
   self->child_signal_ = term_signal;
 }
@@ -637,7 +644,7 @@ MaybeLocal<Object> SyncProcessRunner::BuildResultObject() {
   }
   if (result->Set(context, env_->output_string(), output).IsNothing()) return MaybeLocal<Object>();
 
-  Local<Value> pid = Integer::New(isolate, spawned_ ? child_.pid : 0);
+  Local<Value> pid = Integer::New(isolate, spawned_ ? pid_ : 0);
   if (result->Set(context, env_->pid_string(), pid).IsNothing()) return MaybeLocal<Object>();
 
   return scope.Escape(result);

@@ -395,12 +395,11 @@ bool PerIsolatePlatformData::FlushForegroundTasksInternal() {
 // ---------------------------------------------------------------------------
 // ZelkPlatform
 
-ZelkPlatform::ZelkPlatform(int thread_pool_size, v8::TracingController* tracing_controller) {
-  if (tracing_controller != nullptr) {
-    tracing_controller_.reset(tracing_controller);
-  } else {
-    // The engine's default controller records nothing.
-    tracing_controller_ = std::make_unique<v8::TracingController>();
+ZelkPlatform::ZelkPlatform(int thread_pool_size, v8::TracingController* tracing_controller)
+    : tracing_controller_(tracing_controller) {
+  if (tracing_controller_ == nullptr) {
+    own_tracing_controller_ = std::make_unique<v8::TracingController>();
+    tracing_controller_ = own_tracing_controller_.get();
   }
   background_task_runner_ = std::make_shared<BackgroundTaskRunner>(thread_pool_size);
 }
@@ -507,8 +506,8 @@ double ZelkPlatform::CurrentClockTimeMillis() {
 }
 
 v8::TracingController* ZelkPlatform::GetTracingController() {
-  CHECK_NOT_NULL(tracing_controller_.get());
-  return tracing_controller_.get();
+  CHECK_NOT_NULL(tracing_controller_);
+  return tracing_controller_;
 }
 
 }  // namespace zelk

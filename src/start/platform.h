@@ -137,6 +137,8 @@ class MultiIsolatePlatform : public v8::Platform {
 
 class ZelkPlatform : public MultiIsolatePlatform {
  public:
+  // A given controller stays its owner's (the tracing agent's) and must outlive the platform's
+  // use of it; without one the platform makes its own, which records nothing.
   ZelkPlatform(int thread_pool_size, v8::TracingController* tracing_controller);
   ~ZelkPlatform() override;
 
@@ -166,7 +168,8 @@ class ZelkPlatform : public MultiIsolatePlatform {
 
   std::mutex per_isolate_mutex_;
   std::unordered_map<v8::Isolate*, std::shared_ptr<PerIsolatePlatformData>> per_isolate_;
-  std::unique_ptr<v8::TracingController> tracing_controller_;
+  std::unique_ptr<v8::TracingController> own_tracing_controller_;
+  v8::TracingController* tracing_controller_;
   std::shared_ptr<BackgroundTaskRunner> background_task_runner_;
 };
 

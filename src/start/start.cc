@@ -22,6 +22,7 @@
 #include "errors/errors.h"
 #include "i18n/i18n.h"
 #include "tracing/trace_state_observer.h"
+#include "tracing/trace_writer.h"
 #include "zelk_version.h"
 
 namespace zelk {
@@ -73,6 +74,7 @@ V8Platform v8_platform;
 
 V8Platform::~V8Platform() {
   tracing_file_writer_.reset();
+  if (tracing_agent_ != nullptr) tracing::TraceEventHelper::SetTracingController(nullptr);
   tracing_agent_.reset();
 }
 
@@ -92,9 +94,9 @@ void V8Platform::Dispose() {
   tracing_file_writer_.reset();
   tracing_agent_->GetTracingController()->RemoveTraceStateObserver(trace_state_observer_.get());
   trace_state_observer_.reset();
-  tracing_agent_.reset();
-  // The platform owns the tracing controller.
+  // The agent owns the controller; nothing records through it from here on.
   tracing::TraceEventHelper::SetTracingController(nullptr);
+  tracing_agent_.reset();
   platform_->Shutdown();
   delete platform_;
   platform_ = nullptr;
@@ -115,7 +117,7 @@ void V8Platform::StartTracingAgent() {
   tracing_file_writer_ = tracing_agent_->AddClient(
       ParseCommaSeparatedSet(categories),
       std::unique_ptr<tracing::AsyncTraceWriter>(new tracing::ZelkTraceWriter(pattern)),
-      tracing::Agent::kUseDefaultCategories);
+      tracing::Agent::kMergeDefaultCategories);
 }
 
 void V8Platform::StopTracingAgent() {

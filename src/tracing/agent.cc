@@ -1,65 +1,16 @@
 #include "tracing/agent.h"
 
-#include <atomic>
-#include <sstream>
+#include <string>
 
-#include "tracing/trace_event.h"
+#include "core/debug_utils.h"
+#include "core/util.h"
+#include "tracing/trace_buffer.h"
 
 namespace zelk {
 namespace tracing {
 
-namespace {
-// The platform's threads record too (their names as they start), also while the main thread
-// installs or removes the controller: each use reads it once.
-std::atomic<v8::TracingController*> g_controller{nullptr};
-}  // namespace
-
-v8::TracingController* TraceEventHelper::GetTracingController() {
-  return g_controller.load(std::memory_order_acquire);
-}
-
-void TraceEventHelper::SetTracingController(v8::TracingController* controller) {
-  g_controller.store(controller, std::memory_order_release);
-}
-
-const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
-  static const uint8_t disabled = 0;
-  v8::TracingController* controller = TraceEventHelper::GetTracingController();
-  return controller == nullptr ? &disabled : controller->GetCategoryGroupEnabled(category_group);
-}
-
-void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name, uint64_t id,
-                   int num_args, const char** arg_names, const uint8_t* arg_types,
-                   const uint64_t* arg_values,
-                   std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
-                   unsigned int flags) {
-  v8::TracingController* controller = TraceEventHelper::GetTracingController();
-  if (controller == nullptr) return;
-  controller->AddTraceEvent(phase, category_enabled, name, nullptr, id, 0, num_args, arg_names,
-                            arg_types, arg_values, arg_convertables, flags);
-}
-
-void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, uint64_t arg_value,
-                      std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertable) {
-  const uint8_t* enabled = GetCategoryGroupEnabled("__metadata");
-  if (!IsRecording(enabled)) return;
-  const char* arg_names[] = {arg_name};
-  const uint8_t arg_types[] = {arg_type};
-  const uint64_t arg_values[] = {arg_value};
-  AddTraceEvent(kPhaseMetadata, enabled, name, 0, 1, arg_names, arg_types, arg_values,
-                arg_convertable, 0);
-}
-
-void TraceThreadName(const char* name) {
-  AddMetadataEvent("thread_name", "name", kValueTypeString, reinterpret_cast<uint64_t>(name));
-}
-
-void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
-                                unsigned int flags, int64_t timestamp) {
-  v8::TracingController* controller = TraceEventHelper::GetTracingController();
-  if (controller == nullptr) return;
-  controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, 0, 0, 0, nullptr,
-                                         nullptr, nullptr, nullptr, flags, timestamp);
+int64_t TracingController::CurrentTimestampMicroseconds() {
+  return static_cast<int64_t>(uv_hrtime() / 1000);
 }
 
 AgentWriterHandle& AgentWriterHandle::operator=(AgentWriterHandle&& other) {
@@ -72,57 +23,180 @@ AgentWriterHandle& AgentWriterHandle::operator=(AgentWriterHandle&& other) {
 }
 
 void AgentWriterHandle::reset() {
-  if (agent_ != nullptr) agent_->Disconnect(id_);
+  Agent* agent = agent_;
   agent_ = nullptr;
+  if (agent != nullptr) agent->Disconnect(id_);
   id_ = -1;
 }
 
-Agent::Agent() : tracing_controller_(new v8::TracingController()) {}
+ScopedSuspendTracing::ScopedSuspendTracing(TracingController* controller, Agent* agent,
+                                           bool do_suspend)
+    : controller_(do_suspend ? controller : nullptr), agent_(agent) {
+  if (!do_suspend) return;
+  CHECK(agent_->started_);
+  controller_->StopTracing();
+}
+
+ScopedSuspendTracing::~ScopedSuspendTracing() {
+  if (controller_ == nullptr) return;
+  TraceConfig* config = agent_->CreateTraceConfig();
+  if (config != nullptr) controller_->StartTracing(config);
+}
+
+Agent::Agent() : tracing_controller_(new TracingController()) {
+  tracing_controller_->Initialize(nullptr);
+  CHECK_EQ(uv_loop_init(&tracing_loop_), 0);
+  CHECK_EQ(uv_async_init(&tracing_loop_, &initialize_writer_async_, InitializeWritersOnThread), 0);
+  initialize_writer_async_.data = this;
+  uv_unref(reinterpret_cast<uv_handle_t*>(&initialize_writer_async_));
+}
 
 Agent::~Agent() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& entry : writers_) entry.second->Flush(true);
-  writers_.clear();
+  categories_.clear();
+  std::map<int, std::unique_ptr<AsyncTraceWriter>> writers;
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    writers.swap(writers_);
+  }
+  // Each writer completes its output on the tracing thread as it goes.
+  writers.clear();
+  StopTracing();
+  uv_close(reinterpret_cast<uv_handle_t*>(&initialize_writer_async_), nullptr);
+  uv_run(&tracing_loop_, UV_RUN_ONCE);
+  CheckedUvLoopClose(&tracing_loop_);
+}
+
+void Agent::Start() {
+  if (started_) return;
+  // Made before the thread runs the loop: its handles go on the loop from this thread.
+  tracing_controller_->Initialize(new ZelkTraceBuffer(kBufferChunks, this, &tracing_loop_));
+  CHECK_EQ(uv_thread_create(
+               &thread_, [](void* loop) { uv_run(static_cast<uv_loop_t*>(loop), UV_RUN_DEFAULT); },
+               &tracing_loop_),
+           0);
+  started_ = true;
+}
+
+void Agent::StopTracing() {
+  if (!started_) return;
+  tracing_controller_->StopTracing();
+  // Deleting the buffer closes its handles, after which the loop ends.
+  tracing_controller_->Initialize(nullptr);
+  started_ = false;
+  CHECK_EQ(uv_thread_join(&thread_), 0);
 }
 
 AgentWriterHandle Agent::AddClient(const std::set<std::string>& categories,
                                    std::unique_ptr<AsyncTraceWriter> writer,
                                    enum UseDefaultCategoryMode mode) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::set<std::string> categories_with_default(categories);
-  if (mode == kUseDefaultCategories) {
-    auto it = categories_.find(kDefaultHandleId);
-    if (it != categories_.end()) {
-      categories_with_default.insert(it->second.begin(), it->second.end());
-    }
+  Start();
+  std::multiset<std::string> effective(categories.begin(), categories.end());
+  if (mode == kMergeDefaultCategories) {
+    auto it = categories_.find(kDefaultClientId);
+    if (it != categories_.end()) effective.insert(it->second.begin(), it->second.end());
   }
+  ScopedSuspendTracing suspend(tracing_controller_.get(), this);
   const int id = next_writer_id_++;
-  categories_[id].insert(categories_with_default.begin(), categories_with_default.end());
-  writers_[id] = std::move(writer);
+  AsyncTraceWriter* raw = writer.get();
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    writers_[id] = std::move(writer);
+  }
+  categories_[id] = std::move(effective);
+
+  // The writer's loop handles must exist before any event can reach it.
+  std::unique_lock<std::mutex> lock(initialize_writer_mutex_);
+  to_be_initialized_.insert(raw);
+  CHECK_EQ(uv_async_send(&initialize_writer_async_), 0);
+  initialize_writer_condvar_.wait(lock, [&] { return to_be_initialized_.count(raw) == 0; });
   return AgentWriterHandle(this, id);
 }
 
+void Agent::InitializeWritersOnThread(uv_async_t* async) {
+  Agent* agent = static_cast<Agent*>(async->data);
+  std::lock_guard<std::mutex> lock(agent->initialize_writer_mutex_);
+  for (AsyncTraceWriter* writer : agent->to_be_initialized_)
+    writer->InitializeOnThread(&agent->tracing_loop_);
+  agent->to_be_initialized_.clear();
+  agent->initialize_writer_condvar_.notify_all();
+}
+
 void Agent::Disconnect(int client) {
-  if (client == kDefaultHandleId) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = writers_.find(client);
-  if (it != writers_.end()) {
-    it->second->Flush(true);
-    writers_.erase(it);
+  if (client == kDefaultClientId) return;
+  {
+    std::lock_guard<std::mutex> lock(initialize_writer_mutex_);
+    auto it = writers_.find(client);
+    if (it != writers_.end()) to_be_initialized_.erase(it->second.get());
   }
-  categories_.erase(client);
+  std::unique_ptr<AsyncTraceWriter> writer;
+  {
+    ScopedSuspendTracing suspend(tracing_controller_.get(), this);
+    {
+      std::lock_guard<std::mutex> lock(writers_mutex_);
+      auto it = writers_.find(client);
+      if (it != writers_.end()) {
+        writer = std::move(it->second);
+        writers_.erase(it);
+      }
+    }
+    categories_.erase(client);
+    // Deleted inside the suspension, outside the lock: its destructor waits for the tracing
+    // thread to write the rest of its output.
+    writer.reset();
+  }
+}
+
+void Agent::Enable(int id, const std::set<std::string>& categories) {
+  if (categories.empty()) return;
+  ScopedSuspendTracing suspend(tracing_controller_.get(), this, id != kDefaultClientId);
+  categories_[id].insert(categories.begin(), categories.end());
+}
+
+void Agent::Disable(int id, const std::set<std::string>& categories) {
+  ScopedSuspendTracing suspend(tracing_controller_.get(), this, id != kDefaultClientId);
+  std::multiset<std::string>& held = categories_[id];
+  for (const std::string& category : categories) {
+    auto it = held.find(category);
+    if (it != held.end()) held.erase(it);
+  }
+}
+
+std::set<std::string> Agent::flatten() const {
+  std::set<std::string> all;
+  for (const auto& entry : categories_) all.insert(entry.second.begin(), entry.second.end());
+  return all;
 }
 
 std::string Agent::GetEnabledCategories() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::set<std::string> all;
-  for (const auto& entry : categories_) all.insert(entry.second.begin(), entry.second.end());
   std::string out;
-  for (const std::string& category : all) {
+  for (const std::string& category : flatten()) {
     if (!out.empty()) out += ',';
     out += category;
   }
   return out;
+}
+
+TraceConfig* Agent::CreateTraceConfig() const {
+  if (categories_.empty()) return nullptr;
+  TraceConfig* config = new TraceConfig();
+  for (const std::string& category : flatten()) config->AddIncludedCategory(category.c_str());
+  return config;
+}
+
+void Agent::AppendTraceEvent(TraceObject* trace_event) {
+  std::lock_guard<std::mutex> lock(writers_mutex_);
+  for (const auto& entry : writers_) entry.second->AppendTraceEvent(trace_event);
+}
+
+void Agent::Flush(bool blocking) {
+  if (blocking) {
+    // Blocking flushes come from the main thread, the only one that changes the writers;
+    // holding the lock would keep the tracing thread from the writes being waited for.
+    for (const auto& entry : writers_) entry.second->Flush(true);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(writers_mutex_);
+  for (const auto& entry : writers_) entry.second->Flush(false);
 }
 
 }  // namespace tracing

@@ -1,9 +1,47 @@
 #include "tracing/trace_event.h"
 
-#include "tracing/agent.h"
-
 namespace zelk {
 namespace tracing {
+
+const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
+  static const uint8_t disabled = 0;
+  v8::TracingController* controller = TraceEventHelper::GetTracingController();
+  return controller == nullptr ? &disabled : controller->GetCategoryGroupEnabled(category_group);
+}
+
+void AddTraceEvent(char phase, const uint8_t* category_enabled, const char* name, uint64_t id,
+                   int num_args, const char** arg_names, const uint8_t* arg_types,
+                   const uint64_t* arg_values,
+                   std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertables,
+                   unsigned int flags) {
+  v8::TracingController* controller = TraceEventHelper::GetTracingController();
+  if (controller == nullptr) return;
+  controller->AddTraceEvent(phase, category_enabled, name, nullptr, id, 0, num_args, arg_names,
+                            arg_types, arg_values, arg_convertables, flags);
+}
+
+void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, uint64_t arg_value,
+                      std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertable) {
+  const uint8_t* enabled = GetCategoryGroupEnabled("__metadata");
+  if (!IsRecording(enabled)) return;
+  const char* arg_names[] = {arg_name};
+  const uint8_t arg_types[] = {arg_type};
+  const uint64_t arg_values[] = {arg_value};
+  AddTraceEvent(kPhaseMetadata, enabled, name, 0, 1, arg_names, arg_types, arg_values,
+                arg_convertable, 0);
+}
+
+void TraceThreadName(const char* name) {
+  AddMetadataEvent("thread_name", "name", kValueTypeString, reinterpret_cast<uint64_t>(name));
+}
+
+void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
+                                unsigned int flags, int64_t timestamp, uint64_t id) {
+  v8::TracingController* controller = TraceEventHelper::GetTracingController();
+  if (controller == nullptr) return;
+  controller->AddTraceEventWithTimestamp(phase, category_enabled, name, nullptr, id, 0, 0, nullptr,
+                                         nullptr, nullptr, nullptr, flags, timestamp);
+}
 
 TraceArg TraceArg::CopiedText(const char* name, const char* text) {
   return {name, kValueTypeCopyString, reinterpret_cast<uint64_t>(text)};

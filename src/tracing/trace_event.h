@@ -4,6 +4,7 @@
 #ifndef SRC_TRACING_TRACE_EVENT_H_
 #define SRC_TRACING_TRACE_EVENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -18,6 +19,7 @@ constexpr char kPhaseEnd = 'E';
 constexpr char kPhaseCounter = 'C';
 constexpr char kPhaseInstant = 'I';
 constexpr char kPhaseMetadata = 'M';
+constexpr char kPhaseMark = 'R';
 constexpr char kPhaseNestableAsyncBegin = 'b';
 constexpr char kPhaseNestableAsyncEnd = 'e';
 
@@ -28,9 +30,27 @@ constexpr uint8_t kValueTypeString = 6;
 constexpr uint8_t kValueTypeCopyString = 7;
 constexpr uint8_t kValueTypeConvertable = 8;
 
+constexpr unsigned int kFlagCopy = 1 << 0;
 constexpr unsigned int kFlagHasId = 1 << 1;
+constexpr unsigned int kFlagMangleId = 1 << 2;
 // An instant event that belongs to its thread.
 constexpr unsigned int kFlagScopeThread = 1 << 3;
+
+// The process-wide controller that every trace point of the runtime records through. The
+// platform's threads record too (their names as they start), also while the main thread
+// installs or removes the controller: each use reads it once.
+class TraceEventHelper {
+ public:
+  static v8::TracingController* GetTracingController() {
+    return controller_.load(std::memory_order_acquire);
+  }
+  static void SetTracingController(v8::TracingController* controller) {
+    controller_.store(controller, std::memory_order_release);
+  }
+
+ private:
+  static inline std::atomic<v8::TracingController*> controller_{nullptr};
+};
 
 // The enabled-flags byte of a category group; a byte that stays 0 when there is no controller.
 const uint8_t* GetCategoryGroupEnabled(const char* category_group);
@@ -51,9 +71,9 @@ void AddMetadataEvent(const char* name, const char* arg_name, uint8_t arg_type, 
                       std::unique_ptr<v8::ConvertableToTraceFormat>* arg_convertable = nullptr);
 // The metadata event that names the calling thread.
 void TraceThreadName(const char* name);
-// The same at a given time (microseconds of the controller's clock).
+// The same at a given time (microseconds of the controller's clock), without arguments.
 void AddTraceEventWithTimestamp(char phase, const uint8_t* category_enabled, const char* name,
-                                unsigned int flags, int64_t timestamp);
+                                unsigned int flags, int64_t timestamp, uint64_t id = 0);
 
 struct TraceArg {
   const char* name;

@@ -43,9 +43,5 @@ void ZelkTraceStateObserver::OnTraceEnabled() {
   controller_->RemoveTraceStateObserver(this);
 }
 
-void ZelkTraceStateObserver::OnTraceDisabled() {
-  Abort();
-}
-
 }  // namespace tracing
 }  // namespace zelk

@@ -16,9 +16,8 @@ class ZelkTraceStateObserver : public v8::TracingController::TraceStateObserver 
   explicit ZelkTraceStateObserver(v8::TracingController* controller) : controller_(controller) {}
 
   void OnTraceEnabled() override;
-  // Cannot happen: the controller tells observers of a stop only while it records, and this
-  // one has left by then.
-  void OnTraceDisabled() override;
+  // Every client change stops and restarts recording: nothing to do on a stop.
+  void OnTraceDisabled() override {}
 
  private:
   v8::TracingController* const controller_;

@@ -72,25 +72,6 @@ class TraceScope {
 
 // ----- Shared pieces -----
 
-// Compile errors are not the abort-on-uncaught-exception kind while this lives.
-class ShouldNotAbortOnUncaughtScope {
- public:
-  explicit ShouldNotAbortOnUncaughtScope(Environment* env) : env_(env) {
-    env_->inc_should_not_abort_scope_counter();
-  }
-  ~ShouldNotAbortOnUncaughtScope() { Close(); }
-  void Close() {
-    if (env_ == nullptr) return;
-    env_->dec_should_not_abort_scope_counter();
-    env_ = nullptr;
-  }
-  ShouldNotAbortOnUncaughtScope(const ShouldNotAbortOnUncaughtScope&) = delete;
-  ShouldNotAbortOnUncaughtScope& operator=(const ShouldNotAbortOnUncaughtScope&) = delete;
-
- private:
-  Environment* env_;
-};
-
 // The bytes of a Uint8Array as the engine's cached data; they stay the caller's.
 ScriptCompiler::CachedData* WrapCachedData(Local<Uint8Array> buffer) {
   if (buffer.IsEmpty()) return nullptr;
@@ -177,7 +158,8 @@ ContextifyScript::ContextifyScript(Environment* env, Local<Object> object)
 ContextifyScript::~ContextifyScript() = default;
 
 void ContextifyScript::MemoryInfo(MemoryTracker* tracker) const {
-  tracker->TrackThis(this, sizeof(*this));
+  tracker->TrackOwnSize(this);
+  tracker->TrackField("script", script_);
 }
 
 void ContextifyScript::Init(Environment* env, Local<Object> target) {
@@ -360,19 +342,8 @@ bool ContextifyScript::EvalMachine(Environment* env, int64_t timeout, bool displ
   MaybeLocal<Value> result;
   bool timed_out = false;
   bool received_signal = false;
-  if (break_on_sigint && timeout != -1) {
-    Watchdog wd(isolate, static_cast<uint64_t>(timeout), &timed_out);
-    SigintWatchdog swd(isolate, &received_signal);
-    result = script->Run(run_context);
-  } else if (break_on_sigint) {
-    SigintWatchdog swd(isolate, &received_signal);
-    result = script->Run(run_context);
-  } else if (timeout != -1) {
-    Watchdog wd(isolate, static_cast<uint64_t>(timeout), &timed_out);
-    result = script->Run(run_context);
-  } else {
-    result = script->Run(run_context);
-  }
+  RunUnderWatchdogs(isolate, timeout, break_on_sigint, &timed_out, &received_signal,
+                    [&] { result = script->Run(run_context); });
 
   if (timed_out || received_signal) {
     // A watchdog of this run fired: the termination becomes an error the caller can catch.

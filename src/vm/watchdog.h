@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +53,26 @@ class SigintWatchdog {
   bool* received_signal_;
   bool started_;
 };
+
+// Calls `run` under the watchdogs that a time limit in milliseconds (-1: none) and
+// break-on-SIGINT ask for; each sets its flag when it fired.
+template <typename Run>
+void RunUnderWatchdogs(v8::Isolate* isolate, int64_t timeout, bool break_on_sigint, bool* timed_out,
+                       bool* received_signal, Run&& run) {
+  if (break_on_sigint && timeout != -1) {
+    Watchdog wd(isolate, static_cast<uint64_t>(timeout), timed_out);
+    SigintWatchdog swd(isolate, received_signal);
+    run();
+  } else if (break_on_sigint) {
+    SigintWatchdog swd(isolate, received_signal);
+    run();
+  } else if (timeout != -1) {
+    Watchdog wd(isolate, static_cast<uint64_t>(timeout), timed_out);
+    run();
+  } else {
+    run();
+  }
+}
 
 // The one process-wide SIGINT helper: a thread, started and stopped by count, that the
 // runtime's SIGINT handler wakes to tell every registered watchdog.

@@ -60,11 +60,9 @@ check 134 "Uncaught Error: not caught" "throw new Error('not caught')" --abort-o
 
 # Options whose subsystems are not built yet leave start-up intact; only real use is refused.
 check 0 "" "console.log('ok')" --experimental-worker
-check 0 "vm.SourceTextModule is not part of this build yet" \
-  "try { new (require('vm').SourceTextModule)('') } catch (e) { console.error(e.message) }" \
-  --experimental-vm-modules
-check 1 "The built-in module 'internal/modules/esm/module_job' is not part of this build" \
-  "console.log('never')" --experimental-modules
+# With the ES module options a CommonJS entry runs as before.
+check 0 "" "new (require('vm').SourceTextModule)('export default 1')" --experimental-vm-modules
+check 0 "" "console.log('ok')" --experimental-modules
 ZELK_V8_COVERAGE="$dir/coverage" check 0 "" "process.kill(process.pid, 0)"
 
 # beforeExit comes once per empty loop with the exit code, and may keep the process running.

@@ -58,7 +58,7 @@ fi
 # resources appear under the directory the application starts in.
 mv "$tmp/bin/app" "$tmp/moved/renamed"
 make_dir "$tmp/elsewhere"
-# Without a cluster module a worker id in the environment changes nothing.
+# A worker id in the environment without a channel to a master: the application still runs.
 run_app moved "$tmp/elsewhere" "$tmp/moved/renamed" -u DEBUG ZELK_UNIQUE_ID=7
 
 if run_app debug "$tmp/run" "$tmp/moved/renamed" DEBUG=x,OVIX:REQUIRE; then

@@ -332,12 +332,29 @@
 
   shimFs(process.__ovix);
 
-  // A cluster worker would be set up here (process.env.ZELK_UNIQUE_ID); this build has no
-  // cluster module yet, so the variable is left alone.
+  // A cluster worker joins its master before any of the application's code runs; its own
+  // children are no workers of that master.
+  if (process.argv[1] && process.env.ZELK_UNIQUE_ID) {
+    require('cluster')._setupWorker();
+    delete process.env.ZELK_UNIQUE_ID;
+  }
 
   if (process.send === undefined) {
     process.argv.splice(1, 0, require.resolve('./__ovix_stdin.js'));
+  } else if (process.argv[1]) {
+    // The parent named the module to run as a script argument names it: relative to the
+    // working directory, never a package to look up.
+    process.argv[1] = path.resolve(process.argv[1]);
   }
 
-  require('module').runMain();
+  const Module = require('module');
+  if (process.binding('config').experimentalModules) {
+    // The entry resource is a CommonJS file of the virtual file system, which the ES loader's
+    // resolver (native, on the real file system) cannot see: it runs as the CommonJS main
+    // module, as the ES loader would run a ".js" entry.
+    Module._load(process.argv[1], null, true);
+    process._tickCallback();
+  } else {
+    Module.runMain();
+  }
 })();

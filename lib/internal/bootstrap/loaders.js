@@ -32,6 +32,7 @@
     defineProperty: ObjectDefineProperty,
     keys: ObjectKeys,
   } = Object;
+  const StringStartsWith = String.prototype.startsWith;
 
   // Every binding and module loaded, in order of first loading.
   const moduleLoadList = [];
@@ -173,6 +174,10 @@
     };
   }
 
+  function isInternalId(id) {
+    return ReflectApply(StringStartsWith, id, ['internal/']);
+  }
+
   NativeModule.getSource = function(id) {
     return NativeModule._source[id];
   };
@@ -230,7 +235,10 @@
 
     if (config.experimentalModules && !NativeModule.isInternal(id)) {
       module.exportKeys = ObjectKeys(module.exports);
-      module.exports = mirrorExports(module);
+      // Internal modules that --expose-internals opens to import keep their exports as they
+      // are: the runtime uses them too, and a mirror proxy would break exports such as the
+      // ES loader's Map of translators. Their facade is a snapshot.
+      if (!isInternalId(id)) module.exports = mirrorExports(module);
     }
 
     module.loaded = true;

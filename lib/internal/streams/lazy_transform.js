@@ -21,7 +21,10 @@ function makeGetter(name) {
     this._writableState.decodeStrings = false;
 
     if (!this._options || !this._options.defaultEncoding) {
-      this._writableState.defaultEncoding = require('crypto').DEFAULT_ENCODING;
+      // The module-wide default itself: reading it through crypto.DEFAULT_ENCODING would warn
+      // of that deprecated property on behalf of code that never used it.
+      this._writableState.defaultEncoding =
+        require('internal/crypto/util').getDefaultEncoding();
     }
 
     return this[name];

@@ -14,7 +14,6 @@
 #include "trace_recorder.h"
 #include "tracing/agent.h"
 #include "tracing/trace_state_observer.h"
-#include "tracing/traced_value.h"
 #include "uv.h"
 
 namespace {
@@ -75,22 +74,6 @@ TEST(TraceMetadata, NothingWithoutTheMetadataCategory) {
   controller.AddTraceStateObserver(&observer);
   EXPECT_TRUE(controller.events.empty());
   EXPECT_EQ(controller.observer_count(), 0u);
-}
-
-TEST(TracedValue, NestedDictionariesAsJson) {
-  auto value = zelk::tracing::TracedValue::Create();
-  value->SetString("a", "say \"hi\"\n\\");
-  value->BeginDictionary("d");
-  value->SetString("b", std::string("\x01\x7f", 2));
-  value->BeginDictionary("e");
-  value->EndDictionary();
-  value->EndDictionary();
-  value->SetString("c", "\xc3\xa9");
-  std::string out;
-  value->AppendAsTraceFormat(&out);
-  EXPECT_EQ(out,
-            "{\"a\":\"say \\\"hi\\\"\\n\\\\\",\"d\":{\"b\":\"\\u0001\x7f\",\"e\":{}},"
-            "\"c\":\"\xc3\xa9\"}");
 }
 
 // Every unhandled rejection, and every handler added after one, counts for the whole process;

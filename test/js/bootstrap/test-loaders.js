@@ -132,6 +132,18 @@ const sources = {
 }
 
 {
+  // Opened by --expose-internals, an internal module can be imported, but its exports stay
+  // the object it made: a Map stays a Map.
+  const { exports: { NativeModule } } = runLoader({
+    sources: { 'internal/m': 'module.exports = new Map([[1, 2]]);' },
+    config: { experimentalModules: true, exposeInternals: true },
+  });
+  const m = NativeModule.require('internal/m');
+  check(m.get(1), 2, 'an exposed internal Map works');
+  check(Array.isArray(NativeModule.getCached('internal/m').exportKeys), true, 'its keys recorded');
+}
+
+{
   // internal/bootstrap/cache, loaded through the loader it describes.
   const cacheSource = natives['internal/bootstrap/cache'];
   const { exports: { NativeModule } } = runLoader({

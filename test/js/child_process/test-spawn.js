@@ -135,6 +135,12 @@ run([
     assert.strictEqual(notStream.spawn({ file: '/bin/true', args: ['true'], stdio:
       [{ type: 'wrap', handle: {} }] }), process.binding('uv').UV_EINVAL);
     notStream.close();
+    // Through spawn, such a failure is thrown, after the pipes made for it are closed.
+    const udp = require('dgram').createSocket('udp4');
+    const thrown = throwsCode(() => spawn('/bin/true', { stdio: ['pipe', udp, 'pipe'] }), 'EINVAL',
+                              'UDP as stdio');
+    assert.strictEqual(thrown.syscall, 'spawn');
+    udp.close();
 
     const pwd = spawn('/bin/pwd', { cwd: '' });
     assert.strictEqual(await readAll(pwd.stdout), process.cwd() + '\n');

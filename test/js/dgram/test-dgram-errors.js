@@ -183,3 +183,16 @@ function failingLookup(address, family, cb) {
     s.close(done);
   }
 }
+
+{
+  // A failed receive is 'error' with the syscall recvmsg.
+  const done = step('receive failure');
+  const { UV_ECONNREFUSED } = process.binding('uv');
+  const s = dgram.createSocket('udp4');
+  s.on('error', (err) => {
+    assert.strictEqual(err.code, 'ECONNREFUSED');
+    assert.strictEqual(err.syscall, 'recvmsg');
+    s.close(done);
+  });
+  s.bind(0, '127.0.0.1', () => s._handle.onmessage(UV_ECONNREFUSED, s._handle));
+}

@@ -1,0 +1,121 @@
+// Recorded trace events and the fixed-size chunks that hold them.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "v8-tracing.h"
+
+namespace v8 {
+namespace platform {
+namespace tracing {
+namespace {
+
+constexpr uint8_t kTypeString = 6;
+constexpr uint8_t kTypeCopyString = 7;
+constexpr unsigned int kFlagCopy = 1 << 0;
+
+int CurrentProcessId() {
+  static const int pid = static_cast<int>(getpid());
+  return pid;
+}
+
+// The kernel's id of the calling thread, asked once per thread.
+int CurrentThreadId() {
+  thread_local int tid = static_cast<int>(syscall(SYS_gettid));
+  return tid;
+}
+
+size_t CopyLength(const char* text) {
+  return text == nullptr ? 0 : strlen(text) + 1;
+}
+
+// Copies `*text` to `*cursor` and points `*text` at the copy.
+void CopyInto(const char** text, char** cursor) {
+  if (*text == nullptr) return;
+  const size_t length = strlen(*text) + 1;
+  memcpy(*cursor, *text, length);
+  *text = *cursor;
+  *cursor += length;
+}
+
+}  // namespace
+
+TraceObject::~TraceObject() = default;
+
+void TraceObject::Clear() {
+  name_.store(nullptr, std::memory_order_relaxed);
+}
+
+void TraceObject::Initialize(char phase, const uint8_t* category_enabled_flag, const char* name,
+                             const char* scope, uint64_t id, uint64_t bind_id, int num_args,
+                             const char** arg_names, const uint8_t* arg_types,
+                             const uint64_t* arg_values,
+                             std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
+                             unsigned int flags, int64_t timestamp, int64_t cpu_timestamp) {
+  pid_ = CurrentProcessId();
+  tid_ = CurrentThreadId();
+  phase_ = phase;
+  category_enabled_flag_ = category_enabled_flag;
+  scope_ = scope;
+  id_ = id;
+  bind_id_ = bind_id;
+  num_args_ = num_args < 0 ? 0 : (num_args > kTraceMaxNumArgs ? kTraceMaxNumArgs : num_args);
+  flags_ = flags;
+  ts_ = timestamp;
+  tts_ = cpu_timestamp;
+  duration_ = 0;
+  cpu_duration_ = 0;
+
+  const bool copy = (flags & kFlagCopy) != 0;
+  size_t storage = copy ? CopyLength(name) + CopyLength(scope) : 0;
+  for (int i = 0; i < num_args_; i++) {
+    arg_names_[i] = arg_names[i];
+    arg_types_[i] = arg_types[i];
+    if (copy && arg_types_[i] == kTypeString) arg_types_[i] = kTypeCopyString;
+    arg_values_[i].as_uint = arg_values == nullptr ? 0 : arg_values[i];
+    arg_convertables_[i].reset(arg_convertables == nullptr ? nullptr
+                                                           : arg_convertables[i].release());
+    if (copy) storage += CopyLength(arg_names_[i]);
+    if (arg_types_[i] == kTypeCopyString) storage += CopyLength(arg_values_[i].as_string);
+  }
+  for (int i = num_args_; i < kTraceMaxNumArgs; i++) arg_convertables_[i].reset();
+
+  // The storage of a reused slot serves again when it is large enough.
+  if (storage > parameter_copy_capacity_) {
+    parameter_copy_storage_.reset(new char[storage]);
+    parameter_copy_capacity_ = storage;
+  }
+  char* cursor = parameter_copy_storage_.get();
+  if (copy) {
+    CopyInto(&name, &cursor);
+    CopyInto(&scope_, &cursor);
+    for (int i = 0; i < num_args_; i++) CopyInto(&arg_names_[i], &cursor);
+  }
+  for (int i = 0; i < num_args_; i++) {
+    if (arg_types_[i] == kTypeCopyString) CopyInto(&arg_values_[i].as_string, &cursor);
+  }
+  // Last: a flush that finds the name knows the rest is in place.
+  name_.store(name == nullptr ? "" : name, std::memory_order_release);
+}
+
+void TraceObject::UpdateDuration(int64_t timestamp, int64_t cpu_timestamp) {
+  duration_ = static_cast<uint64_t>(timestamp - ts_);
+  cpu_duration_ = static_cast<uint64_t>(cpu_timestamp - tts_);
+}
+
+void TraceBufferChunk::Reset(uint32_t new_seq) {
+  next_free_ = 0;
+  seq_ = new_seq;
+}
+
+TraceObject* TraceBufferChunk::AddTraceEvent(size_t* event_index) {
+  *event_index = next_free_++;
+  TraceObject* slot = &chunk_[*event_index];
+  slot->Clear();
+  return slot;
+}
+
+}  // namespace tracing
+}  // namespace platform
+}  // namespace v8

@@ -1,0 +1,264 @@
+// The trace-event controller: category groups with their enabled bytes, the configuration that
+// sets them, the buffer that takes events and the observers told of starts and stops.
+#include <time.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "v8-tracing.h"
+
+namespace v8 {
+namespace platform {
+namespace tracing {
+
+namespace {
+
+// Recorded whenever anything is: process and thread names.
+constexpr char kMetadataCategory[] = "__metadata";
+constexpr char kExhaustedCategory[] =
+    "tracing categories exhausted; must increase kMaxCategoryGroups";
+
+// The thread's processor time costs a system call: it is taken for the events whose thread
+// time a trace shows (spans on one thread: begin, end and complete events), not for instants,
+// counters, marks, metadata or asynchronous spans, whose thread time is 0.
+bool UsesThreadTime(char phase) {
+  return phase == 'B' || phase == 'E' || phase == 'X';
+}
+
+int64_t ClockMicroseconds(clockid_t clock) {
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace
+
+// The enabled byte comes first, so that the pointer handed out leads back to the name.
+struct TracingController::CategoryGroup {
+  std::atomic<uint8_t> enabled{0};
+  const char* name = nullptr;
+};
+
+// ----- TraceConfig -----
+
+void TraceConfig::AddIncludedCategory(const char* included_category) {
+  if (included_category == nullptr) return;
+  included_categories_.emplace_back(included_category);
+}
+
+bool TraceConfig::IsCategoryGroupEnabled(const char* category_group) const {
+  const char* start = category_group;
+  while (true) {
+    const char* end = strchr(start, ',');
+    const size_t length = end == nullptr ? strlen(start) : static_cast<size_t>(end - start);
+    for (const std::string& category : included_categories_) {
+      if (category.size() == length && category.compare(0, length, start, length) == 0) return true;
+    }
+    if (end == nullptr) return false;
+    start = end + 1;
+  }
+}
+
+// ----- TracingController -----
+
+TracingController::TracingController() : categories_(new CategoryGroup[kMaxCategoryGroups]) {
+  categories_[kMaxCategoryGroups - 1].name = kExhaustedCategory;
+}
+
+TracingController::~TracingController() {
+  StopTracing();
+  Initialize(nullptr);
+  const size_t count = category_count_.load();
+  for (size_t i = 0; i < count; i++) delete[] categories_[i].name;
+}
+
+void TracingController::Initialize(TraceBuffer* trace_buffer) {
+  TraceBuffer* old = trace_buffer_.exchange(trace_buffer);
+  // A producer that took the old buffer before the exchange is still filling its slot.
+  while (buffer_users_.load() != 0) std::this_thread::yield();
+  delete old;
+}
+
+const char* TracingController::GetCategoryGroupName(const uint8_t* category_enabled_flag) {
+  return reinterpret_cast<const CategoryGroup*>(category_enabled_flag)->name;
+}
+
+uint8_t TracingController::EnabledFlagsFor(const char* category_group) const {
+  if (mode_.load() != RECORDING_MODE) return 0;
+  if (strcmp(category_group, kMetadataCategory) == 0) return ENABLED_FOR_RECORDING;
+  if (trace_config_ != nullptr && trace_config_->IsCategoryGroupEnabled(category_group))
+    return ENABLED_FOR_RECORDING;
+  return 0;
+}
+
+const uint8_t* TracingController::GetCategoryGroupEnabled(const char* category_group) {
+  size_t count = category_count_.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; i++) {
+    if (strcmp(categories_[i].name, category_group) == 0)
+      return reinterpret_cast<const uint8_t*>(&categories_[i].enabled);
+  }
+  std::lock_guard<std::mutex> categories(category_mutex_);
+  // Another thread may have added it meanwhile.
+  count = category_count_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count; i++) {
+    if (strcmp(categories_[i].name, category_group) == 0)
+      return reinterpret_cast<const uint8_t*>(&categories_[i].enabled);
+  }
+  CategoryGroup* group = &categories_[kMaxCategoryGroups - 1];
+  if (count < kMaxCategoryGroups - 1) {
+    group = &categories_[count];
+    const size_t length = strlen(category_group) + 1;
+    char* name = new char[length];
+    memcpy(name, category_group, length);
+    group->name = name;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      group->enabled.store(EnabledFlagsFor(name));
+    }
+    category_count_.store(count + 1, std::memory_order_release);
+  }
+  return reinterpret_cast<const uint8_t*>(&group->enabled);
+}
+
+void TracingController::UpdateCategoryGroupEnabledFlags() {
+  std::lock_guard<std::mutex> categories(category_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t count = category_count_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count; i++)
+    categories_[i].enabled.store(EnabledFlagsFor(categories_[i].name));
+}
+
+// Holds the buffer for one producer (see Initialize).
+class TracingController::BufferUse {
+ public:
+  explicit BufferUse(TracingController* controller) : controller_(controller) {
+    controller_->buffer_users_.fetch_add(1);
+    buffer_ = controller_->trace_buffer_.load();
+  }
+  ~BufferUse() { controller_->buffer_users_.fetch_sub(1); }
+  BufferUse(const BufferUse&) = delete;
+  BufferUse& operator=(const BufferUse&) = delete;
+
+  TraceBuffer* get() const { return buffer_; }
+
+ private:
+  TracingController* const controller_;
+  TraceBuffer* buffer_;
+};
+
+uint64_t TracingController::AddEvent(char phase, const uint8_t* category_enabled_flag,
+                                     const char* name, const char* scope, uint64_t id,
+                                     uint64_t bind_id, int32_t num_args, const char** arg_names,
+                                     const uint8_t* arg_types, const uint64_t* arg_values,
+                                     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
+                                     unsigned int flags, int64_t timestamp) {
+  if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
+  BufferUse buffer(this);
+  if (buffer.get() == nullptr) return 0;
+  uint64_t handle = 0;
+  TraceObject* event = buffer.get()->AddTraceEvent(&handle);
+  if (event == nullptr) return 0;
+  event->Initialize(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
+                    arg_types, arg_values, arg_convertables, flags, timestamp,
+                    UsesThreadTime(phase) ? CurrentCpuTimestampMicroseconds() : 0);
+  return handle;
+}
+
+uint64_t TracingController::AddTraceEvent(
+    char phase, const uint8_t* category_enabled_flag, const char* name, const char* scope,
+    uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
+    const uint8_t* arg_types, const uint64_t* arg_values,
+    std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags) {
+  if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
+  return AddEvent(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
+                  arg_types, arg_values, arg_convertables, flags, CurrentTimestampMicroseconds());
+}
+
+uint64_t TracingController::AddTraceEventWithTimestamp(
+    char phase, const uint8_t* category_enabled_flag, const char* name, const char* scope,
+    uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
+    const uint8_t* arg_types, const uint64_t* arg_values,
+    std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
+    int64_t timestamp) {
+  return AddEvent(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
+                  arg_types, arg_values, arg_convertables, flags, timestamp);
+}
+
+void TracingController::UpdateTraceEventDuration(const uint8_t* category_enabled_flag,
+                                                 const char* name, uint64_t handle) {
+  if (handle == 0 || *category_enabled_flag == 0) return;
+  BufferUse buffer(this);
+  if (buffer.get() == nullptr) return;
+  TraceObject* event = buffer.get()->GetEventByHandle(handle);
+  if (event != nullptr)
+    event->UpdateDuration(CurrentTimestampMicroseconds(), CurrentCpuTimestampMicroseconds());
+}
+
+void TracingController::AddTraceStateObserver(TraceStateObserver* observer) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observers_.insert(observer);
+    if (mode_.load() != RECORDING_MODE) return;
+  }
+  // Recording already: told at once, outside the lock (it may record or leave).
+  observer->OnTraceEnabled();
+}
+
+void TracingController::RemoveTraceStateObserver(TraceStateObserver* observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observers_.erase(observer);
+}
+
+void TracingController::NotifyObservers(bool enabled) {
+  std::vector<TraceStateObserver*> observers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observers.assign(observers_.begin(), observers_.end());
+  }
+  for (TraceStateObserver* observer : observers) {
+    // One told before may have left meanwhile.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (observers_.count(observer) == 0) continue;
+    }
+    if (enabled)
+      observer->OnTraceEnabled();
+    else
+      observer->OnTraceDisabled();
+  }
+}
+
+void TracingController::StartTracing(TraceConfig* trace_config) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace_config_.reset(trace_config);
+    mode_.store(RECORDING_MODE);
+  }
+  UpdateCategoryGroupEnabledFlags();
+  NotifyObservers(true);
+}
+
+void TracingController::StopTracing() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mode_.load() == DISABLED) return;
+    mode_.store(DISABLED);
+  }
+  UpdateCategoryGroupEnabledFlags();
+  NotifyObservers(false);
+  BufferUse buffer(this);
+  if (buffer.get() != nullptr) buffer.get()->Flush();
+}
+
+int64_t TracingController::CurrentTimestampMicroseconds() {
+  return ClockMicroseconds(CLOCK_MONOTONIC);
+}
+
+int64_t TracingController::CurrentCpuTimestampMicroseconds() {
+  return ClockMicroseconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+}  // namespace tracing
+}  // namespace platform
+}  // namespace v8

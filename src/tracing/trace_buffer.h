@@ -1,0 +1,82 @@
+// The controller's trace buffer: two halves of preallocated chunks, so that producers fill one
+// half while the tracing thread flushes the other into the agent's writers.
+#ifndef SRC_TRACING_TRACE_BUFFER_H_
+#define SRC_TRACING_TRACE_BUFFER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tracing/loop_signals.h"
+#include "uv.h"
+#include "v8-tracing.h"
+
+namespace zelk {
+namespace tracing {
+
+using v8::platform::tracing::TraceBuffer;
+using v8::platform::tracing::TraceBufferChunk;
+using v8::platform::tracing::TraceObject;
+
+class Agent;
+
+// One half.
+class InternalTraceBuffer {
+ public:
+  InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent);
+
+  // A slot and its handle, or null when the half is full (also when producers that all saw
+  // room race for its last slots).
+  TraceObject* AddTraceEvent(uint64_t* handle);
+  TraceObject* GetEventByHandle(uint64_t handle);
+  // Hands every filled slot to the agent's writers, empties the half, then flushes them.
+  void Flush(bool blocking);
+  // Read without the lock: a guess that AddTraceEvent settles.
+  bool IsFull() const { return full_.load(std::memory_order_acquire); }
+  bool IsFlushing() const { return flushing_.load(std::memory_order_acquire); }
+
+ private:
+  uint64_t MakeHandle(size_t chunk_index, uint32_t chunk_seq, size_t event_index) const;
+  void ExtractHandle(uint64_t handle, uint32_t* buffer_id, size_t* chunk_index, uint32_t* chunk_seq,
+                     size_t* event_index) const;
+
+  std::mutex mutex_;
+  std::atomic<bool> flushing_{false};
+  std::atomic<bool> full_{false};
+  const size_t max_chunks_;
+  Agent* const agent_;
+  std::vector<std::unique_ptr<TraceBufferChunk>> chunks_;
+  size_t total_chunks_ = 0;
+  uint32_t current_chunk_seq_ = 1;
+  const uint32_t id_;
+};
+
+class ZelkTraceBuffer : public TraceBuffer {
+ public:
+  ZelkTraceBuffer(size_t max_chunks, Agent* agent, uv_loop_t* tracing_loop);
+  ~ZelkTraceBuffer() override;
+
+  TraceObject* AddTraceEvent(uint64_t* handle) override;
+  TraceObject* GetEventByHandle(uint64_t handle) override;
+  // Both halves, blocking; then the number of events dropped since the last flush, if any.
+  bool Flush() override;
+
+ private:
+  bool TryLoadAvailableBuffer();
+  // On the tracing thread: flushes the halves that filled.
+  static void NonBlockingFlushSignalCb(void* buffer);
+
+  std::atomic<InternalTraceBuffer*> current_buf_;
+  InternalTraceBuffer buffer1_;
+  InternalTraceBuffer buffer2_;
+  LoopSignals flush_signals_;
+  // Events that found both halves full.
+  std::atomic<uint64_t> dropped_{0};
+};
+
+}  // namespace tracing
+}  // namespace zelk
+
+#endif  // SRC_TRACING_TRACE_BUFFER_H_

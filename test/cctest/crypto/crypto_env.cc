@@ -1,0 +1,9 @@
+// The engine environment of env_fixture.h for this test binary.
+#include "env/env_fixture.h"
+
+zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
+
+namespace {
+const ::testing::Environment* const engine_environment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+}  // namespace

@@ -1,0 +1,212 @@
+// The tracing agent's clients and categories, and the halves of its trace buffer: handles,
+// fullness under racing producers, and events dropped while both halves are full.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tracing/agent.h"
+#include "tracing/trace_buffer.h"
+#include "uv.h"
+
+namespace {
+
+using zelk::tracing::Agent;
+using zelk::tracing::AgentWriterHandle;
+using zelk::tracing::AsyncTraceWriter;
+using zelk::tracing::InternalTraceBuffer;
+using zelk::tracing::TraceObject;
+using zelk::tracing::ZelkTraceBuffer;
+
+// What a writer saw; it outlives the writer, which the agent deletes.
+struct WriterLog {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  bool initialized = false;
+  bool initialized_on_other_thread = false;
+  bool event_before_initialization = false;
+};
+
+class LoggingWriter : public AsyncTraceWriter {
+ public:
+  explicit LoggingWriter(std::shared_ptr<WriterLog> log) : log_(std::move(log)) {}
+  void AppendTraceEvent(TraceObject* event) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    if (!log_->initialized) log_->event_before_initialization = true;
+    log_->events.push_back(event->name());
+  }
+  void Flush(bool blocking) override {}
+  void InitializeOnThread(uv_loop_t* loop) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->initialized = true;
+    const uv_thread_t self = uv_thread_self();
+    log_->initialized_on_other_thread = !uv_thread_equal(&creator_, &self);
+  }
+
+ private:
+  std::shared_ptr<WriterLog> log_;
+  const uv_thread_t creator_ = uv_thread_self();
+};
+
+std::unique_ptr<AsyncTraceWriter> Writer(std::shared_ptr<WriterLog> log = nullptr) {
+  return std::make_unique<LoggingWriter>(log ? log : std::make_shared<WriterLog>());
+}
+
+bool Records(Agent* agent, const char* group) {
+  return *agent->GetTracingController()->GetCategoryGroupEnabled(group) != 0;
+}
+
+TEST(TracingAgent, ClientIdsAreNeverReused) {
+  Agent agent;
+  AgentWriterHandle first = agent.AddClient({"a"}, Writer(), Agent::kOwnCategoriesOnly);
+  AgentWriterHandle second = agent.AddClient({"b"}, Writer(), Agent::kOwnCategoriesOnly);
+  EXPECT_EQ(first.id(), 1);
+  EXPECT_EQ(second.id(), 2);
+  first.reset();
+  EXPECT_TRUE(first.empty());
+  AgentWriterHandle third = agent.AddClient({"c"}, Writer(), Agent::kOwnCategoriesOnly);
+  EXPECT_EQ(third.id(), 3);
+  EXPECT_EQ(agent.GetEnabledCategories(), "b,c");
+}
+
+TEST(TracingAgent, CategoriesCountPerClientAndJoinSortedOnce) {
+  Agent agent;
+  AgentWriterHandle one = agent.AddClient({"b", "a"}, Writer(), Agent::kOwnCategoriesOnly);
+  AgentWriterHandle two = agent.AddClient({"a", "c"}, Writer(), Agent::kOwnCategoriesOnly);
+  EXPECT_EQ(agent.GetEnabledCategories(), "a,b,c");
+
+  agent.Enable(one.id(), {"x"});
+  agent.Enable(one.id(), {"x"});
+  agent.Disable(one.id(), {"x"});
+  EXPECT_TRUE(Records(&agent, "x"));
+  EXPECT_EQ(agent.GetEnabledCategories(), "a,b,c,x");
+  agent.Disable(one.id(), {"x"});
+  EXPECT_FALSE(Records(&agent, "x"));
+  // Disabling what a client does not hold changes nothing.
+  agent.Disable(two.id(), {"b"});
+  EXPECT_TRUE(Records(&agent, "b"));
+  two.reset();
+  EXPECT_EQ(agent.GetEnabledCategories(), "a,b");
+  EXPECT_FALSE(Records(&agent, "c"));
+}
+
+TEST(TracingAgent, TheDefaultClientAloneStartsNothing) {
+  Agent agent;
+  EXPECT_EQ(agent.GetEnabledCategories(), "");
+  EXPECT_EQ(agent.CreateTraceConfig(), nullptr);
+  agent.Enable(Agent::kDefaultClientId, {"d"});
+  EXPECT_FALSE(agent.started());
+  EXPECT_EQ(agent.GetEnabledCategories(), "d");
+  EXPECT_FALSE(Records(&agent, "d"));
+  // Resetting the default handle disconnects nobody.
+  AgentWriterHandle handle = agent.DefaultHandle();
+  handle.reset();
+  EXPECT_EQ(agent.GetEnabledCategories(), "d");
+}
+
+TEST(TracingAgent, DefaultCategoriesJoinAMergingClientOnly) {
+  for (auto mode : {Agent::kMergeDefaultCategories, Agent::kOwnCategoriesOnly}) {
+    Agent agent;
+    agent.Enable(Agent::kDefaultClientId, {"d"});
+    AgentWriterHandle client = agent.AddClient({"f"}, Writer(), mode);
+    // Recorded either way: the union holds the default client's categories too.
+    EXPECT_TRUE(Records(&agent, "d"));
+    agent.Disable(Agent::kDefaultClientId, {"d"});
+    EXPECT_EQ(agent.GetEnabledCategories(), mode == Agent::kMergeDefaultCategories ? "d,f" : "f");
+  }
+}
+
+TEST(TracingAgent, WritersStartOnTheTracingThreadAndGetEveryEventBeforeTheyGo) {
+  Agent agent;
+  auto log = std::make_shared<WriterLog>();
+  AgentWriterHandle client = agent.AddClient({"cat"}, Writer(log), Agent::kOwnCategoriesOnly);
+  EXPECT_TRUE(agent.started());
+  {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    EXPECT_TRUE(log->initialized);
+    EXPECT_TRUE(log->initialized_on_other_thread);
+  }
+  v8::TracingController* controller = agent.GetTracingController();
+  const uint8_t* group = controller->GetCategoryGroupEnabled("cat");
+  for (const char* name : {"one", "two"}) {
+    controller->AddTraceEvent('I', group, name, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
+                              nullptr, 0);
+  }
+  // Another client's arrival stops and restarts recording, which flushes the buffer.
+  auto other = std::make_shared<WriterLog>();
+  AgentWriterHandle late = agent.AddClient({"cat"}, Writer(other), Agent::kOwnCategoriesOnly);
+  controller->AddTraceEvent('I', group, "three", nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
+                            nullptr, 0);
+  client.reset();
+  EXPECT_EQ(log->events, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_FALSE(log->event_before_initialization);
+  late.reset();
+  EXPECT_EQ(other->events, (std::vector<std::string>{"three"}));
+  EXPECT_FALSE(Records(&agent, "cat"));
+}
+
+TEST(TraceBufferHalf, HandlesFindTheirEventUntilItsChunkIsReused) {
+  Agent agent;
+  InternalTraceBuffer half(2, 1, &agent);
+  uint64_t handle = 0;
+  TraceObject* event = half.AddTraceEvent(&handle);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(handle & 1, 1u);  // the half's id
+  EXPECT_EQ(half.GetEventByHandle(handle), event);
+  EXPECT_EQ(half.GetEventByHandle(0), nullptr);
+  EXPECT_EQ(half.GetEventByHandle(handle - 1), nullptr);  // the other half's
+  half.Flush(true);
+  EXPECT_EQ(half.GetEventByHandle(handle), nullptr);
+  uint64_t again = 0;
+  EXPECT_EQ(half.AddTraceEvent(&again), event);  // the same slot, a new sequence
+  EXPECT_NE(again, handle);
+  EXPECT_EQ(half.GetEventByHandle(handle), nullptr);
+  EXPECT_EQ(half.GetEventByHandle(again), event);
+}
+
+TEST(TraceBufferHalf, RacingProducersNeverOverfillIt) {
+  Agent agent;
+  constexpr size_t kChunks = 4;
+  InternalTraceBuffer half(kChunks, 0, &agent);
+  std::atomic<size_t> taken{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; t++) {
+    producers.emplace_back([&] {
+      uint64_t handle;
+      while (half.AddTraceEvent(&handle) != nullptr) taken++;
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(taken.load(), kChunks * 64);
+  EXPECT_TRUE(half.IsFull());
+}
+
+TEST(TraceBuffer, EventsDroppedWhileBothHalvesAreFullAreCountedOnce) {
+  Agent agent;
+  uv_loop_t loop;
+  ASSERT_EQ(uv_loop_init(&loop), 0);
+  auto* buffer = new ZelkTraceBuffer(1, &agent, &loop);
+  uint64_t handle;
+  for (int i = 0; i < 128; i++) ASSERT_NE(buffer->AddTraceEvent(&handle), nullptr) << i;
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(buffer->AddTraceEvent(&handle), nullptr);
+    EXPECT_EQ(handle, 0u);
+  }
+  testing::internal::CaptureStderr();
+  buffer->Flush();
+  buffer->Flush();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "3 trace events were dropped: the trace buffer was full\n");
+  EXPECT_NE(buffer->AddTraceEvent(&handle), nullptr);
+  // The buffer's handles close on the loop's thread.
+  std::thread tracing([&] { uv_run(&loop, UV_RUN_DEFAULT); });
+  delete buffer;
+  tracing.join();
+  EXPECT_EQ(uv_loop_close(&loop), 0);
+}
+
+}  // namespace
