@@ -1,10 +1,13 @@
 // Isolates: one JSContext each, with its roots, collector hooks and per-thread entry.
+#include <js/Context.h>
 #include <js/ContextOptions.h>
 #include <js/GCAPI.h>
 #include <js/Interrupt.h>
 #include <js/MemoryCallbacks.h>
 #include <js/Principals.h>
+#include <js/Stack.h>
 #include <js/Warnings.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -275,6 +278,11 @@ Isolate* Isolate::New(const CreateParams& params) {
     return nullptr;
   }
   internal::ConfigureContext(isolate.get(), params);
+  // ----- Worker threads: Atomics.wait -----
+  // V8 lets every thread block in Atomics.wait unless the embedder says otherwise; the engine
+  // refuses it on threads that were not allowed.
+  if (params.allow_atomics_wait) JS_SetFutexCanWait(cx);
+  // ----- end of worker threads -----
   isolate->roots[internal::kUndefinedRoot] = JS::UndefinedValue();
   isolate->roots[internal::kNullRoot] = JS::NullValue();
   isolate->roots[internal::kTrueRoot] = JS::TrueValue();
@@ -683,7 +691,32 @@ void HeapProfiler::StopTrackingHeapObjects() {
 
 void Isolate::SetIdle(bool) {}
 
-void Isolate::SetStackLimit(uintptr_t) {}
+// ----- Worker threads: the stack limit of a thread of its own -----
+
+namespace {
+
+// The highest address of the calling thread's stack (it grows down), 0 when unknown.
+uintptr_t ThreadStackTop() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  return rc == 0 ? reinterpret_cast<uintptr_t>(low) + size : 0;
+}
+
+}  // namespace
+
+// V8 takes the lowest address script may reach; the engine takes a quota measured from the
+// top of the thread's stack. Called on the isolate's thread before it runs script.
+void Isolate::SetStackLimit(uintptr_t stack_limit) {
+  const uintptr_t top = ThreadStackTop();
+  if (top == 0 || stack_limit >= top) return;
+  JS_SetNativeStackQuota(Impl(this)->cx, top - stack_limit);
+}
+
+// ----- end of worker threads -----
 
 bool Isolate::IsDead() {
   return false;

@@ -19,7 +19,7 @@
   V(http_parser,     "http/http_parser.cc")             \
   V(inspector,       "inspector/js_api.cc")             \
   V(js_stream,       "net/js_stream.cc")                \
-  V(messaging,       "binding/placeholders.cc")         \
+  V(messaging,       "worker/message_port.cc")          \
   V(module_wrap,     "module/module_wrap.cc")           \
   V(options,         "options/options_binding.cc")      \
   V(os,              "os/os.cc")                        \

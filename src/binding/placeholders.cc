@@ -11,7 +11,6 @@ void InitializeNothing(v8::Local<v8::Object> target, v8::Local<v8::Value> unused
 }  // namespace
 
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(http2, InitializeNothing)
-ZELK_MODULE_CONTEXT_AWARE_INTERNAL(messaging, InitializeNothing)
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(tls_wrap, InitializeNothing)
 
 }  // namespace zelk

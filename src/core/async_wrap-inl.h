@@ -24,9 +24,10 @@ inline v8::MaybeLocal<v8::Value> AsyncWrap::MakeCallback(const v8::Local<v8::Nam
 
 template <typename... Args>
 inline void UnconditionalAsyncWrapDebug(AsyncWrap* async_wrap, const char* format, Args&&... args) {
-  std::string line = async_wrap->diagnostic_name() + " " + format + "\n";
+  // Checked first: the line costs an allocation that hot paths should not pay.
   const auto category = static_cast<DebugCategory>(async_wrap->provider_type());
   if (!async_wrap->env()->debug_enabled(category)) return;
+  std::string line = async_wrap->diagnostic_name() + " " + format + "\n";
   if (sizeof...(Args) == 0) {
     // Without arguments the line is not a format: a "%" stays as it is.
     fputs(line.c_str(), stderr);

@@ -9,6 +9,7 @@
 #include "core/env.h"
 #include "core/internals.h"
 #include "inspector/agent.h"
+#include "worker/worker.h"
 
 namespace zelk {
 
@@ -201,8 +202,8 @@ inline void Environment::AssignToContext(v8::Local<v8::Context> context, const C
 }
 
 inline bool Environment::can_call_into_js() const {
-  // Workers add their stop state here once they exist.
-  return can_call_into_js_;
+  // A worker that is asked to stop runs no more script, whatever its own flag says.
+  return can_call_into_js_ && (is_main_thread() || !worker_context_->is_stopped());
 }
 
 inline void Environment::ThrowError(const char* message) {

@@ -192,7 +192,8 @@ void FatalException(Isolate* isolate, Local<Value> error, Local<Message> message
       !handler->IsFunction()) {
     // The bootstrap has not installed the handler yet.
     ReportException(env, error, message);
-    exit(6);
+    env->Exit(6);
+    return;
   }
 
   TryCatch handler_try_catch(isolate);
@@ -203,17 +204,20 @@ void FatalException(Isolate* isolate, Local<Value> error, Local<Message> message
   if (handler_try_catch.HasTerminated()) return;
   if (handler_try_catch.HasCaught()) {
     ReportException(env, handler_try_catch);
-    exit(7);
+    env->Exit(7);
+    return;
   }
   if (!handled.ToLocalChecked()->IsFalse()) return;
 
-  // Not handled: report it and end with process.exitCode when that is an integer.
+  // Not handled: report it and end with process.exitCode when that is an integer. A worker
+  // ends its own thread, not the process.
   ReportException(env, error, message);
   Local<Value> code;
   if (process->Get(env->context(), env->exit_code_string()).ToLocal(&code) && code->IsInt32()) {
-    exit(code.As<Int32>()->Value());
+    env->Exit(code.As<Int32>()->Value());
+    return;
   }
-  exit(1);
+  env->Exit(1);
 }
 
 void FatalException(Isolate* isolate, const TryCatch& try_catch) {

@@ -54,7 +54,9 @@ namespace {
 bool ShouldAbortOnUncaughtException(Isolate* isolate) {
   HandleScope scope(isolate);
   Environment* env = Environment::GetCurrent(isolate);
-  return env != nullptr && env->should_abort_on_uncaught_toggle()[0] != 0 &&
+  // A worker's Environment never aborts: its parent hears of the exception instead.
+  return env != nullptr && (env->is_main_thread() || env->options()->abort_on_uncaught_exception) &&
+         env->should_abort_on_uncaught_toggle()[0] != 0 &&
          env->should_not_abort_scope_counter() <= 0;
 }
 

@@ -332,6 +332,12 @@
 
   shimFs(process.__ovix);
 
+  // A worker thread needs only the files: it runs the script its parent names. Workers exist
+  // only with --experimental-worker, which also makes their module public.
+  if (process.binding('config').experimentalWorker && !require('worker_threads').isMainThread) {
+    return;
+  }
+
   // A cluster worker joins its master before any of the application's code runs; its own
   // children are no workers of that master.
   if (process.argv[1] && process.env.ZELK_UNIQUE_ID) {

@@ -1,0 +1,2 @@
+'use strict';
+exports.greet = (who) => `hello ${who}`;
