@@ -415,7 +415,12 @@ bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info) {
     info->file = raw.source;
   }
   CallShape shape;
-  if (older) {
+  // Top-level code (a module's body, a script run by a native) is called by no expression of
+  // the caller's line, whatever that line reads like.
+  if (!raw.has_function && !info->is_eval &&
+      IsTopLevelCode(cx, raw.source, raw.line, raw.engine_column)) {
+    shape.receiver = Receiver::kNone;
+  } else if (older) {
     RawFrame caller;
     ReadRaw(cx, older, &caller);
     shape = ShapeOfCall(cx, caller, info->function);
@@ -445,8 +450,13 @@ std::string FormatFrame(const FrameInfo& info) {
   // An accessor called through a property of another name (always so: "get x" is no "x").
   std::string alias = info.method.empty() ? std::string() : " [as " + info.method + "]";
   if (!info.type.empty()) {
-    // A method call: "Type.name", where the name does not already start with the type.
-    std::string name = info.function.empty() ? std::string("<anonymous>") : info.function;
+    // A method call: "Type.name", where the name does not already start with the type; an
+    // anonymous function goes by the property it was called through.
+    if (info.function.empty()) {
+      return info.type + "." + (info.method.empty() ? "<anonymous>" : info.method) + " (" +
+             location + ")";
+    }
+    const std::string& name = info.function;
     bool named_by_type = name.size() > info.type.size() &&
                          name.compare(0, info.type.size(), info.type) == 0 &&
                          name[info.type.size()] == '.';

@@ -44,3 +44,14 @@ check(later, `    at Object.<anonymous> (${__filename}:23:35)`, 'column after an
   check(new Error('short').stack.split('\n').length, 2, 'stackTraceLimit on the global Error');
   Error.stackTraceLimit = limit;
 }
+
+// Top-level code that a native runs is no method of the caller's call, whatever the caller's
+// line reads like; an anonymous function goes by the property it was called through.
+{
+  const vm = require('vm');
+  check(vm.runInThisContext('new Error().stack').split('\n')[1],
+        '    at evalmachine.<anonymous>:1:1', 'script run by vm');
+  const holder = { f: vm.runInThisContext('(function () { return new Error().stack; })') };
+  check(holder.f().split('\n')[1], '    at Object.f (evalmachine.<anonymous>:1:23)',
+        'anonymous method');
+}
