@@ -1,7 +1,9 @@
+// Env: ZELK_GC_STRESS=1
 'use strict';
 // Running out of stack is one error wherever it happens, also where the engine compiles a
-// regular expression at the deepest point script reached: util.inspect's guard sees it and
-// stops with its marker.
+// regular expression at the deepest point script reached (collections drop compiled regular
+// expressions, which the stress mode makes frequent): util.inspect's guard sees it and stops
+// with its marker.
 const assert = require('assert');
 const util = require('util');
 
