@@ -99,6 +99,7 @@ struct CallShape {
   Receiver receiver = Receiver::kUnknown;
   std::string alias;   // the property a method was called through, when not its own name
   std::string native;  // V8's name of a native frame between caller and callee ("Array.map")
+  std::string object;  // the identifier a method was called on (`a` of `a.f(`), when one
 };
 
 bool IsSpace(char16_t c) {
@@ -231,6 +232,7 @@ void NamedCall(const std::u16string& text, size_t from, size_t to, const std::st
   }
   if (NameMatches(function, name)) {
     shape->receiver = member ? Receiver::kObject : Receiver::kNone;
+    if (member) shape->object = ObjectName(text, dot);
     return;
   }
   if (!member) {
@@ -249,6 +251,7 @@ void NamedCall(const std::u16string& text, size_t from, size_t to, const std::st
   }
   shape->alias = name;
   shape->receiver = Receiver::kObject;
+  shape->object = object;
 }
 
 bool IsAccessorName(const std::string& function) {
@@ -433,6 +436,10 @@ bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info) {
     // Called on an object of a type the definition does not tell: V8 would name the object's
     // constructor, most often Object.
     if (info->type.empty() && shape.receiver == Receiver::kObject) info->type = "Object";
+    // The process object is the one plain object whose constructor V8 names otherwise.
+    if (shape.object == "process" && (info->type.empty() || info->type == "Object")) {
+      info->type = "process";
+    }
   }
   info->is_toplevel =
       !info->is_constructor && info->type.empty() && shape.receiver != Receiver::kObject;

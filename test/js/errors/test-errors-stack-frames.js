@@ -55,3 +55,11 @@ check(later, `    at Object.<anonymous> (${__filename}:23:35)`, 'column after an
   check(holder.f().split('\n')[1], '    at Object.f (evalmachine.<anonymous>:1:23)',
         'anonymous method');
 }
+
+// A method of the process object is the process's, as its constructor's name says.
+{
+  process.frameProbe = function probe() { return new Error().stack.split('\n')[1]; };
+  check(process.frameProbe().startsWith('    at process.probe [as frameProbe] ('), true,
+        'method of process');
+  delete process.frameProbe;
+}
