@@ -36,6 +36,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -200,10 +201,17 @@ inline JSObject* GlobalProxyOf(JSObject* global) {
 // ----- Scripts -----
 
 // Every compiled script's origin and text, for messages, stack frames and the inspector.
+struct BuiltinStencil;
+
 struct ScriptRecord {
   int id = 0;
   std::string name;  // UTF-8 resource name
-  std::u16string source;
+  // The text. A script that matched one of the embedded built-in scripts was compiled from
+  // that entry, and its text is read from it (into `source_text`) only when first needed.
+  const std::u16string& source() const;
+  size_t source_length() const;
+  mutable std::u16string source_text;
+  const BuiltinStencil* builtin = nullptr;
   int line_offset = 0;
   int column_offset = 0;
   std::string source_map_url;
@@ -263,6 +271,7 @@ struct IsolateImpl {
   HandleArena arena;
   std::unique_ptr<JS::PersistentRooted<IsolateRoots>> rooted;
   ArrayBuffer::Allocator* allocator = nullptr;
+  bool allocator_uses_malloc = false;  // zelk_ext::SetAllocatorUsesMalloc
   void* data_slots[4] = {};
   int enter_count = 0;
   Isolate* previous_isolate = nullptr;  // the thread's current isolate before Enter
@@ -314,14 +323,20 @@ struct IsolateImpl {
   // What the engine held outside its heap when last measured (Isolate's external memory).
   int64_t engine_external_memory = 0;
   bool gc_stress = false;
+  // zelk_ext::SetStartupMode is on: ends by itself when a script that is not a built-in one
+  // is compiled (see CompileStencil).
+  bool startup_mode = false;
   uint32_t gc_stress_counter = 0;
 
   // Scripts, by id (ids start at 1), those that lost their last reference (released at the
-  // next safe point), and a count that changes whenever the set of scripts does.
+  // next safe point), a count that changes whenever the set of scripts does, and the ids of
+  // each name (kept up to date as scripts come and go: a REPL compiles one script a line, and
+  // messages look scripts up by name on every error).
   std::unordered_map<int, ScriptRecord> scripts;
   int next_script_id = 1;
   std::vector<int> unreferenced_scripts;
   uint64_t scripts_generation = 0;
+  std::unordered_map<std::string, std::set<int>> script_ids_by_name;
 
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;
