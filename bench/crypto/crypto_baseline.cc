@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/zelk-bench-crypto-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return 1;
   const std::string dir = dir_template;
-  const std::map<std::string, double> figures = bench::RunScript(
-      std::string("'") + runtime + "' '" + script + "' run", dir + "/figures");
+  const std::map<std::string, double> figures =
+      bench::RunScript(std::string("'") + runtime + "' '" + script + "' run", dir + "/figures");
   rmdir(dir.c_str());
   if (figures.empty()) {
     printf("the runtime did not run %s\n", script);

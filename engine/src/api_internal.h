@@ -70,6 +70,8 @@ struct Flags {
   bool allow_natives_syntax = false;
 };
 Flags& GetFlags();
+// The part of the native stack kept from script for the engine's own code (engine/src/isolate.cc).
+constexpr size_t kEngineStackReserve = 128 * 1024;
 Platform* GetPlatform();
 // Live isolates (the engine shuts down at exit only when none is left).
 void CountIsolate(int delta);
@@ -81,6 +83,11 @@ JSPrincipals* RealmPrincipals();
 // Words the engine's own errors as V8 does (engine/src/v8_messages.cc); once, at start-up.
 // False, with nothing changed, when the engine's message table is not the expected one.
 bool UseV8ErrorTexts();
+// V8's text of a syntax error that SpiderMonkey worded ("Unexpected token identifier" is
+// "Unexpected identifier"), and the same applied to the pending exception when it is a
+// SyntaxError: every compile the layer makes words its errors so (engine/src/v8_messages.cc).
+std::string V8SyntaxErrorText(const std::string& text);
+void WordPendingSyntaxError(JSContext* cx);
 
 // ----- Handles -----
 
@@ -313,6 +320,8 @@ struct IsolateImpl {
   // Lowered by buffer finalizers, which may run on a helper thread.
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
+  // What the engine held outside its heap when last measured (Isolate's external memory).
+  int64_t engine_external_memory = 0;
   bool gc_stress = false;
   // zelk_ext::SetStartupMode is on: ends by itself when a script that is not a built-in one
   // is compiled (see CompileStencil).

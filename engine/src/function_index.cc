@@ -639,28 +639,56 @@ const FunctionIndex* IndexOf(const ScriptRecord& script) {
 
 }  // namespace
 
-std::string DefinedReceiverType(JSContext* cx, const std::string& file, uint32_t line,
-                                uint32_t column) {
+namespace {
+
+// The innermost function span of the script the layer compiled under `file` that holds `line`
+// and 1-based character `column`. False when the script is not known (or is a function body);
+// `*span` is null when the position is in no function (top-level code).
+bool InnermostSpan(JSContext* cx, const std::string& file, uint32_t line, uint32_t column,
+                   const FunctionIndex** index_out, const FunctionIndex::Span** span) {
   IsolateImpl* isolate = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
   if (isolate == nullptr || isolate->exceptions == nullptr || file.empty() || column == 0) {
-    return std::string();
+    return false;
   }
   const ScriptRecord* script = FindScriptByName(isolate, file, line);
-  if (script == nullptr || script->is_function) return std::string();
+  if (script == nullptr || script->is_function) return false;
   const FunctionIndex* index = IndexOf(*script);
   uint32_t offset = line == static_cast<uint32_t>(script->line_offset) + 1
                         ? static_cast<uint32_t>(script->column_offset)
                         : 0;
   uint64_t at = Position(line, column - 1 >= offset ? column - 1 - offset : 0);
+  *index_out = index;
+  *span = nullptr;
   // Functions nest: the innermost one holding the position is the last holder by start.
   auto it =
       std::upper_bound(index->spans.begin(), index->spans.end(), at,
                        [](uint64_t pos, const FunctionIndex::Span& s) { return pos < s.start; });
   while (it != index->spans.begin()) {
     --it;
-    if (it->end > at) return index->types[it->type];
+    if (it->end > at) {
+      *span = &*it;
+      break;
+    }
   }
-  return std::string();
+  return true;
+}
+
+}  // namespace
+
+std::string DefinedReceiverType(JSContext* cx, const std::string& file, uint32_t line,
+                                uint32_t column) {
+  const FunctionIndex* index = nullptr;
+  const FunctionIndex::Span* span = nullptr;
+  if (!InnermostSpan(cx, file, line, column, &index, &span) || span == nullptr) {
+    return std::string();
+  }
+  return index->types[span->type];
+}
+
+bool IsTopLevelCode(JSContext* cx, const std::string& file, uint32_t line, uint32_t column) {
+  const FunctionIndex* index = nullptr;
+  const FunctionIndex::Span* span = nullptr;
+  return InnermostSpan(cx, file, line, column, &index, &span) && span == nullptr;
 }
 
 }  // namespace internal

@@ -32,6 +32,9 @@ struct FunctionIndex {
 // wrapper), and the constructor for a function stored on its prototype. Empty when unknown.
 std::string DefinedReceiverType(JSContext* cx, const std::string& file, uint32_t line,
                                 uint32_t column);
+// Whether that position is known to be in no function of its script: the top-level code of a
+// script or module, which has no receiver and is called by no expression of script.
+bool IsTopLevelCode(JSContext* cx, const std::string& file, uint32_t line, uint32_t column);
 
 }  // namespace internal
 }  // namespace v8

@@ -1,7 +1,9 @@
 // Isolates: one JSContext each, with its roots, collector hooks and per-thread entry.
 #include <js/Context.h>
 #include <js/ContextOptions.h>
+#include <js/GCAPI.h>
 #include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Principals.h>
 #include <js/Stack.h>
 #include <js/Warnings.h>
@@ -137,6 +139,18 @@ uint32_t MaxHeapBytes(const Isolate::CreateParams& params) {
   return static_cast<uint32_t>(mb << 20);
 }
 
+// The engine ran out of memory. V8 ends the process there with its fatal-error report (through
+// the embedder's handler), and so does the layer: the engine would leave an exception that is
+// none, which would end the script as if it had been terminated. A heap at its limit is the
+// JavaScript heap's exhaustion; any other failed allocation is the process's.
+void OnOutOfMemory(JSContext* cx, void* data) {
+  const uint32_t bytes = JS_GetGCParameter(cx, JSGC_BYTES);
+  const uint32_t limit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
+  const bool heap = static_cast<uint64_t>(bytes) * 10 >= static_cast<uint64_t>(limit) * 9;
+  FatalError("CALL_AND_RETRY_LAST", heap ? "Allocation failed - JavaScript heap out of memory"
+                                         : "Allocation failed - process out of memory");
+}
+
 void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params) {
   JSContext* cx = isolate->cx;
   JS_SetGCParameter(cx, JSGC_MAX_BYTES, MaxHeapBytes(params));
@@ -160,6 +174,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS_SetContextPrivate(cx, isolate);
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetWarningReporter(cx, OnWarning);
+  JS::SetOutOfMemoryCallback(cx, OnOutOfMemory, isolate);
   JS_SetGCCallback(cx, OnGC, isolate);
   JS::SetGCSliceCallback(cx, OnGCSlice);
   JS::SetGCNurseryCollectionCallback(cx, OnNurseryCollection);
@@ -257,7 +272,14 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
   JS_SetTrustedPrincipals(cx, internal::RealmPrincipals());
-  JS_SetNativeStackQuota(cx, internal::GetFlags().stack_size_kb * 1024);
+  // Script gets less of the stack than the engine's own code, so that the engine's work at the
+  // deepest point script can reach (compiling a regular expression, say) still has room: there
+  // V8 raises the one stack-overflow RangeError where the engine would fail its own way.
+  const size_t stack_bytes = internal::GetFlags().stack_size_kb * 1024;
+  const size_t script_bytes = stack_bytes > 2 * internal::kEngineStackReserve
+                                  ? stack_bytes - internal::kEngineStackReserve
+                                  : stack_bytes / 2;
+  JS_SetNativeStackQuota(cx, stack_bytes, script_bytes, script_bytes);
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
     return nullptr;
@@ -310,6 +332,9 @@ void Isolate::Dispose() {
   // helper: it then does not wait for a crowd of helper threads to be scheduled.
   JS_SetGCParameter(cx, JSGC_MAX_HELPER_THREADS, 1);
   JS_DestroyContext(cx);
+  // The strings the last collection freed have their resources disposed now, while the
+  // isolate their owners may still tell of it exists: V8 disposes them with its heap.
+  internal::DisposeExternalStrings();
   if (internal::t_current == isolate) internal::t_current = nullptr;
   delete isolate;
   internal::CountIsolate(-1);
@@ -508,6 +533,33 @@ bool Isolate::GetHeapSpaceStatistics(HeapSpaceStatistics* s, size_t index) {
   return true;
 }
 
+namespace internal {
+namespace {
+
+// What the engine holds in malloc'd memory for the isolate's objects: above all the contents of
+// the ArrayBuffers script made (the engine allocates those itself; V8 counts them as external
+// memory), and the other out-of-heap parts of objects. Contents still owned by the nursery are
+// counted once their owner is tenured.
+int64_t EngineMallocBytes(IsolateImpl* isolate) {
+  JSContext* cx = isolate->cx;
+  AnyRealmScope realm(isolate);
+  JS::AutoSaveExceptionState saved(cx);
+  JS::RootedObject info(cx, js::gc::NewMemoryInfoObject(cx));
+  JS::RootedValue zone(cx), bytes(cx);
+  double value = 0;
+  if (info && JS_GetProperty(cx, info, "zone", &zone) && zone.isObject()) {
+    JS::RootedObject zone_obj(cx, &zone.toObject());
+    if (JS_GetProperty(cx, zone_obj, "mallocBytes", &bytes) && bytes.isNumber()) {
+      value = bytes.toNumber();
+    }
+  }
+  JS_ClearPendingException(cx);
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+}  // namespace internal
+
 namespace zelk_ext {
 
 void SetStartupMode(Isolate* isolate, bool on) {
@@ -537,6 +589,13 @@ void SetStartupMode(Isolate* isolate, bool on) {
 
 int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) {
   IsolateImpl* isolate = Impl(this);
+  // The total adds what the engine allocated outside its heap, measured when asked (a change of
+  // 0); changes, which come often, add the last measurement. The embedder's own count alone
+  // decides the collections below.
+  if (change_in_bytes == 0) {
+    isolate->engine_external_memory = internal::EngineMallocBytes(isolate);
+    return isolate->external_memory + isolate->engine_external_memory;
+  }
   isolate->external_memory += change_in_bytes;
   // Much new memory outside the heap: collect so that its owners can be freed.
   constexpr int64_t kExternalGrowthForGC = 64 << 20;
@@ -546,7 +605,7 @@ int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) 
     JS::PrepareForFullGC(isolate->cx);
     JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Normal, JS::GCReason::API);
   }
-  return isolate->external_memory;
+  return isolate->external_memory + isolate->engine_external_memory;
 }
 
 void Isolate::LowMemoryNotification() {

@@ -97,6 +97,9 @@ enum class Receiver { kUnknown, kNone, kObject };
 struct CallShape {
   bool constructs = false;
   Receiver receiver = Receiver::kUnknown;
+  std::string alias;   // the property a method was called through, when not its own name
+  std::string native;  // V8's name of a native frame between caller and callee ("Array.map")
+  std::string object;  // the identifier a method was called on (`a` of `a.f(`), when one
 };
 
 bool IsSpace(char16_t c) {
@@ -175,21 +178,84 @@ Receiver ForwardedReceiver(const std::u16string& text, size_t at, size_t dot, si
   return ArgumentReceiver(text, name_end, reflect && apply ? 1 : 0);
 }
 
+// Built-in methods that call back into script, by the name a call site uses for them, with
+// V8's name of their frame; `object` requires the name of the object before the dot. Their
+// callbacks get no receiver unless `holder` (JSON.parse's reviver gets the object it revives).
+struct NativeCaller {
+  const char* object;
+  const char* name;
+  const char* frame;
+  bool holder;
+};
+const NativeCaller kNativeCallers[] = {
+    {nullptr, "map", "Array.map", false},
+    {nullptr, "forEach", "Array.forEach", false},
+    {nullptr, "filter", "Array.filter", false},
+    {nullptr, "reduce", "Array.reduce", false},
+    {nullptr, "reduceRight", "Array.reduceRight", false},
+    {nullptr, "some", "Array.some", false},
+    {nullptr, "every", "Array.every", false},
+    {nullptr, "find", "Array.find", false},
+    {nullptr, "findIndex", "Array.findIndex", false},
+    {nullptr, "flatMap", "Array.flatMap", false},
+    {nullptr, "sort", "Array.sort", false},
+    {nullptr, "replace", "String.replace", false},
+    {"JSON", "parse", "JSON.parse", true},
+    {"JSON", "stringify", "JSON.stringify", true},
+    {"Array", "from", "Function.from", false},
+};
+
+// The identifier that ends just before `dot` (the object of `a.name`), or "".
+std::string ObjectName(const std::u16string& text, size_t dot) {
+  size_t end = dot;
+  while (end > 0 && IsSpace(text[end - 1])) end--;
+  size_t start = end;
+  while (start > 0 && IsIdentifierChar(text[start - 1])) start--;
+  return AsciiText(text, start, end);
+}
+
 // A call of `name` (text[from, to)) as a method, `a.name(`, or as a plain function, `name(`.
-Receiver NamedCallReceiver(const std::u16string& text, size_t from, size_t to,
-                           const std::string& function) {
+void NamedCall(const std::u16string& text, size_t from, size_t to, const std::string& function,
+               CallShape* shape) {
   std::string name = AsciiText(text, from, to);
   size_t dot = PreviousChar(text, from);
   bool member = dot != std::u16string::npos && text[dot] == '.';
   if (member && (name == "call" || name == "apply")) {
-    return ForwardedReceiver(text, from, dot, to);
+    shape->receiver = ForwardedReceiver(text, from, dot, to);
+    return;
   }
   // The runtime's call with a cleanup, callThenCleanup(fn, receiver, ...), through which its
   // modules run application code: a native, so the frame above is the callee's.
-  if (!member && name == "callThenCleanup") return ArgumentReceiver(text, to, 1);
-  if (NameMatches(function, name)) return member ? Receiver::kObject : Receiver::kNone;
-  // A plain call of an anonymous function passes no receiver.
-  return !member && function.empty() ? Receiver::kNone : Receiver::kUnknown;
+  if (!member && name == "callThenCleanup") {
+    shape->receiver = ArgumentReceiver(text, to, 1);
+    return;
+  }
+  if (NameMatches(function, name)) {
+    shape->receiver = member ? Receiver::kObject : Receiver::kNone;
+    if (member) shape->object = ObjectName(text, dot);
+    return;
+  }
+  if (!member) {
+    // A plain call of an anonymous function passes no receiver.
+    if (function.empty()) shape->receiver = Receiver::kNone;
+    return;
+  }
+  // A method of another name: a built-in that called back, or this function stored under a
+  // second name (V8 shows "Type.fn [as name]").
+  std::string object = ObjectName(text, dot);
+  for (const NativeCaller& native : kNativeCallers) {
+    if (name != native.name || (native.object != nullptr && object != native.object)) continue;
+    shape->native = native.frame;
+    shape->receiver = native.holder ? Receiver::kUnknown : Receiver::kNone;
+    return;
+  }
+  shape->alias = name;
+  shape->receiver = Receiver::kObject;
+  shape->object = object;
+}
+
+bool IsAccessorName(const std::string& function) {
+  return function.compare(0, 4, "get ") == 0 || function.compare(0, 4, "set ") == 0;
 }
 
 CallShape ShapeOfCall(JSContext* cx, const RawFrame& caller, const std::string& function) {
@@ -199,6 +265,12 @@ CallShape ShapeOfCall(JSContext* cx, const RawFrame& caller, const std::string& 
   if (!LookupSourceLine(cx, caller.source, caller.line, &text)) return shape;
   size_t at = caller.column - 1;
   if (at >= text.size()) return shape;
+  // An accessor runs for a property read or write, never as a constructor, whatever expression
+  // the caller's position begins (`new S().g` is placed at `new`).
+  if (IsAccessorName(function)) {
+    shape.receiver = Receiver::kObject;
+    return shape;
+  }
   if (StartsWithKeyword(text, at, "super")) {
     shape.constructs = true;
     return shape;
@@ -214,7 +286,7 @@ CallShape ShapeOfCall(JSContext* cx, const RawFrame& caller, const std::string& 
   if (IsIdentifierChar(c)) {
     size_t end = at;
     while (end < text.size() && IsIdentifierChar(text[end])) end++;
-    shape.receiver = NamedCallReceiver(text, at, end, function);
+    NamedCall(text, at, end, function, &shape);
   } else if (c == '(') {
     size_t prev = PreviousChar(text, at);
     if (prev == std::u16string::npos) return shape;
@@ -223,7 +295,7 @@ CallShape ShapeOfCall(JSContext* cx, const RawFrame& caller, const std::string& 
     } else if (IsIdentifierChar(text[prev])) {
       size_t start = prev;
       while (start > 0 && IsIdentifierChar(text[start - 1])) start--;
-      shape.receiver = NamedCallReceiver(text, start, prev + 1, function);
+      NamedCall(text, start, prev + 1, function, &shape);
     }
   } else if (c == '\'' || c == '"' || c == '`') {
     size_t prev = PreviousChar(text, at);
@@ -346,14 +418,28 @@ bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info) {
     info->file = raw.source;
   }
   CallShape shape;
-  if (older) {
+  // Top-level code (a module's body, a script run by a native) is called by no expression of
+  // the caller's line, whatever that line reads like.
+  if (!raw.has_function && !info->is_eval &&
+      IsTopLevelCode(cx, raw.source, raw.line, raw.engine_column)) {
+    shape.receiver = Receiver::kNone;
+  } else if (older) {
     RawFrame caller;
     ReadRaw(cx, older, &caller);
     shape = ShapeOfCall(cx, caller, info->function);
   }
   info->is_constructor = shape.constructs;
+  if (info->method.empty()) info->method = shape.alias;
+  info->native_caller = shape.native;
   if (!shape.constructs && shape.receiver != Receiver::kNone && !info->is_eval) {
     info->type = DefinedReceiverType(cx, raw.source, raw.line, raw.engine_column);
+    // Called on an object of a type the definition does not tell: V8 would name the object's
+    // constructor, most often Object.
+    if (info->type.empty() && shape.receiver == Receiver::kObject) info->type = "Object";
+    // The process object is the one plain object whose constructor V8 names otherwise.
+    if (shape.object == "process" && (info->type.empty() || info->type == "Object")) {
+      info->type = "process";
+    }
   }
   info->is_toplevel =
       !info->is_constructor && info->type.empty() && shape.receiver != Receiver::kObject;
@@ -371,8 +457,13 @@ std::string FormatFrame(const FrameInfo& info) {
   // An accessor called through a property of another name (always so: "get x" is no "x").
   std::string alias = info.method.empty() ? std::string() : " [as " + info.method + "]";
   if (!info.type.empty()) {
-    // A method call: "Type.name", where the name does not already start with the type.
-    std::string name = info.function.empty() ? std::string("<anonymous>") : info.function;
+    // A method call: "Type.name", where the name does not already start with the type; an
+    // anonymous function goes by the property it was called through.
+    if (info.function.empty()) {
+      return info.type + "." + (info.method.empty() ? "<anonymous>" : info.method) + " (" +
+             location + ")";
+    }
+    const std::string& name = info.function;
     bool named_by_type = name.size() > info.type.size() &&
                          name.compare(0, info.type.size(), info.type) == 0 &&
                          name[info.type.size()] == '.';
@@ -421,6 +512,10 @@ std::string FormatStackText(JSContext* cx, JS::HandleObject error, JS::HandleObj
     FrameInfo info;
     ReadFrame(cx, frame, &info);
     text += "\n    at " + FormatFrame(info);
+    // The engine records no native frames; V8 shows the built-ins that called back.
+    if (!info.native_caller.empty() && ++i < limit) {
+      text += "\n    at " + info.native_caller + " (<anonymous>)";
+    }
     frame = OlderFrame(cx, frame);
   }
   return text;

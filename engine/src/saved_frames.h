@@ -12,13 +12,14 @@ namespace internal {
 
 // One captured frame, as V8's CallSite and StackFrame describe it.
 struct FrameInfo {
-  std::string file;         // script name; empty for eval code
-  std::string function;     // V8's name for the function; empty when it is anonymous
-  std::string method;       // the property an accessor was called through, else empty
-  std::string type;         // the receiver's type as V8 names it, when known (method calls)
-  std::string eval_origin;  // "eval at f (file:3:5)" for code run by eval or Function
-  uint32_t line = 0;        // 1-based, 0 when unknown
-  uint32_t column = 0;      // 1-based, 0 when unknown
+  std::string file;           // script name; empty for eval code
+  std::string function;       // V8's name for the function; empty when it is anonymous
+  std::string method;         // the property an accessor was called through, else empty
+  std::string type;           // the receiver's type as V8 names it, when known (method calls)
+  std::string eval_origin;    // "eval at f (file:3:5)" for code run by eval or Function
+  std::string native_caller;  // V8's name of a built-in that called this frame ("Array.map")
+  uint32_t line = 0;          // 1-based, 0 when unknown
+  uint32_t column = 0;        // 1-based, 0 when unknown
   uint32_t source_id = 0;
   bool is_eval = false;
   bool is_constructor = false;

@@ -218,7 +218,9 @@ already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& 
   const std::u16string& source = record.source();
   JS::SourceText<char16_t> text;
   if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-  return JS::CompileGlobalScriptToStencil(cx, options, text);
+  RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+  if (!stencil) WordPendingSyntaxError(cx);
+  return stencil.forget();
 }
 
 JSObject* CompileToHolder(IsolateImpl* isolate, int id) {

@@ -95,7 +95,10 @@ bool CompileBody(JSContext* cx, const ScriptRecord& record, const std::vector<st
   JS::RootedFunction fun(
       cx, JS::CompileFunction(cx, chain, options, "", static_cast<unsigned>(names.size()),
                               names.data(), src));
-  if (!fun) return false;
+  if (!fun) {
+    WordPendingSyntaxError(cx);
+    return false;
+  }
   TagScript(static_cast<IsolateImpl*>(JS_GetContextPrivate(cx)), JS_GetFunctionScript(cx, fun),
             record.id);
   out.setObject(*JS_GetFunctionObject(fun));

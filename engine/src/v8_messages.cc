@@ -5,9 +5,17 @@
 // library is confirmed to be exactly the one its public header describes (every entry's name,
 // text, argument count and type), the formats below replace the engine's. The library expands
 // a format into a buffer sized for the original use of its arguments: each of the first `args`
-// arguments must appear exactly once (a new format may only leave out trailing ones, by
-// lowering the count), so where V8 leaves out an argument that SpiderMonkey passes first, it
-// follows V8's text in parentheses. SpiderMonkey passes property keys in double quotes.
+// arguments must appear exactly once (an argument left out would leave its placeholder's three
+// characters uncounted, and a short argument overrun the buffer), so a new format may only
+// drop trailing ones, by lowering the count. Where V8 leaves out an argument that SpiderMonkey
+// passes before others, it follows V8's text in parentheses. What a format cannot say is out of
+// reach here: SpiderMonkey passes property keys in double quotes and some texts without the
+// names V8 gives (the class of a class constructor called without new); one error number serves
+// texts V8 tells apart (BigInt conversions, the precision of toFixed, toPrecision and
+// toExponential), and takes the wording of the commoner.
+//
+// Syntax errors of the scripts the layer compiles are worded once more (V8SyntaxErrorText):
+// SpiderMonkey names the unexpected token by its kind ("identifier", "';'"), V8 by its text.
 #include <js/ErrorReport.h>
 #include <js/friend/ErrorMessages.h>
 #include <sys/mman.h>
@@ -38,7 +46,7 @@ const V8Text kV8Texts[] = {
     {JSMSG_PROPERTY_FAIL, 2, "Cannot read property {0} of {1}"},
     {JSMSG_PROPERTY_FAIL_EXPR, 3, "Cannot read property {0} of {2} ({1})"},
     {JSMSG_SET_NON_OBJECT_RECEIVER, 2, "Cannot create property {1} on {0}"},
-    {JSMSG_READ_ONLY, 1, "Cannot assign to read only property {0} of object"},
+    {JSMSG_READ_ONLY, 1, "Cannot assign to read only property {0} of object '#<Object>'"},
     {JSMSG_GETTER_ONLY, 1, "Cannot set property {0} of object which has only a getter"},
     {JSMSG_CANT_DELETE, 1, "Cannot delete property {0} of object"},
     {JSMSG_CANT_DEFINE_PROP_OBJECT_NOT_EXTENSIBLE, 2,
@@ -64,7 +72,7 @@ const V8Text kV8Texts[] = {
     {JSMSG_CANT_CONVERT_TO, 2, "Cannot convert {0} to {1}"},
     {JSMSG_SYMBOL_TO_STRING, 0, "Cannot convert a Symbol value to a string"},
     {JSMSG_SYMBOL_TO_NUMBER, 0, "Cannot convert a Symbol value to a number"},
-    {JSMSG_BIGINT_TO_NUMBER, 0, "Cannot convert a BigInt value to a number"},
+    {JSMSG_BIGINT_TO_NUMBER, 0, "Cannot mix BigInt and other types, use explicit conversions"},
     {JSMSG_BIGINT_DIVISION_BY_ZERO, 0, "Division by zero"},
     {JSMSG_JSON_CYCLIC_VALUE, 0, "Converting circular structure to JSON"},
     // Limits and ranges.
@@ -75,6 +83,7 @@ const V8Text kV8Texts[] = {
     {JSMSG_NEGATIVE_REPETITION_COUNT, 0, "Invalid count value"},
     {JSMSG_NOT_A_CODEPOINT, 1, "Invalid code point {0}"},
     {JSMSG_BAD_RADIX, 0, "toString() radix must be between 2 and 36"},
+    {JSMSG_PRECISION_RANGE, 0, "toFixed() digits argument must be between 0 and 100"},
     {JSMSG_INVALID_DATE, 0, "Invalid time value"},
     {JSMSG_OFFSET_OUT_OF_DATAVIEW, 0, "Offset is outside the bounds of the DataView"},
     {JSMSG_BAD_URI, 0, "URI malformed"},
@@ -91,7 +100,8 @@ const V8Text kV8Texts[] = {
     {JSMSG_UNEXPECTED_TOKEN_NO_EXPECT, 1, "Unexpected token {0}"},
     {JSMSG_ILLEGAL_CHARACTER, 0, "Invalid or unexpected token"},
     {JSMSG_IDSTART_AFTER_NUMBER, 0, "Invalid or unexpected token"},
-    {JSMSG_EOF_BEFORE_END_OF_LITERAL, 0, "Invalid or unexpected token"},
+    {JSMSG_EOF_BEFORE_END_OF_LITERAL, 1, "Unterminated {0} literal"},
+    {JSMSG_LEXICAL_DECL_DEFINES_LET, 0, "let is disallowed as a lexically bound name"},
     {JSMSG_EOL_BEFORE_END_OF_STRING, 0, "Invalid or unexpected token"},
     {JSMSG_UNTERMINATED_COMMENT, 0, "Invalid or unexpected token"},
     {JSMSG_UNTERMINATED_REGEXP, 0, "Invalid regular expression: missing /"},
@@ -215,6 +225,72 @@ bool Replace(JSErrorFormatString* table) {
 bool UseV8ErrorTexts() {
   JSErrorFormatString* table = FindTable();
   return table != nullptr && Replace(table);
+}
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+std::string V8SyntaxErrorText(const std::string& text) {
+  static const char kToken[] = "Unexpected token ";
+  if (StartsWith(text, kToken)) {
+    // The token as SpiderMonkey describes it: by kind, or quoted ("';'", "keyword 'if'"), and
+    // what it expected instead, which V8 does not say.
+    std::string token = text.substr(sizeof(kToken) - 1);
+    size_t expected = token.find(" (expected ");
+    if (expected != std::string::npos && token.back() == ')') token.resize(expected);
+    static const char* const kKinds[][2] = {
+        {"identifier", "Unexpected identifier"},
+        {"string literal", "Unexpected string"},
+        {"numeric literal", "Unexpected number"},
+        {"template literal", "Unexpected template string"},
+        {"end of script", "Unexpected end of input"},
+    };
+    for (const auto& kind : kKinds) {
+      if (token == kind[0]) return kind[1];
+    }
+    size_t open = token.find('\'');
+    if (open != std::string::npos && token.size() >= open + 2 && token.back() == '\'') {
+      return kToken + token.substr(open + 1, token.size() - open - 2);
+    }
+    return kToken + token;
+  }
+  // A literal left open at the end (its quotes in the text): V8 says so of a template literal
+  // only; other literals are tokens it could not read.
+  if (text == "Unterminated `` literal") return "Unterminated template literal";
+  if (text == "Unterminated '' literal" || text == "Unterminated \"\" literal") {
+    return "Invalid or unexpected token";
+  }
+  return text;
+}
+
+void WordPendingSyntaxError(JSContext* cx) {
+  if (!JS_IsExceptionPending(cx)) return;
+  JS::ExceptionStack pending(cx);
+  if (!JS::StealPendingExceptionStack(cx, &pending)) return;
+  if (pending.exception().isObject()) {
+    JS::RootedObject error(cx, &pending.exception().toObject());
+    JSErrorReport* report = JS_ErrorFromException(cx, error);
+    JS::RootedValue message(cx);
+    if (report != nullptr && report->exnType == JSEXN_SYNTAXERR &&
+        JS_GetProperty(cx, error, "message", &message) && message.isString()) {
+      JS::RootedString str(cx, message.toString());
+      std::string text = ToUtf8(cx, str);
+      std::string worded = V8SyntaxErrorText(text);
+      JS::RootedString replacement(cx);
+      if (worded != text &&
+          (replacement = NewStringFromUtf8(cx, worded.data(), worded.size())) != nullptr) {
+        JS::RootedValue value(cx, JS::StringValue(replacement));
+        JS_DefineProperty(cx, error, "message", value, 0);
+      }
+    }
+    JS_ClearPendingException(cx);
+  }
+  JS::SetPendingExceptionStack(cx, pending);
 }
 
 }  // namespace internal

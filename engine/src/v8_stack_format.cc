@@ -21,8 +21,16 @@ namespace internal {
 
 namespace {
 
-// Per-realm data shared by the natives installed here (reserved slot 1 of each of them).
-enum RealmDataSlot { kCallSitePrototype, kErrorConstructor, kRealmDataSlots };
+// Per-realm data shared by the natives installed here (reserved slot 1 of each of them). The
+// error constructor is the global Error the realm's scripts see (see WrapErrorConstructors);
+// the stack accessors are the ones every error gets.
+enum RealmDataSlot {
+  kCallSitePrototype,
+  kErrorConstructor,
+  kStackGetter,
+  kStackSetter,
+  kRealmDataSlots
+};
 const JSClass kRealmDataClass = {"ErrorStackData", JSCLASS_HAS_RESERVED_SLOTS(kRealmDataSlots),
                                  nullptr,          nullptr,
                                  nullptr,          nullptr};
@@ -395,6 +403,78 @@ bool CaptureStackTrace(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// ---- error constructors ------------------------------------------------------------------------
+
+// V8 gives every error an own "stack" (an accessor until first read, then a data property).
+// The engine's error constructors make errors without one, so each global error constructor
+// is a native that constructs through the engine's and adds the accessor. Being native, it
+// leaves no frame in the stack the engine records. Errors the engine raises itself (a
+// property of undefined, say) never pass through it and have their stack from the prototype.
+enum ConstructorSlot { kEngineConstructor = 0 };
+
+bool ConstructError(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject data(cx, RealmData(args));
+  JS::RootedObject callee(cx, &args.callee());
+  JS::RootedValue engine_ctor(cx, js::GetFunctionNativeReserved(callee, kEngineConstructor));
+  // Called without new, it constructs as with new (as the engine's constructors do).
+  JS::RootedObject new_target(cx, args.isConstructing() ? &args.newTarget().toObject() : callee);
+  JS::RootedValue target(cx, JS::ObjectValue(*new_target));
+  JS::RootedValueVector argv(cx);
+  if (!argv.append(args.array(), args.length())) return false;
+  JS::RootedObject error(cx);
+  if (!JS::Construct(cx, engine_ctor, new_target, JS::HandleValueArray(argv), &error)) {
+    return false;
+  }
+  JS::RootedObject getter(cx, &JS::GetReservedSlot(data, kStackGetter).toObject());
+  JS::RootedObject setter(cx, &JS::GetReservedSlot(data, kStackSetter).toObject());
+  if (!JS_DefineProperty(cx, error, "stack", getter, setter, 0)) return false;
+  args.rval().setObject(*error);
+  return true;
+}
+
+// The global constructors of the realm's error kinds, each replaced by ConstructError over the
+// engine's: same prototype (whose constructor it becomes), name and length, and the same
+// chain (TypeError's prototype is Error). Returns the new Error.
+JSObject* WrapErrorConstructors(JSContext* cx, JS::HandleObject global, JS::HandleObject data) {
+  static const struct {
+    JSProtoKey key;
+    const char* name;
+  } kKinds[] = {{JSProto_Error, "Error"},
+                {JSProto_EvalError, "EvalError"},
+                {JSProto_RangeError, "RangeError"},
+                {JSProto_ReferenceError, "ReferenceError"},
+                {JSProto_SyntaxError, "SyntaxError"},
+                {JSProto_TypeError, "TypeError"},
+                {JSProto_URIError, "URIError"}};
+  JS::RootedObject error_wrapper(cx);
+  for (const auto& kind : kKinds) {
+    JS::RootedObject engine_ctor(cx);
+    if (!JS_GetClassObject(cx, kind.key, &engine_ctor) || !engine_ctor) return nullptr;
+    JSFunction* fun =
+        js::NewFunctionWithReserved(cx, ConstructError, 1, JSFUN_CONSTRUCTOR, kind.name);
+    if (!fun) return nullptr;
+    JS::RootedObject wrapper(cx, JS_GetFunctionObject(fun));
+    js::SetFunctionNativeReserved(wrapper, kEngineConstructor, JS::ObjectValue(*engine_ctor));
+    js::SetFunctionNativeReserved(wrapper, kDataSlot, JS::ObjectValue(*data));
+    JS::RootedValue proto(cx);
+    if (!JS_GetProperty(cx, engine_ctor, "prototype", &proto) || !proto.isObject()) return nullptr;
+    JS::RootedObject proto_obj(cx, &proto.toObject());
+    JS::RootedValue wrapper_value(cx, JS::ObjectValue(*wrapper));
+    if (!JS_DefineProperty(cx, wrapper, "prototype", proto, JSPROP_READONLY | JSPROP_PERMANENT) ||
+        !JS_DefineProperty(cx, proto_obj, "constructor", wrapper_value, 0) ||
+        !JS_DefineProperty(cx, global, kind.name, wrapper_value, 0)) {
+      return nullptr;
+    }
+    if (kind.key == JSProto_Error) {
+      error_wrapper = wrapper;
+    } else if (!JS_SetPrototype(cx, wrapper, error_wrapper)) {
+      return nullptr;
+    }
+  }
+  return error_wrapper;
+}
+
 // ---- console and Atomics.wake ----------------------------------------------------------------
 
 bool ConsoleNoop(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -433,26 +513,27 @@ bool InstallAtomicsWake(JSContext* cx, JS::HandleObject global) {
 }  // namespace
 
 int CurrentStackTraceLimit(JSContext* cx) {
-  JS::RootedObject error_ctor(cx);
-  if (!JS_GetClassObject(cx, JSProto_Error, &error_ctor) || !error_ctor) {
+  // Error.stackTraceLimit lives on the global Error, the constructor of the engine's
+  // Error.prototype (WrapErrorConstructors).
+  JS::RootedObject error_proto(cx, JS::GetRealmErrorPrototype(cx));
+  JS::RootedValue ctor(cx);
+  if (!error_proto || !JS_GetProperty(cx, error_proto, "constructor", &ctor) || !ctor.isObject()) {
     JS_ClearPendingException(cx);
     return GetFlags().stack_trace_limit;
   }
+  JS::RootedObject error_ctor(cx, &ctor.toObject());
   return LimitFrom(cx, error_ctor);
 }
 
 bool InstallErrorStackApi(JSContext* cx, JS::HandleObject global) {
-  JS::RootedObject error_ctor(cx);
-  if (!JS_GetClassObject(cx, JSProto_Error, &error_ctor)) return false;
   JS::RootedObject error_proto(cx, JS::GetRealmErrorPrototype(cx));
-  if (!error_ctor || !error_proto) return false;
+  if (!error_proto) return false;
 
   JS::RootedObject callsite_proto(cx, JS_NewPlainObject(cx));
   if (!callsite_proto || !JS_DefineFunctions(cx, callsite_proto, kCallSiteMethods)) return false;
   JS::RootedObject data(cx, JS_NewObject(cx, &kRealmDataClass));
   if (!data) return false;
   JS::SetReservedSlot(data, kCallSitePrototype, JS::ObjectValue(*callsite_proto));
-  JS::SetReservedSlot(data, kErrorConstructor, JS::ObjectValue(*error_ctor));
   // Found from the global when another context's error is read here (ReaderRealmData).
   if (ContextData* context = GetContextData(global)) context->object_cache[&kRealmDataClass] = data;
 
@@ -462,6 +543,11 @@ bool InstallErrorStackApi(JSContext* cx, JS::HandleObject global) {
   JS::RootedObject capture(
       cx, JS_GetFunctionObject(NewNative(cx, CaptureStackTrace, 2, "captureStackTrace", data)));
   if (!getter || !setter || !capture) return false;
+  JS::SetReservedSlot(data, kStackGetter, JS::ObjectValue(*getter));
+  JS::SetReservedSlot(data, kStackSetter, JS::ObjectValue(*setter));
+  JS::RootedObject error_ctor(cx, WrapErrorConstructors(cx, global, data));
+  if (!error_ctor) return false;
+  JS::SetReservedSlot(data, kErrorConstructor, JS::ObjectValue(*error_ctor));
   if (!JS_DefineProperty(cx, error_proto, "stack", getter, setter, 0)) return false;
   if (!JS_DefineProperty(cx, error_ctor, "captureStackTrace", capture, 0)) return false;
   if (!JS_DefineProperty(cx, error_ctor, "stackTraceLimit",

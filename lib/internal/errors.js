@@ -270,8 +270,11 @@ function isStackOverflowError(err) {
       maxStackErrorMessage = e.message;
     }
   }
-  return err !== null && err !== undefined && err.name === maxStackErrorName &&
-         err.message === maxStackErrorMessage;
+  if (err === null || err === undefined) return false;
+  // Where the stack runs out while the engine compiles a regular expression (it may do so at
+  // any depth, after a collection dropped the compiled code), it reports that its own way.
+  return (err.name === maxStackErrorName && err.message === maxStackErrorMessage) ||
+         (err.name === 'Error' && err.message === 'regexp too big');
 }
 
 function oneOf(expected, thing) {

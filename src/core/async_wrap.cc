@@ -347,8 +347,14 @@ struct DestroyParam {
   v8::Global<Object> propBag;
 };
 
+// A target that outlives its Environment takes its parameter with it at the cleanup.
+void DeleteDestroyParam(void* param) {
+  delete static_cast<DestroyParam*>(param);
+}
+
 void DestroyParamWeakCallback(const v8::WeakCallbackInfo<DestroyParam>& info) {
   std::unique_ptr<DestroyParam> p{info.GetParameter()};
+  p->env->RemoveCleanupHook(DeleteDestroyParam, p.get());
   HandleScope scope(info.GetIsolate());
   Local<Object> prop_bag = Local<Object>::New(info.GetIsolate(), p->propBag);
   Local<Value> val;
@@ -369,6 +375,7 @@ void RegisterDestroyHook(const FunctionCallbackInfo<Value>& args) {
   p->target.Reset(isolate, args[0].As<Object>());
   p->propBag.Reset(isolate, args[2].As<Object>());
   p->target.SetWeak(p, DestroyParamWeakCallback, v8::WeakCallbackType::kParameter);
+  p->env->AddCleanupHook(DeleteDestroyParam, p);
 }
 
 void DefineReadOnly(Environment* env, Local<Object> target, const char* name, Local<Value> value) {

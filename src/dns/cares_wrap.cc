@@ -150,6 +150,9 @@ int QueryWrap::AresQuery(const char* name, int type) {
   PendingQuery* pending = Pending();
   if (channel_->is_dead()) {
     Callback(pending, ARES_EDESTRUCTION, 0, nullptr, 0);
+  } else if (!channel_->HasServers()) {
+    // What c-ares answers a question no server can take, without its leak of the question.
+    Callback(pending, ARES_ESERVFAIL, 0, nullptr, 0);
   } else {
     ares_query(channel_->cares_channel(), name, ns_c_in, type, Callback, pending);
   }

@@ -59,6 +59,8 @@ class ChannelWrap : public AsyncWrap {
   // Null once the channel is dead: its setup failed, and no query reaches c-ares again.
   ares_channel cares_channel() const { return channel_; }
   bool is_dead() const { return channel_ == nullptr; }
+  // Whether the channel has any server to ask.
+  bool HasServers() const;
   uv_timer_t* timer_handle() const { return timer_handle_; }
 
   void set_query_last_ok(bool ok) { query_last_ok_ = ok; }

@@ -248,6 +248,14 @@ void ChannelWrap::GetServers(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(list);
 }
 
+bool ChannelWrap::HasServers() const {
+  ares_addr_port_node* servers = nullptr;
+  if (ares_get_servers_ports(channel_, &servers) != ARES_SUCCESS) return true;
+  const bool any = servers != nullptr;
+  ares_free_data(servers);
+  return any;
+}
+
 void ChannelWrap::SetServers(const FunctionCallbackInfo<Value>& args) {
   ChannelWrap* channel;
   ASSIGN_OR_RETURN_UNWRAP(&channel, args.Holder());

@@ -452,7 +452,8 @@ class Parser : public AsyncWrap, public StreamListener {
     obj->Set(env()->context(), env()->bytes_parsed_string(),
              Integer::NewFromUnsigned(env()->isolate(), static_cast<uint32_t>(bytes_parsed)))
         .Check();
-    obj->Set(env()->context(), env()->code_string(), Utf8Internalized(env()->isolate(), name)).Check();
+    obj->Set(env()->context(), env()->code_string(), Utf8Internalized(env()->isolate(), name))
+        .Check();
     return e;
   }
 

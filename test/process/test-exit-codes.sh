@@ -116,5 +116,14 @@ for value in abc -1 3x 99999999999; do
     echo "FAIL: ZELK_CHANNEL_FD=$value: code $code"; head -5 "$dir/err"; failures=$((failures + 1))
   fi
 done
+# So does a number that names no socket: a descriptor the runtime opened for itself (3, not
+# inherited here) or an inherited regular file.
+for value in 3 5; do
+  ZELK_CHANNEL_FD=$value "$out/zelk-wat" 3<&- 5<"$0" >"$dir/out" 2>"$dir/err"
+  code=$?
+  if [ "$code" != 1 ] || ! grep -q "ZELK_CHANNEL_FD' must be the number of the channel's file descriptor" "$dir/err"; then
+    echo "FAIL: ZELK_CHANNEL_FD=$value (no socket): code $code"; head -5 "$dir/err"; failures=$((failures + 1))
+  fi
+done
 
 [ "$failures" -eq 0 ]

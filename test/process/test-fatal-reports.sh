@@ -40,6 +40,20 @@ if run 134 "require('$out/test/addons/fatal_error.zelk')"; then
   expect_line 2,4 "$backtrace_line" "fatal error backtrace"
 fi
 
+# A heap that cannot grow any more ends with the engine's out-of-memory record, not with an
+# exception that is none (which ended the run as if it had been terminated, with code 0).
+printf 'const a = [];\nfor (;;) a.push({ n: a.length });\n' >"$dir/script.js"
+"$out/zelk-test" --max-old-space-size=64 "$dir/script.js" >"$dir/out" 2>"$dir/err" </dev/null
+code=$?
+if [ "$code" != 134 ]; then
+  fail "heap exhaustion: exit code $code"
+  sed 's/^/  stderr: /' "$dir/err" | head -5
+else
+  expect_line 1 '^FATAL ERROR: CALL_AND_RETRY_LAST Allocation failed - JavaScript heap out of memory$' \
+    "heap exhaustion"
+  expect_line 2,4 "$backtrace_line" "heap exhaustion backtrace"
+fi
+
 if run 0 "console.log(require('$out/test/addons/hello.zelk').hello)" &&
   [ "$(cat "$dir/out")" != "world" ]; then
   fail "the hello addon printed $(cat "$dir/out")"

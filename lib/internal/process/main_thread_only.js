@@ -91,13 +91,22 @@ function setupSignalHandlers() {
   });
 }
 
+// A channel is a socket; any other descriptor (one the runtime opened for itself, say) is none.
+function isSocket(fd) {
+  try {
+    return require('fs').fstatSync(fd).isSocket();
+  } catch {
+    return false;
+  }
+}
+
 function setupChildProcessIpcChannel() {
   // The parent names the descriptor of the channel.
   if (process.env.ZELK_CHANNEL_FD) {
     // Inherited from anywhere, so checked: a descriptor is a whole number from 0 to 2 ** 31 - 1.
     const value = process.env.ZELK_CHANNEL_FD;
     const fd = /^[0-9]{1,10}$/.test(value) ? Number(value) : -1;
-    if (fd < 0 || fd > 0x7fffffff) {
+    if (fd < 0 || fd > 0x7fffffff || !isSocket(fd)) {
       const { ERR_INVALID_ARG_VALUE } = require('internal/errors').codes;
       throw new ERR_INVALID_ARG_VALUE('ZELK_CHANNEL_FD', value,
                                       'must be the number of the channel\'s file descriptor');

@@ -4,10 +4,6 @@
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 
 namespace {
-const bool threadsafe_death_tests = [] {
-  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  return true;
-}();
 const ::testing::Environment* const engine_environment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
 }  // namespace

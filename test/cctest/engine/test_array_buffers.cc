@@ -120,16 +120,21 @@ TEST_F(ArrayBufferTest, OwnedMemoryCountsAsExternalMemory) {
   EXPECT_LT(live, int64_t{256} << 20) << "512 MiB made, all but the last few dead";
   isolate_->LowMemoryNotification();
   // Dead buffers may be finalized on a helper thread after the collection returns.
-  for (int wait = 0; wait < 200 && isolate_->AdjustAmountOfExternalAllocatedMemory(0) != before;
-       wait++)
+  // The total also holds the engine's own memory outside its heap, which moves a little by
+  // itself: the buffers are told apart from it by their size.
+  constexpr int64_t kDrift = kBuffer / 4;
+  auto near_before = [&](int64_t extra) {
+    return std::llabs(isolate_->AdjustAmountOfExternalAllocatedMemory(0) - before - extra) < kDrift;
+  };
+  for (int wait = 0; wait < 200 && !near_before(0); wait++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before);
+  EXPECT_TRUE(near_before(0));
 
   v8::HandleScope scope(isolate_);
   Local<ArrayBuffer> owned = ArrayBuffer::New(isolate_, kBuffer);
-  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before + int64_t{kBuffer});
+  EXPECT_TRUE(near_before(int64_t{kBuffer}));
   ArrayBuffer::Contents taken = owned->Externalize();
-  EXPECT_EQ(isolate_->AdjustAmountOfExternalAllocatedMemory(0), before);
+  EXPECT_TRUE(near_before(0));
   owned->Neuter();
   allocator_.Free(taken.Data(), taken.ByteLength());
 }

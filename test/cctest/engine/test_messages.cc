@@ -40,7 +40,7 @@ TEST_F(MessagesTest, RuntimeErrorsInV8Words) {
       {"var a = {}; a.b.c", "TypeError: Cannot read property \"c\" of undefined (a.b)"},
       {"'use strict'; (1).x = 2", "TypeError: Cannot create property \"x\" on 1"},
       {"'use strict'; var o = Object.freeze({a: 1}); o.a = 2",
-       "TypeError: Cannot assign to read only property \"a\" of object"},
+       "TypeError: Cannot assign to read only property \"a\" of object '#<Object>'"},
       {"'use strict'; var o = {get g() { return 1; }}; o.g = 2",
        "TypeError: Cannot set property \"g\" of object which has only a getter"},
       {"'use strict'; delete Object.prototype",
@@ -71,7 +71,7 @@ TEST_F(MessagesTest, RuntimeErrorsInV8Words) {
       {"Object.keys(null)", "TypeError: Cannot convert null to object"},
       {"Symbol() + ''", "TypeError: Cannot convert a Symbol value to a string"},
       {"Symbol() * 1", "TypeError: Cannot convert a Symbol value to a number"},
-      {"+1n", "TypeError: Cannot convert a BigInt value to a number"},
+      {"1n + 1", "TypeError: Cannot mix BigInt and other types, use explicit conversions"},
       {"1n / 0n", "RangeError: Division by zero"},
       {"var o = {}; o.o = o; JSON.stringify(o)",
        "TypeError: Converting circular structure to JSON"},
@@ -82,6 +82,7 @@ TEST_F(MessagesTest, RuntimeErrorsInV8Words) {
       {"'a'.repeat(-1)", "RangeError: Invalid count value"},
       {"String.fromCodePoint(-1)", "RangeError: Invalid code point -1"},
       {"(1).toString(1)", "RangeError: toString() radix must be between 2 and 36"},
+      {"(1).toFixed(101)", "RangeError: toFixed() digits argument must be between 0 and 100"},
       {"new Date(NaN).toISOString()", "RangeError: Invalid time value"},
       {"new DataView(new ArrayBuffer(1)).getInt32(0)",
        "RangeError: Offset is outside the bounds of the DataView"},
@@ -104,8 +105,14 @@ TEST_F(MessagesTest, RuntimeErrorsInV8Words) {
 
 TEST_F(MessagesTest, SyntaxErrorsInV8Words) {
   const Case cases[] = {
-      {"let y = ;", "SyntaxError: Unexpected token ';' (expected expression)"},
-      {"foo bar", "SyntaxError: Unexpected token identifier"},
+      {"let y = ;", "SyntaxError: Unexpected token ;"},
+      {"if (x) { else", "SyntaxError: Unexpected token else"},
+      {"foo bar", "SyntaxError: Unexpected identifier"},
+      {"'a' 'b'", "SyntaxError: Unexpected string"},
+      {"a 1", "SyntaxError: Unexpected number"},
+      {"if (", "SyntaxError: Unexpected end of input"},
+      {"`abc", "SyntaxError: Unterminated template literal"},
+      {"let let = 1", "SyntaxError: let is disallowed as a lexically bound name"},
       {"var a = @", "SyntaxError: Invalid or unexpected token"},
       {"var x = 1x", "SyntaxError: Invalid or unexpected token"},
       {"'abc", "SyntaxError: Invalid or unexpected token"},
@@ -137,7 +144,8 @@ TEST_F(MessagesTest, SyntaxErrorsInV8Words) {
       {"'use strict'; 010", "SyntaxError: Octal literals are not allowed in strict mode."},
       {"'use strict'; var x; delete x",
        "SyntaxError: Delete of an unqualified identifier in strict mode."},
-      // The same texts from eval, and one the engine already words as V8 does.
+      // From eval, which the engine compiles without the layer, the token keeps the engine's
+      // description; and a text the engine already words as V8 does.
       {"eval('let y = ;')", "SyntaxError: Unexpected token ';' (expected expression)"},
       {"f(1, 2", "SyntaxError: missing ) after argument list"},
   };

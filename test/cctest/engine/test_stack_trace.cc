@@ -30,7 +30,19 @@ TEST_F(StackTraceTest, FramesInV8Text) {
        "Error: e\n    at eval (eval at host (test.js:1:26), <anonymous>:1:1)\n"
        "    at host (test.js:1:26)\n    at test.js:2:1"},
       {"[1].map(() => new Error('anon'))[0].stack",
-       "Error: anon\n    at test.js:1:15\n    at test.js:1:5"},
+       "Error: anon\n    at test.js:1:15\n    at Array.map (<anonymous>)\n    at test.js:1:5"},
+      {"try { [2, 1].sort((a, b) => { throw new Error('cmp'); }) } catch (e) { e.stack }",
+       "Error: cmp\n    at test.js:1:37\n    at Array.sort (<anonymous>)\n    at test.js:1:14"},
+      {"try { JSON.parse('[1]', (k, v) => { if (k) throw new Error('rev'); return v; }) } "
+       "catch (e) { e.stack }",
+       "Error: rev\n    at test.js:1:50\n    at JSON.parse (<anonymous>)\n    at test.js:1:12"},
+      {"class S { get g() { return new Error('g'); } }\nnew S().g.stack + '|' + new S().g.stack",
+       "Error: g\n    at S.get g [as g] (test.js:1:28)\n    at test.js:2:1|Error: g\n    at S.get "
+       "g [as g] (test.js:1:28)\n    at test.js:2:25"},
+      {"function impl() { return new Error('i'); }\nvar o = { alias: impl };\n"
+       "o.alias().stack + '|' + impl.call({}).stack",
+       "Error: i\n    at Object.impl [as alias] (test.js:1:26)\n    at test.js:3:3|Error: i\n    "
+       "at Object.impl (test.js:1:26)\n    at test.js:3:30"},
       {"var e = new Error('named later'); e.name = 'Custom'; e.stack",
        "Custom: named later\n    at test.js:1:9"},
       {"try { null.f() } catch (e) { e.stack }",
@@ -62,23 +74,24 @@ TEST_F(StackTraceTest, FunctionNamesInV8Form) {
       {"var o = { m: function () { return new Error(); } };\no.m().stack",
        "    at Object.m (test.js:1:35)\n    at test.js:2:3"},
       {"[1].map(function () { return new Error(); })[0].stack",
-       "    at test.js:1:30\n    at test.js:1:5"},
+       "    at test.js:1:30\n    at Array.map (<anonymous>)\n    at test.js:1:5"},
       {"function G() {}\nG.prototype.h = function () { return [1].map(() => new Error())[0]; "
        "};\nnew G().h().stack",
-       "    at test.js:2:52\n    at G.h (test.js:2:42)\n    at test.js:3:9"},
+       "    at test.js:2:52\n    at Array.map (<anonymous>)\n    at G.h (test.js:2:42)\n    at "
+       "test.js:3:9"},
       {"class A {\n  constructor() { this.e = new Error(); }\n  m() { return new Error(); "
        "}\n}\nnew A().e.stack + '|' + new A().m().stack",
        "    at new A (test.js:2:28)\n    at test.js:5:1|Error\n    at A.m (test.js:3:16)\n    at "
        "test.js:5:33"},
       {"({ get g() { return new Error(); } }).g.stack",
-       "    at get g [as g] (test.js:1:21)\n    at test.js:1:8"},
+       "    at Object.get g [as g] (test.js:1:21)\n    at test.js:1:8"},
       {"var e; ({ set s(v) { e = new Error(); } }).s = 1; e.stack",
-       "    at set s [as s] (test.js:1:26)\n    at test.js:1:15"},
+       "    at Object.set s [as s] (test.js:1:26)\n    at test.js:1:15"},
       {"var a = {_ext: {}};\na['x y'] = function () { return new Error(); };\na._ext['.js'] = "
        "function () { return new Error(); };\nvar k = 'z'; a[k] = function () { return new "
        "Error(); };\n[a['x y']().stack, a._ext['.js']().stack, a.z().stack].join('|')",
        "    at Object.a.x y (test.js:2:33)\n    at test.js:5:4|Error\n    at Object.a._ext..js "
-       "(test.js:3:38)\n    at test.js:5:27|Error\n    at Object.a.(anonymous function) "
+       "(test.js:3:38)\n    at test.js:5:27|Error\n    at Object.a.(anonymous function) [as z] "
        "(test.js:4:42)\n    at test.js:5:45"},
       {"this.glob = function () { return new Error(); };\nglob().stack",
        "    at glob (test.js:1:34)\n    at test.js:2:1"},
@@ -86,7 +99,7 @@ TEST_F(StackTraceTest, FunctionNamesInV8Form) {
        "    at test.js:1:38\n    at test.js:1:8"},
       {"function H() {}\nH.prototype.k = function named() { return new Error(); };\nnew "
        "H().k().stack",
-       "    at H.named (test.js:2:43)\n    at test.js:3:9"},
+       "    at H.named [as k] (test.js:2:43)\n    at test.js:3:9"},
       {"var x = (function () { return function () { return new Error(); }; })();\nx().stack",
        "    at x (test.js:1:52)\n    at test.js:2:1"},
       {"var exports = {};\nexports.foo = function () { return new Error(); };\nexports.foo().stack",

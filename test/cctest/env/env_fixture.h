@@ -15,6 +15,10 @@
 class EngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Death tests re-run the test in a fresh process: the platform's threads make forking
+    // without exec unsafe. Set here, once GoogleTest has its flags, not from a static
+    // initialiser (which would run before them and be lost, leaking its string).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     platform_ = new zelk::ZelkPlatform(2, nullptr);
     v8::V8::InitializePlatform(platform_);
     v8::V8::Initialize();

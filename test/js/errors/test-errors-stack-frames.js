@@ -22,3 +22,44 @@ check(Greeter.make()[1].startsWith('    at Function.make ('), true, 'static meth
 // '\u{1F600}' takes two columns before the error, as in V8.
 const emoji = '😀'; const later = new Error('after').stack.split('\n')[1];
 check(later, `    at Object.<anonymous> (${__filename}:23:35)`, 'column after an astral character');
+
+// Every error made by a constructor has a stack of its own, subclasses' too, and the global
+// constructors keep their shape.
+{
+  class Custom extends TypeError {}
+  for (const e of [new Error('e'), TypeError('t'), new RangeError('r'), new Custom('c')]) {
+    check(Object.prototype.hasOwnProperty.call(e, 'stack'), true, `own stack of ${e.name}`);
+    // The first frame is the caller's, or a subclass's constructor: the built-in leaves none.
+    const first = e instanceof Custom ? '    at new Custom (' : '    at Object.<anonymous> (';
+    check(e.stack.split('\n')[1].startsWith(`${first}${__filename}:`), true, e.stack);
+  }
+  check(new Custom('c') instanceof TypeError && new Custom('c') instanceof Error, true,
+        'instanceof through the chain');
+  check(Object.getPrototypeOf(TypeError), Error, 'TypeError inherits from Error');
+  check(Error.prototype.constructor, Error, 'the prototype points back');
+  check([Error.name, Error.length, TypeError.name].join(), 'Error,1,TypeError', 'name and length');
+  check(typeof Error.captureStackTrace, 'function', 'captureStackTrace stays');
+  const limit = Error.stackTraceLimit;
+  Error.stackTraceLimit = 1;
+  check(new Error('short').stack.split('\n').length, 2, 'stackTraceLimit on the global Error');
+  Error.stackTraceLimit = limit;
+}
+
+// Top-level code that a native runs is no method of the caller's call, whatever the caller's
+// line reads like; an anonymous function goes by the property it was called through.
+{
+  const vm = require('vm');
+  check(vm.runInThisContext('new Error().stack').split('\n')[1],
+        '    at evalmachine.<anonymous>:1:1', 'script run by vm');
+  const holder = { f: vm.runInThisContext('(function () { return new Error().stack; })') };
+  check(holder.f().split('\n')[1], '    at Object.f (evalmachine.<anonymous>:1:23)',
+        'anonymous method');
+}
+
+// A method of the process object is the process's, as its constructor's name says.
+{
+  process.frameProbe = function probe() { return new Error().stack.split('\n')[1]; };
+  check(process.frameProbe().startsWith('    at process.probe [as frameProbe] ('), true,
+        'method of process');
+  delete process.frameProbe;
+}

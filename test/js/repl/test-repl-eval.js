@@ -17,7 +17,7 @@ const { answers, start, type } = require('./session');
     '{ let blockScoped = 40;', 'blockScoped + 2 }',
   ]), [
     '2', '{ a: 1 }', '1', '0.5',
-    "...\n^\n\nSyntaxError: Unexpected token '...' (expected expression)\n",
+    "...\n^\n\nSyntaxError: Unexpected token ...\n",
     'Invalid REPL keyword', '',
     'kobu should be run outside of the zelk repl, in your normal shell.\n(Press Control-D to exit.)',
     'Thrown: null', "Thrown: { toString: [Function: toString] }",
