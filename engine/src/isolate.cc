@@ -14,6 +14,7 @@
 
 #include "api_internal.h"
 #include "builtin_code_cache.h"
+#include "debugger/backend.h"
 
 namespace v8 {
 namespace internal {
@@ -284,6 +285,7 @@ Isolate* Isolate::New(const CreateParams& params) {
 void Isolate::Dispose() {
   IsolateImpl* isolate = Impl(this);
   isolate->disposing = true;
+  internal::debugger::DisposeDebuggerState(isolate);
   internal::DisposeModules(isolate);
   internal::DeleteHeapSnapshots(isolate);
   internal::DisposeExceptions(isolate);
