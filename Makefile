@@ -22,12 +22,13 @@ build: configure
 run: build
 	$(OUT)/zelk-wat
 
-# The engine's own tests run a second time in an AddressSanitizer build (label "asan").
+# The engine's own tests, and the inspector transport's, run a second time in an
+# AddressSanitizer build (label "asan").
 ASAN_OUT ?= $(OUT)/asan
 
 asan-engine: deps
 	cmake -S . -B $(ASAN_OUT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_SANITIZE=address
-	cmake --build $(ASAN_OUT) -j $(JOBS) --target cctest_engine
+	cmake --build $(ASAN_OUT) -j $(JOBS) --target cctest_engine cctest_inspector_transport
 
 test: build asan-engine
 	cd $(OUT) && ctest -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)

@@ -1,0 +1,195 @@
+#include "inspector/main_thread_interface.h"
+
+#include "core/util.h"
+#include "inspector/agent.h"
+
+namespace zelk {
+namespace inspector {
+
+namespace {
+
+// The main-thread end of a cross-thread session: it opens the agent's session and passes the
+// frontend's messages to it.
+class MainThreadSessionState {
+ public:
+  MainThreadSessionState(MainThreadInterface* thread, bool prevent_shutdown)
+      : thread_(thread), prevent_shutdown_(prevent_shutdown) {}
+
+  static std::unique_ptr<MainThreadSessionState> Create(MainThreadInterface* thread,
+                                                        bool prevent_shutdown) {
+    return std::unique_ptr<MainThreadSessionState>(
+        new MainThreadSessionState(thread, prevent_shutdown));
+  }
+
+  void Connect(std::unique_ptr<InspectorSessionDelegate> delegate) {
+    Agent* agent = thread_->inspector_agent();
+    if (agent != nullptr) session_ = agent->Connect(std::move(delegate), prevent_shutdown_);
+  }
+
+  void Dispatch(std::unique_ptr<v8_inspector::StringBuffer> message) {
+    if (session_) session_->Dispatch(message->string());
+  }
+
+ private:
+  MainThreadInterface* const thread_;
+  const bool prevent_shutdown_;
+  std::unique_ptr<InspectorSession> session_;
+};
+
+class CrossThreadInspectorSession : public InspectorSession {
+ public:
+  CrossThreadInspectorSession(std::shared_ptr<MainThreadHandle> thread,
+                              std::unique_ptr<InspectorSessionDelegate> delegate,
+                              bool prevent_shutdown)
+      : state_(std::move(thread), [prevent_shutdown](MainThreadInterface* thread) {
+          return MainThreadSessionState::Create(thread, prevent_shutdown);
+        }) {
+    state_.Call([delegate = std::move(delegate)](MainThreadSessionState* state) mutable {
+      state->Connect(std::move(delegate));
+    });
+  }
+
+  void Dispatch(const v8_inspector::StringView& message) override {
+    state_.Call([copy = v8_inspector::StringBuffer::create(message)](
+                    MainThreadSessionState* state) mutable { state->Dispatch(std::move(copy)); });
+  }
+
+ private:
+  AnotherThreadObjectReference<MainThreadSessionState> state_;
+};
+
+// The platform task and the interrupt keep the handle, not the interface: either may run after
+// the interface is gone, and then finds nothing to do.
+class DispatchMessagesTask : public v8::Task {
+ public:
+  explicit DispatchMessagesTask(std::shared_ptr<MainThreadHandle> handle)
+      : handle_(std::move(handle)) {}
+  void Run() override {
+    if (MainThreadInterface* thread = handle_->interface_on_main_thread())
+      thread->DispatchMessages();
+  }
+
+ private:
+  const std::shared_ptr<MainThreadHandle> handle_;
+};
+
+}  // namespace
+
+MainThreadHandle::~MainThreadHandle() {
+  CHECK_NULL(main_thread_);
+}
+
+std::unique_ptr<InspectorSession> MainThreadHandle::Connect(
+    std::unique_ptr<InspectorSessionDelegate> delegate, bool prevent_shutdown) {
+  return std::unique_ptr<InspectorSession>(
+      new CrossThreadInspectorSession(shared_from_this(), std::move(delegate), prevent_shutdown));
+}
+
+bool MainThreadHandle::Post(std::unique_ptr<Request> request) {
+  std::lock_guard<std::mutex> lock(block_lock_);
+  if (main_thread_ == nullptr) return false;
+  main_thread_->Post(std::move(request));
+  return true;
+}
+
+void MainThreadHandle::Reset() {
+  std::lock_guard<std::mutex> lock(block_lock_);
+  main_thread_ = nullptr;
+}
+
+MainThreadInterface::MainThreadInterface(Agent* agent, uv_loop_t* loop, v8::Isolate* isolate,
+                                         v8::Platform* platform)
+    : agent_(agent),
+      isolate_(isolate),
+      platform_(platform),
+      main_thread_request_(new std::pair<uv_async_t, MainThreadInterface*>()),
+      handle_(std::make_shared<MainThreadHandle>(this)) {
+  main_thread_request_->second = this;
+  CHECK_EQ(0, uv_async_init(loop, &main_thread_request_->first, DispatchMessagesAsyncCallback));
+  // Never keeps the loop alive: it only wakes a loop that waits anyway.
+  uv_unref(reinterpret_cast<uv_handle_t*>(&main_thread_request_->first));
+}
+
+MainThreadInterface::~MainThreadInterface() {
+  handle_->Reset();
+  managed_objects_.clear();
+  handle_.reset();
+  uv_close(reinterpret_cast<uv_handle_t*>(&main_thread_request_->first), [](uv_handle_t* handle) {
+    delete reinterpret_cast<std::pair<uv_async_t, MainThreadInterface*>*>(handle);
+  });
+}
+
+void MainThreadInterface::DispatchMessagesAsyncCallback(uv_async_t* async) {
+  reinterpret_cast<std::pair<uv_async_t, MainThreadInterface*>*>(async)->second->DispatchMessages();
+}
+
+void MainThreadInterface::DispatchMessagesInterrupt(v8::Isolate* isolate, void* data) {
+  std::unique_ptr<std::shared_ptr<MainThreadHandle>> handle(
+      static_cast<std::shared_ptr<MainThreadHandle>*>(data));
+  if (MainThreadInterface* thread = (*handle)->interface_on_main_thread())
+    thread->DispatchMessages();
+}
+
+void MainThreadInterface::Post(std::unique_ptr<Request> request) {
+  std::lock_guard<std::mutex> lock(requests_lock_);
+  const bool needs_notify = requests_.empty();
+  requests_.push_back(std::move(request));
+  if (needs_notify) {
+    CHECK_EQ(0, uv_async_send(&main_thread_request_->first));
+    if (isolate_ != nullptr && platform_ != nullptr) {
+      platform_->CallOnForegroundThread(isolate_, new DispatchMessagesTask(handle_));
+      isolate_->RequestInterrupt(DispatchMessagesInterrupt,
+                                 new std::shared_ptr<MainThreadHandle>(handle_));
+    }
+  }
+  incoming_message_cond_.notify_all();
+}
+
+void MainThreadInterface::DispatchMessages() {
+  if (dispatching_) return;
+  dispatching_ = true;
+  bool had_messages;
+  do {
+    while (!dispatching_message_queue_.empty()) {
+      std::unique_ptr<Request> request = std::move(dispatching_message_queue_.front());
+      dispatching_message_queue_.pop_front();
+      request->Call(this);
+    }
+    {
+      std::lock_guard<std::mutex> lock(requests_lock_);
+      requests_.swap(dispatching_message_queue_);
+    }
+    had_messages = !dispatching_message_queue_.empty();
+  } while (had_messages);
+  dispatching_ = false;
+}
+
+bool MainThreadInterface::WaitForFrontendEvent() {
+  // A request that paused the debugger is still running in an outer DispatchMessages: the
+  // requests that follow it (the one that resumes, say) must run in the meantime.
+  dispatching_ = false;
+  if (!dispatching_message_queue_.empty()) return true;
+  std::unique_lock<std::mutex> lock(requests_lock_);
+  incoming_message_cond_.wait(lock, [this] { return !requests_.empty(); });
+  return true;
+}
+
+void MainThreadInterface::AddObject(int id, std::unique_ptr<Deletable> object) {
+  CHECK_NOT_NULL(object);
+  managed_objects_[id] = std::move(object);
+}
+
+void MainThreadInterface::RemoveObject(int id) {
+  CHECK_EQ(1, managed_objects_.erase(id));
+}
+
+Deletable* MainThreadInterface::GetObject(int id) {
+  auto it = managed_objects_.find(id);
+  CHECK(it != managed_objects_.end());
+  Deletable* object = it->second.get();
+  CHECK_NOT_NULL(object);
+  return object;
+}
+
+}  // namespace inspector
+}  // namespace zelk

@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# The inspector from a frontend's side, driven by inspector_tracing.py (Python's standard library).
+exec python3 "$(dirname "$0")/inspector_tracing.py" "$1"
