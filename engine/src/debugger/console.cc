@@ -1,10 +1,13 @@
+// The engine's console object: each method reports what it was given to the sessions that
+// enabled Runtime, as V8's console does, and does nothing else.
 #include "debugger/console.h"
 
 #include <js/PropertyAndElement.h>
-#include <jsfriendapi.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "debugger/backend.h"
 #include "debugger/sampler.h"
@@ -53,7 +56,7 @@ const Method kMethods[] = {
     {"context", "context", Kind::kNothing},
 };
 
-constexpr size_t kMethodSlot = 0;
+constexpr size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
 Backend* ReportingBackend(JSContext* cx) {
   IsolateImpl* isolate = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
@@ -77,13 +80,11 @@ std::u16string FormatMillis(double ms) {
   return AsciiToU16(text);
 }
 
-bool ConsoleMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
+bool ConsoleCall(JSContext* cx, const Method& method, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setUndefined();
   Backend* backend = ReportingBackend(cx);
   if (backend == nullptr) return true;
-  const Method& method =
-      kMethods[js::GetFunctionNativeReserved(&args.callee(), kMethodSlot).toInt32()];
   JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
   int context_id = backend->ContextIdOfGlobal(global);
   if (context_id == 0) return true;
@@ -129,6 +130,20 @@ bool ConsoleMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// One native per method, each knowing its entry.
+template <size_t I>
+bool ConsoleMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return ConsoleCall(cx, kMethods[I], argc, vp);
+}
+
+template <size_t... I>
+constexpr std::array<JSNative, sizeof...(I)> MakeNatives(std::index_sequence<I...>) {
+  return {{&ConsoleMethod<I>...}};
+}
+
+constexpr std::array<JSNative, kMethodCount> kNatives =
+    MakeNatives(std::make_index_sequence<kMethodCount>());
+
 }  // namespace
 
 bool InstallEngineConsole(JSContext* cx, JS::HandleObject global) {
@@ -136,12 +151,10 @@ bool InstallEngineConsole(JSContext* cx, JS::HandleObject global) {
   if (!proto) return false;
   JS::RootedObject console(cx, JS_NewObjectWithGivenProto(cx, nullptr, proto));
   if (!console) return false;
-  for (size_t i = 0; i < sizeof kMethods / sizeof kMethods[0]; i++) {
-    JSFunction* fn = js::DefineFunctionWithReserved(cx, console, kMethods[i].name, ConsoleMethod, 0,
-                                                    JSPROP_ENUMERATE);
-    if (fn == nullptr) return false;
-    js::SetFunctionNativeReserved(JS_GetFunctionObject(fn), kMethodSlot,
-                                  JS::Int32Value(static_cast<int32_t>(i)));
+  for (size_t i = 0; i < kMethodCount; i++) {
+    if (!JS_DefineFunction(cx, console, kMethods[i].name, kNatives[i], 0, JSPROP_ENUMERATE)) {
+      return false;
+    }
   }
   return JS_DefineProperty(cx, global, "console", console, 0);
 }

@@ -68,6 +68,12 @@ function checkParams(params, spec) {
   return errors.length ? errors.join('; ') : null;
 }
 
+// Messages go out in ASCII, every other character escaped, as the transport expects of them.
+function asciiJSON(value) {
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g,
+    (c) => `\\u${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
+}
+
 // ----- Served methods -----
 
 const methods = new Map();
@@ -176,7 +182,7 @@ class Session {
 
   respond(id, result) {
     if (this.detached) return;
-    host.respond(this.id, id, JSON.stringify({ id, result: result === undefined ? {} : result }));
+    host.respond(this.id, id, asciiJSON({ id, result: result === undefined ? {} : result }));
   }
 
   respondError(id, error) {
@@ -185,14 +191,14 @@ class Session {
     if (error.data) body.data = error.data;
     const message = { error: body };
     if (id !== undefined) message.id = id;
-    const text = JSON.stringify(message);
+    const text = asciiJSON(message);
     if (id === undefined) host.notify(this.id, text);
     else host.respond(this.id, id, text);
   }
 
   notify(method, params) {
     if (this.detached) return;
-    host.notify(this.id, JSON.stringify({ method, params: params === undefined ? {} : params }));
+    host.notify(this.id, asciiJSON({ method, params: params === undefined ? {} : params }));
   }
 
   dispatch(text) {

@@ -211,7 +211,8 @@ Object.assign(Session.prototype, {
     for (const env of envs) {
       if (env.type === 'object' || env.type === 'with') continue;
       for (const name of env.names()) {
-        if (seen.has(name)) continue;
+        // The engine lists `arguments` in every function's scope; frontends expect it not.
+        if (seen.has(name) || name === 'arguments') continue;
         seen.add(name);
         let value;
         try {
