@@ -1,6 +1,7 @@
 // The main isolate on the event loop: its context and Environment, the loop with the
 // beforeExit logic, the exit event and the teardown.
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/callback_scope.h"
@@ -9,6 +10,7 @@
 #include "core/util.h"
 #include "diagnostics/performance.h"
 #include "inspector/agent.h"
+#include "zelk-engine-debugger.h"
 
 namespace zelk {
 
@@ -191,6 +193,9 @@ int StartOnLoop(uv_loop_t* event_loop, const std::vector<std::string>& args,
       CreateArrayBufferAllocator(), &FreeArrayBufferAllocator);
   Isolate* const isolate = NewIsolate(allocator.get());
   if (isolate == nullptr) return kExitStartupFailure;
+  // The engine counts executions only in scripts compiled while counting is on: for
+  // ZELK_V8_COVERAGE it is on before the first one.
+  if (getenv("ZELK_V8_COVERAGE") != nullptr) v8::zelk_ext::CountCoverageFromStart(isolate);
 
   {
     std::lock_guard<std::mutex> lock(zelk_isolate_mutex);
