@@ -390,6 +390,35 @@ TEST_F(DebuggerTest, PausesOnDebuggerStatementsExceptionsAndOnStart) {
   EXPECT_EQ(client_.pauses, 4);
 }
 
+TEST_F(DebuggerTest, CommandLineScopeLexicalNamesAndCompiledScripts) {
+  Send("Debugger.enable");
+  Eval("let lexical = 1; const other = 2; function target() { return 3; }");
+  EXPECT_EQ(Query(Send("Runtime.globalLexicalScopeNames"), "m.result.names.sort().join(',')"),
+            "lexical,other");
+  // debug(fn) pauses whenever fn is called, until undebug(fn).
+  std::vector<std::string> reasons;
+  client_.on_pause = [&](int) {
+    reasons.push_back(Query(Events("Debugger.paused").back(), "m.params.reason"));
+    Send("Debugger.resume");
+  };
+  Send("Runtime.evaluate", R"j({"expression":"debug(target)","includeCommandLineAPI":true})j");
+  Eval("target();");
+  Send("Runtime.evaluate", R"j({"expression":"undebug(target)","includeCommandLineAPI":true})j");
+  Eval("target();");
+  EXPECT_EQ(reasons, std::vector<std::string>{"debugCommand"});
+  EXPECT_EQ(Query(Send("Runtime.evaluate", R"j({"expression":"typeof debug"})j"),
+                  "m.result.result.value"),
+            "undefined");
+
+  std::string compiled =
+      Send("Runtime.compileScript",
+           R"j({"expression":"1 +","sourceURL":"bad.js","persistScript":true})j");
+  EXPECT_EQ(Query(compiled, "m.result.exceptionDetails.exception.className"), "SyntaxError");
+  compiled = Send("Runtime.compileScript",
+                  R"j({"expression":"6 * 7","sourceURL":"good.js","persistScript":true})j");
+  EXPECT_NE(Query(compiled, "m.result.scriptId"), "undefined") << compiled;
+}
+
 TEST_F(DebuggerTest, ScriptSourcesAndPossibleBreakpoints) {
   Send("Debugger.enable");
   RunNamed("function g() {\n  return 1;\n}\ng();\n", "src.js");
