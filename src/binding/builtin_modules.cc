@@ -15,7 +15,7 @@
   V(fs,              "fs/fs_binding.cc")                \
   V(fs_event_wrap,   "fs/fs_event_wrap.cc")             \
   V(heap_utils,      "diagnostics/heap_utils.cc")       \
-  V(http2,           "binding/placeholders.cc")         \
+  V(http2,           "http2/http2_binding.cc")          \
   V(http_parser,     "http/http_parser.cc")             \
   V(inspector,       "inspector/js_api.cc")             \
   V(js_stream,       "net/js_stream.cc")                \
@@ -46,7 +46,7 @@
   V(worker,          "worker/worker.cc")                \
   V(zlib,            "zlib/zlib.cc")                    \
   V(crypto,          "crypto/crypto_binding.cc")        \
-  V(tls_wrap,        "binding/placeholders.cc")         \
+  V(tls_wrap,        "tls/tls_wrap.cc")                 \
   V(icu,             "i18n/i18n.cc")                    \
   V(constants,       "data/constants.cc")               \
   V(natives,         "binding/natives.cc")              \

@@ -11,6 +11,7 @@
 #include "diagnostics/performance.h"
 #include "errors/errors.h"
 #include "fs/file_handle.h"
+#include "http2/http2_state.h"
 #include "inspector/agent.h"
 #include "start/platform.h"
 
@@ -468,6 +469,11 @@ void Environment::AsyncHooks::grow_async_ids_stack() {
     binding->Set(env()->context(), env()->async_ids_stack_string(), async_ids_stack_.GetJSArray())
         .FromJust();
   }
+}
+
+void Environment::set_http2_state(std::unique_ptr<http2::Http2State> state) {
+  CHECK(!http2_state_);
+  http2_state_ = std::move(state);
 }
 
 }  // namespace zelk

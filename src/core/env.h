@@ -33,6 +33,10 @@ namespace fs {
 class FileHandleReadWrap;
 }  // namespace fs
 
+namespace http2 {
+class Http2State;
+}  // namespace http2
+
 namespace inspector {
 class Agent;
 }  // namespace inspector
@@ -69,6 +73,9 @@ class IsolateData {
   MultiIsolatePlatform* platform() const { return platform_; }
   std::shared_ptr<PerIsolateOptions> options() const { return options_; }
   v8::Isolate* isolate() const { return isolate_; }
+
+  // HTTP/2 names and values of HPACK's static table as strings, by nghttp2's buffer.
+  std::unordered_map<const void*, v8::Eternal<v8::String>> http2_static_strs;
 
 #define VP(PropertyName, StringValue) v8::Local<v8::Private> PropertyName() const;
 #define VY(PropertyName, StringValue) v8::Local<v8::Symbol> PropertyName() const;
@@ -388,6 +395,10 @@ class Environment {
   inline bool http_parser_buffer_in_use() const { return http_parser_buffer_in_use_; }
   inline void set_http_parser_buffer_in_use(bool in_use) { http_parser_buffer_in_use_ = in_use; }
 
+  // The HTTP/2 binding's shared state, owned from its first use on.
+  inline http2::Http2State* http2_state() const { return http2_state_.get(); }
+  void set_http2_state(std::unique_ptr<http2::Http2State> state);
+
   // Debug categories selected by ZELK_DEBUG_NATIVE.
   inline bool debug_enabled(DebugCategory category) const {
     return debug_enabled_.enabled(category);
@@ -540,6 +551,7 @@ class Environment {
   double* heap_space_statistics_buffer_ = nullptr;
   char* http_parser_buffer_ = nullptr;
   bool http_parser_buffer_in_use_ = false;
+  std::unique_ptr<http2::Http2State> http2_state_;
 
   EnabledDebugList debug_enabled_;
 

@@ -28,8 +28,10 @@
 #include "crypto/engine.h"
 #include "crypto/hash.h"
 #include "crypto/jobs.h"
+#include "crypto/secure_context.h"
 #include "crypto/sign.h"
 #include "options/options.h"
+#include "tls/zelk_bio.h"
 
 namespace zelk {
 namespace crypto {
@@ -44,8 +46,6 @@ using v8::Value;
 namespace {
 
 using NetscapeSPKIPointer = DeleteFnPtr<NETSCAPE_SPKI, NETSCAPE_SPKI_free>;
-using SSLCtxPointer = DeleteFnPtr<SSL_CTX, SSL_CTX_free>;
-using SSLPointer = DeleteFnPtr<SSL, SSL_free>;
 
 // ---------------------------------------------------------------------------
 // Set-up
@@ -90,6 +90,7 @@ void InitCryptoOnce() {
   // TLS never compresses.
   sk_SSL_COMP_zero(SSL_COMP_get_compression_methods());
   LoadBuiltinEngines();
+  ZelkBIO::CreateMethod();
   ERR_clear_error();
 }
 
@@ -146,18 +147,21 @@ void GetHashes(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(names.array());
 }
 
-// The cipher suites a fresh TLS connection would offer, in OpenSSL's order.
+// The cipher suites a fresh TLS connection would offer, in OpenSSL's order: contexts go up
+// to TLS 1.2, so no TLS 1.3 suite is among them.
 void GetSSLCiphers(const FunctionCallbackInfo<Value>& args) {
   ClearErrorOnReturn clear_error_on_return;
   SSLCtxPointer ctx(SSL_CTX_new(TLS_method()));
   CHECK(ctx);
+  CHECK_EQ(SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION), 1);
   SSLPointer ssl(SSL_new(ctx.get()));
   CHECK(ssl);
   NameList names(Environment::GetCurrent(args));
-  STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(ssl.get());
+  STACK_OF(SSL_CIPHER)* ciphers = SSL_get1_supported_ciphers(ssl.get());
   for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++) {
     names.Append(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
   }
+  sk_SSL_CIPHER_free(ciphers);
   args.GetReturnValue().Set(names.array());
 }
 
@@ -245,6 +249,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   uv_once(&init_once, InitCryptoOnce);
 
   Environment* env = Environment::GetCurrent(context);
+  SecureContext::Initialize(env, target);
   CipherBase::Initialize(env, target);
   InitializeDiffieHellman(env, target);
   ECDH::Initialize(env, target);

@@ -11,3 +11,30 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+
+# Runs the runtime on a server script (with its arguments) that writes its port to the file
+# "port" in the working directory; sets server_pid, and base to http://127.0.0.1:<port>.
+start_port_server() {
+  "$out/zelk-test" "$@" >"$dir/server.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 1000); do
+    [ -s "$dir/port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  [ -s "$dir/port" ] || { cat "$dir/server.out"; echo "the server did not start"; exit 1; }
+  base="http://127.0.0.1:$(cat "$dir/port")"
+}
+
+# Waits up to ten seconds for the server of start_port_server to exit by itself.
+wait_server_exit() {
+  for _ in $(seq 1 1000); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  if kill -0 "$server_pid" 2>/dev/null; then
+    kill "$server_pid"
+    fail "the server did not exit after close()"
+  fi
+  wait "$server_pid" || fail "server exit status $?"
+}

@@ -27,15 +27,7 @@ server.listen(0, '127.0.0.1', () => {
 });
 JS
 
-"$out/zelk-test" "$dir/server.js" "$dir/payload" >"$dir/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 1000); do
-  [ -s "$dir/port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.01
-done
-[ -s "$dir/port" ] || { cat "$dir/server.out"; echo "the server did not start"; exit 1; }
-base="http://127.0.0.1:$(cat "$dir/port")"
+start_port_server "$dir/server.js" "$dir/payload"
 c() { curl --silent --show-error --max-time 20 "$@"; }
 
 c -o "$dir/got" "$base/payload" || fail "GET failed"
@@ -63,14 +55,6 @@ connects=$(c -w '%{num_connects} ' -o /dev/null -o /dev/null -o /dev/null -o "$d
 [ "$(cat "$dir/last")" = "path /c" ] || fail "last body: $(cat "$dir/last")"
 
 [ "$(c "$base/quit")" = "bye" ] || fail "quit"
-for _ in $(seq 1 1000); do
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.01
-done
-if kill -0 "$server_pid" 2>/dev/null; then
-  kill "$server_pid"
-  fail "the server did not exit after close()"
-fi
-wait "$server_pid" || fail "server exit status $?"
+wait_server_exit
 [ "$failures" -eq 0 ] || { cat "$dir/server.out"; exit 1; }
 exit 0

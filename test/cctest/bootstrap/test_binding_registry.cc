@@ -115,7 +115,7 @@ TEST_F(BindingRegistryTest, AllBuiltinBindingsRegisterOnTheirLists) {
 }
 
 TEST_F(BindingRegistryTest, GettersServeOnlyTheirOwnList) {
-  EXPECT_TRUE(Eval("typeof binding('http2') === 'object'")->IsTrue());
+  EXPECT_TRUE(Eval("typeof binding('test_counter') === 'object'")->IsTrue());
   EXPECT_EQ(Thrown("internalBinding('fs')"), "Error: No such module: fs");
   EXPECT_TRUE(Eval("typeof internalBinding('types') === 'object'")->IsTrue());
   EXPECT_EQ(Thrown("binding('types')"), "Error: No such module: types");
