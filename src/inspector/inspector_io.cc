@@ -68,9 +68,15 @@ class RequestQueueData {
   }
 
   void Post(int session_id, TransportAction action, std::unique_ptr<StringBuffer> message) {
-    std::lock_guard<std::mutex> lock(state_lock_);
-    const bool notify = messages_.empty();
-    messages_.emplace_back(action, session_id, std::move(message));
+    bool notify;
+    {
+      std::lock_guard<std::mutex> lock(state_lock_);
+      notify = messages_.empty();
+      messages_.emplace_back(action, session_id, std::move(message));
+    }
+    // Sent after the lock is released, so that the woken IO thread does not wait for this
+    // system call to fetch the queue. The data outlives the call: its release takes the
+    // queue's lock, which the poster holds.
     if (notify) CHECK_EQ(0, uv_async_send(&async_));
   }
 

@@ -131,9 +131,16 @@ void MainThreadInterface::DispatchMessagesInterrupt(v8::Isolate* isolate, void* 
 }
 
 void MainThreadInterface::Post(std::unique_ptr<Request> request) {
-  std::lock_guard<std::mutex> lock(requests_lock_);
-  const bool needs_notify = requests_.empty();
-  requests_.push_back(std::move(request));
+  bool needs_notify;
+  {
+    std::lock_guard<std::mutex> lock(requests_lock_);
+    needs_notify = requests_.empty();
+    requests_.push_back(std::move(request));
+  }
+  // The wake-ups go out after the lock is released: the main thread, woken by the first, takes
+  // the lock to fetch the queue and must not wait for the poster's other system calls. The
+  // interface outlives this call (its destruction waits for the handle's lock, which the poster
+  // holds).
   if (needs_notify) {
     CHECK_EQ(0, uv_async_send(&main_thread_request_->first));
     if (isolate_ != nullptr && platform_ != nullptr) {
