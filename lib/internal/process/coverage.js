@@ -17,30 +17,18 @@ function setup() {
   session.connect();
   session.post('Profiler.enable');
   session.post('Profiler.startPreciseCoverage', { callCount: true, detailed: true });
-
-  const reallyExit = process.reallyExit;
-  process.reallyExit = function(code) {
-    writeCoverage();
-    reallyExit(code);
-  };
-  process.on('exit', writeCoverage);
+  require('internal/process/write-coverage').writeAtExit(writeCoverage);
 }
 
 function writeCoverage() {
   if (!session) return;
   const { join } = require('path');
-  const { mkdirSync, writeFileSync } = require('fs');
+  const { writeFileSync } = require('fs');
+  const { makeDirectory } = require('internal/process/write-coverage');
   const directory = process.env.ZELK_V8_COVERAGE;
   const target = join(directory, `coverage-${process.pid}-${Date.now()}.json`);
   try {
-    try {
-      mkdirSync(directory);
-    } catch (err) {
-      if (err.code !== 'EEXIST') {
-        console.error(err);
-        return;
-      }
-    }
+    if (!makeDirectory(directory)) return;
     session.post('Profiler.takePreciseCoverage', (err, coverage) => {
       if (err) return console.error(err);
       try {

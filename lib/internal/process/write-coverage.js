@@ -3,19 +3,35 @@
 // The coverage object of an instrumentation tool (the global `__coverage__`), written at exit
 // into ".coverage" beside the executable.
 
-function writeCoverage() {
-  if (!global.__coverage__) return;
-  const { dirname, join } = require('path');
-  const { mkdirSync, writeFileSync } = require('fs');
-  const directory = join(dirname(process.execPath), '.coverage');
+// Whether `directory` exists or was made; other failures are printed.
+function makeDirectory(directory) {
   try {
-    mkdirSync(directory);
+    require('fs').mkdirSync(directory);
   } catch (err) {
     if (err.code !== 'EEXIST') {
       console.error(err);
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// Calls `write` when the process exits, by process.exit() as well.
+function writeAtExit(write) {
+  const reallyExit = process.reallyExit;
+  process.reallyExit = function(code) {
+    write();
+    reallyExit(code);
+  };
+  process.on('exit', write);
+}
+
+function writeCoverage() {
+  if (!global.__coverage__) return;
+  const { dirname, join } = require('path');
+  const { writeFileSync } = require('fs');
+  const directory = join(dirname(process.execPath), '.coverage');
+  if (!makeDirectory(directory)) return;
   const target = join(directory, `coverage-${process.pid}-${Date.now()}.json`);
   try {
     writeFileSync(target, JSON.stringify(global.__coverage__));
@@ -25,12 +41,7 @@ function writeCoverage() {
 }
 
 function setup() {
-  const reallyExit = process.reallyExit;
-  process.reallyExit = function(code) {
-    writeCoverage();
-    reallyExit(code);
-  };
-  process.on('exit', writeCoverage);
+  writeAtExit(writeCoverage);
 }
 
-module.exports = { setup, writeCoverage };
+module.exports = { setup, writeCoverage, makeDirectory, writeAtExit };
