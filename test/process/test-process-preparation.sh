@@ -21,10 +21,11 @@ console.log(masks.join('\n'));
 console.log(`files ${files[3] === files[4] ? 'soft=hard' : `${files[3]}<${files[4]}`}`);
 SCRIPT
 
-# Only SIGUSR1 blocked and only SIGPIPE ignored, whatever the parent blocked or ignored; the
-# soft open-file limit raised to the hard one.
+# Nothing blocked (SIGUSR1 is blocked at start only until the inspector takes it) and only
+# SIGPIPE ignored, whatever the parent blocked or ignored; the soft open-file limit raised to
+# the hard one.
 (trap '' HUP USR2 INT; ulimit -Sn 64; "$out/zelk-test" "$dir/status.js") >"$dir/out" 2>&1
-if [ "$(cat "$dir/out")" != $'SigBlk: 0000000000000200\nSigIgn: 0000000000001000\nfiles soft=hard' ]; then
+if [ "$(cat "$dir/out")" != $'SigBlk: 0000000000000000\nSigIgn: 0000000000001000\nfiles soft=hard' ]; then
   fail "signal masks and limits"
   cat "$dir/out"
 fi
