@@ -18,9 +18,7 @@ const { validateUint32 } = require('internal/validators');
 const ArrayForEach = Function.prototype.call.bind(Array.prototype.forEach);
 const ArrayIsArray = Array.isArray;
 
-// Options carrying this key name the sandbox whose context is entered while compiling; only
-// this module's own helpers set it.
-const kParsingContext = Symbol('script parsing context');
+const { kParsingContext } = require('internal/util');
 
 let defaultContextNameIndex = 1;
 

@@ -12,7 +12,10 @@ namespace zelk_ext {
 // ({start: {line, column}, end: {line, column}, source}, lines 1-based, columns 0-based) and
 // `range` ([start, end) offsets into `source`). Options (all optional): `source` (file name
 // put in loc), `line` (number of the first line, default 1), `target` ("script" or
-// "module"). Throws a SyntaxError (with lineNumber and columnNumber) for invalid text.
+// "module"). Throws a SyntaxError (with lineNumber and columnNumber, the column in UTF-16
+// units) for invalid text. A literal whose value JSON cannot carry has in its place an object
+// {zelkLiteral: "bigint", digits}, {zelkLiteral: "regexp", pattern, flags} or
+// {zelkLiteral: "number", number} (the text of an infinite number).
 MaybeLocal<Value> ParseSource(Local<Context> context, Local<String> source, Local<Object> options);
 
 }  // namespace zelk_ext

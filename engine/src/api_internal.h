@@ -36,6 +36,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -311,11 +312,14 @@ struct IsolateImpl {
   uint32_t gc_stress_counter = 0;
 
   // Scripts, by id (ids start at 1), those that lost their last reference (released at the
-  // next safe point), and a count that changes whenever the set of scripts does.
+  // next safe point), a count that changes whenever the set of scripts does, and the ids of
+  // each name (kept up to date as scripts come and go: a REPL compiles one script a line, and
+  // messages look scripts up by name on every error).
   std::unordered_map<int, ScriptRecord> scripts;
   int next_script_id = 1;
   std::vector<int> unreferenced_scripts;
   uint64_t scripts_generation = 0;
+  std::unordered_map<std::string, std::set<int>> script_ids_by_name;
 
   // Privates: the symbol each Private::ForApi name maps to; Symbol::ForApi registry.
   std::unordered_map<std::u16string, JS::Heap<JS::Value>> api_privates;

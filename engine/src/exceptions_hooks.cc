@@ -57,26 +57,15 @@ ExceptionsState* ExceptionsOf(IsolateImpl* isolate) {
 }
 
 const ScriptRecord* FindScriptByName(IsolateImpl* isolate, const std::string& name, uint32_t line) {
-  ExceptionsState* state = isolate->exceptions;
-  if (state->indexed_generation != isolate->scripts_generation) {
-    state->script_by_name.clear();
-    for (const auto& entry : isolate->scripts) {
-      int& id = state->script_by_name[entry.second.name];
-      if (entry.first > id) id = entry.first;
-    }
-    state->indexed_generation = isolate->scripts_generation;
+  auto named = isolate->script_ids_by_name.find(name);
+  if (named == isolate->script_ids_by_name.end()) return nullptr;
+  // The newest script of the name that has the line: older ones come from module reloads and
+  // earlier REPL lines.
+  for (auto id = named->second.rbegin(); id != named->second.rend(); ++id) {
+    const ScriptRecord* record = FindScript(isolate, *id);
+    if (record != nullptr && Covers(*record, line)) return record;
   }
-  auto it = state->script_by_name.find(name);
-  if (it == state->script_by_name.end()) return nullptr;
-  const ScriptRecord* newest = FindScript(isolate, it->second);
-  if (newest == nullptr || Covers(*newest, line)) return newest;
-  // An older script of the same name (module reloads, REPL lines).
-  const ScriptRecord* best = nullptr;
-  for (const auto& entry : isolate->scripts) {
-    const ScriptRecord& r = entry.second;
-    if (r.name == name && Covers(r, line) && (best == nullptr || r.id > best->id)) best = &r;
-  }
-  return best;
+  return nullptr;
 }
 
 uint32_t Utf16Column(JSContext* cx, const std::string& file, uint32_t line, uint32_t column) {

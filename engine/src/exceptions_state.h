@@ -41,9 +41,6 @@ struct ExceptionsState final : MicrotaskHost, PromiseEventSink {
   bool rethrowing = false;         // a TryCatch hands its exception on (already judged)
   // The promises' embedder field (a WeakMap from promise to value), made on first use.
   JS::PersistentRootedObject promise_fields;
-  // Script name -> the newest script id of that name, rebuilt when the scripts changed.
-  std::unordered_map<std::string, int> script_by_name;
-  uint64_t indexed_generation = 0;
   ParserRealm* parser = nullptr;  // ParseSource's private realm
 };
 

@@ -24,7 +24,8 @@ const JSClass kParserGlobalClass = {
 
 // (parse, source, options) -> JSON of the tree with `range` added from the line starts. The
 // engine counts columns in characters; columns and ranges are given in UTF-16 units, as V8's
-// and the runtime's parsers count them.
+// and the runtime's parsers count them. Literal values that JSON cannot carry (BigInts, regular
+// expressions, infinite numbers) become marker objects.
 const char kParseHelper[] =
     "(function (parse, source, options) {\n"
     "  var tree = parse(source, options);\n"
@@ -60,7 +61,14 @@ const char kParseHelper[] =
     "offset(node.loc.end)];\n"
     "    for (var k in node) if (k !== 'loc' && k !== 'range') stack.push(node[k]);\n"
     "  }\n"
-    "  return JSON.stringify(tree);\n"
+    "  return JSON.stringify(tree, function (key, value) {\n"
+    "    if (typeof value === 'bigint') return { zelkLiteral: 'bigint', digits: String(value) };\n"
+    "    if (typeof value === 'number' && !isFinite(value))\n"
+    "      return { zelkLiteral: 'number', number: String(value) };\n"
+    "    if (value instanceof RegExp)\n"
+    "      return { zelkLiteral: 'regexp', pattern: value.source, flags: value.flags };\n"
+    "    return value;\n"
+    "  });\n"
     "})";
 
 }  // namespace

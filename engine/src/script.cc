@@ -112,6 +112,7 @@ int RegisterScript(IsolateImpl* isolate, ScriptRecord record) {
   record.id = id;
   record.isolate = isolate;
   record.refs = 0;
+  isolate->script_ids_by_name[record.name].insert(id);
   isolate->scripts.emplace(id, std::move(record));
   isolate->scripts_generation++;
   // Gone at the next safe point unless something refers to it by then (a failed compile).
@@ -140,6 +141,11 @@ void ReleaseUnreferencedScripts(IsolateImpl* isolate) {
   for (int id : ids) {
     auto it = isolate->scripts.find(id);
     if (it == isolate->scripts.end() || it->second.refs > 0) continue;
+    auto named = isolate->script_ids_by_name.find(it->second.name);
+    if (named != isolate->script_ids_by_name.end()) {
+      named->second.erase(id);
+      if (named->second.empty()) isolate->script_ids_by_name.erase(named);
+    }
     isolate->scripts.erase(it);
     isolate->scripts_generation++;
   }

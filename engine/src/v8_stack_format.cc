@@ -223,7 +223,21 @@ bool CallPrepareStackTrace(JSContext* cx, JS::HandleObject data, JS::HandleObjec
   return ok;
 }
 
-// The value of error.stack for `error` whose frames start at `top`.
+// The realm data of the context whose script reads the stack, or `own` when that is not known.
+// As in V8, Error.prepareStackTrace is the reader's: an error thrown inside a vm context and
+// read by the code that ran it gets the formatter of the reading context.
+JSObject* ReaderRealmData(JSContext* cx, JSObject* own) {
+  JSObject* caller = JS::GetScriptedCallerGlobal(cx);
+  if (caller == nullptr || caller == JS::GetNonCCWObjectGlobal(own)) return own;
+  if (JSCLASS_RESERVED_SLOTS(JS::GetClass(caller)) <= kContextDataSlot) return own;
+  ContextData* context = GetContextData(caller);
+  if (context == nullptr) return own;
+  auto entry = context->object_cache.find(&kRealmDataClass);
+  return entry == context->object_cache.end() ? own : entry->second.get();
+}
+
+// The value of error.stack for `error` whose frames start at `top`; `data` is the error's realm
+// data, which gives the frame limit.
 bool FormatStack(JSContext* cx, JS::HandleObject data, JS::HandleObject error, JS::HandleObject top,
                  JS::MutableHandleValue out) {
   JS::RootedObject error_ctor(cx, DataErrorConstructor(data));
@@ -233,10 +247,14 @@ bool FormatStack(JSContext* cx, JS::HandleObject data, JS::HandleObject error, J
     return true;
   }
   if (t_preparing == 0) {
+    JS::RootedObject reader(cx, ReaderRealmData(cx, data));
+    JS::RootedObject reader_global(cx, JS::GetNonCCWObjectGlobal(reader));
+    JSAutoRealm realm(cx, reader_global);
+    JS::RootedObject reader_ctor(cx, DataErrorConstructor(reader));
     JS::RootedValue prepare(cx);
-    if (!JS_GetProperty(cx, error_ctor, "prepareStackTrace", &prepare)) return false;
+    if (!JS_GetProperty(cx, reader_ctor, "prepareStackTrace", &prepare)) return false;
     if (prepare.isObject() && JS::IsCallable(&prepare.toObject())) {
-      return CallPrepareStackTrace(cx, data, error, top, limit, prepare, out);
+      return CallPrepareStackTrace(cx, reader, error, top, limit, prepare, out);
     }
   }
   return SetText(cx, FormatStackText(cx, error, top, limit), out);
@@ -414,6 +432,8 @@ bool InstallErrorStackApi(JSContext* cx, JS::HandleObject global) {
   if (!data) return false;
   JS::SetReservedSlot(data, kCallSitePrototype, JS::ObjectValue(*callsite_proto));
   JS::SetReservedSlot(data, kErrorConstructor, JS::ObjectValue(*error_ctor));
+  // Found from the global when another context's error is read here (ReaderRealmData).
+  if (ContextData* context = GetContextData(global)) context->object_cache[&kRealmDataClass] = data;
 
   JS::RootedObject getter(cx,
                           JS_GetFunctionObject(NewNative(cx, ErrorStackGetter, 0, "stack", data)));

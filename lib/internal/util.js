@@ -28,6 +28,9 @@ const kCustomPromisifiedSymbol = Symbol('util.promisify.custom');
 const customPromisifyArgs = Symbol('customPromisifyArgs');
 const kIsEncodingSymbol = Symbol('kIsEncodingSymbol');
 const kExpandStackSymbol = Symbol('kExpandStackSymbol');
+// Script options carrying this key name the sandbox whose context is entered while compiling;
+// only built-in modules set it.
+const kParsingContext = Symbol('script parsing context');
 
 function removeColors(str) {
   return String.prototype.replace.call(str, colorRegExp, '');
@@ -344,5 +347,6 @@ module.exports = {
   customPromisifyArgs,
   kIsEncodingSymbol,
   kExpandStackSymbol,
+  kParsingContext,
   noCrypto,
 };

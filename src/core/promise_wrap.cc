@@ -69,7 +69,11 @@ PromiseWrap* ExtractPromiseWrap(Local<Promise> promise) {
 void PromiseHook(PromiseHookType type, Local<Promise> promise, Local<Value> parent, void* arg) {
   Environment* env = static_cast<Environment*>(arg);
   PromiseWrap* wrap = ExtractPromiseWrap(promise);
-  if (type == PromiseHookType::kInit || wrap == nullptr) {
+  // The engine may announce a promise made before the hooks were enabled only when it settles,
+  // inside a reaction job whose before event already gave it its wrapper: a second wrapper
+  // would end that job with the after event of another id.
+  if (type == PromiseHookType::kInit && wrap != nullptr) return;
+  if (wrap == nullptr) {
     // A promise first seen after its creation gets its wrapper without an init event.
     const bool silent = type != PromiseHookType::kInit;
     if (parent->IsPromise()) {

@@ -9,6 +9,7 @@
 #include "core/util.h"
 #include "crypto/crypto.h"
 #include "inspector/inspector_socket_server.h"
+#include "inspector/loop_wakeup.h"
 #include "inspector/string_util.h"
 #include "options/options.h"
 
@@ -52,19 +53,17 @@ class RequestQueueData {
  public:
   typedef std::tuple<TransportAction, int, std::unique_ptr<StringBuffer>> Request;
 
-  explicit RequestQueueData(uv_loop_t* loop) : handle_(std::make_shared<RequestQueue>(this)) {
-    CHECK_EQ(0, uv_async_init(loop, &async_, [](uv_async_t* async) {
-               ContainerOf(&RequestQueueData::async_, async)->DoDispatch();
-             }));
-  }
+  // Referenced: the loop lives while the queue does.
+  explicit RequestQueueData(uv_loop_t* loop)
+      : handle_(std::make_shared<RequestQueue>(this)),
+        wakeup_(new LoopWakeup(
+            loop, [](void* data) { static_cast<RequestQueueData*>(data)->DoDispatch(); }, this,
+            true)) {}
 
   static void CloseAndFree(RequestQueueData* queue) {
     queue->handle_->Reset();
     queue->handle_.reset();
-    uv_close(reinterpret_cast<uv_handle_t*>(&queue->async_), [](uv_handle_t* handle) {
-      uv_async_t* async = reinterpret_cast<uv_async_t*>(handle);
-      delete ContainerOf(&RequestQueueData::async_, async);
-    });
+    queue->wakeup_->Close([](void* data) { delete static_cast<RequestQueueData*>(data); });
   }
 
   void Post(int session_id, TransportAction action, std::unique_ptr<StringBuffer> message) {
@@ -77,7 +76,7 @@ class RequestQueueData {
     // Sent after the lock is released, so that the woken IO thread does not wait for this
     // system call to fetch the queue. The data outlives the call: its release takes the
     // queue's lock, which the poster holds.
-    if (notify) CHECK_EQ(0, uv_async_send(&async_));
+    if (notify) wakeup_->Send();
   }
 
   void SetServer(InspectorSocketServer* server) { server_ = server; }
@@ -113,7 +112,7 @@ class RequestQueueData {
   }
 
   std::shared_ptr<RequestQueue> handle_;
-  uv_async_t async_;
+  LoopWakeup* const wakeup_;
   InspectorSocketServer* server_ = nullptr;
   std::deque<Request> messages_;
   std::mutex state_lock_;

@@ -102,25 +102,19 @@ MainThreadInterface::MainThreadInterface(Agent* agent, uv_loop_t* loop, v8::Isol
     : agent_(agent),
       isolate_(isolate),
       platform_(platform),
-      main_thread_request_(new std::pair<uv_async_t, MainThreadInterface*>()),
-      handle_(std::make_shared<MainThreadHandle>(this)) {
-  main_thread_request_->second = this;
-  CHECK_EQ(0, uv_async_init(loop, &main_thread_request_->first, DispatchMessagesAsyncCallback));
-  // Never keeps the loop alive: it only wakes a loop that waits anyway.
-  uv_unref(reinterpret_cast<uv_handle_t*>(&main_thread_request_->first));
-}
+      // Never keeps the loop alive: it only wakes a loop that waits anyway.
+      wakeup_(new LoopWakeup(loop, DispatchMessagesWakeup, this, false)),
+      handle_(std::make_shared<MainThreadHandle>(this)) {}
 
 MainThreadInterface::~MainThreadInterface() {
   handle_->Reset();
   managed_objects_.clear();
   handle_.reset();
-  uv_close(reinterpret_cast<uv_handle_t*>(&main_thread_request_->first), [](uv_handle_t* handle) {
-    delete reinterpret_cast<std::pair<uv_async_t, MainThreadInterface*>*>(handle);
-  });
+  wakeup_->Close(nullptr);
 }
 
-void MainThreadInterface::DispatchMessagesAsyncCallback(uv_async_t* async) {
-  reinterpret_cast<std::pair<uv_async_t, MainThreadInterface*>*>(async)->second->DispatchMessages();
+void MainThreadInterface::DispatchMessagesWakeup(void* data) {
+  static_cast<MainThreadInterface*>(data)->DispatchMessages();
 }
 
 void MainThreadInterface::DispatchMessagesInterrupt(v8::Isolate* isolate, void* data) {
@@ -142,7 +136,7 @@ void MainThreadInterface::Post(std::unique_ptr<Request> request) {
   // interface outlives this call (its destruction waits for the handle's lock, which the poster
   // holds).
   if (needs_notify) {
-    CHECK_EQ(0, uv_async_send(&main_thread_request_->first));
+    wakeup_->Send();
     if (isolate_ != nullptr && platform_ != nullptr) {
       platform_->CallOnForegroundThread(isolate_, new DispatchMessagesTask(handle_));
       isolate_->RequestInterrupt(DispatchMessagesInterrupt,

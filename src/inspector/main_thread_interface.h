@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "inspector/loop_wakeup.h"
 #include "inspector/session.h"
 #include "uv.h"
 #include "v8-inspector.h"
@@ -99,7 +100,7 @@ class MainThreadInterface {
  private:
   typedef std::deque<std::unique_ptr<Request>> MessageQueue;
 
-  static void DispatchMessagesAsyncCallback(uv_async_t* async);
+  static void DispatchMessagesWakeup(void* data);
   static void DispatchMessagesInterrupt(v8::Isolate* isolate, void* data);
 
   MessageQueue requests_;
@@ -112,8 +113,8 @@ class MainThreadInterface {
   Agent* const agent_;
   v8::Isolate* const isolate_;
   v8::Platform* const platform_;
-  // Freed by the handle's close callback, after the interface is gone.
-  std::pair<uv_async_t, MainThreadInterface*>* main_thread_request_;
+  // Frees itself once its handle has closed, after the interface is gone.
+  LoopWakeup* const wakeup_;
   std::shared_ptr<MainThreadHandle> handle_;
   std::unordered_map<int, std::unique_ptr<Deletable>> managed_objects_;
 };

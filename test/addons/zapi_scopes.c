@@ -103,6 +103,15 @@ static zapi_value MakeCallback(zapi_env env, zapi_callback_info info) {
   return pair;
 }
 
+/* makeCallbackOn(recv, fn): fn called on recv through zapi_make_callback without an async
+ * context, as an old-style native callback enters script; returns fn's result. */
+static zapi_value MakeCallbackOn(zapi_env env, zapi_callback_info info) {
+  ZT_ARGS(env, info, 2);
+  zapi_value result = NULL;
+  zapi_make_callback(env, NULL, argv[0], argv[1], 0, NULL, &result);
+  return result;
+}
+
 /* callbackScope(name, fn): fn called inside an open callback scope. */
 static zapi_value CallbackScope(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 2);
@@ -146,6 +155,7 @@ static zapi_value Init(zapi_env env, zapi_value exports) {
       {"nested", Nested},
       {"leaveOpen", LeaveOpen},
       {"makeCallback", MakeCallback},
+      {"makeCallbackOn", MakeCallbackOn},
       {"callbackScope", CallbackScope},
       {"pending", Pending},
   };

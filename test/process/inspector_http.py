@@ -5,10 +5,8 @@ the source tree's description files), and the 400 answer for everything else."""
 import json
 import os
 import re
-import signal
-import tempfile
 
-from inspector_peer import KEEP_ALIVE, Target, connect, http_get, http_responses, read_until_closed, run
+from inspector_peer import KEEP_ALIVE, connect, http_get, http_responses, read_until_closed, run, script_target
 
 REFUSAL = (b'HTTP/1.0 400 Bad Request\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n'
            b'WebSockets request was expected\r\n')
@@ -48,11 +46,7 @@ def check_list(port, target_id, script, host, expect_host):
 
 
 def main(out):
-    work = tempfile.mkdtemp()
-    script = os.path.join(work, 'we"ird\\name.js')
-    with open(script, 'w') as f:
-        f.write(KEEP_ALIVE)
-    target = Target(os.path.join(out, 'zelk-test'), script)
+    target = script_target(out, 'we"ird\\name.js', KEEP_ALIVE)
     try:
         port, target_id = target.ready()
         assert UUID.match(target_id), target_id
@@ -66,10 +60,10 @@ def main(out):
             assert int(headers['content-length']) == len(body), headers
             assert json.loads(body)[0]['id'] == target_id, path
 
-        check_list(port, target_id, script, f'127.0.0.1:{port}', f'127.0.0.1:{port}')
-        check_list(port, target_id, script, 'localhost:9229', 'localhost:9229')
+        check_list(port, target_id, target.script, f'127.0.0.1:{port}', f'127.0.0.1:{port}')
+        check_list(port, target_id, target.script, 'localhost:9229', 'localhost:9229')
         # No Host value: the connection's own address and port.
-        check_list(port, target_id, script, '', f'127.0.0.1:{port}')
+        check_list(port, target_id, target.script, '', f'127.0.0.1:{port}')
 
         status, headers, body = http_get(port, '/json/version')
         assert body == b'{\n  "Browser": "zelk.js/v10.11.0",\n  "Protocol-Version": "1.1"\n} ', body
@@ -113,10 +107,7 @@ def main(out):
         # Connections that only fetched answers printed nothing more.
         assert target.stderr.count('Debugger listening on') == 1, target.stderr
         assert 'Debugger attached.' not in target.stderr, target.stderr
-        target.read_stdout_until('ready')
-        target.signal(signal.SIGTERM)
-        code = target.finish()
-        assert code == 0, (code, target.stderr)
+        target.end()
     finally:
         target.kill()
 

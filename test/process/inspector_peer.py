@@ -13,6 +13,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 TIMEOUT = 20
@@ -30,6 +31,7 @@ class Target:
     def __init__(self, zelk, script, options=('--inspect=127.0.0.1:0',), args=(), env=None):
         self.process = subprocess.Popen([zelk, *options, script, *args], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.script = script
         self.stderr = ''
         self.stdout = ''
 
@@ -78,6 +80,22 @@ class Target:
 
     def signal(self, signo=signal.SIGUSR1):
         self.process.send_signal(signo)
+
+    def end(self):
+        """Ends a KEEP_ALIVE target once it is ready for SIGTERM; it must exit with code 0."""
+        self.read_stdout_until('ready')
+        self.signal(signal.SIGTERM)
+        code = self.finish()
+        assert code == 0, (code, self.stderr)
+
+
+def script_target(out, name, text):
+    """A Target (the test runner of build directory `out`, with the inspector on an ephemeral
+    port) running `text`, written as `name` in a new temporary directory."""
+    script = os.path.join(tempfile.mkdtemp(), name)
+    with open(script, 'w') as f:
+        f.write(text)
+    return Target(os.path.join(out, 'zelk-test'), script)
 
 
 def connect(port, timeout=TIMEOUT):

@@ -2,11 +2,8 @@
 dataCollected notifications, all of them before tracingComplete, which comes before the answer
 to stop; nothing follows. Two frontends are independent sessions."""
 
-import os
-import signal
-import tempfile
 
-from inspector_peer import Target, WebSocket, run
+from inspector_peer import WebSocket, run, script_target
 
 # Marks the time every few milliseconds until SIGTERM.
 SCRIPT = """
@@ -37,11 +34,7 @@ def record(ws, categories):
 
 
 def main(out):
-    work = tempfile.mkdtemp()
-    script = os.path.join(work, 'marks.js')
-    with open(script, 'w') as f:
-        f.write(SCRIPT)
-    target = Target(os.path.join(out, 'zelk-test'), script)
+    target = script_target(out, 'marks.js', SCRIPT)
     try:
         port, target_id = target.ready()
         target.read_stdout_until('ready')
@@ -77,9 +70,7 @@ def main(out):
         assert second.call('ZelkTracing.getCategories')[1] == []
         assert second.close()
 
-        target.signal(signal.SIGTERM)
-        code = target.finish()
-        assert code == 0, (code, target.stderr)
+        target.end()
     finally:
         target.kill()
 

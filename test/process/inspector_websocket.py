@@ -4,12 +4,9 @@ the errors of the envelope and of ZelkTracing's parameters, the engine's answers
 the protocol, and the close handshake."""
 
 import json
-import os
-import signal
 import socket
-import tempfile
 
-from inspector_peer import KEEP_ALIVE, Target, WebSocket, client_frame, read_until_closed, run
+from inspector_peer import KEEP_ALIVE, WebSocket, client_frame, read_until_closed, run, script_target
 
 
 def error_answer(code, message, call_id=None, data=None):
@@ -135,11 +132,7 @@ def check_bad_frames(port, target_id):
 
 
 def main(out):
-    work = tempfile.mkdtemp()
-    script = os.path.join(work, 'target.js')
-    with open(script, 'w') as f:
-        f.write(KEEP_ALIVE)
-    target = Target(os.path.join(out, 'zelk-test'), script)
+    target = script_target(out, 'target.js', KEEP_ALIVE)
     try:
         port, target_id = target.ready()
         ws = WebSocket(port, target_id)
@@ -151,10 +144,7 @@ def main(out):
         answer, _ = ws.call('Runtime.enable')
         assert answer['result'] == {}, answer
         assert ws.close(), 'the server did not answer the close frame'
-        target.read_stdout_until('ready')
-        target.signal(signal.SIGTERM)
-        code = target.finish()
-        assert code == 0, (code, target.stderr)
+        target.end()
     finally:
         target.kill()
 

@@ -57,7 +57,7 @@ run 9 "" "$zelk: either --use-openssl-ca or --use-bundled-ca can be used, not bo
 run 12 "Error: Attempt to revert an unknown CVE [CVE-2018-0000]" "" -- \
   --security-reverts CVE-2018-0000
 
-# The inspector's start-up, and its failure to listen (exit 12), are inspector_lifecycle.py's.
+# An inspector that cannot listen ends start-up with code 12: test-inspector-lifecycle.sh.
 
 # Engine options are accepted: start-up goes on to the bootstrap (whatever it ends with).
 for args in "" "--max-old-space-size=100 --stack-trace-limit=20"; do

@@ -21,9 +21,9 @@ console.log(masks.join('\n'));
 console.log(`files ${files[3] === files[4] ? 'soft=hard' : `${files[3]}<${files[4]}`}`);
 SCRIPT
 
-# Nothing blocked (SIGUSR1 is blocked at start only until the inspector takes it) and only
-# SIGPIPE ignored, whatever the parent blocked or ignored; the soft open-file limit raised to
-# the hard one.
+# No signal blocked (SIGUSR1, blocked at first, is unblocked when the inspector takes it) and
+# only SIGPIPE ignored, whatever the parent blocked or ignored; the soft open-file limit raised
+# to the hard one.
 (trap '' HUP USR2 INT; ulimit -Sn 64; "$out/zelk-test" "$dir/status.js") >"$dir/out" 2>&1
 if [ "$(cat "$dir/out")" != $'SigBlk: 0000000000000000\nSigIgn: 0000000000001000\nfiles soft=hard' ]; then
   fail "signal masks and limits"
@@ -36,9 +36,9 @@ printf '%s\n' "process.kill(process.pid, 'SIGUSR2'); setTimeout(() => {}, 1000)"
 code=$?
 [ "$code" = 140 ] || fail "SIGUSR2 with the default disposition: exit $code (want 140)"
 
-# SIGTERM without a listener ends the process by that signal; SIGUSR1 stays blocked.
-printf '%s\n' "process.kill(process.pid, 'SIGUSR1');
-setTimeout(() => process.kill(process.pid, 'SIGTERM'), 1); setTimeout(() => {}, 1000)" \
+# SIGTERM without a listener ends the process by that signal. (SIGUSR1 starts the inspector:
+# test-inspector-lifecycle.sh.)
+printf '%s\n' "setTimeout(() => process.kill(process.pid, 'SIGTERM'), 1); setTimeout(() => {}, 1000)" \
   >"$dir/term.js"
 "$out/zelk-test" "$dir/term.js" >/dev/null 2>&1
 code=$?

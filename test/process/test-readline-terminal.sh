@@ -3,19 +3,9 @@
 # a pane of fixed size; keys go in with send-keys and the screen comes back with capture-pane.
 # Editing keys, word moves, history, the Tab listing, a wide character at the last column, a
 # resize, Ctrl+C, Ctrl+Z and SIGCONT, and Ctrl+D. Every wait is bounded.
-source "$(dirname "$0")/common.sh"
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed (tools/install-deps.sh)"; exit 1; }
-unset TMUX
-export LC_ALL=C.UTF-8
-sock="zelk-readline-$$-$RANDOM"
-tm() { tmux -L "$sock" -f "$dir/tmux.conf" "$@"; }
-trap 'tm kill-server 2>/dev/null; rm -rf "$dir"' EXIT
-
-cat >"$dir/tmux.conf" <<'EOF'
-set -g status off
-set -g default-terminal "xterm"
-set -g history-limit 1000
-EOF
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+source "$here/tmux.sh"
 
 cat >"$dir/app.js" <<'EOF'
 'use strict';
@@ -45,19 +35,6 @@ process.on('exit', (code) => fs.writeFileSync('exit', String(code)));
 rl.prompt();
 EOF
 
-screen() { tm capture-pane -p -t t; }
-# Waits up to 20 s for the screen to show the extended pattern $1.
-wait_for() {
-  for _ in $(seq 1 400); do
-    screen | grep -qE -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "the screen never showed /$1/"
-  screen | sed 's/^/  | /'
-  cat "$dir/err"
-  exit 1
-}
-keys() { tm send-keys -t t "$@"; }
 # Waits up to 20 s for the application to have received $1 as its latest line.
 wait_line() {
   for _ in $(seq 1 400); do
@@ -70,11 +47,8 @@ wait_line() {
 }
 
 cd "$dir" || exit 1
-# An interactive shell runs the application as a job of its own, as Ctrl+Z needs: the kernel
-# does not stop a process whose group no shell controls.
-tm new-session -d -s t -x 40 -y 14 "env -i PATH='$PATH' HOME='$dir' TERM=xterm PS1='$ ' \
-  LC_ALL=C.UTF-8 bash --norc --noprofile -i"
-wait_for '^\$'
+# The kernel does not stop a process whose group no shell controls: Ctrl+Z needs the shell.
+start_shell 40 14
 keys -l "'$out/zelk-test' '$dir/app.js' 2>'$dir/err'"
 keys Enter
 wait_for '^>'

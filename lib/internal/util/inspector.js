@@ -1,34 +1,37 @@
 'use strict';
 
-// Runs a callback with a connected inspector session, for built-in modules (the REPL's
-// completions).
+// Runs a callback with a connected in-process inspector session, for built-in modules that ask
+// the inspector one thing (the REPL: its context's id and lexical names).
 
 const { internalBinding } = require('internal/bootstrap/loaders');
 
-const hasInspector = process.config.variables.v8_enable_inspector === 1 &&
-  internalBinding('worker').threadId === 0;
-
 let session;
 
-// Returns cb(session) with the session connected for the call, or onError() when there is no
-// inspector or connecting, the callback or disconnecting throws.
+// The inspector is there when the build has it, on the main thread, and its module loads.
+function inspectorPresent() {
+  return process.config.variables.v8_enable_inspector === 1 &&
+         internalBinding('worker').threadId === 0;
+}
+
+// cb(session)'s result, or onError()'s when there is no inspector or the session fails.
 function sendInspectorCommand(cb, onError) {
-  if (!hasInspector)
-    return onError();
-  if (session === undefined) {
-    const { Session } = require('inspector');
-    session = new Session();
-  }
+  if (!inspectorPresent()) return onError();
   try {
+    if (session === undefined) {
+      const { Session } = require('inspector');
+      session = new Session();
+    }
     session.connect();
     try {
       return cb(session);
     } finally {
       session.disconnect();
     }
-  } catch (err) {
+  } catch (e) {
     return onError();
   }
 }
 
-module.exports = { sendInspectorCommand };
+module.exports = {
+  sendInspectorCommand,
+};

@@ -160,6 +160,14 @@ TEST_F(ScriptCompilerTest, ParserGivesTreeWithLocations) {
   EXPECT_EQ(Utf8(Eval("[tree.body[0].expression.range, tree.body[0].expression.arguments[1].range,"
                       " tree.body[1].expression.right.range].join(' ')")),
             "0,10 8,9 19,20");
+  // Literal values that JSON cannot carry come as markers.
+  tree = v8::zelk_ext::ParseSource(context_, Str("12n; /a(b)/gi; 1e999"), v8::Local<v8::Object>())
+             .ToLocalChecked();
+  context_->Global()->Set(context_, Str("tree"), tree).FromJust();
+  EXPECT_EQ(Utf8(Eval("JSON.stringify(tree.body.map((s) => s.expression.value))")),
+            "[{\"zelkLiteral\":\"bigint\",\"digits\":\"12\"},"
+            "{\"zelkLiteral\":\"regexp\",\"pattern\":\"a(b)\",\"flags\":\"gi\"},"
+            "{\"zelkLiteral\":\"number\",\"number\":\"Infinity\"}]");
   v8::TryCatch tc(isolate_);
   EXPECT_TRUE(
       v8::zelk_ext::ParseSource(context_, Str("\n\nlet = ;"), v8::Local<v8::Object>()).IsEmpty());

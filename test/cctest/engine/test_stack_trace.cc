@@ -248,6 +248,29 @@ TEST_F(StackTraceTest, EveryContextHasTheAdditions) {
             "function,10,function,true,true,Error: o\n    at <anonymous>:1:149");
 }
 
+// As in V8, the context whose script first reads `stack` formats it with its own
+// Error.prepareStackTrace and CallSites; the error's own context keeps its frame limit.
+TEST_F(StackTraceTest, PrepareStackTraceOfTheReadingContext) {
+  v8::Local<v8::Context> other = v8::Context::New(isolate_);
+  {
+    v8::Context::Scope scope(other);
+    v8::Local<v8::Script> script =
+        v8::Script::Compile(other, Str("Error.prepareStackTrace = () => 'other';\n"
+                                       "function thrower() { return new RangeError('far'); }"))
+            .ToLocalChecked();
+    script->Run(other).ToLocalChecked();
+  }
+  context_->Global()->Set(context_, Str("other"), other->Global()).FromJust();
+  EXPECT_EQ(Stack("Error.prepareStackTrace = (e, sites) => [e.message, sites.length,\n"
+                  "    sites[0].getFunctionName(), sites[0] instanceof Object].join();\n"
+                  "var s = other.thrower().stack; delete Error.prepareStackTrace; s"),
+            "far,2,thrower,true");
+  // Without a formatter of its own the reader gets V8's text, not the other context's form.
+  EXPECT_EQ(Stack("other.thrower().stack.split('\\n')[0]"), "RangeError: far");
+  // Read inside the error's own context, its own formatter applies.
+  EXPECT_EQ(Stack("other.eval('thrower().stack')"), "other");
+}
+
 TEST_F(StackTraceTest, ExceptionGetStackTraceReadsTheErrorsFrames) {
   v8::Local<v8::Value> error =
       Eval("function make() { return new Error('m'); }\nfunction go() { return make(); }\ngo()");

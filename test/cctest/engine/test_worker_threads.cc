@@ -218,7 +218,9 @@ TEST_F(WorkerThreadsTest, AThreadsOwnStackLimitBoundsRecursion) {
     own_depth = RecursionDepth(&other);
   });
   EXPECT_GT(default_depth, 1000);
-  EXPECT_GT(own_depth, 2 * default_depth);
+  // The own limit leaves about three times the default's room, but a frame's size depends on
+  // which tier runs it when the limit is met, which load changes: ask for clearly deeper only.
+  EXPECT_GT(own_depth, default_depth + default_depth / 4);
 }
 
 }  // namespace

@@ -83,7 +83,18 @@ const callNames = () => calls.map((c) => c[0]);
 
 // Descriptors this process has open, from /proc (with the one the listing itself uses, the
 // lowest free number, so compare listings taken alike).
-const openFds = () => fs.readdirSync('/proc/self/fd').map(Number).sort((a, b) => a - b);
+// The descriptors that stay open: the listing's own descriptor, and any another thread holds
+// for a moment, are gone by the time their link is read.
+const stillOpen = (fd) => {
+  try {
+    fs.readlinkSync(`/proc/self/fd/${fd}`);
+    return true;
+  } catch {
+    return false;
+  }
+};
+const openFds = () =>
+  fs.readdirSync('/proc/self/fd').map(Number).filter(stillOpen).sort((a, b) => a - b);
 
 // Runs the steps one after the other: a step takes `next` and calls it when done, or returns
 // a promise. Every step must have run by the time the process exits.
