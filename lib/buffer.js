@@ -78,8 +78,11 @@ let poolSize;
 let poolOffset;
 let allocPool;
 
-// Memory the allocator does not clear: the flag is off only around the allocation itself.
+// Memory that is not cleared, from the binding; else from the allocator, whose flag is off
+// only around the allocation itself.
+const createUninitialized = bindingObj.createUnsafeArrayBuffer;
 function createUnsafeArrayBuffer(size) {
+  if (createUninitialized !== undefined) return createUninitialized(size);
   zeroFill[0] = 0;
   try {
     return new ArrayBuffer(size);

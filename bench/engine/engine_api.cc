@@ -257,6 +257,36 @@ void BenchPromiseHooks(v8::Isolate* isolate, v8::Local<v8::Context> context) {
       plain_ns, hooked_ns, hooked_ns / plain_ns);
 }
 
+// Many then() callbacks pending at once, then run by one microtask checkpoint: ns per job with
+// 1e6 pending beside 1e5 pending (the baseline). The collections that the queueing brings on
+// must not visit every pending job, or the cost per job grows with the count.
+void BenchPendingJobs(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Function> queue = CompileFunction(
+      isolate, context,
+      "(function(n) { const f = () => {}; for (let i = 0; i < n; i++) Promise.resolve().then(f); "
+      "})");
+  auto per_job = [&](int n) {
+    double best = 0;
+    for (int run = 0; run < 3; run++) {
+      v8::HandleScope inner(isolate);
+      v8::Local<v8::Value> count = v8::Integer::New(isolate, n);
+      auto start = Clock::now();
+      queue->Call(context, v8::Undefined(isolate), 1, &count).ToLocalChecked();
+      isolate->RunMicrotasks();
+      double ns = std::chrono::duration<double>(Clock::now() - start).count() * 1e9 / n;
+      if (run == 0 || ns < best) best = ns;
+    }
+    return best;
+  };
+  double small = per_job(100000);
+  double large = per_job(1000000);
+  std::printf(
+      "engine pending then() jobs: %.0f ns/job with 1e6 pending, %.0f ns/job with 1e5 (baseline), "
+      "%.2fx (target: at most 1.3x)\n",
+      large, small, large / small);
+}
+
 // Function::Call and NewInstance from native code with few and many arguments (bindings call
 // back with up to nine); one argument is the baseline.
 void BenchCallsIntoScript(v8::Isolate* isolate, v8::Local<v8::Context> context) {
@@ -305,6 +335,7 @@ int main(int argc, char** argv) {
     BenchShortStrings(isolate);
     BenchCalls(isolate, context);
     BenchPromiseHooks(isolate, context);
+    BenchPendingJobs(isolate, context);
     BenchCallsIntoScript(isolate, context);
   }
   isolate->Dispose();

@@ -1,12 +1,15 @@
 // Wall time from start to exit of the shipped file printing "wat", beside a minimal program on
 // the same engine (startup_baseline.cc: libmozjs-102 linked directly, one context, one line
 // printed), in the same run: the two take turns, 30 runs each after one warm-up, their
-// standard output going to /dev/null, and the medians are compared. Target: the shipped file
-// takes at most twice the baseline's time.
+// standard output going to /dev/null, and the medians are compared. Beside the wall time go
+// the CPU time (user and system, which a busy machine disturbs less) and the peak resident
+// memory of each. Targets: the shipped file takes at most 1.5 times the baseline's time, and at
+// most 22 MiB.
 //
 //   bench_startup [runs [shipped [baseline]]]
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +27,13 @@ double Now() {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+struct Usage {
+  double cpu_ms = 0;
+  double max_rss_mib = 0;
+};
+
 // Runs `path` with its standard output on `out_fd`; the exit status, or -1.
-int Run(const char* path, int out_fd) {
+int Run(const char* path, int out_fd, Usage* usage = nullptr) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -36,7 +44,13 @@ int Run(const char* path, int out_fd) {
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage ru;
+  if (wait4(pid, &status, 0, &ru) != pid) return -1;
+  if (usage != nullptr) {
+    usage->cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                    (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+    usage->max_rss_mib = ru.ru_maxrss / 1024.0;  // in KiB
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -72,24 +86,37 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::vector<double> shipped_times, baseline_times;
+  struct Samples {
+    std::vector<double> wall, cpu, rss;
+  } shipped_runs, baseline_runs;
   for (int i = 0; i < runs; i++) {
-    for (auto [program, times] :
-         {std::make_pair(shipped, &shipped_times), std::make_pair(baseline, &baseline_times)}) {
+    for (auto [program, samples] :
+         {std::make_pair(shipped, &shipped_runs), std::make_pair(baseline, &baseline_runs)}) {
       const double start = Now();
-      if (Run(program, -1) != 0) {
+      Usage usage;
+      if (Run(program, -1, &usage) != 0) {
         fprintf(stderr, "bench_startup: %s failed\n", program);
         return 1;
       }
-      times->push_back((Now() - start) * 1e3);
+      samples->wall.push_back((Now() - start) * 1e3);
+      samples->cpu.push_back(usage.cpu_ms);
+      samples->rss.push_back(usage.max_rss_mib);
     }
   }
-  const double zelk = Median(shipped_times);
-  const double base = Median(baseline_times);
+  const double zelk = Median(shipped_runs.wall);
+  const double base = Median(baseline_runs.wall);
   printf("startup of zelk-wat: %.1f ms (median of %d runs, fastest %.1f ms)\n", zelk, runs,
-         *std::min_element(shipped_times.begin(), shipped_times.end()));
+         *std::min_element(shipped_runs.wall.begin(), shipped_runs.wall.end()));
   printf("startup of the minimal engine program: %.1f ms (median, fastest %.1f ms)\n", base,
-         *std::min_element(baseline_times.begin(), baseline_times.end()));
-  printf("ratio: %.2fx (target: at most 2x)\n", zelk / base);
+         *std::min_element(baseline_runs.wall.begin(), baseline_runs.wall.end()));
+  printf("ratio: %.2fx (target: at most 1.5x)\n", zelk / base);
+  const double zelk_cpu = Median(shipped_runs.cpu);
+  const double base_cpu = Median(baseline_runs.cpu);
+  printf("CPU time, user + system: zelk-wat %.1f ms, minimal engine program %.1f ms (%.2fx)\n",
+         zelk_cpu, base_cpu, zelk_cpu / base_cpu);
+  printf(
+      "peak resident memory: zelk-wat %.1f MiB (target: at most 22 MiB), minimal engine "
+      "program %.1f MiB\n",
+      Median(shipped_runs.rss), Median(baseline_runs.rss));
   return 0;
 }

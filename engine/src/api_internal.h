@@ -197,10 +197,17 @@ inline JSObject* GlobalProxyOf(JSObject* global) {
 // ----- Scripts -----
 
 // Every compiled script's origin and text, for messages, stack frames and the inspector.
+struct BuiltinStencil;
+
 struct ScriptRecord {
   int id = 0;
   std::string name;  // UTF-8 resource name
-  std::u16string source;
+  // The text. A script that matched one of the embedded built-in scripts was compiled from
+  // that entry, and its text is read from it (into `source_text`) only when first needed.
+  const std::u16string& source() const;
+  size_t source_length() const;
+  mutable std::u16string source_text;
+  const BuiltinStencil* builtin = nullptr;
   int line_offset = 0;
   int column_offset = 0;
   std::string source_map_url;
@@ -260,6 +267,7 @@ struct IsolateImpl {
   HandleArena arena;
   std::unique_ptr<JS::PersistentRooted<IsolateRoots>> rooted;
   ArrayBuffer::Allocator* allocator = nullptr;
+  bool allocator_uses_malloc = false;  // zelk_ext::SetAllocatorUsesMalloc
   void* data_slots[4] = {};
   int enter_count = 0;
   Isolate* previous_isolate = nullptr;  // the thread's current isolate before Enter
@@ -309,6 +317,9 @@ struct IsolateImpl {
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
   bool gc_stress = false;
+  // zelk_ext::SetStartupMode is on: ends by itself when a script that is not a built-in one
+  // is compiled (see CompileStencil).
+  bool startup_mode = false;
   uint32_t gc_stress_counter = 0;
 
   // Scripts, by id (ids start at 1), those that lost their last reference (released at the

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "array_buffer_internal.h"
+#include "zelk-engine-memory.h"
 
 namespace v8 {
 namespace internal {
@@ -103,6 +104,9 @@ void* ArrayBufferData(JSObject* buffer) {
 JSObject* NewBufferOver(IsolateImpl* isolate, void* data, size_t length,
                         ArrayBuffer::Allocator* allocator) {
   if (!data) return JS::NewArrayBuffer(isolate->cx, 0);
+  // malloc'd memory the engine may own as its own: it frees and counts it.
+  if (allocator != nullptr && allocator == isolate->allocator && isolate->allocator_uses_malloc)
+    return JS::NewArrayBufferWithContents(isolate->cx, length, data);
   auto* store = new BackingStore{allocator, length, allocator == nullptr};
   // Counted before the buffer exists: the collection this may start cannot miss it.
   if (allocator != nullptr) {
@@ -128,6 +132,14 @@ JSObject* NewBufferOver(IsolateImpl* isolate, void* data, size_t length,
 }  // namespace internal
 
 using internal::Impl;
+
+namespace zelk_ext {
+
+void SetAllocatorUsesMalloc(Isolate* isolate) {
+  Impl(isolate)->allocator_uses_malloc = true;
+}
+
+}  // namespace zelk_ext
 
 ArrayBuffer::Allocator* ArrayBuffer::Allocator::NewDefaultAllocator() {
   return new internal::DefaultAllocator();

@@ -2,6 +2,9 @@
 #include "builtin_code_cache.h"
 
 #include <elf.h>
+#include <js/String.h>
+#include <js/experimental/SourceHook.h>
+#include <js/shadow/String.h>
 #include <link.h>
 
 #include <algorithm>
@@ -69,33 +72,58 @@ const BuiltinCodeCache* UsableCache() {
   return cache;
 }
 
-bool Precedes(const BuiltinStencil& entry, const ScriptRecord& record) {
-  int order = strcmp(entry.name, record.name.c_str());
-  return order < 0 || (order == 0 && entry.source_length < record.source.size());
+bool NameBefore(const BuiltinStencil& entry, const std::string& name) {
+  return strcmp(entry.name, name.c_str()) < 0;
 }
+
+const BuiltinStencil* FindEntry(const BuiltinCodeCache* cache, const std::string& name) {
+  const BuiltinStencil* end = cache->stencils + cache->count;
+  const BuiltinStencil* entry = std::lower_bound(cache->stencils, end, name, NameBefore);
+  return entry != end && name == entry->name ? entry : nullptr;
+}
+
+const uint8_t* TextOf(const BuiltinStencil& entry) {
+  return UsableCache()->blob + entry.text_offset;
+}
+
+std::u16string BuiltinText(const BuiltinStencil& entry) {
+  const uint8_t* text = TextOf(entry);
+  if (entry.text_one_byte) return std::u16string(text, text + entry.source_length);
+  std::u16string wide(entry.source_length, u'\0');
+  memcpy(&wide[0], text, entry.source_length * sizeof(char16_t));
+  return wide;
+}
+
+// Hands the engine a copy of a cached script's text, by the script's name.
+class BuiltinSourceHook final : public js::SourceHook {
+ public:
+  bool load(JSContext* cx, const char* filename, char16_t** two_byte, char** utf8,
+            size_t* length) override {
+    const BuiltinCodeCache* cache = UsableCache();
+    const BuiltinStencil* entry = cache && filename ? FindEntry(cache, filename) : nullptr;
+    if (utf8 != nullptr) *utf8 = nullptr;
+    if (two_byte == nullptr) return true;
+    *two_byte = nullptr;
+    if (entry == nullptr) return true;  // the engine shows what it shows for absent text
+    std::u16string text = BuiltinText(*entry);
+    auto* copy = static_cast<char16_t*>(js_malloc((text.size() + 1) * sizeof(char16_t)));
+    if (copy == nullptr) {
+      JS_ReportOutOfMemory(cx);
+      return false;
+    }
+    memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+    copy[text.size()] = 0;
+    *two_byte = copy;
+    *length = text.size();
+    return true;
+  }
+};
 
 }  // namespace
 
 std::string EngineBuildId() {
   return std::to_string(CodeCacheVersionTag()) + "/" + JS_GetImplementationVersion() + "/" +
          EngineLibraryId();
-}
-
-uint64_t BuiltinSourceHash(const char16_t* chars, size_t length) {
-  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-  uint64_t hash = 0x243f6a8885a308d3ull ^ length;
-  size_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    uint64_t word;
-    memcpy(&word, chars + i, sizeof word);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 32;
-  }
-  for (; i < length; i++) {
-    hash = (hash ^ chars[i]) * kMultiplier;
-    hash ^= hash >> 32;
-  }
-  return hash;
 }
 
 void SetSelfHostedWriter(JS::SelfHostedWriter writer) {
@@ -113,30 +141,96 @@ bool InitSelfHosted(JSContext* cx) {
       cx, JS::SelfHostedCache(cache->blob + cache->self_hosted_offset, cache->self_hosted_length));
 }
 
-already_AddRefed<JS::Stencil> FindBuiltinStencil(JSContext* cx, const ScriptRecord& record,
-                                                 const JS::ReadOnlyCompileOptions& options) {
+namespace {
+
+// The hash of a string's text, read through its rope (the loader's wrapper around a module's
+// text is one) without flattening it: a flattened copy of every module's text would be made
+// for nothing, as a matched script needs no text. SpiderMonkey's ropes keep their children
+// where linear strings keep their characters and external strings their callbacks. False when
+// the rope has more pieces than a script from the loader.
+bool HashThroughRope(JSString* source, uint64_t* hash) {
+  constexpr size_t kMaxPieces = 16;
+  JSString* pending[kMaxPieces];
+  size_t count = 0;
+  size_t pieces = 0;
+  pending[count++] = source;
+  BuiltinSourceHasher hasher(JS::GetStringLength(source));
+  while (count > 0) {
+    JSString* str = pending[--count];
+    const JS::shadow::String* shadow = JS::shadow::AsShadowString(str);
+    if (!shadow->isLinear()) {
+      if (count + 2 > kMaxPieces || ++pieces > kMaxPieces) return false;
+      // Right first, so that the left child comes out first.
+      pending[count++] =
+          const_cast<JSString*>(reinterpret_cast<const JSString*>(shadow->externalCallbacks));
+      pending[count++] =
+          const_cast<JSString*>(reinterpret_cast<const JSString*>(shadow->nonInlineCharsLatin1));
+      continue;
+    }
+    if (shadow->hasLatin1Chars()) {
+      hasher.Add(shadow->latin1LinearChars(), shadow->length());
+    } else {
+      hasher.Add(shadow->twoByteLinearChars(), shadow->length());
+    }
+  }
+  *hash = hasher.hash();
+  return true;
+}
+
+}  // namespace
+
+const BuiltinStencil* MatchBuiltin(JSContext* cx, const std::string& name, JSString* source) {
   const BuiltinCodeCache* cache = UsableCache();
-  if (cache == nullptr || record.is_function || record.line_offset != 0 ||
-      record.column_offset != 0) {
+  const BuiltinStencil* entry = cache ? FindEntry(cache, name) : nullptr;
+  if (entry == nullptr || JS::GetStringLength(source) != entry->source_length) return nullptr;
+  uint64_t hash;
+  {
+    JS::AutoCheckCannotGC nogc;
+    if (HashThroughRope(source, &hash)) return hash == entry->source_hash ? entry : nullptr;
+  }
+  JSLinearString* linear = JS_EnsureLinearString(cx, source);
+  if (linear == nullptr) {
+    JS_ClearPendingException(cx);
     return nullptr;
   }
-  const BuiltinStencil* end = cache->stencils + cache->count;
-  const BuiltinStencil* entry = std::lower_bound(cache->stencils, end, record, Precedes);
-  if (entry == end || record.name != entry->name || entry->source_length != record.source.size() ||
-      entry->source_hash != BuiltinSourceHash(record.source.data(), record.source.size())) {
-    return nullptr;
-  }
+  JS::AutoCheckCannotGC nogc;
+  const size_t n = entry->source_length;
+  hash = JS::LinearStringHasLatin1Chars(linear)
+             ? BuiltinSourceHash(JS::GetLatin1LinearStringChars(nogc, linear), n)
+             : BuiltinSourceHash(JS::GetTwoByteLinearStringChars(nogc, linear), n);
+  return hash == entry->source_hash ? entry : nullptr;
+}
+
+already_AddRefed<JS::Stencil> DecodeBuiltinStencil(JSContext* cx, const BuiltinStencil& entry,
+                                                   const JS::ReadOnlyCompileOptions& options) {
+  const BuiltinCodeCache* cache = UsableCache();
   // The bytes live as long as the process: the engine may use them in place.
   JS::DecodeOptions decode(options);
   decode.borrowBuffer = true;
   decode.usePinnedBytecode = true;
   RefPtr<JS::Stencil> stencil;
-  JS::TranscodeRange range(cache->blob + entry->offset, entry->length);
+  JS::TranscodeRange range(cache->blob + entry.offset, entry.length);
   if (JS::DecodeStencil(cx, decode, range, getter_AddRefs(stencil)) != JS::TranscodeResult::Ok) {
     JS_ClearPendingException(cx);
     return nullptr;
   }
   return stencil.forget();
+}
+
+void InstallBuiltinSourceHook(JSContext* cx) {
+  if (UsableCache() != nullptr)
+    js::SetSourceHook(cx, mozilla::UniquePtr<js::SourceHook>(new BuiltinSourceHook()));
+}
+
+const std::u16string& ScriptRecord::source() const {
+  if (builtin != nullptr && source_text.size() != builtin->source_length) {
+    source_text = BuiltinText(*builtin);
+  }
+  return source_text;
+}
+
+size_t ScriptRecord::source_length() const {
+  return builtin != nullptr ? builtin->source_length : source_text.size();
 }
 
 }  // namespace internal

@@ -1,8 +1,9 @@
 // The embedded compile cache: the runtime's built-in scripts and the engine's self-hosted code,
 // encoded at build time (engine/src/mkcodecache) and linked into the executable. Scripts
-// whose name and text match an entry start from its stencil instead of being compiled; a
-// cache written by another engine build, or an entry for other text, is never used.
-// Nothing of it is visible to script.
+// whose name and text match an entry start from its stencil instead of being compiled, and
+// keep no copy of their text: the entry's text serves when the text is needed. A cache written
+// by another engine build, or an entry for other text, is never used. Nothing of it is
+// visible to script.
 #ifndef ZELK_ENGINE_BUILTIN_CODE_CACHE_H_
 #define ZELK_ENGINE_BUILTIN_CODE_CACHE_H_
 
@@ -22,7 +23,32 @@ struct ScriptRecord;
 
 // Identifies the engine build: the layer's version tag and the engine library's own build id.
 std::string EngineBuildId();
-uint64_t BuiltinSourceHash(const char16_t* chars, size_t length);
+// Scripts are matched with the cache's by name, length and this hash of their text, so that
+// the cache's copy of the text is not read to compare. Fed piece by piece, it gives what it
+// gives for the whole text.
+class BuiltinSourceHasher {
+ public:
+  explicit BuiltinSourceHasher(size_t length) : hash_(0x243f6a8885a308d3ull ^ length) {}
+  template <typename Char>
+  void Add(const Char* chars, size_t length) {
+    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+    for (size_t i = 0; i < length; i++) {
+      hash_ = (hash_ ^ static_cast<char16_t>(chars[i])) * kMultiplier;
+      hash_ ^= hash_ >> 29;
+    }
+  }
+  uint64_t hash() const { return hash_; }
+
+ private:
+  uint64_t hash_;
+};
+
+template <typename Char>
+uint64_t BuiltinSourceHash(const Char* chars, size_t length) {
+  BuiltinSourceHasher hasher(length);
+  hasher.Add(chars, length);
+  return hasher.hash();
+}
 
 // Starts the engine's self-hosted code from the cache when there is a usable one (the engine
 // parses it otherwise).
@@ -30,10 +56,16 @@ bool InitSelfHosted(JSContext* cx);
 // For the generator: self-hosted code is parsed and handed to `writer` instead.
 void SetSelfHostedWriter(JS::SelfHostedWriter writer);
 
-// The stencil of the cached entry for `record` (compiled for the global scope with `options`),
-// or null: no usable cache, no entry or other text. Leaves no exception pending.
-already_AddRefed<JS::Stencil> FindBuiltinStencil(JSContext* cx, const ScriptRecord& record,
-                                                 const JS::ReadOnlyCompileOptions& options);
+// The entry of the usable cache for a script named `name` whose text is `source`, or null: no
+// usable cache, no entry or other text. Leaves no exception pending.
+const BuiltinStencil* MatchBuiltin(JSContext* cx, const std::string& name, JSString* source);
+// The entry's stencil (compiled for the global scope with `options`), or null. Leaves no
+// exception pending.
+already_AddRefed<JS::Stencil> DecodeBuiltinStencil(JSContext* cx, const BuiltinStencil& entry,
+                                                   const JS::ReadOnlyCompileOptions& options);
+// Lets the engine read the text of the cache's scripts when it needs it (their stencils carry
+// none).
+void InstallBuiltinSourceHook(JSContext* cx);
 
 }  // namespace internal
 }  // namespace v8

@@ -20,8 +20,8 @@ std::u16string LineOf(const ScriptRecord& script, uint32_t line) {
   size_t index = line - script.line_offset - 1;
   const std::vector<uint32_t>& starts = LineStarts(script);
   size_t start = starts[index];
-  size_t end = index + 1 < starts.size() ? starts[index + 1] - 1 : script.source.size();
-  std::u16string text = script.source.substr(start, end - start);
+  size_t end = index + 1 < starts.size() ? starts[index + 1] - 1 : script.source().size();
+  std::u16string text = script.source().substr(start, end - start);
   if (index == 0) {
     // Columns on a script's first line count from the origin's column offset.
     text.insert(0, static_cast<size_t>(script.column_offset), u' ');

@@ -631,7 +631,7 @@ class Scanner {
 const FunctionIndex* IndexOf(const ScriptRecord& script) {
   if (!script.function_index) {
     auto index = std::make_shared<FunctionIndex>();
-    Scanner(script.source, static_cast<uint32_t>(script.line_offset + 1), index.get()).Scan();
+    Scanner(script.source(), static_cast<uint32_t>(script.line_offset + 1), index.get()).Scan();
     script.function_index = std::move(index);
   }
   return script.function_index.get();

@@ -199,11 +199,11 @@ int Function::GetScriptColumnNumber() const {
   int line = GetScriptLineNumber() - record->line_offset;
   size_t start = 0;
   for (int l = 0; l < line && start != std::u16string::npos; l++) {
-    start = record->source.find(u'\n', start);
+    start = record->source().find(u'\n', start);
     if (start != std::u16string::npos) start++;
   }
   if (start == std::u16string::npos) return 0;
-  size_t at = record->source.find(body, start);
+  size_t at = record->source().find(body, start);
   if (at == std::u16string::npos) return 0;
   // V8 places a function at its parameter list.
   return static_cast<int>(at - start + internal::ParameterListOffset(body)) +

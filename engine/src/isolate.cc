@@ -15,6 +15,7 @@
 #include "api_internal.h"
 #include "builtin_code_cache.h"
 #include "debugger/backend.h"
+#include "zelk-engine-startup.h"
 
 namespace v8 {
 namespace internal {
@@ -25,6 +26,10 @@ thread_local IsolateImpl* t_current = nullptr;
 constexpr uint32_t kDefaultMaxHeapBytes = 0xffffffffu;  // the collector's parameter is 32-bit
 constexpr uint32_t kStressNurseryBytes = 4096;
 constexpr uint32_t kStressInterval = 100;
+// Runs before code moves to the baseline interpreter, and in start-up mode (see
+// zelk-engine-startup.h) to either of the faster tiers.
+constexpr uint32_t kInterpreterWarmUp = 100;
+constexpr uint32_t kStartupWarmUp = 100000;
 
 IsolateImpl* FromCx(JSContext* cx) {
   return static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
@@ -151,7 +156,8 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   // engine's default is 10): most start-up code runs only a few times, and setting up its
   // inline caches cost more than it gained; hot code reaches the baseline compiler at the same
   // count as before.
-  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 100);
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER,
+                                kInterpreterWarmUp);
   JS_SetContextPrivate(cx, isolate);
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetWarningReporter(cx, OnWarning);
@@ -162,6 +168,7 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   JS_AddWeakPointerZonesCallback(cx, UpdateWeakNodes, isolate);
   InstallContextCallbacks(cx);
   InstallScriptReferenceHooks(cx);
+  InstallBuiltinSourceHook(cx);
 }
 
 // The principals of the layer's realms. Trusted principals make a realm one whose every throw
@@ -502,6 +509,33 @@ bool Isolate::GetHeapSpaceStatistics(HeapSpaceStatistics* s, size_t index) {
   }
   return true;
 }
+
+namespace zelk_ext {
+
+void SetStartupMode(Isolate* isolate, bool on) {
+  internal::IsolateImpl* impl = internal::Impl(isolate);
+  JSContext* cx = impl->cx;
+  static uint32_t baseline_warm_up = 0;
+  if (impl->startup_mode == on) return;
+  impl->startup_mode = on;
+  if (on) {
+    if (baseline_warm_up == 0) {
+      JS_GetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, &baseline_warm_up);
+    }
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER,
+                                  internal::kStartupWarmUp);
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER,
+                                  internal::kStartupWarmUp);
+    return;
+  }
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER,
+                                internal::kInterpreterWarmUp);
+  if (baseline_warm_up != 0) {
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, baseline_warm_up);
+  }
+}
+
+}  // namespace zelk_ext
 
 int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) {
   IsolateImpl* isolate = Impl(this);

@@ -239,9 +239,9 @@ JSObject* NewMessage(IsolateImpl* isolate, JS::HandleValue exception, JS::Handle
   std::u16string line_text = site.line_text;
   bool has_line = site.has_line_text;
   if (script && site.line > static_cast<uint32_t>(script->line_offset)) {
-    size_t start = LineStart(script->source, site.line - script->line_offset);
+    size_t start = LineStart(script->source(), site.line - script->line_offset);
     if (start != std::u16string::npos) {
-      if (!has_line) line_text = LineAt(script->source, start);
+      if (!has_line) line_text = LineAt(script->source(), start);
       has_line = true;
       size_t column = site.column;
       if (site.line == static_cast<uint32_t>(script->line_offset) + 1 &&

@@ -8,53 +8,57 @@
 namespace v8 {
 namespace internal {
 
-void MicrotaskQueue::Entries::trace(JSTracer* trc) {
-  for (Entry& e : entries) {
-    if (e.job) JS::TraceRoot(trc, &e.job, "microtask job");
-    if (e.promise) JS::TraceRoot(trc, &e.promise, "microtask promise");
-  }
+void MicrotaskQueue::TraceEntries(JSTracer* trc, void* data) {
+  auto* queue = static_cast<MicrotaskQueue*>(data);
+  auto trace = [trc](Entries& entries) {
+    for (Entry& e : entries) {
+      JS::TraceEdge(trc, &e.job, "microtask job");
+      JS::TraceEdge(trc, &e.promise, "microtask promise");
+    }
+  };
+  trace(queue->jobs_);
+  for (Entries* saved : queue->saved_) trace(*saved);
 }
 
 // The queue as it was when the debugger paused inside a job; put back when the pause ends.
 class MicrotaskQueue::Saved final : public JS::JobQueue::SavedJobQueue {
  public:
-  Saved(JSContext* cx, MicrotaskQueue* queue) : queue_(queue), saved_(cx), depth_(queue->depth_) {
-    std::swap(saved_.get().entries, queue->jobs_.get().entries);
+  // Swapping deques moves no element, so the entries' barriers stay right.
+  explicit Saved(MicrotaskQueue* queue) : queue_(queue), depth_(queue->depth_) {
+    std::swap(saved_, queue->jobs_);
+    queue->saved_.push_back(&saved_);
     queue->depth_ = 0;
   }
   ~Saved() override {
-    std::swap(saved_.get().entries, queue_->jobs_.get().entries);
+    std::swap(saved_, queue_->jobs_);
+    queue_->saved_.pop_back();
     queue_->depth_ = depth_;
   }
 
  private:
   MicrotaskQueue* queue_;
-  JS::PersistentRooted<Entries> saved_;
+  Entries saved_;
   int depth_;
 };
 
-MicrotaskQueue::MicrotaskQueue(JSContext* cx, MicrotaskHost* host)
-    : cx_(cx), host_(host), jobs_(cx) {
+MicrotaskQueue::MicrotaskQueue(JSContext* cx, MicrotaskHost* host) : cx_(cx), host_(host) {
+  JS_AddExtraGCRootsTracer(cx, TraceEntries, this);
   JS::SetJobQueue(cx, this);
 }
 
 MicrotaskQueue::~MicrotaskQueue() {
   JS::SetJobQueue(cx_, nullptr);
+  JS_RemoveExtraGCRootsTracer(cx_, TraceEntries, this);
 }
 
 bool MicrotaskQueue::EnqueueFunction(JSContext* cx, JS::HandleObject fn) {
-  Entry e;
-  e.job = fn;
-  jobs_.get().entries.push_back(e);
+  jobs_.emplace_back(fn, nullptr, nullptr, nullptr);
   JS::JobQueueMayNotBeEmpty(cx);
   return true;
 }
 
 void MicrotaskQueue::EnqueueNative(NativeTask task, void* data) {
-  Entry e;
-  e.task = task;
-  e.data = data;
-  jobs_.get().entries.push_back(e);
+  jobs_.emplace_back(nullptr, nullptr, task, data);
   JS::JobQueueMayNotBeEmpty(cx_);
 }
 
@@ -64,16 +68,13 @@ JSObject* MicrotaskQueue::getIncumbentGlobal(JSContext* cx) {
 
 bool MicrotaskQueue::enqueuePromiseJob(JSContext* cx, JS::HandleObject promise,
                                        JS::HandleObject job, JS::HandleObject, JS::HandleObject) {
-  Entry e;
-  e.job = job;
-  e.promise = promise;
-  jobs_.get().entries.push_back(e);
+  jobs_.emplace_back(job, promise, nullptr, nullptr);
   JS::JobQueueMayNotBeEmpty(cx);
   return true;
 }
 
-js::UniquePtr<JS::JobQueue::SavedJobQueue> MicrotaskQueue::saveJobQueue(JSContext* cx) {
-  return js::MakeUnique<Saved>(cx, this);
+js::UniquePtr<JS::JobQueue::SavedJobQueue> MicrotaskQueue::saveJobQueue(JSContext*) {
+  return js::MakeUnique<Saved>(this);
 }
 
 // False when the job ended without a pending exception: execution is being terminated.
@@ -98,15 +99,14 @@ bool MicrotaskQueue::RunOne(JSContext* cx, JS::HandleObject job, JS::HandleObjec
 // V8 never shows.
 void MicrotaskQueue::Run(JSContext* cx) {
   depth_++;
-  std::deque<Entry>& entries = jobs_.get().entries;
-  while (!entries.empty()) {
+  while (!jobs_.empty()) {
     // Rooted before the entry leaves the traced list.
-    JS::RootedObject job(cx, entries.front().job), promise(cx, entries.front().promise);
-    NativeTask task = entries.front().task;
-    void* data = entries.front().data;
-    entries.pop_front();
+    JS::RootedObject job(cx, jobs_.front().job), promise(cx, jobs_.front().promise);
+    NativeTask task = jobs_.front().task;
+    void* data = jobs_.front().data;
+    jobs_.pop_front();
     if (!RunOne(cx, job, promise, task, data)) {
-      entries.clear();
+      jobs_.clear();
       break;
     }
   }

@@ -7,6 +7,7 @@
 #include <jsapi.h>
 
 #include <deque>
+#include <vector>
 
 namespace v8 {
 namespace internal {
@@ -38,7 +39,7 @@ class MicrotaskQueue final : public JS::JobQueue {
   // Runs every job, those queued meanwhile too. Stops and drops the rest on termination.
   void Run(JSContext* cx);
   bool running() const { return depth_ > 0; }
-  size_t size() const { return jobs_.get().entries.size(); }
+  size_t size() const { return jobs_.size(); }
 
   // JS::JobQueue
   JSObject* getIncumbentGlobal(JSContext* cx) override;
@@ -46,20 +47,26 @@ class MicrotaskQueue final : public JS::JobQueue {
                          JS::HandleObject allocation_site,
                          JS::HandleObject incumbent_global) override;
   void runJobs(JSContext* cx) override { Run(cx); }
-  bool empty() const override { return jobs_.get().entries.empty(); }
+  bool empty() const override { return jobs_.empty(); }
 
  private:
+  // Pending jobs are no roots of minor collections: the barriers of Heap<T> put an entry into
+  // the store buffer once, when it points into the nursery, so a minor collection visits only
+  // the entries made since the last one, not every pending job. The deque never moves an
+  // element while it lives, as those barriers need.
   struct Entry {
-    JSObject* job = nullptr;      // a function to call, or null for a native task
-    JSObject* promise = nullptr;  // the promise a reaction job settles
-    NativeTask task = nullptr;
-    void* data = nullptr;
+    Entry(JSObject* job, JSObject* promise, NativeTask task, void* data)
+        : job(job), promise(promise), task(task), data(data) {}
+    JS::Heap<JSObject*> job;      // a function to call, or null for a native task
+    JS::Heap<JSObject*> promise;  // the promise a reaction job settles
+    NativeTask task;
+    void* data;
   };
-  struct Entries {
-    std::deque<Entry> entries;
-    void trace(JSTracer* trc);
-  };
+  using Entries = std::deque<Entry>;
   class Saved;
+
+  // Major collections only (see Entry).
+  static void TraceEntries(JSTracer* trc, void* data);
 
   js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override;
   bool RunOne(JSContext* cx, JS::HandleObject job, JS::HandleObject promise, NativeTask task,
@@ -67,7 +74,9 @@ class MicrotaskQueue final : public JS::JobQueue {
 
   JSContext* cx_;
   MicrotaskHost* host_;
-  JS::PersistentRooted<Entries> jobs_;
+  Entries jobs_;
+  // The queues of debugger pauses in progress, innermost last: still pending, still traced.
+  std::vector<Entries*> saved_;
   int depth_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "api_internal.h"
 #include "builtin_code_cache.h"
 #include "script_internal.h"
+#include "zelk-engine-startup.h"
 
 namespace v8 {
 namespace internal {
@@ -74,9 +75,12 @@ ScriptRecord MakeRecord(JSContext* cx, Local<String> source, Local<Value> name, 
                         Local<Integer> column, const ScriptOriginOptions& options) {
   ScriptRecord record;
   record.name = ResourceName(cx, name);
-  record.source = CopySource(cx, StringOf(*source));
   record.line_offset = IntegerOr(line, 0);
   record.column_offset = IntegerOr(column, 0);
+  // A built-in script keeps no copy of its text: the embedded cache has it.
+  if (record.line_offset == 0 && record.column_offset == 0)
+    record.builtin = MatchBuiltin(cx, record.name, StringOf(*source));
+  if (record.builtin == nullptr) record.source_text = CopySource(cx, StringOf(*source));
   record.is_shared_cross_origin = options.IsSharedCrossOrigin();
   record.is_opaque = options.IsOpaque();
   return record;
@@ -87,8 +91,9 @@ namespace {
 void IndexLines(const ScriptRecord& record) {
   if (record.lines_indexed) return;
   record.line_starts.assign(1, 0);
-  for (size_t i = 0; i < record.source.size(); i++) {
-    char16_t c = record.source[i];
+  const std::u16string& source = record.source();
+  for (size_t i = 0; i < source.size(); i++) {
+    char16_t c = source[i];
     if (c == u'\n') record.line_starts.push_back(static_cast<uint32_t>(i + 1));
     if (c >= 0xD800 && c <= 0xDFFF) record.has_surrogates = true;
   }
@@ -203,13 +208,16 @@ already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& 
   JS::CompileOptions options(cx);
   FillCompileOptions(record, &options);
   options.setNonSyntacticScope(scoped);
-  if (!scoped) {
-    RefPtr<JS::Stencil> cached = FindBuiltinStencil(cx, record, options);
+  if (!scoped && record.builtin != nullptr) {
+    RefPtr<JS::Stencil> cached = DecodeBuiltinStencil(cx, *record.builtin, options);
     if (cached) return cached.forget();
   }
+  // The application's own code, and whatever it runs, gets the usual thresholds.
+  IsolateImpl* isolate = CurrentIsolate();
+  if (isolate->startup_mode) zelk_ext::SetStartupMode(ToApi(isolate), false);
+  const std::u16string& source = record.source();
   JS::SourceText<char16_t> text;
-  if (!text.init(cx, record.source.data(), record.source.size(), JS::SourceOwnership::Borrowed))
-    return nullptr;
+  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
   return JS::CompileGlobalScriptToStencil(cx, options, text);
 }
 
@@ -370,9 +378,10 @@ Local<Value> UnboundScript::GetSourceMappingURL() {
 int UnboundScript::GetLineNumber(int code_pos) {
   const internal::ScriptRecord* record = internal::FindScript(internal::CurrentIsolate(), GetId());
   if (record == nullptr) return -1;
+  const std::u16string& source = record->source();
   int line = 0;
-  for (int i = 0; i < code_pos && i < static_cast<int>(record->source.size()); i++)
-    if (record->source[i] == u'\n') line++;
+  for (int i = 0; i < code_pos && i < static_cast<int>(source.size()); i++)
+    if (source[i] == u'\n') line++;
   return line;
 }
 

@@ -36,7 +36,7 @@ JSObject* CompileUnbound(IsolateImpl* isolate, int id, ScriptCompiler::CachedDat
     JS::CompileOptions compile(cx);
     FillCompileOptions(*record, &compile);
     stencil = DecodeCodeCache(cx, compile, cache->data, cache->length < 0 ? 0 : cache->length,
-                              record->source, &scoped);
+                              record->source(), &scoped);
     cache->rejected = !stencil;
   }
   if (!stencil) {
@@ -98,7 +98,7 @@ ScriptCompiler::CachedData* ScriptCompiler::CreateCodeCache(Local<UnboundScript>
   const internal::ScriptRecord* record = internal::FindScript(impl, data->id);
   std::vector<uint8_t> bytes;
   if (record == nullptr || !data->stencil ||
-      !internal::EncodeCodeCache(cx, data->stencil, record->source, data->scoped, &bytes)) {
+      !internal::EncodeCodeCache(cx, data->stencil, record->source(), data->scoped, &bytes)) {
     return nullptr;
   }
   return internal::NewCachedData(bytes);

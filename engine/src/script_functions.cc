@@ -30,7 +30,8 @@ bool IsIdentifierText(const std::string& s) {
 // the body's first line.
 ScriptRecord WrappedRecord(const ScriptRecord& function) {
   ScriptRecord wrapped = function;
-  wrapped.source = u"(function (" + function.function_params + u") {\n" + function.source + u"\n})";
+  wrapped.source_text =
+      u"(function (" + function.function_params + u") {\n" + function.source() + u"\n})";
   wrapped.line_offset = function.line_offset - 1;
   wrapped.column_offset = 0;
   return wrapped;
@@ -43,7 +44,7 @@ std::u16string CacheKey(const ScriptRecord& function) {
   key += u'\0';
   key += function.function_params;
   key += u'\0';
-  key += function.source;
+  key += function.source();
   return key;
 }
 
@@ -89,7 +90,7 @@ bool CompileBody(JSContext* cx, const ScriptRecord& record, const std::vector<st
   JS::CompileOptions options(cx);
   options.setFileAndLine(record.name.c_str(), static_cast<unsigned>(record.line_offset));
   JS::SourceText<char16_t> src;
-  if (!src.init(cx, record.source.data(), record.source.size(), JS::SourceOwnership::Borrowed))
+  if (!src.init(cx, record.source().data(), record.source().size(), JS::SourceOwnership::Borrowed))
     return false;
   JS::RootedFunction fun(
       cx, JS::CompileFunction(cx, chain, options, "", static_cast<unsigned>(names.size()),

@@ -9,6 +9,7 @@
 
 #include "api_internal.h"
 #include "utf8.h"
+#include "zelk-engine-strings.h"
 
 namespace v8 {
 namespace internal {
@@ -231,6 +232,44 @@ MaybeLocal<String> String::NewFromOneByte(Isolate* isolate, const uint8_t* data,
                                                        : JS_NewStringCopyN(impl->cx, chars, n);
   return Finish(impl, str);
 }
+
+namespace zelk_ext {
+
+MaybeLocal<String> NewStringAdoptingLatin1(Isolate* isolate, char* data, size_t length) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  if (TooLong(length) || length == 0) {
+    free(data);
+    return length == 0 ? String::Empty(isolate) : MaybeLocal<String>();
+  }
+  internal::AnyRealmScope realm(impl);
+  // The engine's allocator is malloc in this build: the chars become the string's own.
+  JS::UniqueLatin1Chars chars(reinterpret_cast<JS::Latin1Char*>(data));
+  return Finish(impl, JS_NewLatin1String(impl->cx, std::move(chars), length));
+}
+
+bool ReadStringChars(Isolate* isolate, Local<String> string,
+                     size_t (*read)(const uint8_t* latin1, const uint16_t* two_byte, size_t length,
+                                    void* data),
+                     void* data, size_t* result) {
+  IsolateImpl* impl = internal::Impl(isolate);
+  internal::AnyRealmScope realm(impl);
+  JSLinearString* linear = internal::Linear(impl->cx, StringOf(*string));
+  if (linear == nullptr) {
+    JS_ClearPendingException(impl->cx);
+    return false;
+  }
+  JS::AutoCheckCannotGC nogc;
+  const size_t length = JS::GetLinearStringLength(linear);
+  if (JS::LinearStringHasLatin1Chars(linear)) {
+    *result = read(JS::GetLatin1LinearStringChars(nogc, linear), nullptr, length, data);
+  } else {
+    const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
+    *result = read(nullptr, reinterpret_cast<const uint16_t*>(chars), length, data);
+  }
+  return true;
+}
+
+}  // namespace zelk_ext
 
 MaybeLocal<String> String::NewFromTwoByte(Isolate* isolate, const uint16_t* data,
                                           NewStringType type, int length) {

@@ -379,17 +379,22 @@ bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_leng
 }
 
 size_t Utf8Length(const uint8_t* chars, size_t length) {
-  // Each byte >= 0x80 needs one more byte: sum the top bits sixteen at a time.
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i sums = _mm_setzero_si128();
+  // Each byte >= 0x80 needs one more byte: count the top bits sixteen at a time, after one test
+  // for each 64 bytes, as most text has none.
+  auto load = [chars](size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+  };
+  auto top_bits = [](__m128i v) {
+    return static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(v))));
+  };
+  size_t extra = 0;
   size_t i = 0;
-  for (; i + 16 <= length; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-    __m128i top = _mm_and_si128(_mm_srli_epi16(v, 7), one);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(top, _mm_setzero_si128()));
+  for (; i + 64 <= length; i += 64) {
+    const __m128i a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+    extra += top_bits(a) + top_bits(b) + top_bits(c) + top_bits(d);
   }
-  size_t extra = static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  for (; i + 16 <= length; i += 16) extra += top_bits(load(i));
   for (; i < length; i++) extra += chars[i] >> 7;
   return length + extra;
 }

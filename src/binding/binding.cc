@@ -4,12 +4,14 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/internals.h"
 #include "core/util.h"
+#include "start/lazy_libraries.h"
 #include "uv.h"
 #include "zapi/module.h"
 
@@ -159,6 +161,14 @@ void GetLinkedBinding(const FunctionCallbackInfo<Value>& args) {
   if (module->Get(context, exports_key).ToLocal(&result)) args.GetReturnValue().Set(result);
 }
 
+namespace {
+std::atomic<bool> addons_loaded{false};
+}  // namespace
+
+bool AddonsLoaded() {
+  return addons_loaded.load();
+}
+
 void DLOpen(const FunctionCallbackInfo<Value>& args) {
   Isolate* isolate = args.GetIsolate();
   Local<Context> context = CurrentContext(args);
@@ -194,7 +204,11 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
 
   String::Utf8Value filename(isolate, args[1]);
   if (*filename == nullptr) return;
+  // An addon may use any function of the libraries the runtime links, not only those the
+  // runtime itself calls.
+  LoadLazyLibraries();
   LibraryHandle library(dlopen(*filename, flags));
+  if (library.get() != nullptr) addons_loaded = true;
   std::string error_text;
   if (library.get() == nullptr) {
     const char* text = dlerror();

@@ -53,6 +53,9 @@ void GetInternalBinding(const v8::FunctionCallbackInfo<v8::Value>& args);
 
 // process.dlopen(module, filename[, flags]): loads an addon into module.exports.
 void DLOpen(const v8::FunctionCallbackInfo<v8::Value>& args);
+// Whether any library was ever opened by process.dlopen in this process: its code may watch
+// the engine's and the Environment's teardown.
+bool AddonsLoaded();
 
 // Registers every binding built into the runtime; once, before start-up finishes.
 void RegisterBuiltinModules();

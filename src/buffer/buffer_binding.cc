@@ -128,6 +128,27 @@ void StringWrite(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(static_cast<uint32_t>(written));
 }
 
+// createUnsafeArrayBuffer(size): an ArrayBuffer of `size` bytes that are not cleared (unless
+// --zero-fill-buffers); a RangeError when the memory cannot be had, as for `new ArrayBuffer`.
+void CreateUnsafeArrayBuffer(const FunctionCallbackInfo<Value>& args) {
+  Isolate* isolate = args.GetIsolate();
+  CHECK(args[0]->IsNumber());
+  const double size = args[0].As<v8::Number>()->Value();
+  CHECK(size >= 0 && size <= static_cast<double>(kMaxLength));
+  const size_t length = static_cast<size_t>(size);
+  char* data = nullptr;
+  if (length > 0) {
+    data = zero_fill_all_buffers ? UncheckedCalloc<char>(length) : UncheckedMalloc<char>(length);
+    if (data == nullptr) {
+      isolate->ThrowException(
+          v8::Exception::RangeError(Latin1String(isolate, "Array buffer allocation failed")));
+      return;
+    }
+  }
+  args.GetReturnValue().Set(
+      ArrayBuffer::New(isolate, data, length, ArrayBufferCreationMode::kInternalized));
+}
+
 void SetupBufferJS(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   CHECK(args[0]->IsObject());
@@ -148,6 +169,10 @@ void SetupBufferJS(const FunctionCallbackInfo<Value>& args) {
   env->SetMethod(proto, "hexWrite", StringWrite<HEX>);
   env->SetMethod(proto, "ucs2Write", StringWrite<UCS2>);
   env->SetMethod(proto, "utf8Write", StringWrite<UTF8>);
+
+  // The engine clears every ArrayBuffer that script makes itself: Buffer.allocUnsafe's memory
+  // comes from here instead.
+  env->SetMethod(args[1].As<Object>(), "createUnsafeArrayBuffer", CreateUnsafeArrayBuffer);
 
   if (uint32_t* zero_fill_field = env->isolate_data()->zero_fill_field()) {
     Local<ArrayBuffer> array_buffer =

@@ -1,5 +1,9 @@
 #include "buffer/string_bytes.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +13,7 @@
 #include "core/env-inl.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "zelk-engine-strings.h"
 
 namespace zelk {
 
@@ -143,11 +148,6 @@ typedef ExternString<String::ExternalOneByteStringResource, char> ExternOneByteS
 typedef ExternString<String::ExternalStringResource, uint16_t> ExternTwoByteString;
 
 template <>
-MaybeLocal<String> ExternOneByteString::NewExternal(Isolate* isolate, ExternOneByteString* h_str) {
-  return String::NewExternalOneByte(isolate, h_str);
-}
-
-template <>
 MaybeLocal<String> ExternTwoByteString::NewExternal(Isolate* isolate, ExternTwoByteString* h_str) {
   return String::NewExternalTwoByte(isolate, h_str);
 }
@@ -162,6 +162,26 @@ MaybeLocal<Value> ExternOneByteString::NewSimpleFromCopy(Isolate* isolate, const
     return MaybeLocal<Value>();
   }
   return str.ToLocalChecked();
+}
+
+// One-byte text never becomes an external string here: the engine would widen it to two
+// bytes a character. A malloc'd block becomes the string's own instead, and a copy is one copy.
+template <>
+MaybeLocal<Value> ExternOneByteString::New(Isolate* isolate, char* data, size_t length,
+                                           Local<Value>* error) {
+  MaybeLocal<String> str = v8::zelk_ext::NewStringAdoptingLatin1(isolate, data, length);
+  if (str.IsEmpty()) {
+    *error = StringTooLong(isolate);
+    return MaybeLocal<Value>();
+  }
+  return str.ToLocalChecked();
+}
+
+template <>
+MaybeLocal<Value> ExternOneByteString::NewFromCopy(Isolate* isolate, const char* data,
+                                                   size_t length, Local<Value>* error) {
+  if (length == 0) return String::Empty(isolate);
+  return NewSimpleFromCopy(isolate, data, length, error);
 }
 
 template <>
@@ -241,22 +261,82 @@ enum encoding ParseEncoding(Isolate* isolate, Local<Value> encoding_v,
 
 namespace {
 
-// The characters of a string for base64 and hex decoding: an external one-byte string is read
-// in place, anything else through a UTF-16 copy.
+// The characters of a string for base64 and hex decoding, read in place (a UTF-16 copy only
+// when the engine cannot flatten the string).
 template <typename Fn>
 size_t WithChars(Isolate* isolate, Local<String> str, Fn fn) {
   if (str->IsExternalOneByte()) {
     const String::ExternalOneByteStringResource* ext = str->GetExternalOneByteStringResource();
     return fn(ext->data(), ext->length());
   }
+  // The engine's own characters, one byte or two each, in place.
+  auto read = [](const uint8_t* latin1, const uint16_t* two_byte, size_t length, void* data) {
+    Fn& f = *static_cast<Fn*>(data);
+    return latin1 != nullptr ? f(latin1, length) : f(two_byte, length);
+  };
+  size_t result;
+  if (v8::zelk_ext::ReadStringChars(isolate, str, read, &fn, &result)) return result;
   TwoByteValue value(isolate, str);
   return fn(*value, value.length());
 }
 
+#ifdef __SSE2__
+// Sixteen one-byte digits a step into eight bytes; stops before the first step that holds a
+// non-digit, which the caller's loop then reads digit by digit. Returns the bytes written.
+size_t HexDecodeWide(char* buf, size_t len, const uint8_t* src, size_t srclen) {
+  const size_t whole = std::min(len, srclen / 2);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i a_char = _mm_set1_epi8('a');
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i low_byte = _mm_set1_epi16(0x00ff);
+  size_t i = 0;
+  for (; i + 8 <= whole; i += 8) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 2));
+    const __m128i digit = _mm_sub_epi8(chars, zero_char);
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, lower), a_char);
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xffff) break;
+    const __m128i values = _mm_or_si128(_mm_and_si128(digit, is_digit),
+                                        _mm_and_si128(_mm_add_epi8(letter, ten), is_letter));
+    // Each 16-bit lane holds a pair: the high digit in its low byte, the low digit above it.
+    const __m128i pairs =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, low_byte), 4), _mm_srli_epi16(values, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + i), _mm_packus_epi16(pairs, pairs));
+  }
+  return i;
+}
+#endif
+
 template <typename TypeName>
 size_t HexDecode(char* buf, size_t len, const TypeName* src, size_t srclen) {
-  size_t i;
-  for (i = 0; i < len && i * 2 + 1 < srclen; ++i) {
+  size_t i = 0;
+#ifdef __SSE2__
+  if constexpr (sizeof(TypeName) == 1) {
+    i = HexDecodeWide(buf, len, reinterpret_cast<const uint8_t*>(src), srclen);
+  }
+#endif
+  // Four bytes a step while every digit is one: a non-digit's value has bits above the low
+  // four, so one test covers the eight. The digits stay in registers, and nothing is stored
+  // for a step that holds a non-digit (bytes after the last decoded one are left as they are).
+  const size_t whole = std::min(len, srclen / 2);
+  for (; i + 4 <= whole; i += 4) {
+    const TypeName* s = src + i * 2;
+    const unsigned h0 = unhex(static_cast<uint8_t>(s[0])), l0 = unhex(static_cast<uint8_t>(s[1]));
+    const unsigned h1 = unhex(static_cast<uint8_t>(s[2])), l1 = unhex(static_cast<uint8_t>(s[3]));
+    const unsigned h2 = unhex(static_cast<uint8_t>(s[4])), l2 = unhex(static_cast<uint8_t>(s[5]));
+    const unsigned h3 = unhex(static_cast<uint8_t>(s[6])), l3 = unhex(static_cast<uint8_t>(s[7]));
+    if ((h0 | l0 | h1 | l1 | h2 | l2 | h3 | l3) > 15) break;
+    const uint32_t word = ((h0 << 4) | l0) | (((h1 << 4) | l1) << 8) | (((h2 << 4) | l2) << 16) |
+                          (((h3 << 4) | l3) << 24);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    memcpy(buf + i, bytes, 4);
+  }
+  for (; i < len && i * 2 + 1 < srclen; ++i) {
     const unsigned a = unhex(static_cast<uint8_t>(src[i * 2 + 0]));
     const unsigned b = unhex(static_cast<uint8_t>(src[i * 2 + 1]));
     if (a > 15 || b > 15) return i;
@@ -442,23 +522,47 @@ namespace {
 
 bool ContainsNonAscii(const char* src, size_t len) {
   size_t i = 0;
-  if (len >= 16) {
-    // Byte-wise up to an 8-byte boundary, then eight bytes at a time.
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(src) % sizeof(uint64_t);
-    const size_t head = misalign == 0 ? 0 : sizeof(uint64_t) - misalign;
-    for (; i < head; ++i) {
-      if (static_cast<uint8_t>(src[i]) & 0x80) return true;
-    }
-    for (; i + sizeof(uint64_t) <= len; i += sizeof(uint64_t)) {
-      uint64_t word;
-      memcpy(&word, src + i, sizeof(word));
-      if (word & 0x8080808080808080ull) return true;
-    }
+#ifdef __SSE2__
+  // One test for each 64 bytes: the top bits of all four blocks together.
+  for (; i + 64 <= len; i += 64) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(src + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    if (_mm_movemask_epi8(any) != 0) return true;
+  }
+#endif
+  for (; i + sizeof(uint64_t) <= len; i += sizeof(uint64_t)) {
+    uint64_t word;
+    memcpy(&word, src + i, sizeof(word));
+    if (word & 0x8080808080808080ull) return true;
   }
   for (; i < len; ++i) {
     if (static_cast<uint8_t>(src[i]) & 0x80) return true;
   }
   return false;
+}
+
+// Copies `len` bytes and tells whether any is above 0x7f.
+bool CopyFindingNonAscii(const char* src, char* dst, size_t len) {
+  size_t i = 0;
+  uint8_t top = 0;
+#ifdef __SSE2__
+  __m128i any = _mm_setzero_si128();
+  for (; i + 64 <= len; i += 64) {
+    const __m128i* from = reinterpret_cast<const __m128i*>(src + i);
+    __m128i* to = reinterpret_cast<__m128i*>(dst + i);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+  }
+  if (_mm_movemask_epi8(any) != 0) top = 0x80;
+#endif
+  for (; i < len; ++i) top |= static_cast<uint8_t>(dst[i] = src[i]);
+  return (top & 0x80) != 0;
 }
 
 void ForceAscii(const char* src, char* dst, size_t len) {
@@ -474,13 +578,41 @@ void ForceAscii(const char* src, char* dst, size_t len) {
   for (; i < len; ++i) dst[i] = static_cast<char>(src[i] & 0x7F);
 }
 
-size_t HexEncode(const char* src, size_t slen, char* dst) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < slen; ++i) {
-    const uint8_t c = static_cast<uint8_t>(src[i]);
-    dst[i * 2 + 0] = kDigits[c >> 4];
-    dst[i * 2 + 1] = kDigits[c & 15];
+// The two digits of every byte, in memory order: one lookup and one store a byte.
+struct HexPairs {
+  char pairs[256][2];
+  constexpr HexPairs() : pairs() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int c = 0; c < 256; c++) {
+      pairs[c][0] = kDigits[c >> 4];
+      pairs[c][1] = kDigits[c & 15];
+    }
   }
+};
+constexpr HexPairs kHexPairs;
+
+size_t HexEncode(const char* src, size_t slen, char* dst) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes a step: each half-byte becomes '0' + value, plus the distance from '9' + 1
+  // to 'a' for values above 9, high half first.
+  const __m128i low_mask = _mm_set1_epi8(0x0f);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i letter_gap = _mm_set1_epi8('a' - '9' - 1);
+  auto digits = [&](__m128i values) {
+    const __m128i above_nine = _mm_cmpgt_epi8(values, nine);
+    return _mm_add_epi8(_mm_add_epi8(values, zero_char), _mm_and_si128(above_nine, letter_gap));
+  };
+  for (; i + 16 <= slen; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_mask));
+    const __m128i low = digits(_mm_and_si128(bytes, low_mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 2), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 2 + 16), _mm_unpackhi_epi8(high, low));
+  }
+#endif
+  for (; i < slen; ++i) memcpy(dst + i * 2, kHexPairs.pairs[static_cast<uint8_t>(src[i])], 2);
   return slen * 2;
 }
 
@@ -506,17 +638,23 @@ MaybeLocal<Value> StringBytes::Encode(Isolate* isolate, const char* buf, size_t 
       return result;
     }
 
-    case ASCII:
-      if (ContainsNonAscii(buf, buflen)) {
-        char* out = UncheckedMalloc<char>(buflen);
-        if (out == nullptr) {
-          *error = AllocationFailed(isolate);
-          return MaybeLocal<Value>();
-        }
-        ForceAscii(buf, out, buflen);
-        return ExternOneByteString::New(isolate, out, buflen, error);
+    case ASCII: {
+      // Short text is checked and copied once more by the engine; long text is copied once,
+      // checked on the way, and masked in place only when a byte is above 0x7f.
+      const bool is_long = buflen > kExternalThreshold;
+      if (!is_long && !ContainsNonAscii(buf, buflen)) {
+        return ExternOneByteString::NewFromCopy(isolate, buf, buflen, error);
       }
-      return ExternOneByteString::NewFromCopy(isolate, buf, buflen, error);
+      char* out = UncheckedMalloc<char>(buflen);
+      if (out == nullptr) {
+        *error = AllocationFailed(isolate);
+        return MaybeLocal<Value>();
+      }
+      if (!is_long || CopyFindingNonAscii(buf, out, buflen)) {
+        ForceAscii(is_long ? out : buf, out, buflen);
+      }
+      return ExternOneByteString::New(isolate, out, buflen, error);
+    }
 
     case LATIN1:
       return ExternOneByteString::NewFromCopy(isolate, buf, buflen, error);

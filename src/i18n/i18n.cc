@@ -1,8 +1,6 @@
 #include "i18n/i18n.h"
 
-#include <unicode/ucal.h>
 #include <unicode/uidna.h>
-#include <unicode/ulocdata.h>
 #include <unicode/uversion.h>
 
 #include <climits>
@@ -12,6 +10,7 @@
 #include "binding/binding.h"
 #include "core/env-inl.h"
 #include "i18n/i18n_binding.h"
+#include "icu_versions.h"
 
 namespace zelk {
 namespace i18n {
@@ -136,25 +135,20 @@ void GetVersion(const FunctionCallbackInfo<Value>& args) {
     return args.GetReturnValue().Set(Latin1String(isolate, "icu,unicode,cldr,tz"));
   CHECK(args[0]->IsString());
   Utf8Value type(isolate, args[0]);
-  UVersionInfo version;
-  UErrorCode status = U_ZERO_ERROR;
+  // Read from the library at build time: start-up asks for them, and need not load ICU.
+  const char* version = nullptr;
   if (strcmp(*type, "icu") == 0) {
-    u_getVersion(version);
+    version = ZELK_ICU_VERSION;
   } else if (strcmp(*type, "unicode") == 0) {
-    u_getUnicodeVersion(version);
+    version = ZELK_ICU_UNICODE_VERSION;
   } else if (strcmp(*type, "cldr") == 0) {
-    ulocdata_getCLDRVersion(version, &status);
+    version = ZELK_ICU_CLDR_VERSION;
   } else if (strcmp(*type, "tz") == 0) {
-    const char* tz = ucal_getTZDataVersion(&status);
-    if (U_SUCCESS(status)) args.GetReturnValue().Set(Latin1String(isolate, tz));
-    return;
+    version = ZELK_ICU_TZ_VERSION;
   } else {
     return;
   }
-  if (U_FAILURE(status)) return;
-  char text[U_MAX_VERSION_STRING_LENGTH];
-  u_versionToString(version, text);
-  args.GetReturnValue().Set(Latin1String(isolate, text));
+  args.GetReturnValue().Set(Latin1String(isolate, version));
 }
 
 void ICUErrorName(const FunctionCallbackInfo<Value>& args) {

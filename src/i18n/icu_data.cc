@@ -9,9 +9,11 @@ namespace zelk {
 namespace i18n {
 
 bool InitializeICUDirectory(const std::string& path) {
+  // The executable links ICU's own data library, so an empty path needs nothing loaded, and
+  // ICU sets itself up on first use: it is not even opened at start-up then.
+  if (path.empty()) return true;
   UErrorCode status = U_ZERO_ERROR;
-  // The executable links ICU's own data library, so an empty path needs nothing loaded.
-  if (!path.empty()) u_setDataDirectory(path.c_str());
+  u_setDataDirectory(path.c_str());
   u_init(&status);
   return status == U_ZERO_ERROR;  // A warning here is a failure too.
 }

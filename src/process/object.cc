@@ -4,7 +4,7 @@
 #include <ares.h>
 #include <http_parser.h>
 #include <nghttp2/nghttp2.h>
-#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
 #include <zlib.h>
 
 #include <climits>
@@ -188,20 +188,21 @@ std::string OpenSSLVersion(const char* banner) {
 
 const std::vector<std::pair<const char*, std::string>>& ProcessVersions() {
   static const std::vector<std::pair<const char*, std::string>> versions = [] {
-    const unsigned long http_parser = http_parser_version();  // NOLINT(runtime/int)
+    // The libraries' versions come from their headers (the libraries this build is made
+    // with): asking the libraries would load them at start-up.
     return std::vector<std::pair<const char*, std::string>>{
-        {"http_parser", std::to_string((http_parser >> 16) & 255) + "." +
-                            std::to_string((http_parser >> 8) & 255) + "." +
-                            std::to_string(http_parser & 255)},
+        {"http_parser",
+         ZELK_STRINGIFY(HTTP_PARSER_VERSION_MAJOR) "." ZELK_STRINGIFY(
+             HTTP_PARSER_VERSION_MINOR) "." ZELK_STRINGIFY(HTTP_PARSER_VERSION_PATCH)},
         {"zelk", ZELK_VERSION_STRING},
         {"v8", v8::V8::GetVersion()},
         {"uv", uv_version_string()},
         {"zlib", zlibVersion()},
-        {"ares", ares_version(nullptr)},
+        {"ares", ARES_VERSION_STR},
         {"modules", ZELK_STRINGIFY(ZELK_MODULE_VERSION)},
-        {"nghttp2", nghttp2_version(0)->version_str},
+        {"nghttp2", NGHTTP2_VERSION},
         {"zapi", "3"},
-        {"openssl", OpenSSLVersion(OpenSSL_version(OPENSSL_VERSION))},
+        {"openssl", OpenSSLVersion(OPENSSL_VERSION_TEXT)},
     };
   }();
   return versions;

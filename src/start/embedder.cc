@@ -7,6 +7,7 @@
 #include "core/internals.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "zelk-engine-memory.h"
 #include "zelk.h"
 
 namespace zelk {
@@ -73,6 +74,8 @@ Isolate* NewIsolate(ArrayBufferAllocator* allocator) {
 
   Isolate* isolate = Isolate::New(params);
   if (isolate == nullptr) return nullptr;
+  // Allocate and Free above are malloc and free.
+  v8::zelk_ext::SetAllocatorUsesMalloc(isolate);
 
   isolate->AddMessageListener(OnMessage);
   isolate->SetAbortOnUncaughtExceptionCallback(ShouldAbortOnUncaughtException);

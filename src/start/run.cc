@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "binding/binding.h"
 #include "core/callback_scope.h"
 #include "core/env-inl.h"
 #include "core/internals.h"
@@ -11,6 +12,7 @@
 #include "diagnostics/performance.h"
 #include "inspector/agent.h"
 #include "zelk-engine-debugger.h"
+#include "zelk-engine-startup.h"
 
 namespace zelk {
 
@@ -110,6 +112,23 @@ void WaitForInspectorDisconnect(Environment* env) {
 
 namespace {
 
+// Whether anything could watch the engine and the Environment go after the cleanup hooks and
+// at-exit callbacks have run (worker threads are stopped by then): an addon's code, an
+// inspector, a trace file still to be written, or the collector stress mode, whose runs are
+// there to check that teardown too.
+bool TeardownObservable(Environment* env) {
+  if (AddonsLoaded() || env->inspector_agent()->IsActive() ||
+      env->inspector_agent()->IsListening()) {
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(per_process_opts_mutex);
+    if (!per_process_opts->trace_event_categories.empty()) return true;
+  }
+  const char* stress = getenv("ZELK_GC_STRESS");
+  return stress != nullptr && *stress != '\0' && strcmp(stress, "0") != 0;
+}
+
 int RunEventLoop(Environment* env) {
   SealHandleScope seal(env->isolate());
   env->performance_state()->Mark(performance::ZELK_PERFORMANCE_MILESTONE_LOOP_START, uv_hrtime());
@@ -132,6 +151,8 @@ int StartInContext(Isolate* isolate, IsolateData* isolate_data,
                    const std::vector<std::string>& args,
                    const std::vector<std::string>& exec_args) {
   HandleScope handle_scope(isolate);
+  // The built-in scripts of start-up run a few times each: not worth the engine's faster tiers.
+  v8::zelk_ext::SetStartupMode(isolate, true);
   Local<Context> context = NewContext(isolate);
   // The main context runs nothing but built-in code while it is made.
   CHECK(!context.IsEmpty());
@@ -163,6 +184,8 @@ int StartInContext(Isolate* isolate, IsolateData* isolate_data,
     InternalCallbackScope drain(&env, Local<Object>(), {0, 0},
                                 InternalCallbackScope::kAllowEmptyResource);
   }
+  // Normally off already: the payload's code was the first script not built in.
+  v8::zelk_ext::SetStartupMode(isolate, false);
 
   RunEventLoop(&env);
 
@@ -178,6 +201,11 @@ int StartInContext(Isolate* isolate, IsolateData* isolate_data,
   uv_tty_reset_mode();
   env.RunCleanup();
   RunAtExit(&env);
+
+  // Freeing the heap, the isolate and the engine shows nobody anything: leave as
+  // process.reallyExit does. What script wrote is in its descriptors already (standard output
+  // and error on pipes and files are blocking, and the loop ran until no write was pending).
+  if (!TeardownObservable(&env)) exit(exit_code);
 
   v8_platform.Platform()->DrainBackgroundTasks(isolate);
   v8_platform.Platform()->CancelPendingDelayedTasks(isolate);

@@ -3,6 +3,7 @@
 #include "zelk.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,7 +197,23 @@ void RaiseOpenFileLimit() {
 
 }  // namespace
 
+namespace {
+
+// Large blocks (buffers of a megabyte, read blocks of sockets) come and go at a high rate. By
+// default malloc maps each from the system and gives it back when freed, or trims the top of
+// the heap, so that every new one is fresh memory whose pages fault in one by one, which costs
+// far more here than the work done with them. Kept in the heap, freed blocks serve the next
+// ones.
+void KeepLargeBlocks() {
+  constexpr int kMaxMappedBlock = 32 << 20;  // the largest malloc accepts
+  mallopt(M_MMAP_THRESHOLD, kMaxMappedBlock);
+  mallopt(M_TRIM_THRESHOLD, 2 * kMaxMappedBlock);
+}
+
+}  // namespace
+
 void PlatformInit() {
+  KeepLargeBlocks();
   sigset_t sigmask;
   sigemptyset(&sigmask);
   // SIGUSR1 stays blocked until the inspector installs its own handler.

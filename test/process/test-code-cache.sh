@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The embedded compile cache is used, and only while it belongs to this build and to the text
 # it was encoded from. Copies of the runtime (no payload, so it ends with "Invalid Ovix
-# binary") are patched: the message's text in the cached stencils alone shows whether the
+# binary") are patched: the message's text in the cached stencils alone (a bare string there;
+# the cache's copy of each script's text and the module table hold it quoted) shows whether the
 # cache ran; the same text changed in the module table makes the entry stale, which must be
 # compiled afresh; a changed engine build id in the cache makes the whole cache unusable.
 set -uo pipefail
@@ -18,9 +19,10 @@ data = open(sys.argv[1], "rb").read()
 old, new = "Invalid Ovix binary", "Invalid Ovix binarz"
 for what in sys.argv[3:]:
     if what == "stencils":
-        # One byte per character: only the cached stencils hold the text so.
-        assert data.count(old.encode("latin1")) > 0
-        data = data.replace(old.encode("latin1"), new.encode("latin1"))
+        # Not right after a quote: only the cached stencils hold the text so.
+        bare = re.compile(b"(?<!')" + old.encode("latin1"))
+        assert bare.search(data)
+        data = bare.sub(new.encode("latin1"), data)
     elif what == "sources":
         assert data.count(old.encode("utf-16-le")) > 0
         data = data.replace(old.encode("utf-16-le"), new.encode("utf-16-le"))

@@ -28,4 +28,20 @@ want = ''.join('line %d\n' % i for i in range(50000)) + 'x' * (1 << 20) + '\n'
 got = open(sys.argv[1]).read()
 sys.exit(0 if got == want else 1)
 PY
+
+# 50 MB to a reader that starts late, then process.exit() at once: every byte still arrives.
+cat >"$dir/exit.js" <<'JS'
+'use strict';
+const block = Buffer.alloc(1 << 20);
+for (let i = 0; i < 50; i++) process.stdout.write(block.fill(97 + (i % 26)));
+process.exit(3);
+JS
+"$1/zelk-test" "$dir/exit.js" 2>"$dir/err" </dev/null | (sleep 0.5; cat) >"$dir/out"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 3 ] || fail "exit: exit status $status"
+python3 - "$dir/out" <<'PY' || fail "exit: output differs"
+import sys
+want = b''.join(bytes([97 + i % 26]) * (1 << 20) for i in range(50))
+sys.exit(0 if open(sys.argv[1], 'rb').read() == want else 1)
+PY
 exit 0

@@ -197,7 +197,7 @@ BACKEND_NATIVE(NewScriptId)
 bool ScriptSourceImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   const ScriptRecord* record = FindScript(backend->isolate(), IntArg(args, 0));
   if (record == nullptr || record->is_function) return true;
-  JSString* text = NewString16(cx, record->source);
+  JSString* text = NewString16(cx, record->source());
   if (text == nullptr) return false;
   args.rval().setString(text);
   return true;

@@ -1,8 +1,10 @@
 // Writes the embedded compile cache: every script listed in the scripts file is compiled as the
 // runtime compiles it (same isolate set-up, same options, every function parsed at once so
 // that none is compiled again when first called) and encoded, and the engine's self-hosted
-// code is captured as the engine parses it. The result is a binary blob and a C++ file that
-// describes it and includes it.
+// code is captured as the engine parses it. The stencils carry no source text (the scripts are
+// compiled with lazy source): each text goes into the blob once, after all stencils, where the
+// engine reads it when it needs the text; scripts are matched by a hash of the text. The result is
+// a binary blob and a C++ file that describes it and includes it.
 //
 //   zelk_mkcodecache <scripts file> <out.cc> <out.bin>
 //
@@ -34,8 +36,11 @@ struct Entry {
   std::string name;
   uint32_t source_length;
   uint64_t source_hash;
+  uint32_t text_offset;
+  bool text_one_byte;
   uint32_t offset;
   uint32_t length;
+  std::vector<uint8_t> text;  // until it goes into the blob, after every stencil
 };
 
 std::vector<uint8_t> g_blob;
@@ -72,8 +77,8 @@ bool ReadScripts(const char* path, std::vector<ScriptRecord>* scripts) {
     ScriptRecord record;
     record.name = name;
     // UTF-16LE is this machine's order.
-    record.source.resize(units);
-    in.read(reinterpret_cast<char*>(record.source.data()), units * sizeof(char16_t));
+    record.source_text.resize(units);
+    in.read(reinterpret_cast<char*>(record.source_text.data()), units * sizeof(char16_t));
     if (in.get() != '\n') return false;
     scripts->push_back(std::move(record));
   }
@@ -84,16 +89,26 @@ bool Encode(JSContext* cx, const ScriptRecord& record, std::vector<Entry>* entri
   JS::CompileOptions options(cx);
   v8::internal::FillCompileOptions(record, &options);
   options.setForceFullParse();
+  options.setSourceIsLazy(true);
+  const std::u16string& source = record.source_text;
   JS::SourceText<char16_t> text;
-  if (!text.init(cx, record.source.data(), record.source.size(), JS::SourceOwnership::Borrowed))
-    return false;
+  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
   RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
   JS::TranscodeBuffer buffer;
   if (!stencil || JS::EncodeStencil(cx, stencil, buffer) != JS::TranscodeResult::Ok) return false;
-  uint32_t offset = Append(buffer.begin(), buffer.length());
-  entries->push_back({record.name, static_cast<uint32_t>(record.source.size()),
-                      v8::internal::BuiltinSourceHash(record.source.data(), record.source.size()),
-                      offset, static_cast<uint32_t>(buffer.length())});
+  const uint32_t offset = Append(buffer.begin(), buffer.length());
+  const bool one_byte =
+      std::all_of(source.begin(), source.end(), [](char16_t c) { return c < 0x100; });
+  std::vector<uint8_t> copy;
+  if (one_byte) {
+    copy.assign(source.begin(), source.end());
+  } else {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());
+    copy.assign(bytes, bytes + source.size() * sizeof(char16_t));
+  }
+  entries->push_back({record.name, static_cast<uint32_t>(source.size()),
+                      v8::internal::BuiltinSourceHash(source.data(), source.size()), 0, one_byte,
+                      offset, static_cast<uint32_t>(buffer.length()), std::move(copy)});
   return true;
 }
 
@@ -113,9 +128,15 @@ std::string CString(const std::string& text) {
 
 bool WriteSource(const char* path, const char* blob_path, std::vector<Entry> entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    int order = strcmp(a.name.c_str(), b.name.c_str());
-    return order < 0 || (order == 0 && a.source_length < b.source_length);
+    return strcmp(a.name.c_str(), b.name.c_str()) < 0;
   });
+  // The engine finds an entry, and the text it asks for, by name alone.
+  for (size_t i = 1; i < entries.size(); i++) {
+    if (entries[i].name == entries[i - 1].name) {
+      fprintf(stderr, "zelk_mkcodecache: two scripts named \"%s\"\n", entries[i].name.c_str());
+      return false;
+    }
+  }
   FILE* out = fopen(path, "w");
   if (out == nullptr) return false;
   fprintf(out,
@@ -128,8 +149,11 @@ bool WriteSource(const char* path, const char* blob_path, std::vector<Entry> ent
           "const BuiltinStencil kStencils[] = {\n",
           Escaped(CString(blob_path)).c_str());
   for (const Entry& e : entries) {
-    fprintf(out, "    {%s, %" PRIu32 ", 0x%016" PRIx64 "ull, %" PRIu32 ", %" PRIu32 "},\n",
-            CString(e.name).c_str(), e.source_length, e.source_hash, e.offset, e.length);
+    fprintf(out,
+            "    {%s, %" PRIu32 ", 0x%016" PRIx64 "ull, %" PRIu32 ", %s, %" PRIu32 ", %" PRIu32
+            "},\n",
+            CString(e.name).c_str(), e.source_length, e.source_hash, e.text_offset,
+            e.text_one_byte ? "true" : "false", e.offset, e.length);
   }
   fprintf(out,
           "};\n\n}  // namespace\n\n"
@@ -187,6 +211,11 @@ int main(int argc, char** argv) {
     }
   }
   isolate->Dispose();
+  // The texts apart from the stencils, which start-up reads, so that those lie close together.
+  for (Entry& e : entries) {
+    e.text_offset = Append(e.text.data(), e.text.size());
+    e.text.clear();
+  }
   if (!WriteBlob(argv[3]) || !WriteSource(argv[2], argv[3], entries)) {
     fprintf(stderr, "%s: cannot write the cache\n", argv[0]);
     return 1;

@@ -5,7 +5,6 @@
 
 const { errnoException } = require('internal/errors');
 const { setupProcessStdio, getMainThreadStdio } = require('internal/process/stdio');
-const assert = require('assert').strict;
 
 function setupStdio() {
   setupProcessStdio(getMainThreadStdio());
@@ -108,7 +107,8 @@ function setupChildProcessIpcChannel() {
     delete process.env.ZELK_CHANNEL_FD;
 
     require('child_process')._forkChild(fd);
-    assert(process.send);
+    // The assert module only for the failure: start-up needs it for nothing else.
+    if (!process.send) require('assert').strict(process.send);
   }
 }
 

@@ -155,15 +155,28 @@ TEST_F(StringBytesTest, EmptyInputGivesEmptyStringOrEmptyBuffer) {
   EXPECT_EQ(zelk::Buffer::Length(buf), 0u);
 }
 
-TEST_F(StringBytesTest, LongResultsBecomeExternalStrings) {
+// Long results keep the block they were written into: two-byte text as an external string,
+// one-byte text as a one-byte string that owns the block (this engine's external strings are
+// two-byte, so an external one-byte string would be a widened copy).
+TEST_F(StringBytesTest, LongResultsAreNotCopiedAgain) {
   for (size_t len : {size_t{1031912}, size_t{1031913}}) {
-    std::string bytes(len, '\xe9');
+    std::string bytes(len * 2, '\xe9');
     Local<Value> error;
-    Local<String> str = StringBytes::Encode(isolate_, bytes.data(), len, zelk::LATIN1, &error)
+    Local<String> latin1 = StringBytes::Encode(isolate_, bytes.data(), len, zelk::LATIN1, &error)
+                               .ToLocalChecked()
+                               .As<String>();
+    EXPECT_EQ(static_cast<size_t>(latin1->Length()), len);
+    EXPECT_TRUE(latin1->IsOneByte()) << len;
+    EXPECT_FALSE(latin1->IsExternal()) << len;
+    Local<String> hex = StringBytes::Encode(isolate_, bytes.data(), len / 2, zelk::HEX, &error)
                             .ToLocalChecked()
                             .As<String>();
-    EXPECT_EQ(static_cast<size_t>(str->Length()), len);
-    EXPECT_EQ(str->IsExternal(), len > 1031912) << len;
+    EXPECT_TRUE(hex->IsOneByte()) << len;
+    Local<String> ucs2 = StringBytes::Encode(isolate_, bytes.data(), len * 2, zelk::UCS2, &error)
+                             .ToLocalChecked()
+                             .As<String>();
+    EXPECT_EQ(static_cast<size_t>(ucs2->Length()), len);
+    EXPECT_EQ(ucs2->IsExternal(), len > 1031912) << len;
   }
 }
 

@@ -88,6 +88,23 @@ TEST_F(MicrotaskTest, OneQueueInOrder) {
   EXPECT_EQ(Log(), "p1,fn,native,p2,p3");
 }
 
+// Jobs and the values they hold stay alive and in place while they wait through minor and full
+// collections, whether queued by script, as functions or as promise reactions.
+TEST_F(MicrotaskTest, PendingJobsSurviveCollections) {
+  Eval(
+      "for (let i = 0; i < 2000; i++) {"
+      "  const box = { i, text: 'v' + i };"
+      "  Promise.resolve(box).then((b) => log.push(b.i === i && b.text === 'v' + i));"
+      "}");
+  isolate_->EnqueueMicrotask(Fn("(function () { const o = { n: 7 }; return () => o; })()"));
+  MinorGC();
+  Eval("for (let i = 0; i < 2000; i++) Promise.resolve().then(() => log.push(true));");
+  FullGC();
+  MinorGC();
+  isolate_->RunMicrotasks();
+  EXPECT_EQ(Eval("log.length === 4000 && log.every((x) => x === true)")->IsTrue(), true);
+}
+
 TEST_F(MicrotaskTest, AsyncFunctionsResumeInTheQueue) {
   Eval(
       "(async function () { log.push('a1'); await null; log.push('a2'); await null; "

@@ -107,6 +107,29 @@ TEST_F(Strings, Utf8RoundTrips) {
   }
 }
 
+// One-byte text is counted in blocks: every length across a few blocks, with no character above
+// 0x7f, one at each place, and all of them above.
+TEST_F(Strings, Utf8LengthOfOneByteTextCountsEveryHighCharacter) {
+  for (size_t length = 0; length <= 150; length++) {
+    std::vector<uint8_t> text(length, 'a');
+    for (size_t high = 0; high <= length; high++) {
+      if (high < length) text[high] = 0xe9;
+      v8::Local<v8::String> s =
+          v8::String::NewFromOneByte(isolate_, text.data(), v8::NewStringType::kNormal,
+                                     static_cast<int>(length))
+              .ToLocalChecked();
+      EXPECT_EQ(s->Utf8Length(), static_cast<int>(length + (high < length))) << length << high;
+      if (high < length) text[high] = 'a';
+    }
+    std::vector<uint8_t> all(length, 0xff);
+    v8::Local<v8::String> s =
+        v8::String::NewFromOneByte(isolate_, all.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(length))
+            .ToLocalChecked();
+    EXPECT_EQ(s->Utf8Length(), static_cast<int>(2 * length)) << length;
+  }
+}
+
 TEST_F(Strings, LoneSurrogatesWriteAsReplacementCharacter) {
   const uint16_t lone[] = {'a', 0xd800, 'b', 0xdc00};
   v8::Local<v8::String> s =

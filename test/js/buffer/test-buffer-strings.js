@@ -56,6 +56,79 @@ const hex = (b) => Buffer.from(b).toString('hex');
   assert.strictEqual(Buffer.from([1, 2, 3, 4, 5]).toString('base64'), 'AQIDBAU=');
 }
 
+// ---- hex text long enough for the many-digit steps, a non-digit at every place ----
+{
+  const digits = '0123456789abcdefABCDEF9f'.repeat(3);
+  const decode = (text) => {
+    const bytes = [];
+    for (let i = 0; i + 1 < text.length && /^[0-9a-f]{2}$/i.test(text.slice(i, i + 2)); i += 2)
+      bytes.push(parseInt(text.slice(i, i + 2), 16));
+    return bytes;
+  };
+  for (let bad = 0; bad <= digits.length; bad++) {
+    for (const ch of ['g', '/', ':', '@', 'G', '`', '\u00e1']) {
+      const text = digits.slice(0, bad) + ch + digits.slice(bad + 1);
+      const expected = decode(text);
+      assert.deepStrictEqual([...Buffer.from(text, 'hex')], expected, JSON.stringify(text));
+      const target = Buffer.alloc(40, 0xaa);
+      const written = target.write(text, 'hex');
+      assert.strictEqual(written, Math.min(expected.length, 40), JSON.stringify(text));
+      assert.ok(target.subarray(written).every((b) => b === 0xaa), 'bytes after it are kept');
+    }
+  }
+  // And back: every byte value, and every length across a few sixteen-byte steps.
+  const digitsOf = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  const every = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  assert.strictEqual(every.toString('hex'), digitsOf(every));
+  for (let length = 0; length <= 50; length++) {
+    const bytes = every.subarray(256 - length);
+    assert.strictEqual(bytes.toString('hex'), digitsOf(bytes), `${length} bytes`);
+  }
+}
+
+// ---- base64 text long enough for the many-digit steps, a non-digit at every place: read as
+// the same text in a two-byte string (a trailing U+2028 is one more non-digit) reads it ----
+{
+  const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_AZaz09';
+  for (let bad = 0; bad <= digits.length; bad++) {
+    for (const ch of ['=', '\n', ' ', '*', '\u00e1', '==']) {
+      const text = digits.slice(0, bad) + ch + digits.slice(bad + 1);
+      const wide = `${text}\u2028`;
+      assert.deepStrictEqual(Buffer.from(text, 'base64'), Buffer.from(wide, 'base64'),
+                             JSON.stringify(text));
+      const target = Buffer.alloc(40, 0xaa);
+      const expected = Buffer.alloc(40, 0xaa);
+      assert.strictEqual(target.write(text, 'base64'), expected.write(wide, 'base64'));
+      assert.deepStrictEqual(target, expected, `${JSON.stringify(text)} written`);
+    }
+  }
+}
+
+// ---- ascii text across the 64-byte steps: a byte above 0x7f at every place loses its top bit ----
+{
+  for (const length of [63, 64, 65, 130]) {
+    for (let high = 0; high < length; high++) {
+      const bytes = Buffer.alloc(length, 'a');
+      bytes[high] = 0xc1;
+      const text = bytes.toString('ascii');
+      assert.strictEqual(text, `${'a'.repeat(high)}A${'a'.repeat(length - high - 1)}`);
+    }
+  }
+  // Text over a megabyte is copied once and masked after: plain, and a high byte at each end,
+  // in the middle and in the bytes after the last whole 64.
+  const length = (1 << 20) + 37;
+  const plain = Buffer.alloc(length, 'b');
+  assert.strictEqual(plain.toString('ascii'), plain.toString('latin1'));
+  for (const high of [0, length >> 1, length - 40, length - 1]) {
+    const bytes = Buffer.alloc(length, 'b');
+    bytes[high] = 0xc1;
+    const text = bytes.toString('ascii');
+    assert.strictEqual(text.length, length);
+    assert.strictEqual(text.charCodeAt(high), 0x41, `at ${high}`);
+    assert.strictEqual(text.replace('A', 'b'), plain.toString('latin1'), `at ${high}`);
+  }
+}
+
 // ---- toString ranges ----
 {
   const b = Buffer.from('abc');

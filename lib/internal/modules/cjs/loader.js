@@ -10,7 +10,6 @@
 const { NativeModule } = require('internal/bootstrap/loaders');
 const util = require('util');
 const vm = require('vm');
-const assert = require('assert').ok;
 const fs = require('fs');
 const internalFS = require('internal/fs/utils');
 const path = require('path');
@@ -357,7 +356,8 @@ Module._resolveFilename = function(request, parent, isMain, options) {
 
 Module.prototype.load = function(filename) {
   debug('load %j for module %j', filename, this.id);
-  assert(!this.loaded);
+  // The assert module only for the failure: start-up needs it for nothing else.
+  if (this.loaded) require('assert').ok(!this.loaded);
   this.filename = filename;
   this.paths = Module._zelkModulePaths(path.dirname(filename));
 

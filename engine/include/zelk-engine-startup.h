@@ -1,0 +1,20 @@
+// Start-up tuning of the engine (not part of V8's interface).
+#ifndef ZELK_ENGINE_STARTUP_H_
+#define ZELK_ENGINE_STARTUP_H_
+
+namespace v8 {
+class Isolate;
+namespace zelk_ext {
+
+// While on, code stays in the engine's first interpreter far longer than usual: the runtime's
+// start-up scripts run once or a few times each, and preparing them for faster tiers costs
+// more than it gains. Turned off again, the usual thresholds hold for everything run after,
+// code warmed up meanwhile included. It goes off by itself when a script is compiled that is
+// not one of the embedded built-in scripts (the application's code comes that way). The
+// thresholds are process-wide.
+void SetStartupMode(Isolate* isolate, bool on);
+
+}  // namespace zelk_ext
+}  // namespace v8
+
+#endif  // ZELK_ENGINE_STARTUP_H_
