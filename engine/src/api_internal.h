@@ -52,6 +52,9 @@ struct FunctionIndex;
 struct TemplatesState;   // templates_internal.h
 struct ExceptionsState;  // exceptions_state.h
 struct ModulesState;     // modules.cc
+namespace debugger {
+struct DebuggerState;  // debugger/backend.h
+}
 
 // ----- Process-wide state -----
 
@@ -365,6 +368,8 @@ struct IsolateImpl {
   TemplatesState* templates = nullptr;
   ExceptionsState* exceptions = nullptr;
   ModulesState* modules = nullptr;
+  // The debugger back end and the coverage counting of engine/src/debugger (made on first use).
+  debugger::DebuggerState* debugger = nullptr;
 };
 
 inline IsolateImpl* Impl(Isolate* isolate) {

@@ -16,6 +16,7 @@
 
 #include "api_internal.h"
 #include "builtin_code_cache.h"
+#include "debugger/backend.h"
 #include "zelk-engine-startup.h"
 
 namespace v8 {
@@ -313,6 +314,7 @@ Isolate* Isolate::New(const CreateParams& params) {
 void Isolate::Dispose() {
   IsolateImpl* isolate = Impl(this);
   isolate->disposing = true;
+  internal::debugger::DisposeDebuggerState(isolate);
   internal::DisposeModules(isolate);
   internal::DeleteHeapSnapshots(isolate);
   internal::DisposeExceptions(isolate);

@@ -1,5 +1,6 @@
 // error.stack in V8's format, Error.captureStackTrace/stackTraceLimit/prepareStackTrace and
-// CallSite objects over SpiderMonkey's SavedFrame stacks, plus console and Atomics.wake.
+// CallSite objects over SpiderMonkey's SavedFrame stacks, plus Atomics.wake (and the engine's
+// console, engine/src/debugger/console.cc).
 #include <js/Array.h>
 #include <js/CallAndConstruct.h>
 #include <js/ErrorReport.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 
 #include "api_internal.h"
+#include "debugger/console.h"
 #include "error_stack_api.h"
 #include "saved_frames.h"
 
@@ -475,30 +477,7 @@ JSObject* WrapErrorConstructors(JSContext* cx, JS::HandleObject global, JS::Hand
   return error_wrapper;
 }
 
-// ---- console and Atomics.wake ----------------------------------------------------------------
-
-bool ConsoleNoop(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgsFromVp(argc, vp).rval().setUndefined();
-  return true;
-}
-
-const char* const kConsoleMethods[] = {
-    "debug",      "error",    "info",        "log",    "warn",           "dir",
-    "dirxml",     "table",    "trace",       "group",  "groupCollapsed", "groupEnd",
-    "clear",      "count",    "countReset",  "assert", "markTimeline",   "profile",
-    "profileEnd", "timeline", "timelineEnd", "time",   "timeEnd",        "timeStamp",
-    "context"};
-
-bool InstallConsole(JSContext* cx, JS::HandleObject global) {
-  JS::RootedObject proto(cx, JS_NewPlainObject(cx));
-  if (!proto) return false;
-  JS::RootedObject console(cx, JS_NewObjectWithGivenProto(cx, nullptr, proto));
-  if (!console) return false;
-  for (const char* name : kConsoleMethods) {
-    if (!JS_DefineFunction(cx, console, name, ConsoleNoop, 0, JSPROP_ENUMERATE)) return false;
-  }
-  return JS_DefineProperty(cx, global, "console", console, 0);
-}
+// ---- Atomics.wake --------------------------------------------------------------------------
 
 bool InstallAtomicsWake(JSContext* cx, JS::HandleObject global) {
   JS::RootedValue atomics(cx), notify(cx);
@@ -554,7 +533,7 @@ bool InstallErrorStackApi(JSContext* cx, JS::HandleObject global) {
                          static_cast<double>(GetFlags().stack_trace_limit), JSPROP_ENUMERATE)) {
     return false;
   }
-  return InstallConsole(cx, global) && InstallAtomicsWake(cx, global);
+  return debugger::InstallEngineConsole(cx, global) && InstallAtomicsWake(cx, global);
 }
 
 }  // namespace internal

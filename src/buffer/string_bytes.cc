@@ -124,6 +124,14 @@ class ExternString : public ResourceType {
 
   Isolate* isolate() const { return isolate_; }
 
+  // Where the text's pointer sits, for post-mortem debuggers (diagnostics/postmortem.cc).
+  static constexpr uintptr_t DataOffset() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    return offsetof(ExternString, data_);
+#pragma GCC diagnostic pop
+  }
+
  private:
   ExternString(Isolate* isolate, const TypeName* data, size_t length)
       : isolate_(isolate), data_(data), length_(length) {}
@@ -748,3 +756,7 @@ ssize_t DecodeWrite(Isolate* isolate, char* buf, size_t buflen, Local<Value> val
 }
 
 }  // namespace zelk
+
+// Read by post-mortem debuggers from the executable's exported symbols.
+extern "C" __attribute__((visibility("default"), used)) const uintptr_t
+    zelkdbg_offset_ExternalString__data__uintptr_t = zelk::ExternOneByteString::DataOffset();

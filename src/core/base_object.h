@@ -43,6 +43,7 @@ class BaseObject : public MemoryRetainer {
   static inline v8::Local<v8::FunctionTemplate> MakeLazilyInitializedJSTemplate(Environment* env);
 
  private:
+  friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
   v8::Global<v8::Object> persistent_handle_;
   Environment* env_;
 };

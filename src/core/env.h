@@ -503,6 +503,7 @@ class Environment {
   std::unordered_map<std::string, loader::PackageConfig> package_json_cache;
 
  private:
+  friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
   friend class HandleWrap;
   friend class ReqWrapBase;
 

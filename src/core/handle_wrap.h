@@ -50,6 +50,7 @@ class HandleWrap : public AsyncWrap {
  private:
   friend class Environment;
   friend struct ListTraits<HandleWrap>;
+  friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
   static void OnClose(uv_handle_t* handle);
 
   // Position in the Environment's list of live handle wrappers.

@@ -24,6 +24,7 @@ class ReqWrapBase {
 
  private:
   friend struct ListTraits<ReqWrapBase>;
+  friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
   // Position in the Environment's list of live request wrappers.
   ListNode<ReqWrapBase> req_wrap_queue_;
 };

@@ -196,6 +196,7 @@ class ListNode {
 
  private:
   friend class ListHead<T>;
+  friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
   ListNode* prev_;
   ListNode* next_;
 };
@@ -244,6 +245,7 @@ class ListHead {
   Iterator end() const { return Iterator(const_cast<ListNode<T>*>(&head_)); }
 
  private:
+  friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
   ListNode<T> head_;
 };
 

@@ -11,6 +11,7 @@
 #include "core/util.h"
 #include "diagnostics/performance.h"
 #include "inspector/agent.h"
+#include "zelk-engine-debugger.h"
 #include "zelk-engine-startup.h"
 
 namespace zelk {
@@ -220,6 +221,9 @@ int StartOnLoop(uv_loop_t* event_loop, const std::vector<std::string>& args,
       CreateArrayBufferAllocator(), &FreeArrayBufferAllocator);
   Isolate* const isolate = NewIsolate(allocator.get());
   if (isolate == nullptr) return kExitStartupFailure;
+  // The engine counts executions only in scripts compiled while counting is on: for
+  // ZELK_V8_COVERAGE it is on before the first one.
+  if (getenv("ZELK_V8_COVERAGE") != nullptr) v8::zelk_ext::CountCoverageFromStart(isolate);
 
   {
     std::lock_guard<std::mutex> lock(zelk_isolate_mutex);

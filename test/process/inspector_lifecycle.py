@@ -58,6 +58,22 @@ def check_break_on_start(zelk, work):
             assert target.process.poll() is None
             answer, _ = ws.call('Runtime.runIfWaitingForDebugger')
             assert answer['result'] == {}, answer
+            # The enabled debugger stops at the first statement of the application (of the
+            # built-in code with the runtime's own option), and goes on when resumed.
+            paused = ws.recv()
+            while paused.get('method') != 'Debugger.paused':
+                paused = ws.recv()
+            top = paused['params']['callFrames'][0]
+            if option.startswith('--inspect-brk='):
+                assert paused['params']['reason'] == 'Break on start', paused
+                assert top['url'].endswith('brk.js'), top
+            else:
+                assert top['url'] == 'internal/bootstrap/loaders.js', top
+            assert nothing_on_stdout(target), target.stdout
+            answer, _ = ws.call('Debugger.setSkipAllPauses', {'skip': True})
+            assert answer['result'] == {}, answer
+            answer, _ = ws.call('Debugger.resume')
+            assert answer['result'] == {}, answer
             target.read_stdout_until('main ran\n')
             # At exit the remote frontend keeps the process until it disconnects; the server
             # takes no new connection meanwhile, and the session still works.

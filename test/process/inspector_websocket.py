@@ -62,13 +62,14 @@ def check_envelope(ws):
         (nested(1001), {'id': 40, 'result': {'categories': categories}}),
         (nested(1002), error_answer(-32700, 'Message must be a valid JSON')),
         # The engine's domains, answered by the engine.
-        ('{"id":10,"method":"Runtime.enable"}', {'id': 10, 'result': {}}),
-        ('{"id":11,"method":"Debugger.enable"}', not_found('Debugger.enable', 11)),
-        ('{"id":12,"method":"Profiler.start","params":{}}', not_found('Profiler.start', 12)),
+        ('{"id":10,"method":"Debugger.setInstrumentationBreakpoint"}',
+         not_found('Debugger.setInstrumentationBreakpoint', 10)),
+        ('{"id":11,"method":"Profiler.getRuntimeCallStats","params":{}}',
+         not_found('Profiler.getRuntimeCallStats', 11)),
         ('{"method":"Runtime.enable"}', error_answer(-32600, "Message must have integer 'id' property")),
         ('{"id":13,"method":"Schema.getDomains"}',
-         {'id': 13, 'result': {'domains': [{'name': 'Runtime', 'version': '1.3'},
-                                           {'name': 'Schema', 'version': '1.3'}]}}),
+         {'id': 13, 'result': {'domains': [{'name': name, 'version': '1.3'} for name in (
+             'Console', 'Debugger', 'HeapProfiler', 'Profiler', 'Runtime', 'Schema')]}}),
     ]
     for message, answer in cases:
         ws.send(message)
@@ -102,16 +103,16 @@ def check_frames(ws):
 
     # A frame one byte at a time, two frames in one write, and the 64-bit length form.
     ws.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    for byte in client_frame('{"id":201,"method":"Runtime.enable"}'):
+    for byte in client_frame('{"id":201,"method":"Console.enable"}'):
         ws.send_raw(bytes([byte]))
     assert ws.recv() == {'id': 201, 'result': {}}
-    ws.send_raw(client_frame('{"id":202,"method":"Runtime.enable"}') +
+    ws.send_raw(client_frame('{"id":202,"method":"Console.enable"}') +
                 client_frame('{"id":203,"method":"Schema.getDomains"}'))
     assert ws.recv()['id'] == 202 and ws.recv()['id'] == 203
-    big = '{"id":204,"method":"Runtime.enable","params":{"pad":"%s"}}' % ('p' * 70000)
+    big = '{"id":204,"method":"Console.enable","params":{"pad":"%s"}}' % ('p' * 70000)
     ws.send(big)
     assert ws.recv() == {'id': 204, 'result': {}}
-    text = '{"id":205,"method":"Runtime.enable","params":{"t":"\u00e9\u4e2d"}}'
+    text = '{"id":205,"method":"Console.enable","params":{"t":"\u00e9\u4e2d"}}'
     ws.send(text.encode('utf-8'))
     assert ws.recv() == {'id': 205, 'result': {}}
 

@@ -79,14 +79,16 @@ TEST_F(InspectorTest, SessionsAnswerTheServedMethodsAndRefuseTheRestWithTheirId)
   } cases[] = {
       {R"({"id":1,"method":"Runtime.enable"})", R"(response 1 {"id":1,"result":{}})"},
       {R"({"method":"Schema.getDomains","id":2,"params":{}})",
-       R"(response 2 {"id":2,"result":{"domains":[{"name":"Runtime","version":"1.3"},)"
+       R"(response 2 {"id":2,"result":{"domains":[{"name":"Console","version":"1.3"},)"
+       R"({"name":"Debugger","version":"1.3"},{"name":"HeapProfiler","version":"1.3"},)"
+       R"({"name":"Profiler","version":"1.3"},{"name":"Runtime","version":"1.3"},)"
        R"({"name":"Schema","version":"1.3"}]}})"},
       {R"({"id":3.0,"method":"Runtime.runIfWaitingForDebugger"})",
        R"(response 3 {"id":3,"result":{}})"},
-      {R"({"id":4,"method":"Debugger.enable"})",
-       R"(response 4 {"error":{"code":-32601,"message":"'Debugger.enable' wasn't found"},"id":4})"},
-      {R"({"id":-5,"method":"Runtime.evaluate","params":{"expression":"1"}})",
-       R"(response -5 {"error":{"code":-32601,"message":"'Runtime.evaluate' wasn't found"},"id":-5})"},
+      {R"({"id":4,"method":"Debugger.setInstrumentationBreakpoint"})",
+       R"(response 4 {"error":{"code":-32601,"message":"'Debugger.setInstrumentationBreakpoint' wasn't found"},"id":4})"},
+      {R"({"id":-5,"method":"Runtime.getHeapUsage","params":{}})",
+       R"(response -5 {"error":{"code":-32601,"message":"'Runtime.getHeapUsage' wasn't found"},"id":-5})"},
       // The method text is quoted, in ASCII.
       {R"({"id":6,"method":"Runtime.\"\u00e9"})",
        R"(response 6 {"error":{"code":-32601,"message":"'Runtime.\"\u00E9' wasn't found"},"id":6})"},

@@ -34,12 +34,17 @@ for (const [args, code] of [
 const answers = [];
 session.post('Runtime.enable', (err, result) => answers.push([err, result]));
 session.post('Schema.getDomains', {}, (err, result) => answers.push([err, result]));
-session.post('Debugger.enable', null, (err, result) => answers.push([err, result]));
+session.post('Runtime.evaluate', { expression: '6 * 7' },
+             (err, result) => answers.push([err, result]));
+session.post('Debugger.setInstrumentationBreakpoint', null,
+             (err, result) => answers.push([err, result]));
 session.post('ZelkTracing.start', (err, result) => answers.push([err, result]));
 assert.deepStrictEqual(answers, [
   [null, {}],
-  [null, { domains: [{ name: 'Runtime', version: '1.3' }, { name: 'Schema', version: '1.3' }] }],
-  [{ code: -32601, message: "'Debugger.enable' wasn't found" }, null],
+  [null, { domains: ['Console', 'Debugger', 'HeapProfiler', 'Profiler', 'Runtime', 'Schema']
+    .map((name) => ({ name, version: '1.3' })) }],
+  [null, { result: { type: 'number', value: 42, description: '42' } }],
+  [{ code: -32601, message: "'Debugger.setInstrumentationBreakpoint' wasn't found" }, null],
   [{ code: -32602, message: 'Invalid parameters', data: 'traceConfig: object expected' }, null],
 ]);
 

@@ -1,0 +1,357 @@
+// The inspector back end's frame: protocol errors, parameter checks, the table of served
+// methods, sessions and the back end's entry points, which the engine layer calls with the
+// natives of `host` (engine/src/debugger/backend.cc). The domains add their methods to the
+// table from the files that follow this one; every file runs in one private global beside a
+// Debugger, so nothing here is reachable from the debuggee's script.
+'use strict';
+
+// Scripts of the back end itself (its helpers compiled into debuggee globals) carry this
+// prefix: they are never reported, profiled, covered or paused in.
+const kInternalURLPrefix = 'zelk:inspector/';
+
+class ProtocolError {
+  constructor(code, message, data) {
+    this.code = code;
+    this.message = message;
+    this.data = data;
+  }
+}
+
+function serverError(message) {
+  return new ProtocolError(-32000, message);
+}
+
+// ----- Parameter checks -----
+// A method's declaration maps each parameter to its type, with a leading '?' when optional:
+// 'string', 'integer', 'number', 'boolean', 'object', 'array' or 'any'.
+
+const kExpected = {
+  string: 'string value expected',
+  integer: 'integer value expected',
+  number: 'double value expected',
+  boolean: 'boolean value expected',
+  object: 'object expected',
+  array: 'array expected',
+  any: 'value expected',
+};
+
+function hasType(value, type) {
+  switch (type) {
+    case 'string':
+      return typeof value === 'string';
+    case 'integer':
+      return Number.isInteger(value);
+    case 'number':
+      return typeof value === 'number';
+    case 'boolean':
+      return typeof value === 'boolean';
+    case 'object':
+      return typeof value === 'object' && value !== null && !Array.isArray(value);
+    case 'array':
+      return Array.isArray(value);
+    default:
+      return value !== undefined;
+  }
+}
+
+// Null when `params` matches `spec`, else the errors' text ("name: message; ...").
+function checkParams(params, spec) {
+  const errors = [];
+  for (const name of Object.keys(spec)) {
+    let type = spec[name];
+    const optional = type[0] === '?';
+    if (optional) type = type.slice(1);
+    const value = params[name];
+    if (value === undefined && optional) continue;
+    if (!hasType(value, type)) errors.push(`${name}: ${kExpected[type]}`);
+  }
+  return errors.length ? errors.join('; ') : null;
+}
+
+// Messages go out in ASCII, every other character escaped, as the transport expects of them.
+function asciiJSON(value) {
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g,
+    (c) => `\\u${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
+}
+
+// ----- Served methods -----
+
+const methods = new Map();
+
+// `handler(session, params, id)` returns the result object (undefined: an empty one), throws a
+// ProtocolError, or returns kAnswerLater after arranging to answer `id` itself.
+function defineMethod(name, spec, handler) {
+  methods.set(name, { spec, handler });
+}
+
+const kAnswerLater = Symbol('answer later');
+
+// The domains served, each with the protocol version its methods follow.
+const kDomains = ['Console', 'Debugger', 'HeapProfiler', 'Profiler', 'Runtime', 'Schema'];
+
+defineMethod('Schema.getDomains', {}, () => ({
+  domains: kDomains.map((name) => ({ name, version: '1.3' })),
+}));
+
+// ----- Contexts -----
+// What the embedder said of each context it reported. The context itself stays with the
+// engine layer (held weakly there): `host.contextGlobal(id)` gives its global while it lives.
+
+const contexts = new Map();
+
+function contextDescription(record) {
+  let auxData;
+  try {
+    auxData = record.auxData ? JSON.parse(record.auxData) : undefined;
+  } catch (e) {
+    auxData = undefined;
+  }
+  const description = { id: record.id, origin: record.origin, name: record.name };
+  if (auxData !== undefined) description.auxData = auxData;
+  return description;
+}
+
+// ----- Sessions -----
+
+const sessions = new Map();
+
+class Session {
+  constructor(id, group) {
+    this.id = id;
+    this.group = group;
+    this.dbg = null;
+    this.detached = false;
+    this.runtimeEnabled = false;
+    this.debuggerEnabled = false;
+    this.profilerEnabled = false;
+    this.heapProfilerEnabled = false;
+    this.objects = new ObjectStore();
+    this.initDebuggerState();
+    this.initProfilerState();
+  }
+
+  // The session's Debugger, made on first use, with every live context of the group as a
+  // debuggee.
+  debugger() {
+    if (this.dbg) return this.dbg;
+    const dbg = new Debugger();
+    dbg.uncaughtExceptionHook = (e) => {
+      host.log(`inspector back end: ${e && e.stack ? e.stack : e}`);
+      return undefined;
+    };
+    this.dbg = dbg;
+    for (const record of contexts.values()) {
+      if (record.group === this.group) this.addDebuggee(record.id);
+    }
+    return dbg;
+  }
+
+  addDebuggee(contextId) {
+    const global = host.contextGlobal(contextId);
+    if (!global) return null;
+    try {
+      return this.debugger().addDebuggee(global);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The Debugger.Object of a context's global, or null once the context is gone.
+  globalOf(contextId) {
+    const record = contexts.get(contextId);
+    if (!record || record.group !== this.group) return null;
+    return this.addDebuggee(contextId);
+  }
+
+  // The context a frontend names, or the group's default one.
+  contextFor(contextId) {
+    if (contextId !== undefined) {
+      const gw = this.globalOf(contextId);
+      if (!gw) throw serverError('Cannot find context with specified id');
+      return { id: contextId, global: gw };
+    }
+    const id = host.defaultContext(this.group);
+    const gw = id ? this.globalOf(id) : null;
+    if (!gw) throw serverError('Cannot find default execution context');
+    return { id, global: gw };
+  }
+
+  contextIdOfGlobal(gw) {
+    return gw ? host.contextIdOf(gw.unsafeDereference()) : 0;
+  }
+
+  respond(id, result) {
+    if (this.detached) return;
+    host.respond(this.id, id, asciiJSON({ id, result: result === undefined ? {} : result }));
+  }
+
+  respondError(id, error) {
+    if (this.detached) return;
+    const body = { code: error.code, message: error.message };
+    if (error.data) body.data = error.data;
+    const message = { error: body };
+    if (id !== undefined) message.id = id;
+    const text = asciiJSON(message);
+    if (id === undefined) host.notify(this.id, text);
+    else host.respond(this.id, id, text);
+  }
+
+  notify(method, params) {
+    if (this.detached) return;
+    host.notify(this.id, asciiJSON({ method, params: params === undefined ? {} : params }));
+  }
+
+  dispatch(text) {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch (e) {
+      return this.respondError(undefined, new ProtocolError(-32700, 'Message must be a valid JSON'));
+    }
+    if (typeof message !== 'object' || message === null || Array.isArray(message)) {
+      return this.respondError(undefined, new ProtocolError(-32600, 'Message must be an object'));
+    }
+    if (typeof message.method !== 'string') {
+      return this.respondError(
+        undefined,
+        new ProtocolError(-32600, "Message must have string 'method' property"),
+      );
+    }
+    const id = message.id;
+    if (!Number.isInteger(id) || id < -2147483648 || id > 2147483647) {
+      return this.respondError(
+        undefined,
+        new ProtocolError(-32600, "Message must have integer 'id' property"),
+      );
+    }
+    const method = methods.get(message.method);
+    if (!method) {
+      return this.respondError(id, new ProtocolError(-32601, `'${message.method}' wasn't found`));
+    }
+    let params = message.params;
+    if (params === undefined || params === null) params = {};
+    const problems = hasType(params, 'object')
+      ? checkParams(params, method.spec)
+      : 'params: object expected';
+    if (problems) return this.respondError(id, new ProtocolError(-32602, 'Invalid parameters', problems));
+    let result;
+    try {
+      result = method.handler(this, params, id);
+    } catch (e) {
+      if (e instanceof ProtocolError) return this.respondError(id, e);
+      host.log(`inspector back end: ${message.method}: ${e && e.stack ? e.stack : e}`);
+      return this.respondError(id, serverError(String(e && e.message ? e.message : e)));
+    }
+    if (result !== kAnswerLater) this.respond(id, result);
+  }
+
+  close() {
+    this.detached = true;
+    this.closeDebugger();
+    this.closeProfiler();
+    this.setRuntimeEnabled(false);
+    this.objects.clear();
+    if (this.dbg) {
+      this.dbg.onNewScript = undefined;
+      this.dbg.onDebuggerStatement = undefined;
+      this.dbg.onExceptionUnwind = undefined;
+      this.dbg.onEnterFrame = undefined;
+      this.dbg.clearAllBreakpoints();
+      this.dbg.removeAllDebuggees();
+      this.dbg = null;
+    }
+  }
+}
+
+// ----- Work for later -----
+// Some switches of the engine refuse while script runs: they wait for the embedder's loop.
+
+const idleCallbacks = [];
+
+function whenIdle(fn) {
+  idleCallbacks.push(fn);
+  host.requestIdleCall();
+}
+
+// ----- Entry points for the engine layer -----
+
+let nextExceptionId = 1;
+
+const backend = {
+  connect(sessionId, group) {
+    sessions.set(sessionId, new Session(sessionId, group));
+  },
+
+  disconnect(sessionId) {
+    const session = sessions.get(sessionId);
+    if (!session) return;
+    sessions.delete(sessionId);
+    session.close();
+  },
+
+  dispatch(sessionId, text) {
+    const session = sessions.get(sessionId);
+    if (session) session.dispatch(text);
+  },
+
+  schedulePause(sessionId, reason, details) {
+    const session = sessions.get(sessionId);
+    if (session) session.schedulePause(reason, details);
+  },
+
+  contextCreated(id, group, name, origin, auxData) {
+    const record = { id, group, name, origin, auxData };
+    contexts.set(id, record);
+    for (const session of sessions.values()) {
+      if (session.group !== group) continue;
+      if (session.dbg) session.addDebuggee(id);
+      if (session.runtimeEnabled) {
+        session.notify('Runtime.executionContextCreated', { context: contextDescription(record) });
+      }
+    }
+  },
+
+  contextDestroyed(id) {
+    const record = contexts.get(id);
+    if (!record) return;
+    contexts.delete(id);
+    for (const session of sessions.values()) {
+      if (session.group !== record.group) continue;
+      if (session.runtimeEnabled) {
+        session.notify('Runtime.executionContextDestroyed', { executionContextId: id });
+      }
+      session.objects.releaseContext(id);
+    }
+  },
+
+  exceptionThrown(contextId, exception, message, detail, url, line, column, frames, scriptId) {
+    const exceptionId = nextExceptionId++;
+    const record = contexts.get(contextId);
+    for (const session of sessions.values()) {
+      if (!session.runtimeEnabled || !record || session.group !== record.group) continue;
+      session.reportException(exceptionId, contextId, exception, message, detail, url, line,
+        column, frames, scriptId);
+    }
+    return exceptionId;
+  },
+
+  idle() {
+    for (const fn of idleCallbacks.splice(0)) {
+      try {
+        fn();
+      } catch (e) {
+        host.log(`inspector back end: ${e && e.stack ? e.stack : e}`);
+      }
+    }
+  },
+
+  consoleCalled(contextId, type, args, frames) {
+    const record = contexts.get(contextId);
+    if (!record) return;
+    for (const session of sessions.values()) {
+      if (session.runtimeEnabled && session.group === record.group) {
+        session.reportConsoleCall(contextId, type, args, frames);
+      }
+    }
+  },
+};

@@ -1,0 +1,774 @@
+// The Debugger domain: scripts, breakpoints, pauses with their frames and scopes, stepping,
+// pausing on exceptions and evaluation in a paused frame. A pause is a nested message loop
+// that the embedder runs inside the Debugger hook that paused; commands that resume end the
+// loop, and the hook then arranges the next step before it returns.
+'use strict';
+
+Object.assign(Session.prototype, {
+  initDebuggerState() {
+    this.sources = new Map();
+    this.reported = new Set();
+    this.breakpoints = new Map();
+    this.positions = new Map();
+    this.debugged = new Map();
+    this.pausedState = null;
+    this.pendingPause = null;
+    this.steppingFrames = [];
+    this.stepping = false;
+    this.pauseOnExceptions = 'none';
+    this.lastException = null;
+    this.blackbox = [];
+    this.skipAllPauses = false;
+    this.silentDepth = 0;
+    this.internalDepth = 0;
+    this.asyncDepth = 0;
+  },
+
+  closeDebugger() {
+    if (this.asyncDepth) host.asyncCallStackDepthChanged(0);
+    this.asyncDepth = 0;
+    this.debuggerEnabled = false;
+    this.clearStepping();
+    this.pendingPause = null;
+    if (this.pausedState) host.quitMessageLoopOnPause();
+  },
+
+  withSilence(silent, fn) {
+    if (!silent) return fn();
+    this.silentDepth++;
+    try {
+      return fn();
+    } finally {
+      this.silentDepth--;
+    }
+  },
+
+  // ----- Scripts -----
+
+  onNewScript(script) {
+    const source = script.source;
+    if (!source || !this.reportSource(source, script.global)) return;
+    for (const breakpoint of this.breakpoints.values()) {
+      if (breakpoint.matches && breakpoint.matches(source)) {
+        for (const location of this.resolveBreakpoint(breakpoint, source)) {
+          this.notify('Debugger.breakpointResolved', { breakpointId: breakpoint.id, location });
+        }
+      }
+    }
+  },
+
+  reportExistingScripts() {
+    const seen = new Map();
+    for (const script of this.dbg.findScripts()) {
+      const source = script.source;
+      if (source && !seen.has(source.id)) seen.set(source.id, script);
+    }
+    const ordered = Array.from(seen.keys()).sort((a, b) => a - b);
+    for (const id of ordered) {
+      const script = seen.get(id);
+      this.reportSource(script.source, script.global);
+    }
+  },
+
+  // ----- Frames -----
+
+  isInternalFrame(frame) {
+    const script = frame.script;
+    return !script || !script.source || isInternalSource(script.source);
+  },
+
+  isBlackboxed(frame) {
+    if (!this.blackbox.length || !frame.script) return false;
+    const url = protocolURL(frame.script.source);
+    return this.blackbox.some((pattern) => pattern.test(url));
+  },
+
+  locationOf(frame) {
+    const meta = frame.script.getOffsetMetadata(frame.offset);
+    return {
+      scriptId: String(this.rememberSource(frame.script.source)),
+      lineNumber: meta.lineNumber - 1,
+      columnNumber: meta.columnNumber,
+    };
+  },
+
+  collectFrames(frame) {
+    const frames = [];
+    for (let f = frame; f && frames.length < 200; f = f.older) {
+      if (!this.isInternalFrame(f)) frames.push(f);
+    }
+    return frames;
+  },
+
+  frameContext(frame) {
+    return this.contextIdOfGlobal(frame.script.global);
+  },
+
+  callFrameOf(frame, ordinal) {
+    const contextId = this.frameContext(frame);
+    const script = frame.script;
+    const scriptId = String(this.rememberSource(script.source));
+    const callee = frame.callee;
+    const options = { group: 'backtrace', contextId };
+    return {
+      callFrameId: `{"ordinal":${ordinal},"injectedScriptId":${contextId}}`,
+      functionName: callee ? callee.name || callee.displayName || '' : '',
+      functionLocation: {
+        scriptId,
+        lineNumber: script.startLine - 1,
+        columnNumber: script.startColumn,
+      },
+      location: this.locationOf(frame),
+      url: protocolURL(script.source),
+      scopeChain: this.scopeChainOf(frame, contextId),
+      this: remoteObject(this, frame.this, options),
+    };
+  },
+
+  frameById(callFrameId) {
+    const state = this.pausedState;
+    let ordinal = -1;
+    try {
+      const parsed = JSON.parse(callFrameId);
+      if (parsed && Number.isInteger(parsed.ordinal)) ordinal = parsed.ordinal;
+    } catch (e) {
+      throw serverError('Invalid call frame id');
+    }
+    if (!state || ordinal < 0 || ordinal >= state.frames.length) {
+      throw serverError('Could not find call frame with given id');
+    }
+    const frame = state.frames[ordinal];
+    return { frame, contextId: this.frameContext(frame) };
+  },
+
+  // ----- Scopes -----
+
+  // V8's scopes, innermost first. A function's body declarations (its own environment in
+  // this engine) join its parameters and variables in one local scope.
+  scopeChainOf(frame, contextId) {
+    const chain = [];
+    let inFunction = false;
+    let pending = null;
+    for (let env = frame.environment; env; env = env.parent) {
+      const kind = env.scopeKind;
+      let type;
+      if (env.type === 'object' || env.type === 'with') {
+        type = env.parent ? 'with' : 'global';
+      } else if (kind === 'function lexical') {
+        pending = env;
+        continue;
+      } else if (kind === 'function') {
+        type = inFunction ? 'closure' : 'local';
+        inFunction = true;
+      } else if (kind === null) {
+        type = env.parent && env.parent.type === 'object' && !env.parent.parent ? 'script' : 'block';
+      } else if (kind === 'lexical' || kind === 'class body') {
+        type = inFunction ? 'closure' : 'block';
+      } else if (kind === 'catch') {
+        type = 'catch';
+      } else if (kind === 'module') {
+        type = 'module';
+      } else if (kind === 'eval' || kind === 'strict eval') {
+        type = 'eval';
+      } else {
+        continue;
+      }
+      const envs = pending && kind === 'function' ? [pending, env] : [env];
+      pending = null;
+      if (type !== 'local' && type !== 'global' && type !== 'with' &&
+          envs.every((e) => e.names().length === 0)) {
+        continue;
+      }
+      chain.push(this.scopeOf(envs, type, contextId));
+    }
+    return chain;
+  },
+
+  scopeOf(envs, type, contextId) {
+    const options = { group: 'backtrace', contextId };
+    let object;
+    if (type === 'global' || type === 'with') {
+      object = remoteObject(this, envs[0].object, options);
+    } else {
+      object = {
+        type: 'object',
+        className: 'Object',
+        description: 'Object',
+        objectId: this.objects.add(envs, 'backtrace', contextId, 'scope'),
+      };
+    }
+    const scope = { type, object };
+    const callee = envs[envs.length - 1].calleeScript;
+    if (callee && (type === 'local' || type === 'closure') && callee.displayName) {
+      scope.name = callee.displayName;
+    }
+    return scope;
+  },
+
+  scopeProperties(envs, options) {
+    const out = [];
+    const seen = new Set();
+    for (const env of envs) {
+      if (env.type === 'object' || env.type === 'with') continue;
+      for (const name of env.names()) {
+        // The engine lists `arguments` in every function's scope; frontends expect it not.
+        if (seen.has(name) || name === 'arguments') continue;
+        seen.add(name);
+        let value;
+        try {
+          value = env.getVariable(name);
+        } catch (e) {
+          value = undefined;
+        }
+        // Optimized-out, uninitialized and missing values come as plain marker objects.
+        if (value !== null && typeof value === 'object' && !(value instanceof Debugger.Object)) {
+          value = undefined;
+        }
+        out.push({
+          name,
+          value: remoteObject(this, value, options),
+          writable: true,
+          configurable: true,
+          enumerable: true,
+          isOwn: true,
+        });
+      }
+    }
+    return out;
+  },
+
+  // ----- Pausing -----
+
+  mayPause(frame) {
+    return this.debuggerEnabled && !this.pausedState && !this.skipAllPauses &&
+      !this.internalDepth && !this.detached && !this.isInternalFrame(frame);
+  },
+
+  // Pauses in `frame` until a frontend resumes. Returns the hook's resumption value.
+  pauseAt(frame, reason, extra = {}) {
+    if (!this.mayPause(frame)) return undefined;
+    this.clearStepping();
+    this.pendingPause = null;
+    const frames = this.collectFrames(frame);
+    const state = { frames, action: null };
+    this.pausedState = state;
+    try {
+      const params = {
+        callFrames: frames.map((f, i) => this.callFrameOf(f, i)),
+        reason,
+        hitBreakpoints: extra.hitBreakpoints || [],
+      };
+      if (extra.data) params.data = extra.data;
+      this.notify('Debugger.paused', params);
+      host.runMessageLoopOnPause(this.group);
+    } finally {
+      this.pausedState = null;
+      this.objects.releaseGroup('backtrace');
+    }
+    if (this.detached) return undefined;
+    this.notify('Debugger.resumed');
+    if (this.debuggerEnabled && state.action) this.startStepping(state.action, frames[0]);
+    return undefined;
+  },
+
+  resumeWith(action) {
+    if (!this.pausedState) throw serverError('Can only perform operation while paused.');
+    this.pausedState.action = action;
+    host.quitMessageLoopOnPause();
+  },
+
+  // A pause at the first statement that runs next, anywhere.
+  schedulePause(reason, details) {
+    if (!this.debuggerEnabled) return;
+    let data;
+    try {
+      data = details ? JSON.parse(details) : undefined;
+    } catch (e) {
+      data = undefined;
+    }
+    this.pendingPause = { reason, data: typeof data === 'object' && data ? data : undefined };
+    this.armPendingPause();
+  },
+
+  armPendingPause() {
+    const session = this;
+    const onStep = function () {
+      if (!session.pendingPause || !this.script.getOffsetMetadata(this.offset).isStepStart) {
+        return undefined;
+      }
+      if (!session.mayPause(this) || session.isBlackboxed(this)) return undefined;
+      const { reason, data } = session.pendingPause;
+      return session.pauseAt(this, reason, { data });
+    };
+    this.dbg.onEnterFrame = (frame) => {
+      if (!this.pendingPause || this.isInternalFrame(frame)) return;
+      frame.onStep = onStep;
+      this.steppingFrames.push(frame);
+    };
+    // Script already running (a request served from an interrupt) pauses where it is.
+    for (let frame = this.dbg.getNewestFrame(); frame; frame = frame.older) {
+      if (this.isInternalFrame(frame)) continue;
+      try {
+        frame.onStep = onStep;
+        this.steppingFrames.push(frame);
+      } catch (e) {
+        // a frame that cannot step (it is ending)
+      }
+    }
+  },
+
+  clearStepping() {
+    for (const frame of this.steppingFrames) {
+      try {
+        frame.onStep = undefined;
+        frame.onPop = undefined;
+      } catch (e) {
+        // gone already
+      }
+    }
+    this.steppingFrames = [];
+    if (this.dbg) this.dbg.onEnterFrame = undefined;
+  },
+
+  // After a pause in `frame`: pause at the next statement of the same frame (stepOver), or of
+  // any frame it enters (stepInto), or of its caller once it returns (all three).
+  startStepping(action, frame) {
+    const session = this;
+    const meta = frame.script.getOffsetMetadata(frame.offset);
+    const startKey = `${meta.lineNumber}:${meta.columnNumber}`;
+    // In a caller that a step returned to, the first step pauses: where the call returns.
+    const stepHook = (startFrame, returned) => function () {
+      const here = this.script.getOffsetMetadata(this.offset);
+      if (!here.isStepStart && !returned) return undefined;
+      if (this === startFrame && `${here.lineNumber}:${here.columnNumber}` === startKey) {
+        return undefined;
+      }
+      if (session.isBlackboxed(this)) return undefined;
+      return session.pauseAt(this, 'other');
+    };
+    const watch = (f, hook) => {
+      try {
+        if (hook) f.onStep = hook;
+        f.onPop = popHook;
+        session.steppingFrames.push(f);
+      } catch (e) {
+        // a frame that cannot step
+      }
+    };
+    // A returning frame hands the step to its caller; a suspending one (await, yield) keeps
+    // it, and steps on when it resumes.
+    const popHook = function (completion) {
+      const suspended = completion && (completion.await || completion.yield);
+      if (suspended && action !== 'stepOut') return undefined;
+      const older = this.older;
+      if (older && !session.isInternalFrame(older)) watch(older, stepHook(null, true));
+      return undefined;
+    };
+    watch(frame, action === 'stepOut' ? null : stepHook(frame));
+    if (action === 'stepInto') {
+      this.dbg.onEnterFrame = (entered) => {
+        if (this.isInternalFrame(entered) || this.isBlackboxed(entered)) return;
+        watch(entered, stepHook(null));
+      };
+    }
+  },
+
+  // ----- Exceptions -----
+
+  setPauseOnExceptions(state) {
+    this.pauseOnExceptions = state;
+    this.lastException = null;
+    this.dbg.onExceptionUnwind =
+      state === 'none' ? undefined : (frame, value) => this.onExceptionUnwind(frame, value);
+  },
+
+  // Called for the frame that threw and again for each frame the exception leaves: only the
+  // first pauses.
+  onExceptionUnwind(frame, value) {
+    if (this.silentDepth || !this.mayPause(frame) || this.isBlackboxed(frame)) return undefined;
+    const last = this.lastException;
+    if (last && last.value === value && last.frames.has(frame)) return undefined;
+    const chain = [];
+    for (let f = frame; f; f = f.older) chain.push(f);
+    this.lastException = { value, frames: new Set(chain) };
+    const caught = chain.some((f) => f.script && f.script.isInCatchScope(f.offset));
+    if (caught && this.pauseOnExceptions !== 'all') return undefined;
+    const data = remoteObject(this, value, { group: 'backtrace', contextId: this.frameContext(frame) });
+    data.uncaught = !caught;
+    return this.pauseAt(frame, 'exception', { data });
+  },
+
+  // ----- Breakpoints -----
+
+  // All breakpoint positions of a source on one line, in column order.
+  positionsOnLine(source, line) {
+    const out = [];
+    for (const script of this.dbg.findScripts({ source })) {
+      if (line < script.startLine || line >= script.startLine + script.lineCount) continue;
+      for (const p of script.getPossibleBreakpoints({ line })) {
+        out.push({ script, offset: p.offset, lineNumber: p.lineNumber, columnNumber: p.columnNumber });
+      }
+    }
+    out.sort((a, b) => a.columnNumber - b.columnNumber);
+    return out;
+  },
+
+  // The first breakpoint position at or after a 0-based line and column, within the source.
+  resolvePosition(source, lineNumber, columnNumber) {
+    const last = (source.startLine || 1) + lineStarts(sourceText(source)).length;
+    for (let line = lineNumber + 1; line <= last; line++) {
+      const positions = this.positionsOnLine(source, line);
+      const minColumn = line === lineNumber + 1 ? columnNumber || 0 : 0;
+      const found = positions.find((p) => p.columnNumber >= minColumn);
+      if (found) return found;
+    }
+    return null;
+  },
+
+  // Places a breakpoint in `source` when it resolves there; the locations it got. Breakpoints
+  // at one position share one handler, so that the position pauses once for all of them.
+  resolveBreakpoint(breakpoint, source) {
+    const position = this.resolvePosition(source, breakpoint.lineNumber, breakpoint.columnNumber);
+    if (!position) return [];
+    const { script, offset } = position;
+    let byOffset = this.positions.get(script);
+    if (!byOffset) this.positions.set(script, (byOffset = new Map()));
+    let site = byOffset.get(offset);
+    if (!site) {
+      site = { breakpoints: new Set() };
+      site.handler = { hit: (frame) => this.onBreakpoint(frame, site) };
+      script.setBreakpoint(offset, site.handler);
+      byOffset.set(offset, site);
+    }
+    site.breakpoints.add(breakpoint);
+    const location = {
+      scriptId: String(this.rememberSource(source)),
+      lineNumber: position.lineNumber - 1,
+      columnNumber: position.columnNumber,
+    };
+    breakpoint.placed.push({ script, offset, site, location });
+    return [location];
+  },
+
+  onBreakpoint(frame, site) {
+    if (!this.mayPause(frame)) return undefined;
+    const hit = [];
+    let oneShot = false;
+    for (const breakpoint of Array.from(site.breakpoints)) {
+      if (breakpoint.condition) {
+        const completion = this.runDebuggee(() => frame.eval(breakpoint.condition));
+        if (!completion || !('return' in completion)) continue;
+        const value = completion.return;
+        if (!value && !(value instanceof Debugger.Object)) continue;
+      }
+      if (breakpoint.oneShot) {
+        oneShot = true;
+        this.removeBreakpoint(breakpoint.id);
+      } else {
+        hit.push(breakpoint.id);
+      }
+    }
+    if (!hit.length && !oneShot) return undefined;
+    return this.pauseAt(frame, 'other', { hitBreakpoints: hit });
+  },
+
+  addBreakpoint(breakpoint) {
+    if (this.breakpoints.has(breakpoint.id)) {
+      throw serverError('Breakpoint at specified location already exists.');
+    }
+    breakpoint.placed = [];
+    this.breakpoints.set(breakpoint.id, breakpoint);
+    return breakpoint;
+  },
+
+  removeBreakpoint(id) {
+    const breakpoint = this.breakpoints.get(id);
+    if (!breakpoint) return;
+    this.breakpoints.delete(id);
+    for (const { script, offset, site } of breakpoint.placed) {
+      site.breakpoints.delete(breakpoint);
+      if (site.breakpoints.size) continue;
+      try {
+        script.clearBreakpoint(site.handler);
+      } catch (e) {
+        // its script is gone
+      }
+      const byOffset = this.positions.get(script);
+      if (byOffset) byOffset.delete(offset);
+    }
+  },
+
+  // debug(fn) of the command-line API: a pause whenever fn is called.
+  debugFunction(fn, on) {
+    let target = fn;
+    while (target instanceof Debugger.Object && target.isBoundFunction) {
+      target = target.boundTargetFunction;
+    }
+    const script = target instanceof Debugger.Object && target.callable ? target.script : null;
+    if (!script) return;
+    const existing = this.debugged.get(target);
+    if (existing) {
+      existing.script.clearBreakpoint(existing.handler);
+      this.debugged.delete(target);
+    }
+    if (!on) return;
+    const positions = script.getPossibleBreakpoints();
+    if (!positions.length) return;
+    const first = positions.reduce((a, b) => (b.offset < a.offset ? b : a));
+    const handler = {
+      hit: (frame) => (frame.callee === target ? this.pauseAt(frame, 'debugCommand') : undefined),
+    };
+    script.setBreakpoint(first.offset, handler);
+    this.debugged.set(target, { script, handler });
+  },
+});
+
+function requireEnabled(session) {
+  if (!session.debuggerEnabled) throw serverError('Debugger agent is not enabled');
+}
+
+// ----- Methods -----
+
+defineMethod('Debugger.enable', {}, (session) => {
+  if (!session.debuggerEnabled) {
+    const dbg = session.debugger();
+    session.debuggerEnabled = true;
+    dbg.onNewScript = (script) => session.onNewScript(script);
+    dbg.onDebuggerStatement = (frame) =>
+      session.isBlackboxed(frame) ? undefined : session.pauseAt(frame, 'other');
+    session.setPauseOnExceptions(session.pauseOnExceptions);
+    session.reportExistingScripts();
+  }
+  return { debuggerId: `${session.id}.${session.group}` };
+});
+
+defineMethod('Debugger.disable', {}, (session) => {
+  if (!session.debuggerEnabled) return;
+  for (const id of Array.from(session.breakpoints.keys())) session.removeBreakpoint(id);
+  for (const [, { script, handler }] of session.debugged) script.clearBreakpoint(handler);
+  session.debugged.clear();
+  session.closeDebugger();
+  const dbg = session.dbg;
+  dbg.onNewScript = undefined;
+  dbg.onDebuggerStatement = undefined;
+  dbg.onExceptionUnwind = undefined;
+  session.reported.clear();
+  session.skipAllPauses = false;
+  session.blackbox = [];
+});
+
+defineMethod('Debugger.setBreakpointByUrl', {
+  lineNumber: 'integer',
+  url: '?string',
+  urlRegex: '?string',
+  scriptHash: '?string',
+  columnNumber: '?integer',
+  condition: '?string',
+}, (session, params) => {
+  requireEnabled(session);
+  const column = params.columnNumber || 0;
+  let id;
+  let matches;
+  if (params.url !== undefined) {
+    id = `1:${params.lineNumber}:${column}:${params.url}`;
+    matches = (source) => protocolURL(source) === params.url;
+  } else if (params.urlRegex !== undefined) {
+    let pattern;
+    try {
+      pattern = new RegExp(params.urlRegex);
+    } catch (e) {
+      throw serverError('Incorrect urlRegex');
+    }
+    id = `2:${params.lineNumber}:${column}:${params.urlRegex}`;
+    matches = (source) => pattern.test(protocolURL(source));
+  } else if (params.scriptHash !== undefined) {
+    id = `3:${params.lineNumber}:${column}:${params.scriptHash}`;
+    matches = (source) => textHash(sourceText(source)) === params.scriptHash;
+  } else {
+    throw serverError('Either url or urlRegex or scriptHash must be specified.');
+  }
+  const breakpoint = session.addBreakpoint({
+    id,
+    lineNumber: params.lineNumber,
+    columnNumber: params.columnNumber,
+    condition: params.condition,
+    matches,
+  });
+  const locations = [];
+  for (const source of session.sources.values()) {
+    if (matches(source)) locations.push(...session.resolveBreakpoint(breakpoint, source));
+  }
+  return { breakpointId: id, locations };
+});
+
+function checkLocation(location, name) {
+  const problems = checkParams(location, { scriptId: 'string', lineNumber: 'integer',
+    columnNumber: '?integer' });
+  if (problems) throw new ProtocolError(-32602, 'Invalid parameters', `${name}.${problems}`);
+}
+
+defineMethod('Debugger.setBreakpoint', { location: 'object', condition: '?string' },
+  (session, params) => {
+    requireEnabled(session);
+    const location = params.location;
+    checkLocation(location, 'location');
+    const source = session.sourceById(location.scriptId);
+    const column = location.columnNumber || 0;
+    const id = `${location.scriptId}:${location.lineNumber}:${column}`;
+    const breakpoint = session.addBreakpoint({
+      id,
+      lineNumber: location.lineNumber,
+      columnNumber: location.columnNumber,
+      condition: params.condition,
+    });
+    const [actualLocation] = session.resolveBreakpoint(breakpoint, source);
+    if (!actualLocation) {
+      session.removeBreakpoint(id);
+      throw serverError('Could not resolve breakpoint');
+    }
+    return { breakpointId: id, actualLocation };
+  });
+
+defineMethod('Debugger.removeBreakpoint', { breakpointId: 'string' }, (session, params) => {
+  requireEnabled(session);
+  session.removeBreakpoint(params.breakpointId);
+});
+
+defineMethod('Debugger.getPossibleBreakpoints', {
+  start: 'object',
+  end: '?object',
+  restrictToFunction: '?boolean',
+}, (session, params) => {
+  requireEnabled(session);
+  checkLocation(params.start, 'start');
+  if (params.end) checkLocation(params.end, 'end');
+  const start = params.start;
+  const end = params.end;
+  if (end && end.scriptId !== start.scriptId) {
+    throw serverError('Locations should contain the same scriptId');
+  }
+  const source = session.sourceById(start.scriptId);
+  const key = (line, column) => line * 0x100000 + column;
+  const from = key(start.lineNumber + 1, start.columnNumber || 0);
+  const to = end ? key(end.lineNumber + 1, end.columnNumber || 0) : Infinity;
+  let scripts = session.dbg.findScripts({ source });
+  if (params.restrictToFunction) {
+    const holders = scripts.filter((s) => s.getPossibleBreakpoints({ line: start.lineNumber + 1 })
+      .some((p) => key(p.lineNumber, p.columnNumber) >= from));
+    scripts = holders.length ? [holders.reduce((a, b) => (b.sourceLength < a.sourceLength ? b : a))] : [];
+  }
+  const locations = [];
+  for (const script of scripts) {
+    for (const p of script.getPossibleBreakpoints()) {
+      const at = key(p.lineNumber, p.columnNumber);
+      if (at >= from && at < to) {
+        locations.push({ scriptId: start.scriptId, lineNumber: p.lineNumber - 1,
+          columnNumber: p.columnNumber });
+      }
+    }
+  }
+  locations.sort((a, b) => a.lineNumber - b.lineNumber || a.columnNumber - b.columnNumber);
+  return { locations };
+});
+
+defineMethod('Debugger.continueToLocation', { location: 'object', targetCallFrames: '?string' },
+  (session, params) => {
+    requireEnabled(session);
+    if (!session.pausedState) throw serverError('Can only perform operation while paused.');
+    checkLocation(params.location, 'location');
+    const source = session.sourceById(params.location.scriptId);
+    const breakpoint = session.addBreakpoint({
+      id: `continue:${params.location.scriptId}:${params.location.lineNumber}:` +
+        `${params.location.columnNumber || 0}:${session.objects.nextId}`,
+      lineNumber: params.location.lineNumber,
+      columnNumber: params.location.columnNumber,
+      oneShot: true,
+    });
+    if (!session.resolveBreakpoint(breakpoint, source).length) {
+      session.removeBreakpoint(breakpoint.id);
+      throw serverError('Cannot continue to specified location');
+    }
+    session.resumeWith(null);
+  });
+
+defineMethod('Debugger.pause', {}, (session) => {
+  requireEnabled(session);
+  if (session.pausedState || session.pendingPause) return;
+  session.pendingPause = { reason: 'other' };
+  session.armPendingPause();
+});
+
+defineMethod('Debugger.resume', { terminateOnResume: '?boolean' }, (session) => {
+  session.resumeWith(null);
+});
+defineMethod('Debugger.stepOver', {}, (session) => session.resumeWith('stepOver'));
+defineMethod('Debugger.stepInto', { breakOnAsyncCall: '?boolean' },
+  (session) => session.resumeWith('stepInto'));
+defineMethod('Debugger.stepOut', {}, (session) => session.resumeWith('stepOut'));
+
+defineMethod('Debugger.setPauseOnExceptions', { state: 'string' }, (session, params) => {
+  requireEnabled(session);
+  if (!['none', 'uncaught', 'all'].includes(params.state)) {
+    throw serverError(`Unknown pause on exceptions mode: ${params.state}`);
+  }
+  session.setPauseOnExceptions(params.state);
+});
+
+defineMethod('Debugger.evaluateOnCallFrame', {
+  callFrameId: 'string',
+  expression: 'string',
+  objectGroup: '?string',
+  includeCommandLineAPI: '?boolean',
+  silent: '?boolean',
+  returnByValue: '?boolean',
+  generatePreview: '?boolean',
+  throwOnSideEffect: '?boolean',
+  timeout: '?number',
+}, (session, params, id) => {
+  const { frame, contextId } = session.frameById(params.callFrameId);
+  const gw = frame.script.global;
+  if (params.throwOnSideEffect) return session.sideEffectResult(gw, contextId, params.objectGroup);
+  const completion = session.withSilence(params.silent, () => {
+    if (params.includeCommandLineAPI) {
+      return frame.evalWithBindings(params.expression, session.commandLineBindings(gw, contextId));
+    }
+    return frame.eval(params.expression);
+  });
+  return session.evaluationResult(completion, contextId, params, params.objectGroup);
+});
+
+defineMethod('Debugger.getScriptSource', { scriptId: 'string' }, (session, params) => {
+  const source = session.sources.get(params.scriptId);
+  if (source) return { scriptSource: sourceText(source) };
+  const text = host.scriptSource(Number(params.scriptId));
+  if (typeof text !== 'string') throw serverError(`No script for id: ${params.scriptId}`);
+  return { scriptSource: text };
+});
+
+defineMethod('Debugger.setAsyncCallStackDepth', { maxDepth: 'integer' }, (session, params) => {
+  requireEnabled(session);
+  const depth = Math.max(0, params.maxDepth);
+  if (depth !== session.asyncDepth) host.asyncCallStackDepthChanged(depth);
+  session.asyncDepth = depth;
+});
+
+defineMethod('Debugger.setBlackboxPatterns', { patterns: 'array' }, (session, params) => {
+  requireEnabled(session);
+  const compiled = [];
+  for (const [index, pattern] of params.patterns.entries()) {
+    if (typeof pattern !== 'string') {
+      throw new ProtocolError(-32602, 'Invalid parameters', `patterns.${index}: string value expected`);
+    }
+    try {
+      compiled.push(new RegExp(pattern));
+    } catch (e) {
+      throw serverError('Pattern parser error');
+    }
+  }
+  session.blackbox = compiled;
+});
+
+defineMethod('Debugger.setSkipAllPauses', { skip: 'boolean' }, (session, params) => {
+  requireEnabled(session);
+  session.skipAllPauses = params.skip;
+});

@@ -1,0 +1,313 @@
+// The Profiler and HeapProfiler domains. CPU profiles come from the engine layer's sampler,
+// which records the stack's positions at isolate interrupts; here each position becomes the
+// function holding it and the samples become a call tree. Coverage reads the engine's counts
+// per bytecode offset, kept for scripts compiled after counting was switched on.
+'use strict';
+
+const kDefaultSamplingInterval = 1000;  // microseconds
+
+Object.assign(Session.prototype, {
+  initProfilerState() {
+    this.samplingInterval = kDefaultSamplingInterval;
+    this.profiling = false;
+    this.coverage = null;
+  },
+
+  closeProfiler() {
+    if (this.profiling) host.profilerStop();
+    this.profiling = false;
+    this.stopCoverage();
+  },
+
+  // ----- CPU profiles -----
+
+  // {key, callFrame} of the function holding a sampled position.
+  functionAt(position, sources, cache) {
+    const [sourceId, url, line, column, name, layerId] = position;
+    const cacheKey = `${sourceId}:${line}:${column}`;
+    const cached = cache.get(cacheKey);
+    if (cached) return cached;
+    const scriptId = String(scriptIdOfSourceId(sourceId, layerId));
+    let found = null;
+    const source = sources.get(sourceId);
+    if (source) {
+      const starts = lineStarts(sourceText(source));
+      const offset = offsetOf(starts, line - ((source.startLine || 1) - 1), Math.max(0, column - 1));
+      for (const script of this.dbg.findScripts({ source })) {
+        const start = script.sourceStart;
+        if (offset < start || offset > start + script.sourceLength) continue;
+        if (!found || script.sourceLength < found.sourceLength) found = script;
+      }
+    }
+    let result;
+    if (found) {
+      result = {
+        key: `${sourceId}:${found.sourceStart}`,
+        callFrame: {
+          functionName: found.displayName || '',
+          scriptId,
+          url,
+          lineNumber: found.startLine - 1,
+          columnNumber: found.startColumn,
+        },
+      };
+    } else {
+      result = {
+        key: `${sourceId}:${name}`,
+        callFrame: { functionName: name, scriptId, url, lineNumber: -1, columnNumber: -1 },
+      };
+    }
+    cache.set(cacheKey, result);
+    return result;
+  },
+
+  // The .cpuprofile of the sampler's raw record.
+  buildProfile(raw) {
+    const sources = new Map();
+    if (this.dbg) for (const source of this.dbg.findSources()) sources.set(source.id, source);
+    const cache = new Map();
+    const nodes = [];
+    const makeNode = (callFrame) => {
+      const node = { id: nodes.length + 1, callFrame, hitCount: 0, children: [] };
+      node.childByKey = new Map();
+      node.ticks = new Map();
+      nodes.push(node);
+      return node;
+    };
+    const root = makeNode({ functionName: '(root)', scriptId: '0', url: '', lineNumber: -1,
+      columnNumber: -1 });
+    let program = null;
+    const samples = [];
+    const timeDeltas = [];
+    let last = raw.startTime;
+    for (let i = 0; i < raw.samples.length; i++) {
+      let node = root;
+      const stack = raw.samples[i];
+      let top = null;
+      for (let j = stack.length - 1; j >= 0; j--) {
+        const position = raw.positions[stack[j]];
+        if (position[1].startsWith(kInternalURLPrefix)) continue;
+        const fn = this.functionAt(position, sources, cache);
+        let child = node.childByKey.get(fn.key);
+        if (!child) {
+          child = makeNode(fn.callFrame);
+          node.childByKey.set(fn.key, child);
+          node.children.push(child.id);
+        }
+        node = child;
+        top = position;
+      }
+      if (node === root) {
+        if (!program) {
+          program = makeNode({ functionName: '(program)', scriptId: '0', url: '',
+            lineNumber: -1, columnNumber: -1 });
+          root.children.push(program.id);
+        }
+        node = program;
+      }
+      node.hitCount++;
+      if (top) node.ticks.set(top[2], (node.ticks.get(top[2]) || 0) + 1);
+      samples.push(node.id);
+      timeDeltas.push(Math.max(0, raw.timestamps[i] - last));
+      last = raw.timestamps[i];
+    }
+    for (const node of nodes) {
+      if (node.ticks.size) {
+        node.positionTicks = Array.from(node.ticks, ([line, ticks]) => ({ line, ticks }));
+      }
+      delete node.ticks;
+      delete node.childByKey;
+      if (!node.children.length) delete node.children;
+    }
+    return { nodes, startTime: raw.startTime, endTime: raw.endTime, samples, timeDeltas };
+  },
+
+  // ----- Coverage -----
+
+  startCoverage(callCount, detailed) {
+    const dbg = this.debugger();
+    this.coverage = { callCount, detailed, baseline: new WeakMap() };
+    if (dbg.collectCoverageInfo) return;
+    try {
+      dbg.collectCoverageInfo = true;
+    } catch (e) {
+      // Script is running (a session of the process itself): switch once it has returned.
+      whenIdle(() => {
+        if (!this.coverage || !this.dbg) return;
+        try {
+          this.dbg.collectCoverageInfo = true;
+        } catch (e2) {
+          // counts only what the engine already counts
+        }
+      });
+    }
+  },
+
+  stopCoverage() {
+    if (!this.coverage) return;
+    this.coverage = null;
+    try {
+      if (this.dbg) this.dbg.collectCoverageInfo = false;
+    } catch (e) {
+      // stays on until the session ends
+    }
+  },
+
+  // Counts per offset of a script since the last take (when resetting).
+  countsOf(script, reset) {
+    const counts = script.getOffsetsCoverage();
+    if (!counts || !this.coverage) return counts;
+    const baseline = this.coverage.baseline;
+    const before = baseline.get(script);
+    const out = counts.map((entry, i) => {
+      const previous = before && before[i] && before[i].offset === entry.offset ? before[i].count : 0;
+      return Object.assign({}, entry, { count: entry.count - previous });
+    });
+    if (reset) baseline.set(script, counts);
+    return out;
+  },
+
+  functionCoverage(script, counts, starts, startLine, detailed, callCount) {
+    const start = script.sourceStart;
+    const end = start + script.sourceLength;
+    const scale = (count) => (callCount ? count : Math.min(count, 1));
+    const entryCount = counts && counts.length ? scale(counts[0].count) : 0;
+    const ranges = [{ startOffset: start, endOffset: end, count: entryCount }];
+    if (detailed && counts && counts.length) {
+      const positions = counts
+        .map((c) => ({
+          at: offsetOf(starts, c.lineNumber - startLine + 1, c.columnNumber),
+          count: scale(c.count),
+        }))
+        .filter((p) => p.at >= start && p.at < end)
+        .sort((a, b) => a.at - b.at);
+      // Blocks run from each counted position to the next one with another count.
+      const blocks = [];
+      for (const p of positions) {
+        const previous = blocks[blocks.length - 1];
+        if (previous && previous.count === p.count) continue;
+        if (previous) previous.endOffset = p.at;
+        blocks.push({ startOffset: p.at, endOffset: end, count: p.count });
+      }
+      for (const block of blocks) {
+        if (block.count !== entryCount && block.endOffset > block.startOffset) ranges.push(block);
+      }
+    }
+    return {
+      functionName: script.isFunction ? script.displayName || '' : '',
+      ranges,
+      isBlockCoverage: !!detailed,
+    };
+  },
+
+  collectCoverage(detailed, callCount, reset) {
+    const bySource = new Map();
+    for (const script of this.debugger().findScripts()) {
+      const source = script.source;
+      if (!source || isInternalSource(source)) continue;
+      let entry = bySource.get(source.id);
+      if (!entry) bySource.set(source.id, (entry = { source, scripts: [] }));
+      entry.scripts.push(script);
+    }
+    const result = [];
+    for (const id of Array.from(bySource.keys()).sort((a, b) => a - b)) {
+      const { source, scripts } = bySource.get(id);
+      scripts.sort((a, b) => a.sourceStart - b.sourceStart || b.sourceLength - a.sourceLength);
+      // Compiled before counting began: nothing to say of it.
+      if (!scripts[0].getOffsetsCoverage()) continue;
+      const starts = lineStarts(sourceText(source));
+      const startLine = source.startLine || 1;
+      const functions = scripts.map((script) =>
+        this.functionCoverage(script, this.countsOf(script, reset), starts, startLine, detailed,
+          callCount));
+      result.push({ scriptId: String(this.rememberSource(source)), url: protocolURL(source),
+        functions });
+    }
+    return result;
+  },
+});
+
+// ----- Profiler -----
+
+defineMethod('Profiler.enable', {}, (session) => {
+  session.profilerEnabled = true;
+  session.debugger();
+});
+
+defineMethod('Profiler.disable', {}, (session) => {
+  if (session.profiling) host.profilerStop();
+  session.profiling = false;
+  session.profilerEnabled = false;
+});
+
+function requireProfiler(session) {
+  if (!session.profilerEnabled) throw serverError('Profiler is not enabled');
+}
+
+defineMethod('Profiler.setSamplingInterval', { interval: 'integer' }, (session, params) => {
+  requireProfiler(session);
+  if (session.profiling) throw serverError('Cannot change sampling interval when profiling.');
+  if (params.interval <= 0) throw serverError('Invalid sampling interval');
+  session.samplingInterval = params.interval;
+});
+
+defineMethod('Profiler.start', {}, (session) => {
+  requireProfiler(session);
+  if (session.profiling) return;
+  if (!host.profilerStart(session.samplingInterval)) {
+    throw serverError('Another session is profiling');
+  }
+  session.profiling = true;
+});
+
+defineMethod('Profiler.stop', {}, (session) => {
+  requireProfiler(session);
+  if (!session.profiling) throw serverError('No recording profiles found');
+  session.profiling = false;
+  const raw = JSON.parse(host.profilerStop());
+  return { profile: session.buildProfile(raw) };
+});
+
+defineMethod('Profiler.startPreciseCoverage', { callCount: '?boolean', detailed: '?boolean' },
+  (session, params) => {
+    requireProfiler(session);
+    session.startCoverage(!!params.callCount, !!params.detailed);
+  });
+
+defineMethod('Profiler.stopPreciseCoverage', {}, (session) => {
+  requireProfiler(session);
+  session.stopCoverage();
+});
+
+defineMethod('Profiler.takePreciseCoverage', {}, (session) => {
+  requireProfiler(session);
+  if (!session.coverage) throw serverError('Precise coverage has not been started.');
+  const { detailed, callCount } = session.coverage;
+  return { result: session.collectCoverage(detailed, callCount, true) };
+});
+
+defineMethod('Profiler.getBestEffortCoverage', {}, (session) => {
+  requireProfiler(session);
+  return { result: session.collectCoverage(false, true, false) };
+});
+
+// ----- HeapProfiler -----
+
+defineMethod('HeapProfiler.enable', {}, (session) => {
+  session.heapProfilerEnabled = true;
+});
+
+defineMethod('HeapProfiler.disable', {}, (session) => {
+  session.heapProfilerEnabled = false;
+});
+
+defineMethod('HeapProfiler.collectGarbage', {}, () => {
+  host.collectGarbage();
+});
+
+defineMethod('HeapProfiler.takeHeapSnapshot', { reportProgress: '?boolean' },
+  (session, params) => {
+    if (!host.takeHeapSnapshot(session.id, !!params.reportProgress)) {
+      throw serverError('Failed to take heap snapshot');
+    }
+  });

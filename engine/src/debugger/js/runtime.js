@@ -1,0 +1,351 @@
+// The Runtime and Console domains: contexts, evaluation, properties and object handles, the
+// command-line API, and the reports of console calls and uncaught exceptions.
+'use strict';
+
+const kSideEffectMessage = 'Possible side-effect in debug-evaluate';
+
+Object.assign(Session.prototype, {
+  setRuntimeEnabled(on) {
+    if (this.runtimeEnabled === on) return;
+    this.runtimeEnabled = on;
+    host.setConsoleReporting(this.id, on);
+  },
+
+  defaultGlobal() {
+    const id = host.defaultContext(this.group);
+    return id ? this.globalOf(id) : null;
+  },
+
+  // Runs debuggee code on the back end's behalf: nothing it does pauses or steps.
+  runDebuggee(fn) {
+    this.internalDepth = (this.internalDepth || 0) + 1;
+    try {
+      return fn();
+    } finally {
+      this.internalDepth--;
+    }
+  },
+
+  // A completion of debuggee code ({return}, {throw} or null when terminated) as an answer.
+  evaluationResult(completion, contextId, params, group) {
+    const options = {
+      group,
+      contextId,
+      preview: !!params.generatePreview,
+      byValue: !!params.returnByValue,
+    };
+    if (completion === null) throw serverError('Execution was terminated');
+    if ('return' in completion) {
+      const value = completion.return;
+      if (params.awaitPromise && value instanceof Debugger.Object && value.isPromise) {
+        return { pending: value, options };
+      }
+      return { result: remoteObject(this, value, options) };
+    }
+    const exception = completion.throw;
+    const result = remoteObject(this, exception, Object.assign({}, options, { byValue: false }));
+    return { result, exceptionDetails: this.exceptionDetails(exception, result, contextId) };
+  },
+
+  exceptionDetails(exception, remote, contextId) {
+    const details = {
+      exceptionId: nextExceptionId++,
+      text: 'Uncaught',
+      lineNumber: 0,
+      columnNumber: 0,
+    };
+    if (exception instanceof Debugger.Object && exception.isError) {
+      if (exception.errorLineNumber) details.lineNumber = exception.errorLineNumber - 1;
+      if (exception.errorColumnNumber) details.columnNumber = exception.errorColumnNumber - 1;
+    }
+    details.exception = remote;
+    if (contextId) details.executionContextId = contextId;
+    return details;
+  },
+
+  // The V8 answer of a side-effect-free evaluation, which this engine cannot run.
+  sideEffectResult(gw, contextId, group) {
+    const error = callHelper(this, gw, 'error', ['EvalError', kSideEffectMessage], undefined);
+    let result;
+    if (error instanceof Debugger.Object) {
+      result = remoteObject(this, error, { group, contextId });
+    } else {
+      result = { type: 'object', subtype: 'error', className: 'EvalError' };
+    }
+    result.description = `EvalError: ${kSideEffectMessage}`;
+    return { result, exceptionDetails: this.exceptionDetails(error, result, contextId) };
+  },
+
+  // Answers `id` with an evaluation's result, once its promise settles when asked to wait.
+  answerEvaluation(id, answer) {
+    if (!answer.pending) return answer;
+    const promise = answer.pending;
+    const settle = (fulfilled, value) => {
+      let out;
+      try {
+        if (fulfilled) {
+          out = { result: remoteObject(this, value, answer.options) };
+        } else {
+          const remote = remoteObject(this, value,
+            Object.assign({}, answer.options, { byValue: false }));
+          out = { result: remote,
+            exceptionDetails: this.exceptionDetails(value, remote, answer.options.contextId) };
+        }
+      } catch (e) {
+        if (e instanceof ProtocolError) return this.respondError(id, e);
+        throw e;
+      }
+      this.respond(id, out);
+    };
+    const state = promise.promiseState;
+    if (state === 'fulfilled') return settle(true, promise.promiseValue), kAnswerLater;
+    if (state === 'rejected') return settle(false, promise.promiseReason), kAnswerLater;
+    const gw = globalOfObject(this, promise, answer.options.contextId);
+    const onFulfilled = gw.makeDebuggeeValue((value) => settle(true, gw.makeDebuggeeValue(value)));
+    const onRejected = gw.makeDebuggeeValue((value) => settle(false, gw.makeDebuggeeValue(value)));
+    const then = promise.getProperty('then');
+    if (!then || !(then.return instanceof Debugger.Object)) {
+      throw serverError('Result of the evaluation is not a promise');
+    }
+    this.runDebuggee(() => then.return.call(promise, onFulfilled, onRejected));
+    return kAnswerLater;
+  },
+
+  // The names and values of the command-line API (`debug`, `undebug` and the embedder's) as
+  // bindings for evaluation in `gw`'s global.
+  commandLineBindings(gw, contextId) {
+    const bindings = {};
+    const extra = host.commandLineAPI(contextId);
+    if (extra) {
+      const api = gw.makeDebuggeeValue(extra);
+      for (const name of api.getOwnPropertyNames()) {
+        const descriptor = api.getOwnPropertyDescriptor(name);
+        if (descriptor && 'value' in descriptor) bindings[name] = descriptor.value;
+      }
+    }
+    bindings.debug = gw.makeDebuggeeValue((fn) => {
+      this.debugFunction(gw.makeDebuggeeValue(fn), true);
+    });
+    bindings.undebug = gw.makeDebuggeeValue((fn) => {
+      this.debugFunction(gw.makeDebuggeeValue(fn), false);
+    });
+    return bindings;
+  },
+
+  // console.* calls of the engine's console object, while Runtime is enabled.
+  reportConsoleCall(contextId, type, args, frames) {
+    const gw = this.globalOf(contextId);
+    if (!gw) return;
+    const options = { group: 'console', contextId, preview: true };
+    const values = [];
+    for (let i = 0; i < args.length; i++) {
+      values.push(remoteObject(this, gw.makeDebuggeeValue(args[i]), options));
+    }
+    const params = {
+      type,
+      args: values,
+      executionContextId: contextId,
+      timestamp: host.now(),
+    };
+    const stack = this.stackTraceOf(frames);
+    if (stack) params.stackTrace = stack;
+    this.notify('Runtime.consoleAPICalled', params);
+  },
+
+  reportException(exceptionId, contextId, exception, message, detail, url, line, column, frames,
+    scriptId) {
+    const gw = this.globalOf(contextId);
+    const value = gw ? gw.makeDebuggeeValue(exception) : undefined;
+    const details = {
+      exceptionId,
+      text: detail || message,
+      lineNumber: line > 0 ? line - 1 : 0,
+      columnNumber: column,
+    };
+    if (scriptId) details.scriptId = String(scriptId);
+    if (url) details.url = url;
+    const stack = this.stackTraceOf(frames);
+    if (stack) details.stackTrace = stack;
+    details.exception = remoteObject(this, value, { group: 'console', contextId, preview: true });
+    details.executionContextId = contextId;
+    this.notify('Runtime.exceptionThrown', { timestamp: host.now(), exceptionDetails: details });
+  },
+
+  // Frames the engine layer captured: [functionName, url, line, column (both 1-based),
+  // source id, the layer's script id].
+  stackTraceOf(frames) {
+    if (!frames || !frames.length) return null;
+    const callFrames = [];
+    for (const [functionName, url, line, column, sourceId, layerId] of frames) {
+      if (url.startsWith(kInternalURLPrefix)) continue;
+      callFrames.push({
+        functionName,
+        scriptId: String(sourceId ? scriptIdOfSourceId(sourceId, layerId) : layerId),
+        url,
+        lineNumber: line - 1,
+        columnNumber: column > 0 ? column - 1 : 0,
+      });
+    }
+    return callFrames.length ? { callFrames } : null;
+  },
+});
+
+// ----- Runtime -----
+
+defineMethod('Runtime.enable', {}, (session) => {
+  if (session.runtimeEnabled) return;
+  session.setRuntimeEnabled(true);
+  for (const record of contexts.values()) {
+    if (record.group !== session.group || !host.contextGlobal(record.id)) continue;
+    session.notify('Runtime.executionContextCreated', { context: contextDescription(record) });
+  }
+});
+
+defineMethod('Runtime.disable', {}, (session) => {
+  session.setRuntimeEnabled(false);
+});
+
+defineMethod('Runtime.runIfWaitingForDebugger', {}, (session) => {
+  host.runIfWaitingForDebugger(session.group);
+});
+
+const kEvaluateParams = {
+  expression: 'string',
+  objectGroup: '?string',
+  includeCommandLineAPI: '?boolean',
+  silent: '?boolean',
+  contextId: '?integer',
+  returnByValue: '?boolean',
+  generatePreview: '?boolean',
+  userGesture: '?boolean',
+  awaitPromise: '?boolean',
+  throwOnSideEffect: '?boolean',
+  timeout: '?number',
+};
+
+defineMethod('Runtime.evaluate', kEvaluateParams, (session, params, id) => {
+  const context = session.contextFor(params.contextId);
+  if (params.throwOnSideEffect) {
+    return session.sideEffectResult(context.global, context.id, params.objectGroup);
+  }
+  const completion = session.withSilence(params.silent, () => {
+    if (params.includeCommandLineAPI) {
+      const bindings = session.commandLineBindings(context.global, context.id);
+      return context.global.executeInGlobalWithBindings(params.expression, bindings);
+    }
+    return context.global.executeInGlobal(params.expression);
+  });
+  const answer = session.evaluationResult(completion, context.id, params, params.objectGroup);
+  return session.answerEvaluation(id, answer);
+});
+
+defineMethod('Runtime.callFunctionOn', {
+  functionDeclaration: 'string',
+  objectId: '?string',
+  arguments: '?array',
+  silent: '?boolean',
+  returnByValue: '?boolean',
+  generatePreview: '?boolean',
+  userGesture: '?boolean',
+  awaitPromise: '?boolean',
+  executionContextId: '?integer',
+  objectGroup: '?string',
+  throwOnSideEffect: '?boolean',
+}, (session, params, id) => {
+  let receiver;
+  let contextId = params.executionContextId;
+  let group = params.objectGroup;
+  if (params.objectId !== undefined) {
+    const entry = session.objects.get(params.objectId);
+    receiver = entry.kind === 'value' ? entry.value : undefined;
+    if (contextId === undefined) contextId = entry.contextId;
+    if (group === undefined) group = entry.group;
+  } else if (contextId === undefined) {
+    throw serverError('Either ObjectId or executionContextId must be specified');
+  }
+  const context = session.contextFor(contextId || undefined);
+  if (params.throwOnSideEffect) return session.sideEffectResult(context.global, context.id, group);
+  const args = (params.arguments || []).map((arg) => argumentValue(session, arg, context.global));
+  const completion = session.withSilence(params.silent, () => {
+    const made = context.global.executeInGlobal(`(${params.functionDeclaration})`);
+    if (!made || !('return' in made)) return made;
+    const fn = made.return;
+    if (!(fn instanceof Debugger.Object) || !fn.callable) {
+      throw serverError('Given expression does not evaluate to a function');
+    }
+    return fn.apply(receiver, args);
+  });
+  const answer = session.evaluationResult(completion, context.id, params, group);
+  return session.answerEvaluation(id, answer);
+});
+
+defineMethod('Runtime.getProperties', {
+  objectId: 'string',
+  ownProperties: '?boolean',
+  accessorPropertiesOnly: '?boolean',
+  generatePreview: '?boolean',
+}, (session, params) => {
+  const entry = session.objects.get(params.objectId);
+  const options = { group: entry.group, contextId: entry.contextId,
+    preview: !!params.generatePreview };
+  if (entry.kind === 'scope') return { result: session.scopeProperties(entry.value, options) };
+  if (entry.kind === 'entries') {
+    const properties = entry.value.pair
+      ? pairProperties(session, entry, options)
+      : entriesProperties(session, entry, options);
+    return { result: properties };
+  }
+  const o = entry.value;
+  if (!(o instanceof Debugger.Object)) return { result: [] };
+  const gw = globalOfObject(session, o, entry.contextId);
+  const result = objectProperties(session, o, params, options, gw);
+  const answer = { result };
+  if (!params.accessorPropertiesOnly) {
+    const internal = internalProperties(session, o, options, gw);
+    if (internal.length) answer.internalProperties = internal;
+  }
+  return answer;
+});
+
+defineMethod('Runtime.releaseObject', { objectId: 'string' }, (session, params) => {
+  session.objects.get(params.objectId);
+  session.objects.release(params.objectId);
+});
+
+defineMethod('Runtime.releaseObjectGroup', { objectGroup: 'string' }, (session, params) => {
+  session.objects.releaseGroup(params.objectGroup);
+});
+
+defineMethod('Runtime.globalLexicalScopeNames', { executionContextId: '?integer' },
+  (session, params) => {
+    const context = session.contextFor(params.executionContextId);
+    const made = session.runDebuggee(() => context.global.executeInGlobal('(function () {})',
+      { url: `${kInternalURLPrefix}scope` }));
+    // The global lexical scope: the declarative one right inside the global object's.
+    let env = made && made.return instanceof Debugger.Object ? made.return.environment : null;
+    while (env && !(env.type === 'declarative' && env.parent && env.parent.type === 'object')) {
+      env = env.parent;
+    }
+    return { names: env ? env.names() : [] };
+  });
+
+defineMethod('Runtime.compileScript', {
+  expression: 'string',
+  sourceURL: 'string',
+  persistScript: 'boolean',
+  executionContextId: '?integer',
+}, (session, params) => {
+  const context = session.contextFor(params.executionContextId);
+  const compiled = host.compileScript(context.id, params.expression, params.sourceURL,
+    params.persistScript);
+  if (typeof compiled === 'number') return params.persistScript ? { scriptId: String(compiled) } : {};
+  const exception = context.global.makeDebuggeeValue(compiled);
+  const remote = remoteObject(session, exception, { contextId: context.id });
+  return { exceptionDetails: session.exceptionDetails(exception, remote, context.id) };
+});
+
+// ----- Console -----
+
+defineMethod('Console.enable', {}, () => {});
+defineMethod('Console.disable', {}, () => {});
+defineMethod('Console.clearMessages', {}, () => {});
