@@ -134,4 +134,30 @@ TEST_F(BufferBindingTest, CallerMemoryIsReleasedOnceAfterCollection) {
   EXPECT_EQ(released.data, storage);
 }
 
+// The engine runs no weak callbacks when the isolate goes, so memory of a buffer still
+// reachable at the end comes back at Environment teardown, its buffer detached first.
+TEST_F(BufferBindingTest, CallerMemoryOfALiveBufferIsReleasedAtTeardown) {
+  static char storage[8] = "abcdefg";
+  static Released released;
+  v8::HandleScope scope(isolate_);
+  Local<v8::Object> buf = zelk::Buffer::New(
+                              env_, storage, 7,
+                              [](char* data, void* hint) {
+                                Released* r = static_cast<Released*>(hint);
+                                r->calls++;
+                                r->data = data;
+                              },
+                              &released)
+                              .ToLocalChecked();
+  context()->Global()->Set(context(), Str("kept"), buf).FromJust();
+  env_->RunCleanup();
+  EXPECT_EQ(released.calls, 1);
+  EXPECT_EQ(released.data, storage);
+  EXPECT_EQ(buf.As<v8::Uint8Array>()->Buffer()->ByteLength(), 0u);
+  delete env_;
+  env_ = nullptr;
+  isolate_->LowMemoryNotification();
+  EXPECT_EQ(released.calls, 1);
+}
+
 }  // namespace
