@@ -594,7 +594,6 @@ function createRepl(inspector) {
       breakOnNone: () => setPauseOnExceptions('none'),
       watchers: () => watchers(),
       repl: () => enterDebugRepl(),
-      scripts: () => listScripts(),
       profile: () => Profiler.start(),
       profileEnd: () => Profiler.stop().then((result) =>
         Profile.createAndRegister(result, profiles)),
@@ -622,11 +621,9 @@ function createRepl(inspector) {
         watchedExpressions.splice(index !== -1 ? index : Number(expr), 1);
       },
       exec: (expr) => evalInCurrentContext(expr),
-      scripts: listScripts,
       takeHeapSnapshot,
     };
     for (const name of Object.keys(functions)) {
-      if (name === 'scripts') continue;
       Object.defineProperty(context, name, { value: functions[name], enumerable: true });
     }
     // `scripts` alone lists, `scripts(true)` lists all: the getter's value is callable.
@@ -695,12 +692,16 @@ function createRepl(inspector) {
     repl.eval = debugEval;
     repl.setPrompt('> ');
 
+    // Ctrl+C leaves this REPL only: the control REPL's own handling waits meanwhile.
+    const sigintListeners = repl.listeners('SIGINT');
+    repl.removeAllListeners('SIGINT');
     exitDebugRepl = () => {
       history.debug = repl.history;
       repl.history = history.control;
       repl.eval = previous.eval;
       repl.setPrompt(previous.prompt);
-      repl.removeListener('SIGINT', exitDebugRepl);
+      repl.removeAllListeners('SIGINT');
+      for (const listener of sigintListeners) repl.on('SIGINT', listener);
       exitDebugRepl = null;
       repl.clearLine();
       repl.displayPrompt();
