@@ -4,30 +4,10 @@
 // frames it refuses (masked, compressed, fragmented, other op codes, oversized, not JSON),
 // which end the connection with the client's own texts. A 2-byte close frame ends it too.
 const assert = require('assert');
-const crypto = require('crypto');
-const net = require('net');
+const { fakeTarget, serverFrame, unmaskFrame } = require('../common/fake-inspector-target');
 const Client = require('internal/deps/zelk-inspect/lib/internal/inspect_client');
 
 const { encodeFrame } = Client;
-
-// The client's frames: final text frames, masked, in the shortest length form.
-function unmaskFrame(frame) {
-  assert.strictEqual(frame[0], 0x81);
-  assert.strictEqual(frame[1] & 0x80, 0x80);
-  let length = frame[1] & 0x7f;
-  let offset = 2;
-  if (length === 126) {
-    length = frame.readUInt16BE(2);
-    offset = 4;
-  } else if (length === 127) {
-    length = frame.readUInt32BE(2) * 2 ** 32 + frame.readUInt32BE(6);
-    offset = 10;
-  }
-  const key = frame.slice(offset, offset + 4);
-  const payload = Buffer.from(frame.slice(offset + 4, offset + 4 + length));
-  for (let i = 0; i < payload.length; i++) payload[i] ^= key[i % 4];
-  return { form: frame[1] & 0x7f, length, text: payload.toString(), size: offset + 4 + length };
-}
 
 for (const [size, form] of [[0, 0], [125, 125], [126, 126], [65535, 126], [65536, 127]]) {
   const text = 'x'.repeat(size);
@@ -35,61 +15,6 @@ for (const [size, form] of [[0, 0], [125, 125], [126, 126], [65535, 126], [65536
   const decoded = unmaskFrame(frame);
   assert.deepStrictEqual([decoded.form, decoded.length, decoded.size, decoded.text === text],
                          [form, size, frame.length, true], `a message of ${size} bytes`);
-}
-
-function serverFrame(payload, first = 0x81, second = 0) {
-  const body = Buffer.from(payload);
-  let head;
-  if (body.length <= 125) {
-    head = Buffer.from([first, second | body.length]);
-  } else {
-    head = Buffer.from([first, second | 126, body.length >> 8, body.length & 0xff]);
-  }
-  return Buffer.concat([head, body]);
-}
-
-// A target that serves /json (or `json` as given), upgrades, answers each request with
-// respond(message) (frames to write) and writes `greeting` right after the upgrade.
-function fakeTarget({ json, status = 200, greeting = [], respond = () => [], badAccept }) {
-  const server = net.createServer((socket) => {
-    let data = Buffer.alloc(0);
-    let upgraded = false;
-    socket.on('error', () => {});
-    socket.on('data', (chunk) => {
-      data = Buffer.concat([data, chunk]);
-      if (!upgraded) {
-        const end = data.indexOf('\r\n\r\n');
-        if (end === -1) return;
-        const head = data.slice(0, end).toString();
-        data = data.slice(end + 4);
-        if (head.startsWith('GET /json ')) {
-          const body = json !== undefined ? json :
-            JSON.stringify([{ webSocketDebuggerUrl:
-                              `ws://127.0.0.1:${server.address().port}/target` }]);
-          socket.end(`HTTP/1.1 ${status} X\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
-                     `Connection: close\r\n\r\n${body}`);
-          return;
-        }
-        const key = /Sec-WebSocket-Key: (\S+)/i.exec(head)[1];
-        const accept = badAccept ? 'wrong' : crypto.createHash('sha1')
-          .update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
-        socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n' +
-                     `Connection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
-        upgraded = true;
-        for (const frame of greeting) socket.write(frame);
-      }
-      while (data.length >= 2) {
-        const frame = unmaskFrame(data);
-        if (data.length < frame.size) return;
-        data = data.slice(frame.size);
-        for (const reply of respond(JSON.parse(frame.text))) {
-          // Byte by byte: the client must put frames together across reads.
-          for (let i = 0; i < reply.length; i++) socket.write(reply.slice(i, i + 1));
-        }
-      }
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 function withClient(options, body) {
@@ -216,10 +141,15 @@ function lookupFailures() {
       }))), Promise.resolve());
 }
 
-let done = false;
+let state = 'running';
 refused.reduce((previous, entry) => previous.then(() => refusedCase(entry)), answers())
   .then(lookupFailures)
   .then(() => {
-    done = true;
+    state = 'done';
+  }, (err) => {
+    state = 'failed';
+    // A client that hangs keeps its socket: end here, not at the test's time limit.
+    console.error(err);
+    process.exit(1);
   });
-process.on('exit', () => assert.ok(done, 'not all cases finished'));
+process.on('exit', () => assert.notStrictEqual(state, 'running', 'not all cases finished'));

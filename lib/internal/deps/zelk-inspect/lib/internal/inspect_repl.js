@@ -746,7 +746,11 @@ function createRepl(inspector) {
       repl.emit('SIGINT');
     });
 
-    return initAfterStart().then(() => repl);
+    // A target that breaks the protocol leaves the REPL running: `run` starts again.
+    return initAfterStart().then(() => repl, (error) => {
+      print(error.message);
+      return repl;
+    });
   };
 }
 
