@@ -88,6 +88,33 @@ wait_seen '^0: count \* 2 = 2$' 2
 command breakpoints
 wait_seen '^#0 dbg\.js:3$' 1
 
+# Out of tick, back at its caller; the source around it; a second breakpoint by script name
+# and line, listed, cleared; what is refused.
+command o
+wait_seen '^break in dbg\.js:[78]$' 1
+command 'list(1)'
+wait_seen '^> [78] tick\(\);$' 2
+command 'sb("dbg.js", 4)'
+command breakpoints
+wait_seen '^#1 dbg\.js:4$' 1
+command 'cb("dbg.js", 4)'
+command 'cb("dbg.js", 9)'
+wait_seen '^Could not find breakpoint at dbg\.js:9$' 1
+command 'sb(0)'
+wait_seen '^Line should be a positive value$' 1
+command 'sb("dbg.js", 0)'
+wait_seen '^Line should be a positive value$' 2
+command 'sb({})'
+wait_seen 'TypeError: setBreakpoint\(\) expects a string, got \[object Object\]' 1
+command scripts
+wait_seen '^\* [0-9]+: dbg\.js$' 1
+command help
+wait_seen '^run, restart, r +Run the application or reconnect$' 1
+command 'unwatch(0)'
+command watchers
+command breakpoints
+wait_seen '^#0 dbg\.js:3$' 3
+
 # The nested repl evaluates every line in the paused frame; Ctrl+C leaves it.
 keys -l repl
 keys Enter

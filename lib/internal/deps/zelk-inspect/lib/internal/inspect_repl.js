@@ -357,14 +357,13 @@ function createRepl(inspector) {
   function setBreakpoint(script, line, condition, silent) {
     function registerBreakpoint({ breakpointId, actualLocation, locations }) {
       const location = actualLocation || (locations && locations[0]);
-      const known = { breakpointId, location, pattern: undefined };
       handleBreakpointResolved({ breakpointId, location });
       if (location && location.scriptId) {
         if (!silent) return getSourceSnippet(location, 5);
       } else {
-        // Kept, so that a restart sets it again.
+        // Kept by what it was set with, so that a restart sets it again.
         const entry = knownBreakpoints.find((bp) => bp.breakpointId === breakpointId);
-        entry.pattern = known.pattern = script;
+        entry.pattern = script;
         entry.line = line;
         print(`Warning: script '${script}' was not loaded yet.`);
       }
@@ -378,6 +377,10 @@ function createRepl(inspector) {
 
     if (typeof script === 'number' && line === undefined) {
       const { scriptId } = getCurrentLocation();
+      if (script <= 0) {
+        print('Line should be a positive value');
+        return undefined;
+      }
       return Debugger.setBreakpoint({
         location: { scriptId, lineNumber: script - 1 },
         condition,
