@@ -247,7 +247,8 @@ int Backend::ContextIdOfGlobal(JSObject* global) {
   for (const auto& record : contexts_) {
     if (record->context.IsEmpty()) continue;
     Local<Context> context = record->context.Get(ToApi(isolate_));
-    if (GlobalOf(context) == global) return record->id;
+    // The global, or the proxy in front of it, which is what reaches other compartments.
+    if (GlobalOf(context) == global || ObjectOf(context->Global()) == global) return record->id;
   }
   return 0;
 }

@@ -45,11 +45,28 @@ function onOpen(cb) {
   };
 }
 
+// Warnings waiting for the append in flight: appends on the thread pool may finish in any
+// order, so one runs at a time and takes every line queued meanwhile.
+const pendingLines = [];
+let appending = false;
+
+function appendQueued(fd) {
+  if (pendingLines.length === 0) {
+    appending = false;
+    return;
+  }
+  appending = true;
+  const text = pendingLines.join('');
+  pendingLines.length = 0;
+  lazyFs().appendFile(fd, text, () => appendQueued(fd));
+}
+
 function onAcquired(message) {
   // The file could not be opened: the warning goes where it would without a file.
   return (err, fd) => {
     if (err) return writeOut(message);
-    lazyFs().appendFile(fd, `${message}\n`, nop);
+    pendingLines.push(`${message}\n`);
+    if (!appending) appendQueued(fd);
   };
 }
 

@@ -48,6 +48,27 @@ assert.deepStrictEqual(answers, [
   [{ code: -32602, message: 'Invalid parameters', data: 'traceConfig: object expected' }, null],
 ]);
 
+// A vm context is a context of its own: evaluated in its global, not the main one.
+{
+  const vm = require('vm');
+  let contextId;
+  const onContext = ({ params }) => {
+    if (params.context.name === 'session-vm') contextId = params.context.id;
+  };
+  session.on('Runtime.executionContextCreated', onContext);
+  const context = vm.createContext({}, { name: 'session-vm' });
+  vm.runInContext('globalThis.inVm = 6 * 7', context);
+  session.removeListener('Runtime.executionContextCreated', onContext);
+  assert.ok(contextId > 1, 'the vm context is announced');
+  const values = [];
+  for (const id of [contextId, undefined]) {
+    session.post('Runtime.evaluate', { expression: 'typeof inVm === "number" ? inVm : "none"',
+                                       contextId: id },
+                 (err, { result }) => values.push(err || result.value));
+  }
+  assert.deepStrictEqual(values, [42, 'none']);
+}
+
 // Trace events of this script, as notifications: data, completion, then the answer.
 const log = [];
 let marks = 0;

@@ -6,12 +6,17 @@ const fs = require('fs');
 
 const prefix = `(zelk:${process.pid})`;
 const read = () => (fs.existsSync('warnings.txt') ? fs.readFileSync('warnings.txt', 'latin1') : '');
-process.emitWarning('b');
-process.emitWarning('c');
-waitFor(() => read().includes('Warning: c'), () => {
+// Many at once, while the file is opened (each waiting one listens for the open: fewer than
+// the emitter's warning limit) and after: the lines keep their order.
+const burst = ['b', 'c'];
+for (let i = 0; i < 8; i++) burst.push(`w${i}`);
+for (const text of burst) process.emitWarning(text);
+waitFor(() => read().includes('Warning: w7'), () => {
   process.emitWarning('d');
-  waitFor(() => read().includes('Warning: d'), () => {
-    check(read(), `${prefix} Warning: b\n${prefix} Warning: c\n${prefix} Warning: d\n`,
+  for (let i = 0; i < 200; i++) process.emitWarning(`x${i}`);
+  waitFor(() => read().includes('Warning: x199'), () => {
+    const lines = [...burst, 'd', ...Array.from({ length: 200 }, (_, i) => `x${i}`)];
+    check(read(), lines.map((text) => `${prefix} Warning: ${text}\n`).join(''),
           'appended in order to one file');
     quiet();
   }, 'third warning');

@@ -149,9 +149,15 @@ class Session {
   addDebuggee(contextId) {
     const global = host.contextGlobal(contextId);
     if (!global) return null;
+    const dbg = this.debugger();
     try {
-      return this.debugger().addDebuggee(global);
+      return dbg.addDebuggee(global);
     } catch (e) {
+      // A global with a proxy in front (a vm context's) reaches this compartment as its proxy,
+      // which the Debugger does not take for the global: find it among the engine's globals.
+      for (const candidate of dbg.findAllGlobals()) {
+        if (this.contextIdOfGlobal(candidate) === contextId) return dbg.addDebuggee(candidate);
+      }
       return null;
     }
   }
