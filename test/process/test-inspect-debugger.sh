@@ -131,6 +131,10 @@ command profileEnd
 wait_seen '^\[Profile [0-9]+μs\]$' 1
 command profiles
 wait_seen '^\[ \[Profile [0-9]+μs\] \]$' 1
+command 'profiles[0].save()'
+wait_seen "^Saved profile to $dir/zelk.cpuprofile$" 1
+python3 -c 'import json, sys; p = json.load(open(sys.argv[1])); assert p["nodes"] and "samples" in p' \
+  "$dir/zelk.cpuprofile" || fail "the saved profile is not a CPU profile"
 
 command 'takeHeapSnapshot()'
 wait_seen "^Wrote snapshot: $dir/zelk.heapsnapshot$" 1

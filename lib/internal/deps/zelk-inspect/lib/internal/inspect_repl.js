@@ -226,12 +226,13 @@ class SourceSnippet {
 
 // A finished CPU profile.
 class Profile {
-  constructor(data) {
+  constructor(data, print) {
     this.data = data;
+    this.print = print;
   }
 
-  static createAndRegister({ profile }, profiles) {
-    const p = new Profile(profile);
+  static createAndRegister({ profile }, profiles, print) {
+    const p = new Profile(profile, print);
     profiles.push(p);
     return p;
   }
@@ -244,7 +245,7 @@ class Profile {
   save(filepath = 'zelk.cpuprofile') {
     const absoluteFile = Path.resolve(filepath);
     fs.writeFileSync(absoluteFile, JSON.stringify(this.data));
-    return `Saved profile to ${absoluteFile}`;
+    this.print(`Saved profile to ${absoluteFile}`);
   }
 }
 
@@ -567,7 +568,7 @@ function createRepl(inspector) {
   });
 
   Profiler.on('consoleProfileFinished', ({ profile }) => {
-    Profile.createAndRegister({ profile }, profiles);
+    Profile.createAndRegister({ profile }, profiles, print);
     print(['Captured new CPU profile.', `Access it with profiles[${profiles.length - 1}]`]
       .join('\n'));
   });
@@ -599,7 +600,7 @@ function createRepl(inspector) {
       repl: () => enterDebugRepl(),
       profile: () => Profiler.start(),
       profileEnd: () => Profiler.stop().then((result) =>
-        Profile.createAndRegister(result, profiles)),
+        Profile.createAndRegister(result, profiles, print)),
       profiles: () => profiles,
       version: () => Runtime.evaluate({
         expression: 'process.versions.v8',
