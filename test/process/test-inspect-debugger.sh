@@ -4,8 +4,8 @@
 # picks a free port and the debugger connects to the port the child reports), steps, sets a
 # breakpoint by line, continues to it, shows the backtrace, evaluates with exec and in the
 # nested repl, watches, profiles, writes a heap snapshot, restarts with its breakpoints set
-# again, and exits; then it attaches to a running inspector by host:port and pauses it. Every
-# wait is bounded.
+# again, and exits; it breaks when a function is called and on exceptions; then it attaches to
+# a running inspector by host:port and pauses it. Every wait is bounded.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 source "$here/tmux.sh"
@@ -156,6 +156,36 @@ keys -l .exit
 keys Enter
 wait_seen '^exit=0$' 1
 
+# A break when a function is called, pauses on exceptions, the target's version; once the
+# target ended the debugger says to use `run`.
+cat >"$dir/exc.js" <<'APP'
+function thrower() {
+  throw new Error('boom');
+}
+try { thrower(); } catch (e) {}
+console.log('after');
+APP
+keys C-l
+keys -l "'$out/zelk-test' launcher.js --port=0 ./exc.js 2>'$dir/err'; echo \"exit=\$?\""
+keys Enter
+wait_seen '^Break on start in exc\.js:4$' 1
+prompts=$(( $(history_text | grep -cE '^debug>') ))
+command version
+wait_seen '^[0-9]+\.[0-9]+\.[0-9]+' 1
+command "sb('thrower()')"
+command breakOnException
+command c
+wait_seen '^debugCommand in exc\.js:2$' 1
+command s
+wait_seen '^exception in exc\.js:2$' 1
+command c
+wait_seen '^< after$' 1
+command c
+wait_seen '^Error: Use `run` to start the app again\.$' 1
+keys -l .exit
+keys Enter
+wait_seen '^exit=0$' 2
+
 # Attaching to a running inspector by host:port; the target goes on after the debugger left.
 cat >"$dir/alive.js" <<'APP'
 global.ticks = 0;
@@ -183,7 +213,7 @@ wait_seen '^break in (timers|.*alive)\.js:[0-9]+$' 1
 command c
 keys -l .exit
 keys Enter
-wait_seen '^exit=0$' 2
+wait_seen '^exit=0$' 3
 kill -0 "$target" 2>/dev/null || fail "the attached target did not outlive the debugger"
 kill "$target"
 wait "$target"
