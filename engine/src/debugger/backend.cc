@@ -243,12 +243,19 @@ const ContextRecord* Backend::FindContext(int id) {
 }
 
 int Backend::ContextIdOfGlobal(JSObject* global) {
+  // The proxy in front of a global (what other compartments see of a vm context's) stands for
+  // it. Only the live argument is read: a record's context may be dying.
+  if (global != nullptr && js::IsProxy(global)) {
+    JSObject* target = js::GetProxyTargetObject(global);
+    if (target != nullptr && JS_IsGlobalObject(target) && GlobalProxyOf(target) == global) {
+      global = target;
+    }
+  }
   HandleScope scope(ToApi(isolate_));
   for (const auto& record : contexts_) {
     if (record->context.IsEmpty()) continue;
     Local<Context> context = record->context.Get(ToApi(isolate_));
-    // The global, or the proxy in front of it, which is what reaches other compartments.
-    if (GlobalOf(context) == global || ObjectOf(context->Global()) == global) return record->id;
+    if (GlobalOf(context) == global) return record->id;
   }
   return 0;
 }
