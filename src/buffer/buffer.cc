@@ -17,6 +17,7 @@ using v8::ArrayBuffer;
 using v8::ArrayBufferCreationMode;
 using v8::ArrayBufferView;
 using v8::EscapableHandleScope;
+using v8::HandleScope;
 using v8::Isolate;
 using v8::Local;
 using v8::Maybe;
@@ -33,38 +34,61 @@ namespace Buffer {
 
 namespace {
 
-// Keeps caller-owned memory alive until its ArrayBuffer is collected.
+// Keeps caller-owned memory alive until its ArrayBuffer is collected, or until the
+// Environment is torn down: the engine runs no weak callbacks when the isolate goes, so the
+// memory is handed back then, its ArrayBuffer detached first.
 class CallbackInfo {
  public:
-  static CallbackInfo* New(Isolate* isolate, Local<ArrayBuffer> object, FreeCallback callback,
+  static CallbackInfo* New(Environment* env, Local<ArrayBuffer> object, FreeCallback callback,
                            char* data, void* hint) {
-    return new CallbackInfo(isolate, object, callback, data, hint);
+    return new CallbackInfo(env, object, callback, data, hint);
   }
 
  private:
   static constexpr uint16_t kWrapperClassId = 0xB0E4;
 
-  CallbackInfo(Isolate* isolate, Local<ArrayBuffer> object, FreeCallback callback, char* data,
+  CallbackInfo(Environment* env, Local<ArrayBuffer> object, FreeCallback callback, char* data,
                void* hint)
-      : persistent_(isolate, object), callback_(callback), data_(data), hint_(hint) {
+      : env_(env),
+        persistent_(env->isolate(), object),
+        callback_(callback),
+        data_(data),
+        hint_(hint) {
     ArrayBuffer::Contents obj_c = object->GetContents();
     CHECK_EQ(data_, static_cast<char*>(obj_c.Data()));
     if (object->ByteLength() != 0) CHECK_NOT_NULL(data_);
     persistent_.SetWeak(this, WeakCallback, v8::WeakCallbackType::kParameter);
     persistent_.SetWrapperClassId(kWrapperClassId);
-    isolate->AdjustAmountOfExternalAllocatedMemory(sizeof(*this));
+    env->isolate()->AdjustAmountOfExternalAllocatedMemory(sizeof(*this));
+    env->AddCleanupHook(CleanupHook, this);
   }
   CallbackInfo(const CallbackInfo&) = delete;
   CallbackInfo& operator=(const CallbackInfo&) = delete;
 
   static void WeakCallback(const WeakCallbackInfo<CallbackInfo>& data) {
     CallbackInfo* self = data.GetParameter();
-    self->callback_(self->data_, self->hint_);
-    data.GetIsolate()->AdjustAmountOfExternalAllocatedMemory(-static_cast<int64_t>(sizeof(*self)));
-    self->persistent_.Reset();
-    delete self;
+    self->env_->RemoveCleanupHook(CleanupHook, self);
+    self->Release();
   }
 
+  static void CleanupHook(void* arg) {
+    CallbackInfo* self = static_cast<CallbackInfo*>(arg);
+    {
+      HandleScope scope(self->env_->isolate());
+      Local<ArrayBuffer> ab = self->persistent_.Get(self->env_->isolate());
+      if (!ab.IsEmpty() && ab->IsNeuterable()) ab->Neuter();
+    }
+    self->Release();
+  }
+
+  void Release() {
+    callback_(data_, hint_);
+    env_->isolate()->AdjustAmountOfExternalAllocatedMemory(-static_cast<int64_t>(sizeof(*this)));
+    persistent_.Reset();
+    delete this;
+  }
+
+  Environment* const env_;
   Persistent<ArrayBuffer> persistent_;
   FreeCallback const callback_;
   char* const data_;
@@ -213,7 +237,7 @@ MaybeLocal<Object> New(Environment* env, char* data, size_t length, FreeCallback
   if (data == nullptr) ab->Neuter();
   Local<Uint8Array> ui;
   if (!MakeBuffer(env, ab, length).ToLocal(&ui)) return Local<Object>();
-  CallbackInfo::New(env->isolate(), ab, callback, data, hint);
+  CallbackInfo::New(env, ab, callback, data, hint);
   return scope.Escape(ui);
 }
 

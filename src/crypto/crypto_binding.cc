@@ -12,6 +12,7 @@
 #include <uv.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,13 +65,29 @@ void LoadConfigurationFile(const std::string& path) {
   ERR_clear_error();
 }
 
+// The providers loaded at set-up, kept for the life of the process.
+OSSL_PROVIDER* default_provider = nullptr;
+OSSL_PROVIDER* legacy_provider = nullptr;
+
+// Runs at exit, before OpenSSL's own clean-up (registered earlier, so run later): a provider
+// still loaded then is never torn down, and the legacy module's child library context with it.
+void UnloadProviders() {
+  if (legacy_provider != nullptr) OSSL_PROVIDER_unload(legacy_provider);
+  if (default_provider != nullptr) OSSL_PROVIDER_unload(default_provider);
+  legacy_provider = nullptr;
+  default_provider = nullptr;
+}
+
 void LoadProviders() {
   // Loading any provider ends OpenSSL's implicit use of "default": it is loaded as well.
-  OSSL_PROVIDER_load(nullptr, "default");
+  default_provider = OSSL_PROVIDER_load(nullptr, "default");
   // The old algorithms (MD4, Whirlpool, DES, RC4, Blowfish, CAST, IDEA, SEED, RC2) live in
   // the legacy module, when it is installed.
-  MarkPopErrorOnReturn mark_pop_error_on_return;
-  OSSL_PROVIDER_load(nullptr, "legacy");
+  {
+    MarkPopErrorOnReturn mark_pop_error_on_return;
+    legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+  }
+  atexit(UnloadProviders);
 }
 
 void InitCryptoOnce() {

@@ -29,6 +29,7 @@ zapi_env__::zapi_env__(Isolate* isolate, zelk::Environment* zelk_env)
 
 zapi_env__::~zapi_env__() {
   if (!environment_gone_) zelk_env->RemoveCleanupHook(OnEnvironmentCleanup, this);
+  if (release_pending_) zelk_env->RemoveCleanupHook(ReleaseAfterCleanup, this);
 }
 
 void zapi_env__::BindToGlobal(Local<External> holder) {
@@ -79,7 +80,25 @@ void zapi_env__::OnEnvironmentCleanup(void* data) {
   // A drain that is still due will never run: the loop has turned for the last time.
   self->environment_gone_ = true;
   self->drain_scheduled_ = false;
-  if (self->delete_after_drain_) delete self;
+  if (self->delete_after_drain_) {
+    delete self;
+    return;
+  }
+  // The context's global outlives the Environment, so its collection would never free the
+  // record. Other cleanup hooks of this pass (thread-safe functions closing their handles) may
+  // still call finalizers with it: it goes in the next pass, added here.
+  self->release_pending_ = true;
+  self->zelk_env->AddCleanupHook(ReleaseAfterCleanup, self);
+}
+
+void zapi_env__::ReleaseAfterCleanup(void* data) {
+  zapi_env self = static_cast<zapi_env>(data);
+  self->release_pending_ = false;
+  // No script runs in the context any more, so nothing calls the bundles or reads the ties.
+  HandleScope scope(self->isolate);
+  Context::Scope context_scope(self->zelk_env->context());
+  while (zelk::zapi::EnvTie* tie = self->ties_.PopFront()) tie->ReleaseAtTeardown();
+  delete self;
 }
 
 namespace zelk {

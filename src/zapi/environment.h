@@ -27,7 +27,29 @@ class DeferredFinalizer {
   ListNode<DeferredFinalizer> queue_node_;
 };
 
+// Native memory the runtime made for an environment record (callback bundles, references that
+// delete themselves or have a finalizer). The collector frees one with its script value;
+// whatever is left when the environment is torn down is released with the record, since the
+// engine runs no weak callbacks when the isolate is disposed.
+class EnvTie {
+ public:
+  virtual ~EnvTie() = default;
+  // At teardown, in a handle scope of the environment's context; may delete this.
+  virtual void ReleaseAtTeardown() { delete this; }
+
+  // Linked into its record's list while it lives; deleting it takes it out.
+  ListNode<EnvTie> tie_node_;
+};
+
 }  // namespace zapi
+
+template <>
+struct ListTraits<zapi::EnvTie> {
+  static ListNode<zapi::EnvTie>* node(zapi::EnvTie* tie) { return &tie->tie_node_; }
+  static zapi::EnvTie* from(ListNode<zapi::EnvTie>* node) {
+    return ContainerOf(&zapi::EnvTie::tie_node_, node);
+  }
+};
 
 template <>
 struct ListTraits<zapi::DeferredFinalizer> {
@@ -65,6 +87,8 @@ struct zapi_env__ {
 
   // Queues a finalizer for the next loop turn.
   void EnqueueFinalizer(zelk::zapi::DeferredFinalizer* finalizer);
+  // Hands the record memory to free at teardown if the collector has not freed it by then.
+  void AddTie(zelk::zapi::EnvTie* tie) { ties_.PushBack(tie); }
   // Ties the record to the External under which the context's global keeps it: the record
   // goes when the global does.
   void BindToGlobal(v8::Local<v8::External> holder);
@@ -72,16 +96,20 @@ struct zapi_env__ {
  private:
   static void DrainFinalizers(zelk::Environment* env, void* data);
   static void OnEnvironmentCleanup(void* data);
+  static void ReleaseAfterCleanup(void* data);
   static void OnGlobalCollected(const v8::WeakCallbackInfo<zapi_env__>& info);
   void RunQueuedFinalizers();
 
   zelk::ListHead<zelk::zapi::DeferredFinalizer> finalizers_;
+  zelk::ListHead<zelk::zapi::EnvTie> ties_;
   bool drain_scheduled_ = false;
   bool draining_ = false;
   // The Environment ran its cleanup: nothing runs on its loop any more.
   bool environment_gone_ = false;
   // The global died while a drain was due: the drain deletes the record.
   bool delete_after_drain_ = false;
+  // The Environment's cleanup passed the record: a later pass frees it (ReleaseAfterCleanup).
+  bool release_pending_ = false;
   v8::Global<v8::External> holder_;
 };
 

@@ -2,7 +2,8 @@
 // script functions.
 //
 // A callback is bound to the engine through a bundle (env, callback, the addon's data) that an
-// External carries as the function's data; the bundle lives exactly as long as that External.
+// External carries as the function's data; the bundle lives as long as that External, or until
+// its environment is torn down.
 #include <algorithm>
 #include <vector>
 
@@ -34,7 +35,10 @@ namespace {
 
 constexpr size_t kMaxNameLength = 2147483647;
 
-struct CallbackBundle {
+struct CallbackBundle : public zelk::zapi::EnvTie {
+  CallbackBundle(zapi_env env, void* data, zapi_callback callback, zapi_callback setter)
+      : env(env), data(data), callback(callback), setter(setter) {}
+
   zapi_env env;
   void* data;
   zapi_callback callback;  // the function, or the getter of an accessor
@@ -48,10 +52,11 @@ struct CallbackBundle {
   // A new bundle, carried by the returned External.
   static Local<External> New(zapi_env env, zapi_callback callback, zapi_callback setter,
                              void* data) {
-    CallbackBundle* bundle = new CallbackBundle{env, data, callback, setter, {}, false, false};
+    CallbackBundle* bundle = new CallbackBundle(env, data, callback, setter);
     Local<External> external = External::New(env->isolate, bundle);
     bundle->handle.Reset(env->isolate, external);
     bundle->handle.SetWeak(bundle, Release, v8::WeakCallbackType::kParameter);
+    env->AddTie(bundle);
     return external;
   }
 

@@ -2,6 +2,10 @@
 // initialiser in the invocation frame.
 #include "zapi/module.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "core/env-inl.h"
 #include "zapi/environment.h"
 
@@ -24,10 +28,18 @@ void RegisterThroughZapi(Local<Object> exports, Local<Value> module, Local<Conte
 }  // namespace
 
 extern "C" void zapi_module_register(zapi_module* mod) {
-  // The record lives for the process: a library that loaded stays open.
-  zelk::zelk_module* record = new zelk::zelk_module{
-      -1,  mod->zm_flags, nullptr, mod->zm_filename, nullptr, RegisterThroughZapi, mod->zm_modname,
-      mod, nullptr};
+  // The record lives for the process, as a library that loaded stays open; the loader forgets
+  // it once the addon registered, so the records are kept here.
+  static std::mutex records_mutex;
+  static std::vector<std::unique_ptr<zelk::zelk_module>> records;
+  zelk::zelk_module* record;
+  {
+    std::lock_guard<std::mutex> lock(records_mutex);
+    records.emplace_back(new zelk::zelk_module{-1, mod->zm_flags, nullptr, mod->zm_filename,
+                                               nullptr, RegisterThroughZapi, mod->zm_modname, mod,
+                                               nullptr});
+    record = records.back().get();
+  }
   zelk_module_register(record);
 }
 

@@ -10,8 +10,10 @@ namespace zapi {
 
 // Holds its value strongly while the count is above 0 and weakly at 0. When a weakly held
 // value is collected the handle empties and the finalizer, if any, is queued for the next
-// loop turn; a self-deleting reference then goes after its finalizer ran.
-class Reference : public DeferredFinalizer {
+// loop turn; a self-deleting reference then goes after its finalizer ran. At environment
+// teardown a value still held weakly counts as collected: its finalizer runs, and a
+// self-deleting reference goes (the addon deletes the others, as after a collection).
+class Reference : public DeferredFinalizer, public EnvTie {
  public:
   static Reference* New(zapi_env env, v8::Local<v8::Value> value, uint32_t initial_count,
                         bool delete_self, zapi_finalize finalize_cb = nullptr,
@@ -29,6 +31,7 @@ class Reference : public DeferredFinalizer {
   void* finalize_data() const { return finalize_data_; }
 
   void RunFinalizer() override;
+  void ReleaseAtTeardown() override;
 
  private:
   Reference(zapi_env env, v8::Local<v8::Value> value, uint32_t initial_count, bool delete_self,

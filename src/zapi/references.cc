@@ -30,6 +30,8 @@ Reference::Reference(zapi_env env, Local<Value> value, uint32_t initial_count, b
       count_(initial_count),
       delete_self_(delete_self) {
   if (count_ == 0) MakeWeak();
+  // What teardown must still do for it: call its finalizer, or free it.
+  if (delete_self_ || finalize_cb_ != nullptr) env->AddTie(this);
 }
 
 Reference* Reference::New(zapi_env env, Local<Value> value, uint32_t initial_count,
@@ -70,6 +72,19 @@ void Reference::OnCollected(const v8::WeakCallbackInfo<Reference>& info) {
     reference->env_->EnqueueFinalizer(reference);
   } else if (reference->delete_self_) {
     delete reference;
+  }
+}
+
+void Reference::ReleaseAtTeardown() {
+  // A value held strongly at the end is the addon's to release, as is a reference it holds
+  // whose value was already collected.
+  const bool held = count_ > 0 || handle_.IsEmpty();
+  if (held && !delete_self_) return;
+  handle_.Reset();
+  if (finalize_cb_ != nullptr && !held) {
+    RunFinalizer();
+  } else {
+    delete this;
   }
 }
 

@@ -108,6 +108,22 @@ static zapi_value RemoveCleanupHook(zapi_env env, zapi_callback_info info) {
   return CleanupHook(env, info, false);
 }
 
+static void PrintFinalizer(zapi_env env, void* data, void* hint) {
+  printf("finalized %s\n", (const char*)data);
+  fflush(stdout);
+  free(data);
+}
+
+/* wrapPrinting(object, text): a wrap whose finalizer prints text. */
+static zapi_value WrapPrinting(zapi_env env, zapi_callback_info info) {
+  ZT_ARGS(env, info, 2);
+  char text[32];
+  zt_text(env, argv[1], text, sizeof(text));
+  char* data = strdup(text);
+  if (zapi_wrap(env, argv[0], data, PrintFinalizer, NULL, NULL) != zapi_ok) free(data);
+  return NULL;
+}
+
 static zapi_value Init(zapi_env env, zapi_value exports) {
   static const zt_method methods[] = {
       {"envId", EnvId},
@@ -119,6 +135,7 @@ static zapi_value Init(zapi_env env, zapi_value exports) {
       {"fatalError", FatalError},
       {"addCleanupHook", AddCleanupHook},
       {"removeCleanupHook", RemoveCleanupHook},
+      {"wrapPrinting", WrapPrinting},
   };
   ZT_METHODS(env, exports, methods);
   return NULL;

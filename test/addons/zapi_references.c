@@ -9,6 +9,10 @@ static int finalized[MAX_TAGS];
 static int finalized_count;
 
 static zapi_ref refs[16];
+/* The data of the wraps and finalizers whose reference the addon holds (slots 0 and 1), until
+ * a finalizer frees it: deleting the reference first cancels the finalizer, so the delete frees
+ * it. */
+static void* held_data[2];
 static zapi_ref callback_ref; /* the function a finalizer calls */
 
 static int TagArg(zapi_env env, zapi_value value) {
@@ -23,6 +27,9 @@ static void* TagPointer(int tag) {
 
 static void RecordTag(zapi_env env, void* data, void* hint) {
   if (finalized_count < MAX_TAGS) finalized[finalized_count++] = *(int*)data;
+  for (int i = 0; i < 2; i++) {
+    if (held_data[i] == data) held_data[i] = NULL;
+  }
   free(data);
 }
 
@@ -43,7 +50,11 @@ static zapi_value Wrap(zapi_env env, zapi_callback_info info) {
   zapi_get_value_bool(env, argv[2], &keep);
   void* native = TagPointer(TagArg(env, argv[1]));
   zapi_status status = zapi_wrap(env, argv[0], native, RecordTag, NULL, keep ? &refs[0] : NULL);
-  if (status != zapi_ok) free(native);
+  if (status != zapi_ok) {
+    free(native);
+  } else if (keep) {
+    held_data[0] = native;
+  }
   return zt_result(env, status, NULL);
 }
 
@@ -53,7 +64,10 @@ static zapi_value Unwrap(zapi_env env, zapi_value object, bool remove) {
   zapi_status status =
       remove ? zapi_remove_wrap(env, object, &native) : zapi_unwrap(env, object, &native);
   zapi_value result = zt_result(env, status, status == zapi_ok ? zt_int(env, *(int*)native) : NULL);
-  if (remove && status == zapi_ok) free(native);
+  if (remove && status == zapi_ok) {
+    if (held_data[0] == native) held_data[0] = NULL;
+    free(native);
+  }
   return result;
 }
 
@@ -88,8 +102,14 @@ static zapi_value AddFinalizer(zapi_env env, zapi_callback_info info) {
   ZT_ARGS(env, info, 3);
   bool keep = false;
   zapi_get_value_bool(env, argv[2], &keep);
-  zapi_status status = zapi_add_finalizer(env, argv[0], TagPointer(TagArg(env, argv[1])), RecordTag,
-                                          NULL, keep ? &refs[1] : NULL);
+  void* native = TagPointer(TagArg(env, argv[1]));
+  zapi_status status =
+      zapi_add_finalizer(env, argv[0], native, RecordTag, NULL, keep ? &refs[1] : NULL);
+  if (status != zapi_ok) {
+    free(native);
+  } else if (keep) {
+    held_data[1] = native;
+  }
   return zt_result(env, status, NULL);
 }
 
@@ -116,6 +136,10 @@ static zapi_value Ref(zapi_env env, zapi_callback_info info) {
   } else {
     status = zapi_delete_reference(env, refs[slot]);
     refs[slot] = NULL;
+    if (slot < 2) {
+      free(held_data[slot]);
+      held_data[slot] = NULL;
+    }
   }
   return zt_result(env, status, value);
 }

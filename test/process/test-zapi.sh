@@ -46,6 +46,15 @@ e.removeCleanupHook('second'); console.log('end of script');"; then
     fail "cleanup hooks printed: $(cat "$dir/out")"
 fi
 
+# A wrapped object still alive at the end counts as collected at teardown: its finalizer
+# runs once, after the addon's cleanup hooks.
+if run 0 "const e = require('$addons/zapi_env.zelk');
+globalThis.kept = {}; e.wrapPrinting(kept, 'kept'); e.addCleanupHook('hook');
+console.log('end of script');"; then
+  [ "$(cat "$dir/out")" = $'end of script\ncleanup hook\nfinalized kept' ] ||
+    fail "teardown with a live wrap printed: $(cat "$dir/out")"
+fi
+
 # A thread-safe function that was never released, only unreferenced, lets the process end;
 # its finalizer still runs at teardown, once.
 if run 0 "const t = require('$addons/zapi_tsfn.zelk');

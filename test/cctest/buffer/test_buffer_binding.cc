@@ -110,6 +110,12 @@ TEST_F(BufferBindingTest, NativeInterface) {
 struct Released {
   int calls = 0;
   char* data = nullptr;
+
+  static void Record(char* data, void* hint) {
+    Released* r = static_cast<Released*>(hint);
+    r->calls++;
+    r->data = data;
+  }
 };
 
 TEST_F(BufferBindingTest, CallerMemoryIsReleasedOnceAfterCollection) {
@@ -117,21 +123,33 @@ TEST_F(BufferBindingTest, CallerMemoryIsReleasedOnceAfterCollection) {
   Released released;
   {
     v8::HandleScope scope(isolate_);
-    Local<v8::Object> buf = zelk::Buffer::New(
-                                env_, storage, 7,
-                                [](char* data, void* hint) {
-                                  Released* r = static_cast<Released*>(hint);
-                                  r->calls++;
-                                  r->data = data;
-                                },
-                                &released)
-                                .ToLocalChecked();
+    Local<v8::Object> buf =
+        zelk::Buffer::New(env_, storage, 7, Released::Record, &released).ToLocalChecked();
     EXPECT_EQ(zelk::Buffer::Data(buf), storage);
   }
   isolate_->LowMemoryNotification();
   isolate_->LowMemoryNotification();
   EXPECT_EQ(released.calls, 1);
   EXPECT_EQ(released.data, storage);
+}
+
+// The engine runs no weak callbacks when the isolate goes, so memory of a buffer still
+// reachable at the end comes back at Environment teardown, its buffer detached first.
+TEST_F(BufferBindingTest, CallerMemoryOfALiveBufferIsReleasedAtTeardown) {
+  static char storage[8] = "abcdefg";
+  static Released released;
+  v8::HandleScope scope(isolate_);
+  Local<v8::Object> buf =
+      zelk::Buffer::New(env_, storage, 7, Released::Record, &released).ToLocalChecked();
+  context()->Global()->Set(context(), Str("kept"), buf).FromJust();
+  env_->RunCleanup();
+  EXPECT_EQ(released.calls, 1);
+  EXPECT_EQ(released.data, storage);
+  EXPECT_EQ(buf.As<v8::Uint8Array>()->Buffer()->ByteLength(), 0u);
+  delete env_;
+  env_ = nullptr;
+  isolate_->LowMemoryNotification();
+  EXPECT_EQ(released.calls, 1);
 }
 
 }  // namespace
