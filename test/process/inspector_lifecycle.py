@@ -36,7 +36,8 @@ def refused_at_tcp(port):
     while time.monotonic() < deadline:
         try:
             connect(port, timeout=2).close()
-        except ConnectionRefusedError:
+        except (ConnectionRefusedError, ConnectionResetError):
+            # A reset: the attempt reached the queue of the listening socket as it closed.
             return True
         time.sleep(0.01)
     return False
