@@ -21,9 +21,11 @@ const handle = new Zlib(DEFLATE);
 const result = new Uint32Array(2);
 let writes = 0;
 let out;
+// The caller keeps the views of a write in progress alive, as the stream does.
+let input;
 function writeNext() {
   const last = writes === 300;
-  const input = last ? small(0, 0) : small(80, writes);
+  input = last ? small(0, 0) : small(80, writes);
   written.push(Buffer.from(input));
   out = new Uint8Array(96);
   handle.write(last ? Z_FINISH : Z_SYNC_FLUSH, input, 0, input.length, out, 0, out.length);
@@ -37,7 +39,7 @@ handle.init(15, 6, 8, 0, result, function afterWrite() {
   if (result[0] === 0) {
     // The output view was full: the same input goes on into a fresh one.
     out = new Uint8Array(96);
-    const rest = written[written.length - 1];
+    const rest = input = written[written.length - 1];
     const offset = rest.length - result[1];
     handle.write(writes > 300 ? Z_FINISH : Z_SYNC_FLUSH, rest, offset, result[1], out, 0,
                  out.length);
