@@ -37,10 +37,15 @@ TraceBufferChunk* InternalTraceBuffer::ChunkAt(size_t chunk_index) {
 }
 
 TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
-  const uint64_t slot = taken_.fetch_add(1, std::memory_order_acq_rel);
+  uint64_t slot = taken_.fetch_add(1, std::memory_order_acq_rel);
+  while (slot >= kClosed) {
+    // A flush reads the half: wait for it to end, as on a lock, and take a slot afresh.
+    { std::lock_guard<std::mutex> flushed(flush_mutex_); }
+    slot = taken_.fetch_add(1, std::memory_order_acq_rel);
+  }
   if (slot >= capacity_) {
     // Producers that all saw room may outnumber it: the half never grows past its chunks.
-    if (slot < kClosed) full_.store(true, std::memory_order_release);
+    full_.store(true, std::memory_order_release);
     *handle = 0;
     return nullptr;
   }

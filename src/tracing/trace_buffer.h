@@ -22,8 +22,8 @@ using v8::platform::tracing::TraceObject;
 
 class Agent;
 
-// One half. Producers take slots by counting them, without a lock; the flush closes the half
-// while it reads it.
+// One half. Producers take slots by counting them, without a lock; a flush closes the half
+// while it reads it, and producers that come meanwhile wait for it.
 class InternalTraceBuffer {
  public:
   InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent);
@@ -32,7 +32,7 @@ class InternalTraceBuffer {
   InternalTraceBuffer& operator=(const InternalTraceBuffer&) = delete;
 
   // A slot and its handle, or null when the half is full (also when producers that all saw
-  // room race for its last slots) or being flushed.
+  // room race for its last slots); waits while the half is being flushed.
   TraceObject* AddTraceEvent(uint64_t* handle);
   TraceObject* GetEventByHandle(uint64_t handle);
   // Hands every filled slot to the agent's writers, empties the half, then flushes them.
