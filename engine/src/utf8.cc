@@ -338,22 +338,149 @@ size_t TruncatedUtf8Tail(const char* data, size_t length) {
   return 0;
 }
 
+namespace {
+
+// For each 8-bit key, the byte pairs of the 16-bit lanes whose bit is set, in order: packs
+// the lanes that hold a whole character together.
+struct CompactTable {
+  uint8_t shuffle[256][16];
+  uint8_t count[256];
+};
+
+constexpr CompactTable MakeCompactTable() {
+  CompactTable t{};
+  for (int key = 0; key < 256; key++) {
+    int n = 0;
+    for (int lane = 0; lane < 8; lane++) {
+      if ((key & (1 << lane)) == 0) continue;
+      t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane);
+      t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane + 1);
+    }
+    t.count[key] = static_cast<uint8_t>(n / 2);
+    for (; n < 16; n++) t.shuffle[key][n] = 0x80;
+  }
+  return t;
+}
+
+constexpr CompactTable kCompact = MakeCompactTable();
+
+__m128i AtLeast(__m128i v, uint8_t bound) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(bound))), v);
+}
+
+// Code points of the characters that end at each of eight bytes (c0), given the one and two
+// bytes before (c1, c2), as 16-bit lanes; `three` marks lanes whose byte before is a
+// continuation byte, `ascii` lanes whose own byte is ASCII. Lanes that end no character
+// hold garbage.
+__m128i CodePoints(__m128i c0, __m128i c1, __m128i c2, __m128i three, __m128i ascii) {
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i cp = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(c0, low6), _mm_slli_epi16(_mm_and_si128(c1, low6), 6)),
+      _mm_and_si128(three, _mm_slli_epi16(_mm_and_si128(c2, _mm_set1_epi16(0x0F)), 12)));
+  return _mm_or_si128(_mm_and_si128(ascii, c0), _mm_andnot_si128(ascii, cp));
+}
+
+// Three-byte lanes whose code point is overlong (below U+0800) or a surrogate.
+__m128i BadThreeByte(__m128i cp, __m128i three, __m128i ascii) {
+  const __m128i top = _mm_and_si128(cp, _mm_set1_epi16(static_cast<short>(0xF800)));
+  const __m128i bad =
+      _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
+                   _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+  return _mm_andnot_si128(ascii, _mm_and_si128(three, bad));
+}
+
+// Decodes sixteen bytes of text whose first byte starts a character, up to the last character
+// that starts in them (13 to 15 bytes): every character of one to three bytes is decoded at
+// once and the results packed together. Stores up to sixteen units at `out`. Returns the
+// bytes consumed and sets *units, or returns 0 when the block holds a four-byte character, a
+// byte that starts none, or an ill-formed sequence, which the caller decodes a character at a
+// time instead.
+__attribute__((target("ssse3"))) size_t DecodeMixedBlock(const uint8_t* data, char16_t* out,
+                                                         size_t* units) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0));
+  // Bytes from 0xF0 and the overlong leads 0xC0 and 0xC1.
+  const __m128i rare =
+      _mm_or_si128(AtLeast(v, 0xF0), _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~1)), top2));
+  if (_mm_movemask_epi8(rare) != 0) return 0;
+  const __m128i cont =
+      _mm_cmpeq_epi8(_mm_and_si128(v, top2), _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i prev1 = _mm_slli_si128(v, 1);
+  const __m128i prev2 = _mm_slli_si128(v, 2);
+  // A byte is a continuation byte exactly where a lead byte one or two before asks for one.
+  const __m128i required = _mm_or_si128(AtLeast(prev1, 0xC0), AtLeast(prev2, 0xE0));
+  const unsigned starts = ~static_cast<unsigned>(_mm_movemask_epi8(cont)) & 0xFFFF;
+  if (starts <= 1) return 0;
+  const unsigned last = 31 - static_cast<unsigned>(__builtin_clz(starts));
+  const unsigned through_last = (2u << last) - 1;
+  if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_xor_si128(cont, required))) & through_last) != 0)
+    return 0;
+  const unsigned ends = starts >> 1;  // a character ends before each start after the first
+
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i prev_cont = _mm_slli_si128(cont, 1);
+  const __m128i ascii_bytes = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));  // signed: 0x00-0x7f
+  const __m128i ascii_lo = _mm_unpacklo_epi8(ascii_bytes, ascii_bytes);
+  const __m128i ascii_hi = _mm_unpackhi_epi8(ascii_bytes, ascii_bytes);
+  const __m128i three_lo = _mm_unpacklo_epi8(prev_cont, prev_cont);
+  const __m128i three_hi = _mm_unpackhi_epi8(prev_cont, prev_cont);
+  const __m128i lo = CodePoints(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(prev1, zero),
+                                _mm_unpacklo_epi8(prev2, zero), three_lo, ascii_lo);
+  const __m128i hi = CodePoints(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(prev1, zero),
+                                _mm_unpackhi_epi8(prev2, zero), three_hi, ascii_hi);
+  const __m128i bad =
+      _mm_packs_epi16(BadThreeByte(lo, three_lo, ascii_lo), BadThreeByte(hi, three_hi, ascii_hi));
+  if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & ends) != 0) return 0;
+
+  const unsigned low_keys = ends & 0xFF, high_keys = ends >> 8;
+  const size_t low_count = kCompact.count[low_keys];
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_shuffle_epi8(
+          lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[low_keys]))));
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out + low_count),
+      _mm_shuffle_epi8(
+          hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[high_keys]))));
+  *units = low_count + kCompact.count[high_keys];
+  return last;
+}
+
+}  // namespace
+
 bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+  const bool blocks = HasSsse3();
   size_t i = 0, o = 0;
+  // Where a block the block decoder gave back ends: until then, a character at a time.
+  size_t single_until = 0;
   while (i < length) {
-    uint32_t c = bytes[i];
-    if (c < 0x80) {
-      // A run of ASCII: sixteen bytes widened at once while none has its top bit set.
-      for (; i + 16 <= length; i += 16, o += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (_mm_movemask_epi8(v) != 0) break;
+    if (i + 16 <= length) {
+      // Sixteen ASCII bytes are widened at once, other blocks decoded at once where they can be.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(v) == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
                          _mm_unpacklo_epi8(v, _mm_setzero_si128()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
                          _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        i += 16;
+        o += 16;
+        continue;
       }
-      while (i < length && bytes[i] < 0x80) out[o++] = bytes[i++];
+      if (blocks && i >= single_until) {
+        size_t units = 0;
+        if (const size_t n = DecodeMixedBlock(bytes + i, out + o, &units)) {
+          i += n;
+          o += units;
+          continue;
+        }
+        single_until = i + 16;
+      }
+    }
+    uint32_t c = bytes[i];
+    if (c < 0x80) {
+      out[o++] = static_cast<char16_t>(c);
+      i++;
       continue;
     }
     const Utf8Lead r = ReadLead(bytes[i]);

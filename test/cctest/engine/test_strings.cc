@@ -81,12 +81,18 @@ TEST_F(Strings, Utf8RoundTrips) {
   all.push_back({long_ascii, long_units, long_ascii});
   all.push_back({long_mixed, mixed_units, long_mixed});
   // Each case again inside long text, which is decoded into the string's own buffer (ASCII
-  // runs sixteen bytes at a time) or, when ill-formed, by the replacing decoder.
+  // runs and mixed blocks sixteen bytes at a time) or, when ill-formed, by the replacing
+  // decoder: at each place of a block, with text after it and at the very end.
   for (const Case& c : cases) {
-    Case in_long{long_ascii + c.in + "tail", long_units, long_ascii + c.out + "tail"};
-    in_long.units.insert(in_long.units.end(), c.units.begin(), c.units.end());
-    in_long.units.insert(in_long.units.end(), {'t', 'a', 'i', 'l'});
-    all.push_back(in_long);
+    for (size_t prefix = 300; prefix < 332; prefix++) {
+      for (const std::string tail : {"tail", ""}) {
+        Case in_long{std::string(prefix, 'a') + c.in + tail, std::vector<uint16_t>(prefix, 'a'),
+                     std::string(prefix, 'a') + c.out + tail};
+        in_long.units.insert(in_long.units.end(), c.units.begin(), c.units.end());
+        in_long.units.insert(in_long.units.end(), tail.begin(), tail.end());
+        all.push_back(in_long);
+      }
+    }
   }
   // Long text of three-byte characters: a third as many units as bytes.
   std::string euros;
@@ -249,6 +255,46 @@ TEST_F(Strings, Utf8OfMixedTextMatchesThePlainEncoding) {
                 static_cast<long>(buf.size() - bytes))
           << round << " capacity " << capacity;
     }
+  }
+}
+
+// The block decoder against the plain encoding read back: well-formed text mixing ASCII runs,
+// two-, three- and four-byte characters (the ends of each range among them) of every length
+// around the block size, each also with one byte broken, which makes the text ill-formed and
+// leaves it to the replacing decoder (compared with the same bytes decoded in two parts, split
+// before the broken character).
+TEST_F(Strings, MixedUtf8DecodesLikeThePlainDecoder) {
+  const std::vector<uint16_t> pieces[] = {
+      {'a'},           {'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y'},
+      {0x80},          {0xE9},
+      {0x7FF},         {0x800},
+      {0x20AC},        {0xD7FF},
+      {0xE000},        {0xFFFF},
+      {0xD83D, 0xDE00}};
+  uint32_t seed = 777;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int round = 0; round < 400; round++) {
+    std::vector<uint16_t> units;
+    const size_t target = 260 + round % 60;
+    while (units.size() < target) {
+      const std::vector<uint16_t>& piece = pieces[next() % (sizeof pieces / sizeof pieces[0])];
+      units.insert(units.end(), piece.begin(), piece.end());
+    }
+    std::vector<std::pair<size_t, size_t>> ends;
+    const std::string text = ReferenceUtf8(units, &ends);
+    ASSERT_EQ(Units(Utf8String(text)), units) << round;
+    // One byte made a lone continuation byte or a byte that starts nothing.
+    std::string broken = text;
+    const size_t at = 250 + next() % (broken.size() - 250);
+    broken[at] = (next() & 1) ? '\x80' : '\xff';
+    size_t split = 0;  // the last character boundary before the broken byte's character
+    for (const auto& end : ends) {
+      if (end.first <= 250) split = end.first;
+    }
+    std::vector<uint16_t> expected = Units(Utf8String(broken.substr(0, split)));
+    const std::vector<uint16_t> rest = Units(Utf8String(broken.substr(split)));
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    ASSERT_EQ(Units(Utf8String(broken)), expected) << round << " at " << at;
   }
 }
 
