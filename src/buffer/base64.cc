@@ -77,9 +77,127 @@ __attribute__((target("ssse3"))) size_t EncodeBlocks(const uint8_t* in, size_t s
   }
   return i;
 }
+
+// Sixteen digits of either alphabet into twelve bytes at `dst`; false, with nothing stored,
+// when one of them is no digit.
+bool DecodeBlockSse2(char* dst, const uint8_t* src) {
+  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  // Lanes of `chars` in [first, first + span], as all-ones lanes.
+  auto in_range = [chars](char first, char span) {
+    const __m128i offset = _mm_sub_epi8(chars, _mm_set1_epi8(first));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+  };
+  auto is = [chars](char a, char b) {
+    return _mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8(a)),
+                        _mm_cmpeq_epi8(chars, _mm_set1_epi8(b)));
+  };
+  const __m128i upper = in_range('A', 25);
+  const __m128i lower = in_range('a', 25);
+  const __m128i digit = in_range('0', 9);
+  const __m128i plus = is('+', '-');
+  const __m128i slash = is('/', '_');
+  const __m128i valid =
+      _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+  if (_mm_movemask_epi8(valid) != 0xffff) return false;
+  const __m128i values =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_sub_epi8(chars, _mm_set1_epi8('A')), upper),
+                                _mm_and_si128(_mm_sub_epi8(chars, _mm_set1_epi8('a' - 26)), lower)),
+                   _mm_or_si128(_mm_and_si128(_mm_add_epi8(chars, _mm_set1_epi8(52 - '0')), digit),
+                                _mm_or_si128(_mm_and_si128(_mm_set1_epi8(62), plus),
+                                             _mm_and_si128(_mm_set1_epi8(63), slash))));
+  // Two digits to twelve bits in each 16-bit lane, then four digits to 24 bits in each
+  // 32-bit lane: (first << 18) | (second << 12) | (third << 6) | fourth.
+  const __m128i pairs = _mm_or_si128(
+      _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00ff)), 6), _mm_srli_epi16(values, 8));
+  __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  // Each group's three bytes, most significant first, four bytes a store.
+  for (int g = 0; g < 4; g++, groups = _mm_srli_si128(groups, 4)) {
+    const uint32_t bytes = __builtin_bswap32(static_cast<uint32_t>(_mm_cvtsi128_si32(groups)) << 8);
+    memcpy(dst + g * 3, &bytes, g < 3 ? 4 : 3);  // the spare byte overwritten by the next group
+  }
+  return true;
+}
+
+// The same with byte shuffles: digits are told apart by the two halves of their byte, looked
+// up in sixteen-entry tables. The twelve bytes are left in the low lanes of *out.
+__attribute__((target("ssse3"))) inline bool DecodeBlockSsse3(const uint8_t* src, __m128i* out) {
+  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(chars, 4), nibble);
+  const __m128i low = _mm_and_si128(chars, nibble);
+  // One bit for each set of high halves that allows the same low halves: 0x2_ ("+", "-",
+  // "/"), 0x3_ (digits), 0x4_ and 0x6_ (letters from 1), 0x5_ (letters to "Z", and "_"),
+  // 0x7_ (letters to "z"). A low half's entry has the bits of the sets that do not allow it,
+  // and bit 7, which every high half outside the sets has (bytes from 0x80 among them): a
+  // digit meets no bit.
+  const __m128i by_high = _mm_setr_epi8(-128, -128, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10, -128, -128,
+                                        -128, -128, -128, -128, -128, -128);
+  const __m128i by_low = _mm_setr_epi8(
+      static_cast<char>(0x80 | 0x01 | 0x04), static_cast<char>(0x80 | 0x01),
+      static_cast<char>(0x80 | 0x01), static_cast<char>(0x80 | 0x01),
+      static_cast<char>(0x80 | 0x01), static_cast<char>(0x80 | 0x01),
+      static_cast<char>(0x80 | 0x01), static_cast<char>(0x80 | 0x01),
+      static_cast<char>(0x80 | 0x01), static_cast<char>(0x80 | 0x01),
+      static_cast<char>(0x80 | 0x01 | 0x02), static_cast<char>(0x80 | 0x02 | 0x08 | 0x10),
+      static_cast<char>(0x80 | 0x01 | 0x02 | 0x08 | 0x10),
+      static_cast<char>(0x80 | 0x02 | 0x08 | 0x10),
+      static_cast<char>(0x80 | 0x01 | 0x02 | 0x08 | 0x10), static_cast<char>(0x80 | 0x02 | 0x10));
+  const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(by_high, high), _mm_shuffle_epi8(by_low, low));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xffff) return false;
+  // What is added to a digit's character to make its value: by the high half, except for
+  // 0x2_ (by the low half) and "_".
+  const __m128i add_by_high =
+      _mm_setr_epi8(0, 0, 0, 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i add_by_low =
+      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 62 - '+', 0, 62 - '-', 0, 63 - '/');
+  const __m128i punct = _mm_cmpeq_epi8(high, _mm_set1_epi8(2));
+  const __m128i underscore = _mm_cmpeq_epi8(chars, _mm_set1_epi8('_'));
+  __m128i add = _mm_or_si128(_mm_andnot_si128(punct, _mm_shuffle_epi8(add_by_high, high)),
+                             _mm_and_si128(punct, _mm_shuffle_epi8(add_by_low, low)));
+  add = _mm_or_si128(_mm_andnot_si128(underscore, add),
+                     _mm_and_si128(underscore, _mm_set1_epi8(63 - '_')));
+  const __m128i values = _mm_add_epi8(chars, add);
+  // Two digits to twelve bits in each 16-bit lane, four to 24 bits in each 32-bit lane, and
+  // the three bytes of each, most significant first, packed together.
+  const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  *out = _mm_shuffle_epi8(groups,
+                          _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  return true;
+}
+
+// Blocks are stored sixteen bytes at a time, the spare four overwritten by the next block,
+// and the last twelve exactly: nothing past the decoded bytes changes.
+__attribute__((target("ssse3"))) size_t DecodeBlocksSsse3(char* dst, const uint8_t* src,
+                                                          size_t max_blocks) {
+  __m128i bytes;
+  if (max_blocks == 0 || !DecodeBlockSsse3(src, &bytes)) return 0;
+  size_t b = 1;
+  for (__m128i next; b < max_blocks && DecodeBlockSsse3(src + b * 16, &next); b++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (b - 1) * 12), bytes);
+    bytes = next;
+  }
+  char* last = dst + (b - 1) * 12;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(last), bytes);
+  const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  memcpy(last + 8, &tail, 4);
+  return b;
+}
 #endif
 
 }  // namespace
+
+size_t base64_decode_blocks(char* dst, const uint8_t* src, size_t max_blocks) {
+  size_t b = 0;
+#ifdef __SSE2__
+  if (HasSsse3()) {
+    b = DecodeBlocksSsse3(dst, src, max_blocks);
+  } else {
+    while (b < max_blocks && DecodeBlockSse2(dst + b * 12, src + b * 16)) b++;
+  }
+#endif
+  return b;
+}
 
 const std::array<int8_t, 256> unbase64_table = MakeUnbase64Table();
 

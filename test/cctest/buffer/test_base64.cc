@@ -36,6 +36,26 @@ TEST(Base64, DecodesLeniently) {
   EXPECT_EQ(Decode("a-_b"), Decode("a+/b"));
 }
 
+// Text long enough to be decoded sixteen digits at a time: every digit of both alphabets, and a
+// character that is no digit at each place of a block, which decoding skips.
+TEST(Base64, DecodesLongTextLeniently) {
+  std::string bytes;
+  for (int i = 0; i < 96; i++) bytes += static_cast<char>(i * 8 + i / 32);  // all 64 digits
+  std::string text(zelk::base64_encoded_size(bytes.size()), '\0');
+  zelk::base64_encode(bytes.data(), bytes.size(), &text[0], text.size());
+  ASSERT_EQ(Decode(text), bytes);
+  std::string url = text;
+  for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  EXPECT_EQ(Decode(url), bytes);
+  for (const char* extra : {"\n", " ", "*", ".", ":", "@", "[", "`", "{", "\x7f", "\x80", "\xff"}) {
+    for (size_t at = 0; at <= 40; at++) {
+      std::string spaced = text;
+      spaced.insert(at, extra);
+      ASSERT_EQ(Decode(spaced), bytes) << static_cast<int>(extra[0]) << " at " << at;
+    }
+  }
+}
+
 TEST(Base64, DecodedSizes) {
   struct Case {
     const char* text;
