@@ -368,71 +368,57 @@ __m128i AtLeast(__m128i v, uint8_t bound) {
   return _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(bound))), v);
 }
 
-// Code points of the characters that end at each of eight bytes (c0), given the one and two
-// bytes before (c1, c2), as 16-bit lanes; `three` marks lanes whose byte before is a
-// continuation byte, `ascii` lanes whose own byte is ASCII. Lanes that end no character
-// hold garbage.
-__m128i CodePoints(__m128i c0, __m128i c1, __m128i c2, __m128i three, __m128i ascii) {
-  const __m128i low6 = _mm_set1_epi16(0x3F);
-  const __m128i cp = _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(c0, low6), _mm_slli_epi16(_mm_and_si128(c1, low6), 6)),
-      _mm_and_si128(three, _mm_slli_epi16(_mm_and_si128(c2, _mm_set1_epi16(0x0F)), 12)));
-  return _mm_or_si128(_mm_and_si128(ascii, c0), _mm_andnot_si128(ascii, cp));
-}
-
-// Three-byte lanes whose code point is overlong (below U+0800) or a surrogate.
-__m128i BadThreeByte(__m128i cp, __m128i three, __m128i ascii) {
-  const __m128i top = _mm_and_si128(cp, _mm_set1_epi16(static_cast<short>(0xF800)));
-  const __m128i bad =
-      _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
-                   _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
-  return _mm_andnot_si128(ascii, _mm_and_si128(three, bad));
-}
-
-// Decodes sixteen bytes of text whose first byte starts a character, up to the last character
-// that starts in them (13 to 15 bytes): every character of one to three bytes is decoded at
-// once and the results packed together. Stores up to sixteen units at `out`. Returns the
-// bytes consumed and sets *units, or returns 0 when the block holds a four-byte character, a
-// byte that starts none, or an ill-formed sequence, which the caller decodes a character at a
-// time instead.
-__attribute__((target("ssse3"))) size_t DecodeMixedBlock(const uint8_t* data, char16_t* out,
-                                                         size_t* units) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+// Decodes the characters of one to three bytes that end in the sixteen bytes `v`, the bytes
+// before them in `prev` (zeros at a character boundary), `next_starts` telling whether the
+// byte after them starts a character. Checks every byte of the block; the character the
+// block's end cuts is decoded with the next block. Stores up to sixteen units at `out`.
+// Returns false when the block holds a four-byte character, a byte that starts none, or an
+// ill-formed sequence; else sets *units and *ends (a bit for each byte that ends a character).
+__attribute__((target("ssse3"), always_inline)) inline bool DecodeMixedBlock(
+    __m128i v, __m128i prev, bool next_starts, char16_t* out, size_t* units, unsigned* ends) {
+  const __m128i prev1 = _mm_alignr_epi8(v, prev, 15);
+  const __m128i prev2 = _mm_alignr_epi8(v, prev, 14);
   const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0));
-  // Bytes from 0xF0 and the overlong leads 0xC0 and 0xC1.
-  const __m128i rare =
-      _mm_or_si128(AtLeast(v, 0xF0), _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~1)), top2));
-  if (_mm_movemask_epi8(rare) != 0) return 0;
-  const __m128i cont =
-      _mm_cmpeq_epi8(_mm_and_si128(v, top2), _mm_set1_epi8(static_cast<char>(0x80)));
-  const __m128i prev1 = _mm_slli_si128(v, 1);
-  const __m128i prev2 = _mm_slli_si128(v, 2);
+  const __m128i cont_bits = _mm_set1_epi8(static_cast<char>(0x80));
+  // Bytes from 0xF0, the overlong leads 0xC0 and 0xC1, and the second bytes that make a
+  // three-byte character overlong (after 0xE0) or a surrogate (after 0xED).
+  const __m128i below_a0 = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(0xA0)), v);
+  const __m128i rare = _mm_or_si128(
+      _mm_or_si128(AtLeast(v, 0xF0), _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~1)), top2)),
+      _mm_or_si128(
+          _mm_and_si128(_mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xE0))), below_a0),
+          _mm_andnot_si128(below_a0,
+                           _mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xED))))));
+  const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(v, top2), cont_bits);
   // A byte is a continuation byte exactly where a lead byte one or two before asks for one.
   const __m128i required = _mm_or_si128(AtLeast(prev1, 0xC0), AtLeast(prev2, 0xE0));
+  if (_mm_movemask_epi8(_mm_or_si128(rare, _mm_xor_si128(cont, required))) != 0) return false;
   const unsigned starts = ~static_cast<unsigned>(_mm_movemask_epi8(cont)) & 0xFFFF;
-  if (starts <= 1) return 0;
-  const unsigned last = 31 - static_cast<unsigned>(__builtin_clz(starts));
-  const unsigned through_last = (2u << last) - 1;
-  if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_xor_si128(cont, required))) & through_last) != 0)
-    return 0;
-  const unsigned ends = starts >> 1;  // a character ends before each start after the first
+  // The last byte ends a character when the next one starts another and it completes its
+  // own (it is no lead byte, nor the first continuation byte of a three-byte character).
+  const bool last_open =
+      (_mm_movemask_epi8(_mm_or_si128(AtLeast(v, 0xC0), AtLeast(prev1, 0xE0))) & 0x8000) != 0;
+  *ends = (starts >> 1) | (next_starts && !last_open ? 0x8000u : 0u);
 
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i prev_cont = _mm_slli_si128(cont, 1);
-  const __m128i ascii_bytes = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));  // signed: 0x00-0x7f
-  const __m128i ascii_lo = _mm_unpacklo_epi8(ascii_bytes, ascii_bytes);
-  const __m128i ascii_hi = _mm_unpackhi_epi8(ascii_bytes, ascii_bytes);
-  const __m128i three_lo = _mm_unpacklo_epi8(prev_cont, prev_cont);
-  const __m128i three_hi = _mm_unpackhi_epi8(prev_cont, prev_cont);
-  const __m128i lo = CodePoints(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(prev1, zero),
-                                _mm_unpacklo_epi8(prev2, zero), three_lo, ascii_lo);
-  const __m128i hi = CodePoints(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(prev1, zero),
-                                _mm_unpackhi_epi8(prev2, zero), three_hi, ascii_hi);
-  const __m128i bad =
-      _mm_packs_epi16(BadThreeByte(lo, three_lo, ascii_lo), BadThreeByte(hi, three_hi, ascii_hi));
-  if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & ends) != 0) return 0;
+  // The low and high byte of the code point of the character that ends at each byte: the low
+  // six bits of the byte and two more from the byte before; four bits of the byte before and,
+  // for three-byte characters (the byte before is a continuation byte), four of the one before
+  // that. ASCII bytes are their own code point.
+  const __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
+  const __m128i three = _mm_cmpeq_epi8(_mm_and_si128(prev1, top2), cont_bits);
+  const __m128i low =
+      _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)),
+                   _mm_and_si128(_mm_slli_epi16(prev1, 6), _mm_set1_epi8(static_cast<char>(0xC0))));
+  const __m128i high = _mm_or_si128(
+      _mm_and_si128(_mm_srli_epi16(prev1, 2), _mm_set1_epi8(0x0F)),
+      _mm_and_si128(
+          three, _mm_and_si128(_mm_slli_epi16(prev2, 4), _mm_set1_epi8(static_cast<char>(0xF0)))));
+  const __m128i low_bytes = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, low));
+  const __m128i high_bytes = _mm_andnot_si128(ascii, high);
+  const __m128i lo = _mm_unpacklo_epi8(low_bytes, high_bytes);
+  const __m128i hi = _mm_unpackhi_epi8(low_bytes, high_bytes);
 
-  const unsigned low_keys = ends & 0xFF, high_keys = ends >> 8;
+  const unsigned low_keys = *ends & 0xFF, high_keys = *ends >> 8;
   const size_t low_count = kCompact.count[low_keys];
   _mm_storeu_si128(
       reinterpret_cast<__m128i*>(out),
@@ -443,62 +429,101 @@ __attribute__((target("ssse3"))) size_t DecodeMixedBlock(const uint8_t* data, ch
       _mm_shuffle_epi8(
           hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[high_keys]))));
   *units = low_count + kCompact.count[high_keys];
-  return last;
+  return true;
+}
+
+// One character of one to four bytes at data[*i], well-formed, as one or two units at
+// out[*o]; false when it is ill-formed or cut short.
+inline bool DecodeOne(const uint8_t* bytes, size_t length, size_t* i, char16_t* out, size_t* o) {
+  uint32_t c = bytes[*i];
+  if (c < 0x80) {
+    out[(*o)++] = static_cast<char16_t>(c);
+    (*i)++;
+    return true;
+  }
+  const Utf8Lead r = ReadLead(bytes[*i]);
+  if (r.continuation == 0 || length - *i <= r.continuation) return false;
+  if (bytes[*i + 1] < r.low || bytes[*i + 1] > r.high) return false;
+  c &= 0x3F >> r.continuation;
+  for (size_t k = 1; k <= r.continuation; k++) {
+    const uint8_t trail = bytes[*i + k];
+    if ((trail & 0xC0) != 0x80) return false;
+    c = (c << 6) | (trail & 0x3F);
+  }
+  *i += r.continuation + 1;
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out[(*o)++] = static_cast<char16_t>(0xD800 + (c >> 10));
+    out[(*o)++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    out[(*o)++] = static_cast<char16_t>(c);
+  }
+  return true;
+}
+
+// Sixteen ASCII bytes widened at once; false (nothing stored) when one is not ASCII.
+inline bool WidenAscii16(const uint8_t* data, char16_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  if (_mm_movemask_epi8(v) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+  return true;
+}
+
+// With SSSE3: blocks of sixteen bytes at a fixed stride from a character boundary, each
+// decoded whole, the character a block's end cuts finished with the next block; where a block
+// is given back (or near the end), a character at a time from the first one not yet decoded.
+__attribute__((target("ssse3"))) bool DecodeUtf8Blocks(const uint8_t* bytes, size_t length,
+                                                       char16_t* out, size_t* out_length) {
+  size_t i = 0, o = 0;
+  while (i < length) {
+    __m128i prev = _mm_setzero_si128();
+    size_t pending = i;  // where the first character not yet decoded starts
+    bool given_back = false;
+    for (; i + 17 <= length; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (pending == i && _mm_movemask_epi8(v) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                         _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
+                         _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        o += 16;
+        pending = i + 16;
+        prev = v;
+        continue;
+      }
+      size_t units = 0;
+      unsigned ends = 0;
+      if (!DecodeMixedBlock(v, prev, (bytes[i + 16] & 0xC0) != 0x80, out + o, &units, &ends)) {
+        given_back = true;
+        break;
+      }
+      o += units;
+      if (ends != 0) pending = i + 32 - static_cast<size_t>(__builtin_clz(ends));
+      prev = v;
+    }
+    const size_t until = given_back ? i + 16 : length;
+    i = pending;
+    while (i < until) {
+      if (!DecodeOne(bytes, length, &i, out, &o)) return false;
+    }
+  }
+  *out_length = o;
+  return true;
 }
 
 }  // namespace
 
 bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
-  const bool blocks = HasSsse3();
+  if (HasSsse3()) return DecodeUtf8Blocks(bytes, length, out, out_length);
   size_t i = 0, o = 0;
-  // Where a block the block decoder gave back ends: until then, a character at a time.
-  size_t single_until = 0;
   while (i < length) {
-    if (i + 16 <= length) {
-      // Sixteen ASCII bytes are widened at once, other blocks decoded at once where they can be.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      if (_mm_movemask_epi8(v) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
-                         _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
-                         _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-        i += 16;
-        o += 16;
-        continue;
-      }
-      if (blocks && i >= single_until) {
-        size_t units = 0;
-        if (const size_t n = DecodeMixedBlock(bytes + i, out + o, &units)) {
-          i += n;
-          o += units;
-          continue;
-        }
-        single_until = i + 16;
-      }
-    }
-    uint32_t c = bytes[i];
-    if (c < 0x80) {
-      out[o++] = static_cast<char16_t>(c);
-      i++;
-      continue;
-    }
-    const Utf8Lead r = ReadLead(bytes[i]);
-    if (r.continuation == 0 || length - i <= r.continuation) return false;
-    if (bytes[i + 1] < r.low || bytes[i + 1] > r.high) return false;
-    c &= 0x3F >> r.continuation;
-    for (size_t k = 1; k <= r.continuation; k++) {
-      const uint8_t trail = bytes[i + k];
-      if ((trail & 0xC0) != 0x80) return false;
-      c = (c << 6) | (trail & 0x3F);
-    }
-    i += r.continuation + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out[o++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out[o++] = static_cast<char16_t>(c);
+    if (i + 16 <= length && WidenAscii16(bytes + i, out + o)) {
+      i += 16;
+      o += 16;
+    } else if (!DecodeOne(bytes, length, &i, out, &o)) {
+      return false;
     }
   }
   *out_length = o;

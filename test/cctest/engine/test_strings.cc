@@ -258,11 +258,56 @@ TEST_F(Strings, Utf8OfMixedTextMatchesThePlainEncoding) {
   }
 }
 
+// UTF-16 of UTF-8 the plain way: each longest start of a well-formed sequence that is cut
+// short, and each byte that starts none, becomes one U+FFFD.
+std::vector<uint16_t> ReferenceLossyUnits(const std::string& text) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t lead = static_cast<uint8_t>(text[i]);
+    size_t need = 0;
+    uint32_t c = lead;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+      c &= 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      c &= 0x0F;
+      low = lead == 0xE0 ? 0xA0 : low;
+      high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      c &= 0x07;
+      low = lead == 0xF0 ? 0x90 : low;
+      high = lead == 0xF4 ? 0x8F : high;
+    } else if (lead >= 0x80) {
+      out.push_back(0xFFFD);
+      i++;
+      continue;
+    }
+    size_t k = 1;
+    for (; k <= need && i + k < text.size(); k++) {
+      const uint8_t trail = static_cast<uint8_t>(text[i + k]);
+      if (trail < (k == 1 ? low : 0x80) || trail > (k == 1 ? high : 0xBF)) break;
+      c = (c << 6) | (trail & 0x3F);
+    }
+    i += k;
+    if (k <= need) {
+      out.push_back(0xFFFD);
+    } else if (c >= 0x10000) {
+      out.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<uint16_t>(c));
+    }
+  }
+  return out;
+}
+
 // The block decoder against the plain encoding read back: well-formed text mixing ASCII runs,
 // two-, three- and four-byte characters (the ends of each range among them) of every length
-// around the block size, each also with one byte broken, which makes the text ill-formed and
-// leaves it to the replacing decoder (compared with the same bytes decoded in two parts, split
-// before the broken character).
+// around the block size, and each again with one byte broken at every place after the first
+// 250 bytes, which mostly makes the text ill-formed and leaves it to the replacing decoder.
 TEST_F(Strings, MixedUtf8DecodesLikeThePlainDecoder) {
   const std::vector<uint16_t> pieces[] = {
       {'a'},           {'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y'},
@@ -283,18 +328,16 @@ TEST_F(Strings, MixedUtf8DecodesLikeThePlainDecoder) {
     std::vector<std::pair<size_t, size_t>> ends;
     const std::string text = ReferenceUtf8(units, &ends);
     ASSERT_EQ(Units(Utf8String(text)), units) << round;
-    // One byte made a lone continuation byte or a byte that starts nothing.
-    std::string broken = text;
-    const size_t at = 250 + next() % (broken.size() - 250);
-    broken[at] = (next() & 1) ? '\x80' : '\xff';
-    size_t split = 0;  // the last character boundary before the broken byte's character
-    for (const auto& end : ends) {
-      if (end.first <= 250) split = end.first;
+    // Each byte from the 250th made a continuation byte, a byte that starts nothing, or ASCII
+    // (which cuts the character before it short).
+    if (round % 10 != 0) continue;
+    for (size_t at = 250; at < text.size(); at++) {
+      for (char replacement : {'\x80', '\xff', '!'}) {
+        std::string broken = text;
+        broken[at] = replacement;
+        ASSERT_EQ(Units(Utf8String(broken)), ReferenceLossyUnits(broken)) << round << " at " << at;
+      }
     }
-    std::vector<uint16_t> expected = Units(Utf8String(broken.substr(0, split)));
-    const std::vector<uint16_t> rest = Units(Utf8String(broken.substr(split)));
-    expected.insert(expected.end(), rest.begin(), rest.end());
-    ASSERT_EQ(Units(Utf8String(broken)), expected) << round << " at " << at;
   }
 }
 
