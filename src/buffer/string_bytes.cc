@@ -542,7 +542,9 @@ bool ContainsNonAscii(const char* src, size_t len) {
   return false;
 }
 
-// Copies `len` bytes and tells whether any is above 0x7f.
+// Copies `len` bytes and tells whether any is above 0x7f; with kStopEarly, stops soon after
+// the first such byte (`dst` then holds only part of them).
+template <bool kStopEarly>
 bool CopyFindingNonAscii(const char* src, char* dst, size_t len) {
   size_t i = 0;
   uint8_t top = 0;
@@ -558,6 +560,7 @@ bool CopyFindingNonAscii(const char* src, char* dst, size_t len) {
     _mm_storeu_si128(to + 2, c);
     _mm_storeu_si128(to + 3, d);
     any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    if (kStopEarly && (i & 4095) == 0 && _mm_movemask_epi8(any) != 0) return true;
   }
   if (_mm_movemask_epi8(any) != 0) top = 0x80;
 #endif
@@ -618,6 +621,16 @@ size_t HexEncode(const char* src, size_t slen, char* dst) {
 
 }  // namespace
 
+bool StringBytes::WriteAscii(Isolate* isolate, char* buf, Local<String> str) {
+  if (!str->IsOneByte()) return false;
+  auto copy = [](const uint8_t* latin1, const uint16_t*, size_t length, void* data) -> size_t {
+    return latin1 != nullptr && !CopyFindingNonAscii<true>(reinterpret_cast<const char*>(latin1),
+                                                           static_cast<char*>(data), length);
+  };
+  size_t ascii = 0;
+  return v8::zelk_ext::ReadStringChars(isolate, str, copy, buf, &ascii) && ascii != 0;
+}
+
 MaybeLocal<Value> StringBytes::Encode(Isolate* isolate, const char* buf, size_t buflen,
                                       enum encoding enc, Local<Value>* error) {
   CHECK_NE(error, nullptr);
@@ -650,7 +663,7 @@ MaybeLocal<Value> StringBytes::Encode(Isolate* isolate, const char* buf, size_t 
         *error = AllocationFailed(isolate);
         return MaybeLocal<Value>();
       }
-      if (!is_long || CopyFindingNonAscii(buf, out, buflen)) {
+      if (!is_long || CopyFindingNonAscii<false>(buf, out, buflen)) {
         ForceAscii(is_long ? out : buf, out, buflen);
       }
       return ExternOneByteString::New(isolate, out, buflen, error);
@@ -758,5 +771,6 @@ ssize_t DecodeWrite(Isolate* isolate, char* buf, size_t buflen, Local<Value> val
 }  // namespace zelk
 
 // Read by post-mortem debuggers from the executable's exported symbols.
-extern "C" __attribute__((visibility("default"), used)) const uintptr_t
-    zelkdbg_offset_ExternalString__data__uintptr_t = zelk::ExternOneByteString::DataOffset();
+extern "C" __attribute__((visibility("default"), used))
+const uintptr_t zelkdbg_offset_ExternalString__data__uintptr_t =
+    zelk::ExternOneByteString::DataOffset();

@@ -18,6 +18,15 @@ const hex = (b) => Buffer.from(b).toString('hex');
     assert.strictEqual(b.toString(), unit === '\ud800' ? '\ufffd'.repeat(half) : text);
   }
   assert.throws(() => Buffer.from('a'.repeat(half), 'nope'), { code: 'ERR_UNKNOWN_ENCODING' });
+  // One-byte text that is ASCII but for one character, at the start, at block ends and at the
+  // end: two bytes for it.
+  const long = 3 * half;
+  for (const at of [0, 63, 64, half - 1, half, half + 64, long - 1]) {
+    const text = 'a'.repeat(at) + '\u00e9' + 'a'.repeat(long - at - 1);
+    const b = Buffer.from(text);
+    assert.strictEqual(b.length, long + 1, `at ${at}`);
+    assert.strictEqual(b.toString(), text, `at ${at}`);
+  }
 }
 
 // ---- strings to bytes and back ----
