@@ -5,6 +5,7 @@
 #include "utf8.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <algorithm>
@@ -109,6 +110,14 @@ bool HasSsse3() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
   }();
   return has;
 }
@@ -512,10 +521,123 @@ __attribute__((target("ssse3"))) bool DecodeUtf8Blocks(const uint8_t* bytes, siz
   return true;
 }
 
+// The block decoder above over 32 bytes at once (AVX2): each 128-bit half of a register does
+// what the 16-byte one does, the bytes before each half taken across the halves.
+__attribute__((target("avx2"), always_inline)) inline __m256i AtLeast32(__m256i v, uint8_t bound) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(bound))), v);
+}
+
+// The compacting shuffles of two keys, one for each 128-bit half.
+__attribute__((target("avx2"), always_inline)) inline __m256i CompactShuffles(unsigned low,
+                                                                              unsigned high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[low]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[high])), 1);
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
+    __m256i v, __m256i prev, bool next_starts, char16_t* out, size_t* units, uint32_t* ends_out) {
+  const __m256i joined = _mm256_permute2x128_si256(prev, v, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(v, joined, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(v, joined, 14);
+  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i cont_bits = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i below_a0 = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xA0)), v);
+  const __m256i rare = _mm256_or_si256(
+      _mm256_or_si256(AtLeast32(v, 0xF0),
+                      _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~1)), top2)),
+      _mm256_or_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(prev1, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                           below_a0),
+          _mm256_andnot_si256(
+              below_a0, _mm256_cmpeq_epi8(prev1, _mm256_set1_epi8(static_cast<char>(0xED))))));
+  const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v, top2), cont_bits);
+  const __m256i required = _mm256_or_si256(AtLeast32(prev1, 0xC0), AtLeast32(prev2, 0xE0));
+  if (_mm256_movemask_epi8(_mm256_or_si256(rare, _mm256_xor_si256(cont, required))) != 0)
+    return false;
+  const uint32_t starts = ~static_cast<uint32_t>(_mm256_movemask_epi8(cont));
+  const bool last_open = (static_cast<uint32_t>(_mm256_movemask_epi8(
+                              _mm256_or_si256(AtLeast32(v, 0xC0), AtLeast32(prev1, 0xE0)))) >>
+                          31) != 0;
+  const uint32_t ends = (starts >> 1) | (next_starts && !last_open ? 0x80000000u : 0u);
+  *ends_out = ends;
+
+  const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
+  const __m256i three = _mm256_cmpeq_epi8(_mm256_and_si256(prev1, top2), cont_bits);
+  const __m256i low = _mm256_or_si256(
+      _mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
+      _mm256_and_si256(_mm256_slli_epi16(prev1, 6), _mm256_set1_epi8(static_cast<char>(0xC0))));
+  const __m256i high = _mm256_or_si256(
+      _mm256_and_si256(_mm256_srli_epi16(prev1, 2), _mm256_set1_epi8(0x0F)),
+      _mm256_and_si256(three, _mm256_and_si256(_mm256_slli_epi16(prev2, 4),
+                                               _mm256_set1_epi8(static_cast<char>(0xF0)))));
+  const __m256i low_bytes =
+      _mm256_or_si256(_mm256_and_si256(ascii, v), _mm256_andnot_si256(ascii, low));
+  const __m256i high_bytes = _mm256_andnot_si256(ascii, high);
+  // Code points 0-7 and 16-23, and 8-15 and 24-31.
+  const __m256i first = _mm256_unpacklo_epi8(low_bytes, high_bytes);
+  const __m256i second = _mm256_unpackhi_epi8(low_bytes, high_bytes);
+  const unsigned k0 = ends & 0xFF, k1 = (ends >> 8) & 0xFF, k2 = (ends >> 16) & 0xFF,
+                 k3 = ends >> 24;
+  const __m256i packed_first = _mm256_shuffle_epi8(first, CompactShuffles(k0, k2));
+  const __m256i packed_second = _mm256_shuffle_epi8(second, CompactShuffles(k1, k3));
+  const size_t c0 = kCompact.count[k0], c1 = kCompact.count[k1], c2 = kCompact.count[k2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed_first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0), _mm256_castsi256_si128(packed_second));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1),
+                   _mm256_extracti128_si256(packed_first, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1 + c2),
+                   _mm256_extracti128_si256(packed_second, 1));
+  *units = c0 + c1 + c2 + kCompact.count[k3];
+  return true;
+}
+
+// DecodeUtf8Blocks with blocks of 32 bytes.
+__attribute__((target("avx2"))) bool DecodeUtf8Blocks32(const uint8_t* bytes, size_t length,
+                                                        char16_t* out, size_t* out_length) {
+  size_t i = 0, o = 0;
+  while (i < length) {
+    __m256i prev = _mm256_setzero_si256();
+    size_t pending = i;
+    bool given_back = false;
+    for (; i + 33 <= length; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+      if (pending == i && _mm256_movemask_epi8(v) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 16),
+                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+        o += 32;
+        pending = i + 32;
+        prev = v;
+        continue;
+      }
+      size_t units = 0;
+      uint32_t ends = 0;
+      if (!DecodeMixedBlock32(v, prev, (bytes[i + 32] & 0xC0) != 0x80, out + o, &units, &ends)) {
+        given_back = true;
+        break;
+      }
+      o += units;
+      if (ends != 0) pending = i + 32 - static_cast<size_t>(__builtin_clz(ends));
+      prev = v;
+    }
+    const size_t until = given_back ? i + 32 : length;
+    i = pending;
+    while (i < until) {
+      if (!DecodeOne(bytes, length, &i, out, &o)) return false;
+    }
+  }
+  *out_length = o;
+  return true;
+}
+
 }  // namespace
 
 bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+  if (HasAvx2()) return DecodeUtf8Blocks32(bytes, length, out, out_length);
   if (HasSsse3()) return DecodeUtf8Blocks(bytes, length, out, out_length);
   size_t i = 0, o = 0;
   while (i < length) {
