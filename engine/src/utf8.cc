@@ -1,7 +1,9 @@
 // UTF-8 encoding in blocks: sixteen ASCII bytes or eight ASCII UTF-16 units are copied at once;
 // other blocks of sixteen Latin-1 characters or eight UTF-16 units without surrogates are
 // encoded at once and packed with byte shuffles (SSSE3, checked once); blocks with surrogates and
-// the last few characters before the output's end go one character at a time.
+// the last few characters before the output's end go one character at a time. UTF-8 decoding
+// widens sixteen ASCII bytes at once and, with AVX2 (checked once), checks and decodes blocks of
+// 32 bytes of characters of up to three bytes at once; other text goes a character at a time.
 #include "utf8.h"
 
 #include <emmintrin.h>
@@ -61,25 +63,33 @@ uint32_t Next(const char16_t* chars, size_t length, size_t* i) {
 
 // ----- Shuffle tables, made at compile time -----
 
-// Eight 16-bit lanes, each holding a character's UTF-8 bytes (the second in the high half):
-// for bit i of the key set, lane i has two bytes, else one.
+// A byte shuffle for each 8-bit key, and the bytes it yields.
 struct PackTable {
   uint8_t shuffle[256][16];
   uint8_t length[256];
 };
 
-constexpr PackTable MakeTwoByteTable() {
+// Shuffles that take, for each 8-bit key, the first `taken(key, lane)` bytes (0 to 2) of each
+// of eight 16-bit lanes, in order, and how many bytes that is.
+template <typename Taken>
+constexpr PackTable MakeLaneTable(Taken taken) {
   PackTable t{};
   for (int key = 0; key < 256; key++) {
     int n = 0;
     for (int lane = 0; lane < 8; lane++) {
-      t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane);
-      if (key & (1 << lane)) t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane + 1);
+      for (int b = 0; b < taken(key, lane); b++)
+        t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane + b);
     }
     t.length[key] = static_cast<uint8_t>(n);
     for (int i = n; i < 16; i++) t.shuffle[key][i] = 0x80;
   }
   return t;
+}
+
+// Eight 16-bit lanes, each holding a character's UTF-8 bytes (the second in the high half):
+// for bit i of the key set, lane i has two bytes, else one.
+constexpr PackTable MakeTwoByteTable() {
+  return MakeLaneTable([](int key, int lane) { return (key & (1 << lane)) != 0 ? 2 : 1; });
 }
 
 // Four 32-bit lanes holding one to three bytes each; the key has two bits per lane: the number
@@ -349,97 +359,10 @@ size_t TruncatedUtf8Tail(const char* data, size_t length) {
 
 namespace {
 
-// For each 8-bit key, the byte pairs of the 16-bit lanes whose bit is set, in order: packs
-// the lanes that hold a whole character together.
-struct CompactTable {
-  uint8_t shuffle[256][16];
-  uint8_t count[256];
-};
-
-constexpr CompactTable MakeCompactTable() {
-  CompactTable t{};
-  for (int key = 0; key < 256; key++) {
-    int n = 0;
-    for (int lane = 0; lane < 8; lane++) {
-      if ((key & (1 << lane)) == 0) continue;
-      t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane);
-      t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane + 1);
-    }
-    t.count[key] = static_cast<uint8_t>(n / 2);
-    for (; n < 16; n++) t.shuffle[key][n] = 0x80;
-  }
-  return t;
-}
-
-constexpr CompactTable kCompact = MakeCompactTable();
-
-__m128i AtLeast(__m128i v, uint8_t bound) {
-  return _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(bound))), v);
-}
-
-// Decodes the characters of one to three bytes that end in the sixteen bytes `v`, the bytes
-// before them in `prev` (zeros at a character boundary), `next_starts` telling whether the
-// byte after them starts a character. Checks every byte of the block; the character the
-// block's end cuts is decoded with the next block. Stores up to sixteen units at `out`.
-// Returns false when the block holds a four-byte character, a byte that starts none, or an
-// ill-formed sequence; else sets *units and *ends (a bit for each byte that ends a character).
-__attribute__((target("ssse3"), always_inline)) inline bool DecodeMixedBlock(
-    __m128i v, __m128i prev, bool next_starts, char16_t* out, size_t* units, unsigned* ends) {
-  const __m128i prev1 = _mm_alignr_epi8(v, prev, 15);
-  const __m128i prev2 = _mm_alignr_epi8(v, prev, 14);
-  const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i cont_bits = _mm_set1_epi8(static_cast<char>(0x80));
-  // Bytes from 0xF0, the overlong leads 0xC0 and 0xC1, and the second bytes that make a
-  // three-byte character overlong (after 0xE0) or a surrogate (after 0xED).
-  const __m128i below_a0 = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(0xA0)), v);
-  const __m128i rare = _mm_or_si128(
-      _mm_or_si128(AtLeast(v, 0xF0), _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~1)), top2)),
-      _mm_or_si128(
-          _mm_and_si128(_mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xE0))), below_a0),
-          _mm_andnot_si128(below_a0,
-                           _mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xED))))));
-  const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(v, top2), cont_bits);
-  // A byte is a continuation byte exactly where a lead byte one or two before asks for one.
-  const __m128i required = _mm_or_si128(AtLeast(prev1, 0xC0), AtLeast(prev2, 0xE0));
-  if (_mm_movemask_epi8(_mm_or_si128(rare, _mm_xor_si128(cont, required))) != 0) return false;
-  const unsigned starts = ~static_cast<unsigned>(_mm_movemask_epi8(cont)) & 0xFFFF;
-  // The last byte ends a character when the next one starts another and it completes its
-  // own (it is no lead byte, nor the first continuation byte of a three-byte character).
-  const bool last_open =
-      (_mm_movemask_epi8(_mm_or_si128(AtLeast(v, 0xC0), AtLeast(prev1, 0xE0))) & 0x8000) != 0;
-  *ends = (starts >> 1) | (next_starts && !last_open ? 0x8000u : 0u);
-
-  // The low and high byte of the code point of the character that ends at each byte: the low
-  // six bits of the byte and two more from the byte before; four bits of the byte before and,
-  // for three-byte characters (the byte before is a continuation byte), four of the one before
-  // that. ASCII bytes are their own code point.
-  const __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
-  const __m128i three = _mm_cmpeq_epi8(_mm_and_si128(prev1, top2), cont_bits);
-  const __m128i low =
-      _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)),
-                   _mm_and_si128(_mm_slli_epi16(prev1, 6), _mm_set1_epi8(static_cast<char>(0xC0))));
-  const __m128i high = _mm_or_si128(
-      _mm_and_si128(_mm_srli_epi16(prev1, 2), _mm_set1_epi8(0x0F)),
-      _mm_and_si128(
-          three, _mm_and_si128(_mm_slli_epi16(prev2, 4), _mm_set1_epi8(static_cast<char>(0xF0)))));
-  const __m128i low_bytes = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, low));
-  const __m128i high_bytes = _mm_andnot_si128(ascii, high);
-  const __m128i lo = _mm_unpacklo_epi8(low_bytes, high_bytes);
-  const __m128i hi = _mm_unpackhi_epi8(low_bytes, high_bytes);
-
-  const unsigned low_keys = *ends & 0xFF, high_keys = *ends >> 8;
-  const size_t low_count = kCompact.count[low_keys];
-  _mm_storeu_si128(
-      reinterpret_cast<__m128i*>(out),
-      _mm_shuffle_epi8(
-          lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[low_keys]))));
-  _mm_storeu_si128(
-      reinterpret_cast<__m128i*>(out + low_count),
-      _mm_shuffle_epi8(
-          hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[high_keys]))));
-  *units = low_count + kCompact.count[high_keys];
-  return true;
-}
+// For each 8-bit key, the 16-bit lanes whose bit is set, in order: packs the lanes that hold a
+// whole character together.
+constexpr PackTable kCompact =
+    MakeLaneTable([](int key, int lane) { return (key & (1 << lane)) != 0 ? 2 : 0; });
 
 // One character of one to four bytes at data[*i], well-formed, as one or two units at
 // out[*o]; false when it is ill-formed or cut short.
@@ -479,50 +402,7 @@ inline bool WidenAscii16(const uint8_t* data, char16_t* out) {
   return true;
 }
 
-// With SSSE3: blocks of sixteen bytes at a fixed stride from a character boundary, each
-// decoded whole, the character a block's end cuts finished with the next block; where a block
-// is given back (or near the end), a character at a time from the first one not yet decoded.
-__attribute__((target("ssse3"))) bool DecodeUtf8Blocks(const uint8_t* bytes, size_t length,
-                                                       char16_t* out, size_t* out_length) {
-  size_t i = 0, o = 0;
-  while (i < length) {
-    __m128i prev = _mm_setzero_si128();
-    size_t pending = i;  // where the first character not yet decoded starts
-    bool given_back = false;
-    for (; i + 17 <= length; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      if (pending == i && _mm_movemask_epi8(v) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
-                         _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
-                         _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-        o += 16;
-        pending = i + 16;
-        prev = v;
-        continue;
-      }
-      size_t units = 0;
-      unsigned ends = 0;
-      if (!DecodeMixedBlock(v, prev, (bytes[i + 16] & 0xC0) != 0x80, out + o, &units, &ends)) {
-        given_back = true;
-        break;
-      }
-      o += units;
-      if (ends != 0) pending = i + 32 - static_cast<size_t>(__builtin_clz(ends));
-      prev = v;
-    }
-    const size_t until = given_back ? i + 16 : length;
-    i = pending;
-    while (i < until) {
-      if (!DecodeOne(bytes, length, &i, out, &o)) return false;
-    }
-  }
-  *out_length = o;
-  return true;
-}
-
-// The block decoder above over 32 bytes at once (AVX2): each 128-bit half of a register does
-// what the 16-byte one does, the bytes before each half taken across the halves.
+// Lanes of `v` at least `bound`, as all-ones lanes.
 __attribute__((target("avx2"), always_inline)) inline __m256i AtLeast32(__m256i v, uint8_t bound) {
   return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(bound))), v);
 }
@@ -536,6 +416,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i CompactShuffles(un
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[high])), 1);
 }
 
+// Decodes the characters of one to three bytes that end in the 32 bytes `v`, the bytes before
+// them in `prev` (zeros at a character boundary), `next_starts` telling whether the byte after
+// them starts a character. Checks every byte of the block; the character the block's end cuts
+// is decoded with the next block. Each 128-bit half works on its sixteen bytes, the bytes
+// before them taken across the halves. Stores up to 32 units at `out`. Returns false when the
+// block holds a four-byte character, a byte that starts none, or an ill-formed sequence; else
+// sets *units and *ends_out (a bit for each byte that ends a character).
 __attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
     __m256i v, __m256i prev, bool next_starts, char16_t* out, size_t* units, uint32_t* ends_out) {
   const __m256i joined = _mm256_permute2x128_si256(prev, v, 0x21);
@@ -543,6 +430,8 @@ __attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
   const __m256i prev2 = _mm256_alignr_epi8(v, joined, 14);
   const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
   const __m256i cont_bits = _mm256_set1_epi8(static_cast<char>(0x80));
+  // Bytes from 0xF0, the overlong leads 0xC0 and 0xC1, and the second bytes that make a
+  // three-byte character overlong (after 0xE0) or a surrogate (after 0xED).
   const __m256i below_a0 = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xA0)), v);
   const __m256i rare = _mm256_or_si256(
       _mm256_or_si256(AtLeast32(v, 0xF0),
@@ -553,6 +442,7 @@ __attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
           _mm256_andnot_si256(
               below_a0, _mm256_cmpeq_epi8(prev1, _mm256_set1_epi8(static_cast<char>(0xED))))));
   const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v, top2), cont_bits);
+  // A byte is a continuation byte exactly where a lead byte one or two before asks for one.
   const __m256i required = _mm256_or_si256(AtLeast32(prev1, 0xC0), AtLeast32(prev2, 0xE0));
   if (_mm256_movemask_epi8(_mm256_or_si256(rare, _mm256_xor_si256(cont, required))) != 0)
     return false;
@@ -563,6 +453,10 @@ __attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
   const uint32_t ends = (starts >> 1) | (next_starts && !last_open ? 0x80000000u : 0u);
   *ends_out = ends;
 
+  // The low and high byte of the code point of the character that ends at each byte: the low
+  // six bits of the byte and two more from the byte before; four bits of the byte before and,
+  // for three-byte characters (the byte before is a continuation byte), four of the one before
+  // that. ASCII bytes are their own code point.
   const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
   const __m256i three = _mm256_cmpeq_epi8(_mm256_and_si256(prev1, top2), cont_bits);
   const __m256i low = _mm256_or_si256(
@@ -582,20 +476,23 @@ __attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
                  k3 = ends >> 24;
   const __m256i packed_first = _mm256_shuffle_epi8(first, CompactShuffles(k0, k2));
   const __m256i packed_second = _mm256_shuffle_epi8(second, CompactShuffles(k1, k3));
-  const size_t c0 = kCompact.count[k0], c1 = kCompact.count[k1], c2 = kCompact.count[k2];
+  const size_t c0 = kCompact.length[k0] / 2, c1 = kCompact.length[k1] / 2,
+               c2 = kCompact.length[k2] / 2;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed_first));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0), _mm256_castsi256_si128(packed_second));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1),
                    _mm256_extracti128_si256(packed_first, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1 + c2),
                    _mm256_extracti128_si256(packed_second, 1));
-  *units = c0 + c1 + c2 + kCompact.count[k3];
+  *units = c0 + c1 + c2 + kCompact.length[k3] / 2;
   return true;
 }
 
-// DecodeUtf8Blocks with blocks of 32 bytes.
-__attribute__((target("avx2"))) bool DecodeUtf8Blocks32(const uint8_t* bytes, size_t length,
-                                                        char16_t* out, size_t* out_length) {
+// With AVX2: blocks of 32 bytes at a fixed stride from a character boundary, each decoded
+// whole, the character a block's end cuts finished with the next block; where a block is given
+// back (or near the end), a character at a time from the first one not yet decoded.
+__attribute__((target("avx2"))) bool DecodeUtf8Blocks(const uint8_t* bytes, size_t length,
+                                                      char16_t* out, size_t* out_length) {
   size_t i = 0, o = 0;
   while (i < length) {
     __m256i prev = _mm256_setzero_si256();
@@ -637,8 +534,7 @@ __attribute__((target("avx2"))) bool DecodeUtf8Blocks32(const uint8_t* bytes, si
 
 bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
-  if (HasAvx2()) return DecodeUtf8Blocks32(bytes, length, out, out_length);
-  if (HasSsse3()) return DecodeUtf8Blocks(bytes, length, out, out_length);
+  if (HasAvx2()) return DecodeUtf8Blocks(bytes, length, out, out_length);
   size_t i = 0, o = 0;
   while (i < length) {
     if (i + 16 <= length && WidenAscii16(bytes + i, out + o)) {
