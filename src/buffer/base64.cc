@@ -2,7 +2,7 @@
 #include "buffer/base64.h"
 
 #ifdef __SSE2__
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 #include <cstring>
 
@@ -44,6 +44,14 @@ bool HasSsse3() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
   }();
   return has;
 }
@@ -118,21 +126,28 @@ bool DecodeBlockSse2(char* dst, const uint8_t* src) {
   return true;
 }
 
-// The same with byte shuffles: digits are told apart by the two halves of their byte, looked
-// up in sixteen-entry tables. The twelve bytes are left in the low lanes of *out.
-__attribute__((target("ssse3"))) inline bool DecodeBlockSsse3(const uint8_t* src, __m128i* out) {
-  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i nibble = _mm_set1_epi8(0x0f);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(chars, 4), nibble);
-  const __m128i low = _mm_and_si128(chars, nibble);
+// A sixteen-byte table in both halves of a register.
+__attribute__((target("avx2"), always_inline)) inline __m256i Both(__m128i table) {
+  return _mm256_broadcastsi128_si256(table);
+}
+
+// Two blocks at once with byte shuffles (AVX2): digits are told apart by the two halves of
+// their byte, looked up in sixteen-entry tables. Each block's twelve bytes are left in the low
+// lanes of its half of *out.
+__attribute__((target("avx2"), always_inline)) inline bool DecodeTwoBlocks(const uint8_t* src,
+                                                                           __m256i* out) {
+  const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(chars, 4), nibble);
+  const __m256i low = _mm256_and_si256(chars, nibble);
   // One bit for each set of high halves that allows the same low halves: 0x2_ ("+", "-",
   // "/"), 0x3_ (digits), 0x4_ and 0x6_ (letters from 1), 0x5_ (letters to "Z", and "_"),
   // 0x7_ (letters to "z"). A low half's entry has the bits of the sets that do not allow it,
   // and bit 7, which every high half outside the sets has (bytes from 0x80 among them): a
   // digit meets no bit.
-  const __m128i by_high = _mm_setr_epi8(-128, -128, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10, -128, -128,
-                                        -128, -128, -128, -128, -128, -128);
-  const __m128i by_low = _mm_setr_epi8(
+  const __m256i by_high = Both(_mm_setr_epi8(-128, -128, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10, -128,
+                                             -128, -128, -128, -128, -128, -128, -128));
+  const __m256i by_low = Both(_mm_setr_epi8(
       static_cast<char>(0x80 | 0x01 | 0x04), static_cast<char>(0x80 | 0x01),
       static_cast<char>(0x80 | 0x01), static_cast<char>(0x80 | 0x01),
       static_cast<char>(0x80 | 0x01), static_cast<char>(0x80 | 0x01),
@@ -141,46 +156,52 @@ __attribute__((target("ssse3"))) inline bool DecodeBlockSsse3(const uint8_t* src
       static_cast<char>(0x80 | 0x01 | 0x02), static_cast<char>(0x80 | 0x02 | 0x08 | 0x10),
       static_cast<char>(0x80 | 0x01 | 0x02 | 0x08 | 0x10),
       static_cast<char>(0x80 | 0x02 | 0x08 | 0x10),
-      static_cast<char>(0x80 | 0x01 | 0x02 | 0x08 | 0x10), static_cast<char>(0x80 | 0x02 | 0x10));
-  const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(by_high, high), _mm_shuffle_epi8(by_low, low));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xffff) return false;
+      static_cast<char>(0x80 | 0x01 | 0x02 | 0x08 | 0x10), static_cast<char>(0x80 | 0x02 | 0x10)));
+  const __m256i bad =
+      _mm256_and_si256(_mm256_shuffle_epi8(by_high, high), _mm256_shuffle_epi8(by_low, low));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())) != -1) return false;
   // What is added to a digit's character to make its value: by the high half, except for
   // 0x2_ (by the low half) and "_".
-  const __m128i add_by_high =
-      _mm_setr_epi8(0, 0, 0, 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i add_by_low =
-      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 62 - '+', 0, 62 - '-', 0, 63 - '/');
-  const __m128i punct = _mm_cmpeq_epi8(high, _mm_set1_epi8(2));
-  const __m128i underscore = _mm_cmpeq_epi8(chars, _mm_set1_epi8('_'));
-  __m128i add = _mm_or_si128(_mm_andnot_si128(punct, _mm_shuffle_epi8(add_by_high, high)),
-                             _mm_and_si128(punct, _mm_shuffle_epi8(add_by_low, low)));
-  add = _mm_or_si128(_mm_andnot_si128(underscore, add),
-                     _mm_and_si128(underscore, _mm_set1_epi8(63 - '_')));
-  const __m128i values = _mm_add_epi8(chars, add);
+  const __m256i add_by_high = Both(
+      _mm_setr_epi8(0, 0, 0, 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m256i add_by_low =
+      Both(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 62 - '+', 0, 62 - '-', 0, 63 - '/'));
+  const __m256i punct = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(2));
+  const __m256i underscore = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('_'));
+  __m256i add = _mm256_or_si256(_mm256_andnot_si256(punct, _mm256_shuffle_epi8(add_by_high, high)),
+                                _mm256_and_si256(punct, _mm256_shuffle_epi8(add_by_low, low)));
+  add = _mm256_or_si256(_mm256_andnot_si256(underscore, add),
+                        _mm256_and_si256(underscore, _mm256_set1_epi8(63 - '_')));
+  const __m256i values = _mm256_add_epi8(chars, add);
   // Two digits to twelve bits in each 16-bit lane, four to 24 bits in each 32-bit lane, and
   // the three bytes of each, most significant first, packed together.
-  const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-  *out = _mm_shuffle_epi8(groups,
-                          _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  *out = _mm256_shuffle_epi8(
+      groups, Both(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)));
   return true;
 }
 
-// Blocks are stored sixteen bytes at a time, the spare four overwritten by the next block,
-// and the last twelve exactly: nothing past the decoded bytes changes.
-__attribute__((target("ssse3"))) size_t DecodeBlocksSsse3(char* dst, const uint8_t* src,
-                                                          size_t max_blocks) {
-  __m128i bytes;
-  if (max_blocks == 0 || !DecodeBlockSsse3(src, &bytes)) return 0;
-  size_t b = 1;
-  for (__m128i next; b < max_blocks && DecodeBlockSsse3(src + b * 16, &next); b++) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (b - 1) * 12), bytes);
+// Pairs of blocks are stored sixteen bytes a block, the spare four overwritten by the next
+// block, the last pair's last block twelve bytes exactly: nothing past the decoded bytes
+// changes. Returns the blocks decoded, an even number.
+__attribute__((target("avx2"))) size_t DecodeBlockPairs(char* dst, const uint8_t* src,
+                                                        size_t max_blocks) {
+  __m256i bytes;
+  if (max_blocks < 2 || !DecodeTwoBlocks(src, &bytes)) return 0;
+  size_t b = 2;
+  for (__m256i next; b + 2 <= max_blocks && DecodeTwoBlocks(src + b * 16, &next); b += 2) {
+    char* at = dst + (b - 2) * 12;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), _mm256_extracti128_si256(bytes, 1));
     bytes = next;
   }
-  char* last = dst + (b - 1) * 12;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(last), bytes);
-  const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
-  memcpy(last + 8, &tail, 4);
+  char* last = dst + (b - 2) * 12;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm256_castsi256_si128(bytes));
+  const __m128i second = _mm256_extracti128_si256(bytes, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(last + 12), second);
+  const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
+  memcpy(last + 20, &tail, 4);
   return b;
 }
 #endif
@@ -190,11 +211,9 @@ __attribute__((target("ssse3"))) size_t DecodeBlocksSsse3(char* dst, const uint8
 size_t base64_decode_blocks(char* dst, const uint8_t* src, size_t max_blocks) {
   size_t b = 0;
 #ifdef __SSE2__
-  if (HasSsse3()) {
-    b = DecodeBlocksSsse3(dst, src, max_blocks);
-  } else {
-    while (b < max_blocks && DecodeBlockSse2(dst + b * 12, src + b * 16)) b++;
-  }
+  // Pairs first, then the block the pairs leave (or all of them, without AVX2).
+  if (HasAvx2()) b = DecodeBlockPairs(dst, src, max_blocks);
+  while (b < max_blocks && DecodeBlockSse2(dst + b * 12, src + b * 16)) b++;
 #endif
   return b;
 }
