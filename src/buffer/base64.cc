@@ -40,20 +40,13 @@ struct DigitPairs {
 constexpr DigitPairs kDigitPairs;
 
 #ifdef __SSE2__
+// What the processor has (the run-time library reads it once, before main).
 bool HasSsse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
+  return __builtin_cpu_supports("ssse3") != 0;
 }
 
 bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
+  return __builtin_cpu_supports("avx2") != 0;
 }
 
 // Twelve bytes a step into sixteen digits; reads sixteen bytes, so the caller leaves four
