@@ -85,11 +85,11 @@ const hex = (b) => Buffer.from(b).toString('hex');
       assert.ok(target.subarray(written).every((b) => b === 0xaa), 'bytes after it are kept');
     }
   }
-  // And back: every byte value, and every length across a few sixteen-byte steps.
+  // And back: every byte value, and every length across a few 32-byte steps.
   const digitsOf = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   const every = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
   assert.strictEqual(every.toString('hex'), digitsOf(every));
-  for (let length = 0; length <= 50; length++) {
+  for (let length = 0; length <= 100; length++) {
     const bytes = every.subarray(256 - length);
     assert.strictEqual(bytes.toString('hex'), digitsOf(bytes), `${length} bytes`);
   }
