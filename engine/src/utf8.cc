@@ -232,6 +232,67 @@ bool HasSurrogate(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0;
 }
 
+// The shuffles of two keys of `table`, one for each 128-bit half.
+__attribute__((target("avx2"), always_inline)) inline __m256i TwoShuffles(const PackTable& table,
+                                                                          unsigned low,
+                                                                          unsigned high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffle[low]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffle[high])), 1);
+}
+
+// Sixteen UTF-16 units without surrogates as UTF-8 (AVX2): PackEight's work on each 128-bit
+// half, four groups of four units packed and stored one after another. Stores up to 60 bytes
+// (48 at most count); returns how many count, or 0 (nothing stored) when a unit is a surrogate.
+__attribute__((target("avx2"))) size_t PackSixteen(const char16_t* chars, char* out) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chars));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i surrogate =
+      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                         _mm256_set1_epi16(static_cast<short>(0xD800)));
+  if (_mm256_movemask_epi8(surrogate) != 0) return 0;
+  const __m256i low6 = _mm256_set1_epi16(0x3F);
+  const __m256i cont = _mm256_set1_epi16(0x80);
+  const __m256i shifted6 = _mm256_srli_epi16(v, 6);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(v, low6), cont);
+  const __m256i middle = _mm256_or_si256(_mm256_and_si256(shifted6, low6), cont);
+  const __m256i three =
+      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(v, 12), _mm256_set1_epi16(0xE0)),
+                      _mm256_slli_epi16(middle, 8));
+  const __m256i two = _mm256_or_si256(_mm256_or_si256(shifted6, _mm256_set1_epi16(0xC0)),
+                                      _mm256_slli_epi16(last, 8));
+  const __m256i one =
+      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), zero);
+  const __m256i upto2 =
+      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))), zero);
+  const __m256i first =
+      _mm256_or_si256(_mm256_andnot_si256(upto2, three),
+                      _mm256_or_si256(_mm256_and_si256(upto2, _mm256_andnot_si256(one, two)),
+                                      _mm256_and_si256(one, v)));
+  // Bits 0-7: ASCII among units 0-7, 8-15: up to two bytes among them; 16-31 the same for
+  // units 8-15.
+  const uint32_t bits =
+      ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(one, upto2)));
+  const unsigned second0 = bits & 0xFF, third0 = (bits >> 8) & 0xFF;
+  const unsigned second1 = (bits >> 16) & 0xFF, third1 = bits >> 24;
+  const unsigned k0 = kSpread[second0 & 15] + kSpread[third0 & 15];
+  const unsigned k1 = kSpread[second0 >> 4] + kSpread[third0 >> 4];
+  const unsigned k2 = kSpread[second1 & 15] + kSpread[third1 & 15];
+  const unsigned k3 = kSpread[second1 >> 4] + kSpread[third1 >> 4];
+  // Groups 0 and 2 (units 0-3 and 8-11), then 1 and 3.
+  const __m256i even =
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi16(first, last), TwoShuffles(kThreeByte, k0, k2));
+  const __m256i odd =
+      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(first, last), TwoShuffles(kThreeByte, k1, k3));
+  const size_t n0 = kThreeByte.length[k0], n1 = kThreeByte.length[k1], n2 = kThreeByte.length[k2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(even));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0), _mm256_castsi256_si128(odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0 + n1), _mm256_extracti128_si256(even, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0 + n1 + n2),
+                   _mm256_extracti128_si256(odd, 1));
+  return n0 + n1 + n2 + kThreeByte.length[k3];
+}
+
 __attribute__((target("ssse3"))) size_t EncodeLatin1Blocks(const uint8_t* chars, size_t length,
                                                            char* out, size_t capacity,
                                                            size_t* consumed) {
@@ -407,15 +468,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i AtLeast32(__m256i 
   return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(bound))), v);
 }
 
-// The compacting shuffles of two keys, one for each 128-bit half.
-__attribute__((target("avx2"), always_inline)) inline __m256i CompactShuffles(unsigned low,
-                                                                              unsigned high) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[low]))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[high])), 1);
-}
-
 // Decodes the characters of one to three bytes that end in the 32 bytes `v`, the bytes before
 // them in `prev` (zeros at a character boundary), `next_starts` telling whether the byte after
 // them starts a character. Checks every byte of the block; the character the block's end cuts
@@ -474,8 +526,8 @@ __attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
   const __m256i second = _mm256_unpackhi_epi8(low_bytes, high_bytes);
   const unsigned k0 = ends & 0xFF, k1 = (ends >> 8) & 0xFF, k2 = (ends >> 16) & 0xFF,
                  k3 = ends >> 24;
-  const __m256i packed_first = _mm256_shuffle_epi8(first, CompactShuffles(k0, k2));
-  const __m256i packed_second = _mm256_shuffle_epi8(second, CompactShuffles(k1, k3));
+  const __m256i packed_first = _mm256_shuffle_epi8(first, TwoShuffles(kCompact, k0, k2));
+  const __m256i packed_second = _mm256_shuffle_epi8(second, TwoShuffles(kCompact, k1, k3));
   const size_t c0 = kCompact.length[k0] / 2, c1 = kCompact.length[k1] / 2,
                c2 = kCompact.length[k2] / 2;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed_first));
@@ -624,8 +676,18 @@ size_t EncodeUtf8(const uint8_t* chars, size_t length, char* out, size_t capacit
 size_t EncodeUtf8(const char16_t* chars, size_t length, char* out, size_t capacity,
                   size_t* consumed) {
   const bool blocks = HasSsse3();
+  const bool wide = HasAvx2();
   size_t i = 0, o = 0;
   while (i < length) {
+    // Sixteen units take at most 48 bytes, stored with up to 12 more: past the block's own
+    // bytes only while twelve units or more follow, with room to write them.
+    if (wide && i + 28 <= length && capacity - o >= 96) {
+      if (const size_t n = PackSixteen(chars + i, out + o)) {
+        i += 16;
+        o += n;
+        continue;
+      }
+    }
     // Eight units take at most 24 bytes; the shuffles store up to 28: past the block's own bytes
     // only while enough units follow to write them again (8 after a two-byte block, 20 after
     // one with three-byte characters).
