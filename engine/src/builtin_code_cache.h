@@ -50,11 +50,13 @@ class BuiltinSourceHasher {
     *hash = (*hash ^ word) * kMultiplier;
     *hash ^= *hash >> 29;
   }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   static uint64_t Word(const char16_t* units) {
     uint64_t word;
-    memcpy(&word, units, sizeof word);  // unit 0 in the low bits on this little-endian machine
+    memcpy(&word, units, sizeof word);  // unit 0 in the low bits, as below
     return word;
   }
+#endif
   template <typename Char>
   static uint64_t Word(const Char* chars) {
     uint64_t word = 0;
