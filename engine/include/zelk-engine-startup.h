@@ -6,12 +6,12 @@ namespace v8 {
 class Isolate;
 namespace zelk_ext {
 
-// While on, code stays in the engine's first interpreter far longer than usual: the runtime's
-// start-up scripts run once or a few times each, and preparing them for faster tiers costs
-// more than it gains. Turned off again, the usual thresholds hold for everything run after,
-// code warmed up meanwhile included. It goes off by itself when a script is compiled that is
-// not one of the embedded built-in scripts (the application's code comes that way). The
-// thresholds are process-wide.
+// While on, code stays in the engine's first interpreter: the baseline interpreter is off and
+// the compilers' thresholds far higher than usual, as the runtime's start-up scripts run once
+// or a few times each, and preparing them for faster tiers costs more than it gains. Turned
+// off again, the usual settings hold for everything run after, code warmed up meanwhile
+// included. It goes off by itself when a script is compiled that is not one of the embedded
+// built-in scripts (the application's code comes that way). The settings are process-wide.
 void SetStartupMode(Isolate* isolate, bool on);
 
 }  // namespace zelk_ext

@@ -12,6 +12,7 @@
 #include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 
+#include <cstring>
 #include <string>
 
 #include "builtin_code_cache_table.h"
@@ -25,22 +26,55 @@ struct ScriptRecord;
 std::string EngineBuildId();
 // Scripts are matched with the cache's by name, length and this hash of their text, so that
 // the cache's copy of the text is not read to compare. Fed piece by piece, it gives what it
-// gives for the whole text.
+// gives for the whole text. It takes four UTF-16 code units a step: start-up hashes the text of
+// every built-in script it runs.
 class BuiltinSourceHasher {
  public:
   explicit BuiltinSourceHasher(size_t length) : hash_(0x243f6a8885a308d3ull ^ length) {}
   template <typename Char>
   void Add(const Char* chars, size_t length) {
-    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-    for (size_t i = 0; i < length; i++) {
-      hash_ = (hash_ ^ static_cast<char16_t>(chars[i])) * kMultiplier;
-      hash_ ^= hash_ >> 29;
-    }
+    size_t i = 0;
+    while (filled_ != 0 && i < length) Push(chars[i++]);
+    for (; i + 4 <= length; i += 4) Mix(&hash_, Word(chars + i));
+    while (i < length) Push(chars[i++]);
   }
-  uint64_t hash() const { return hash_; }
+  uint64_t hash() const {
+    uint64_t hash = hash_;
+    if (filled_ != 0) Mix(&hash, word_);
+    return hash;
+  }
 
  private:
+  static void Mix(uint64_t* hash, uint64_t word) {
+    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+    *hash = (*hash ^ word) * kMultiplier;
+    *hash ^= *hash >> 29;
+  }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static uint64_t Word(const char16_t* units) {
+    uint64_t word;
+    memcpy(&word, units, sizeof word);  // unit 0 in the low bits, as below
+    return word;
+  }
+#endif
+  template <typename Char>
+  static uint64_t Word(const Char* chars) {
+    uint64_t word = 0;
+    for (int k = 0; k < 4; k++) word |= uint64_t{static_cast<char16_t>(chars[k])} << (16 * k);
+    return word;
+  }
+  template <typename Char>
+  void Push(Char c) {
+    word_ |= uint64_t{static_cast<char16_t>(c)} << (16 * filled_);
+    if (++filled_ < 4) return;
+    Mix(&hash_, word_);
+    word_ = 0;
+    filled_ = 0;
+  }
+
   uint64_t hash_;
+  uint64_t word_ = 0;  // the units of a step not yet complete
+  int filled_ = 0;
 };
 
 template <typename Char>

@@ -568,18 +568,26 @@ void SetStartupMode(Isolate* isolate, bool on) {
   internal::IsolateImpl* impl = internal::Impl(isolate);
   JSContext* cx = impl->cx;
   static uint32_t baseline_warm_up = 0;
+  static uint32_t baseline_interpreter = 1;
   if (impl->startup_mode == on) return;
   impl->startup_mode = on;
   if (on) {
     if (baseline_warm_up == 0) {
       JS_GetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, &baseline_warm_up);
+      JS_GetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE,
+                                    &baseline_interpreter);
     }
     JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER,
                                   internal::kStartupWarmUp);
     JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER,
                                   internal::kStartupWarmUp);
+    // Some start-up code still reached the baseline interpreter, whose inline caches each
+    // switched a page of code between writable and executable twice.
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, 0);
     return;
   }
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE,
+                                baseline_interpreter);
   JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER,
                                 internal::kInterpreterWarmUp);
   if (baseline_warm_up != 0) {

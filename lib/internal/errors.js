@@ -151,17 +151,34 @@ function makeSystemErrorWithCode(key) {
 }
 
 // Registers a code: its message, its class and the variants of the class under further bases.
+// The class of a code is made when first asked for: start-up reads few of them. Until then
+// the code's entry in `codes` is an accessor that puts the class (or what is assigned) in its
+// place as a plain data property.
 function E(sym, val, def, ...otherClasses) {
   messages.set(sym, val);
-  if (def === SystemError) {
-    def = makeSystemErrorWithCode(sym);
-  } else {
-    def = makeZelkErrorWithCode(def, sym);
-  }
+  const settle = (value) => {
+    Object.defineProperty(codes, sym, {
+      configurable: true, enumerable: true, writable: true, value,
+    });
+    return value;
+  };
+  Object.defineProperty(codes, sym, {
+    configurable: true,
+    enumerable: true,
+    get() {
+      return settle(makeCodeClass(sym, def, otherClasses));
+    },
+    set: settle,
+  });
+}
+
+function makeCodeClass(sym, Base, otherClasses) {
+  const def = Base === SystemError ?
+    makeSystemErrorWithCode(sym) : makeZelkErrorWithCode(Base, sym);
   for (const ExtraBase of otherClasses) {
     def[ExtraBase.name] = makeZelkErrorWithCode(ExtraBase, sym);
   }
-  codes[sym] = def;
+  return def;
 }
 
 function argumentsMismatch(key, count, length) {

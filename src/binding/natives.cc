@@ -53,10 +53,9 @@ class StaticTwoByteResource final : public String::ExternalStringResource {
   const size_t length_;
 };
 
-// One resource per id and per source for the whole process, shared by every string made
+// One resource per source for the whole process, shared by every string made
 // over it; none is ever disposed.
 struct ModuleResources {
-  StaticOneByteResource* id;
   String::ExternalOneByteStringResource* one_byte_source;
   String::ExternalStringResource* two_byte_source;
 };
@@ -66,7 +65,6 @@ const ModuleResources& Resources(size_t index) {
     auto* resources = new ModuleResources[kModuleCount];
     for (size_t i = 0; i < kModuleCount; i++) {
       const ModuleSource& module = kModules[i];
-      resources[i].id = new StaticOneByteResource(module.id, module.id_length);
       resources[i].one_byte_source = nullptr;
       resources[i].two_byte_source = nullptr;
       if (module.two_byte) {
@@ -82,8 +80,10 @@ const ModuleResources& Resources(size_t index) {
   return table[index];
 }
 
+// Ids become property keys, which the engine keeps as its own atoms: made as one at once.
 Local<String> IdString(Isolate* isolate, size_t index) {
-  return String::NewExternalOneByte(isolate, Resources(index).id).ToLocalChecked();
+  const ModuleSource& module = kModules[index];
+  return Latin1Internalized(isolate, module.id, static_cast<int>(module.id_length));
 }
 
 Local<String> SourceString(Isolate* isolate, size_t index) {
@@ -115,7 +115,7 @@ void DefineJavaScriptHash(Local<Context> context, Local<Object> target) {
   Isolate* isolate = context->GetIsolate();
   for (size_t i = 0; i < kModuleCount; i++) {
     const ModuleSource& module = kModules[i];
-    Local<String> id = Latin1String(isolate, module.id, static_cast<int>(module.id_length));
+    Local<String> id = IdString(isolate, i);
     Local<String> hash = Latin1String(isolate, module.hash, 64);
     CHECK(target->Set(context, id, hash).FromJust());
   }

@@ -30,8 +30,13 @@ using v8::Value;
 
 namespace {
 
-const Http2Session::Callbacks callback_struct_saved[2] = {Http2Session::Callbacks(false),
-                                                          Http2Session::Callbacks(true)};
+// Made with the first session: nghttp2 is opened on first use, which a table made while the
+// executable starts would defeat.
+nghttp2_session_callbacks* SavedCallbacks(bool with_padding) {
+  static const Http2Session::Callbacks saved[2] = {Http2Session::Callbacks(false),
+                                                   Http2Session::Callbacks(true)};
+  return saved[with_padding ? 1 : 0].callbacks;
+}
 
 // What nghttp2 reports when the peer's first bytes are no HTTP/2 preface.
 constexpr char kBadPrefaceMessage[] =
@@ -192,7 +197,7 @@ Http2Session::Http2Session(Environment* env, Local<Object> wrap, nghttp2_session
   padding_strategy_ = opts.padding_strategy();
 
   const bool with_padding = padding_strategy_ != PADDING_STRATEGY_NONE;
-  nghttp2_session_callbacks* callbacks = callback_struct_saved[with_padding ? 1 : 0].callbacks;
+  nghttp2_session_callbacks* callbacks = SavedCallbacks(with_padding);
   nghttp2_mem allocator = MakeAllocator();
   auto create =
       type == NGHTTP2_SESSION_SERVER ? nghttp2_session_server_new3 : nghttp2_session_client_new3;

@@ -102,7 +102,8 @@
 
   const codeCache = getInternalBinding('code_cache');
   const codeCacheHash = getInternalBinding('code_cache_hash');
-  const sourceHash = getInternalBinding('natives_hash');
+  // Read only when a cache entry exists, which this build's empty caches never have.
+  let sourceHash;
   const compiledWithoutCache = NativeModule.compiledWithoutCache = [];
   const compiledWithCache = NativeModule.compiledWithCache = [];
 
@@ -212,6 +213,9 @@
   function compileAndRun(module, source) {
     const id = module.id;
     // The caches are empty in this build, so every module compiles without one.
+    if (codeCacheHash[id] && sourceHash === undefined) {
+      sourceHash = getInternalBinding('natives_hash');
+    }
     const cache = codeCacheHash[id] &&
       (codeCacheHash[id] === sourceHash[id]) ? codeCache[id] : undefined;
 
