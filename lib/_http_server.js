@@ -104,6 +104,9 @@ const STATUS_CODES = {
   511: 'Network Authentication Required',
 };
 
+const standardStatusTexts = [];
+for (const code of Object.keys(STATUS_CODES)) standardStatusTexts[code] = STATUS_CODES[code];
+
 const badRequestResponse = Buffer.from(`HTTP/1.1 400 ${STATUS_CODES[400]}${CRLF}${CRLF}`, 'ascii');
 
 function ServerResponse(req) {
@@ -201,7 +204,11 @@ ServerResponse.prototype.writeHead = function writeHead(statusCode, reason, obj)
     headers = obj;
   }
 
-  if (checkInvalidHeaderChar(this.statusMessage)) throw new ERR_INVALID_CHAR('statusMessage');
+  // The standard texts are known to be clean (a private copy: STATUS_CODES can be changed).
+  if (this.statusMessage !== standardStatusTexts[statusCode] &&
+      checkInvalidHeaderChar(this.statusMessage)) {
+    throw new ERR_INVALID_CHAR('statusMessage');
+  }
 
   const statusLine = `HTTP/1.1 ${statusCode} ${this.statusMessage}${CRLF}`;
 

@@ -257,8 +257,9 @@ function innerOk(fn, argLen, value, message) {
   }
 }
 
-function ok(...args) {
-  innerOk(ok, args.length, ...args);
+// Read through `arguments`: a passing assertion, the common case, then makes no array.
+function ok() {
+  if (!arguments[0]) innerOk(ok, arguments.length, arguments[0], arguments[1]);
 }
 assert.ok = ok;
 

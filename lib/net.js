@@ -52,7 +52,7 @@ const {
   },
 } = require('internal/errors');
 const { validateInt32, validateString } = require('internal/validators');
-const { kTimeout, setUnrefTimeout, validateTimerDuration } = require('internal/timers');
+const { kTimeout, resetUnrefTimeout, validateTimerDuration } = require('internal/timers');
 const { clearTimeout } = require('timers');
 
 const debug = util.debuglog('net');
@@ -60,6 +60,8 @@ const debug = util.debuglog('net');
 const kLastWriteQueueSize = Symbol('lastWriteQueueSize');
 const kBytesRead = Symbol('kBytesRead');
 const kBytesWritten = Symbol('kBytesWritten');
+const kOnTimeoutSource = Symbol('onTimeoutSource');
+const kOnTimeoutBound = Symbol('onTimeoutBound');
 
 // Loaded on first use: host-name look-ups, and cluster's shared handles in a worker.
 let dns;
@@ -154,6 +156,8 @@ function Socket(options) {
   this._host = null;
   this[kLastWriteQueueSize] = 0;
   this[kTimeout] = null;
+  this[kOnTimeoutSource] = null;
+  this[kOnTimeoutBound] = null;
 
   if (typeof options === 'number') {
     options = { fd: options };
@@ -278,16 +282,25 @@ Socket.prototype.setTimeout = function(msecs, callback) {
   this.timeout = msecs;
   msecs = validateTimerDuration(msecs);
 
-  clearTimeout(this[kTimeout]);
-
   if (msecs === 0) {
+    clearTimeout(this[kTimeout]);
     if (callback) this.removeListener('timeout', callback);
   } else {
-    this[kTimeout] = setUnrefTimeout(this._onTimeout.bind(this), msecs);
+    this[kTimeout] = resetUnrefTimeout(this[kTimeout], boundOnTimeout(this), msecs);
     if (callback) this.once('timeout', callback);
   }
   return this;
 };
+
+// The socket's _onTimeout bound to it, made again only when _onTimeout was replaced.
+function boundOnTimeout(socket) {
+  const onTimeout = socket._onTimeout;
+  if (socket[kOnTimeoutSource] !== onTimeout) {
+    socket[kOnTimeoutSource] = onTimeout;
+    socket[kOnTimeoutBound] = onTimeout.bind(socket);
+  }
+  return socket[kOnTimeoutBound];
+}
 
 Socket.prototype._onTimeout = function() {
   const handle = this._handle;

@@ -7,6 +7,7 @@ const {
   newAsyncId,
   getDefaultTriggerAsyncId,
   initHooksExist,
+  destroyHooksExist,
   emitInit,
   symbols: { async_id_symbol, trigger_async_id_symbol },
 } = require('internal/async_hooks');
@@ -103,6 +104,33 @@ function setUnrefTimeout(callback, after, arg1, arg2, arg3) {
   return timer;
 }
 
+// Stops `timer` (a timer of setUnrefTimeout, or nothing) and starts one with the new callback
+// and duration, as `clearTimeout(timer); setUnrefTimeout(callback, after)` would. Without init
+// or destroy hooks nothing can tell the old object from a new one, so a timer that runs on the
+// shared lists is set up again in place, with a fresh id, and no object is made: sockets that
+// switch between their idle and keep-alive durations on every request do this often.
+// A timer that has fired is never reused: its run may still be under way, and its end is
+// reported under its own id.
+function resetUnrefTimeout(timer, callback, after) {
+  after *= 1;
+  if (!(timer instanceof Timeout) || timer[unrefedSymbol] !== true || timer._handle ||
+      timer._called || timer._repeat !== null || after > TIMEOUT_MAX || initHooksExist() ||
+      destroyHooksExist()) {
+    if (timer) getTimers().clearTimeout(timer);
+    return setUnrefTimeout(callback, after);
+  }
+  if (!(after >= 1)) after = 1;
+  timer._idleTimeout = after;
+  timer._idleStart = null;
+  timer._onTimeout = callback;
+  timer._timerArgs = undefined;
+  timer._destroyed = false;
+  initAsyncResource(timer, 'Timeout');
+  // Moves it from whatever list holds it to the end of the list of its duration.
+  getTimers()._unrefActive(timer);
+  return timer;
+}
+
 // For the callers that throw on a bad duration (enroll, socket timeouts).
 function validateTimerDuration(msecs) {
   if (typeof msecs !== 'number') throw new ERR_INVALID_ARG_TYPE('msecs', 'number', msecs);
@@ -129,5 +157,6 @@ module.exports = {
   Timeout,
   initAsyncResource,
   setUnrefTimeout,
+  resetUnrefTimeout,
   validateTimerDuration,
 };
