@@ -348,6 +348,44 @@ run([
     await close(server);
   }],
 
+  ['re-arming an idle timeout moves it to the new duration; hooks see a new timer each time',
+    async () => {
+      const { server, socket, peer } = await pair();
+      let fired = 0;
+      socket.on('timeout', () => fired++);
+      // Longer to shorter: the short one fires (the guard only bounds the wait).
+      socket.setTimeout(5000);
+      socket.setTimeout(40);
+      await Promise.race([once(socket, 'timeout'), delay(3000)]);
+      assert.strictEqual(fired, 1);
+      // Re-armed after it fired, then shorter to longer: nothing within the short time.
+      socket.setTimeout(40);
+      socket.setTimeout(5000);
+      await delay(150);
+      assert.strictEqual(fired, 1);
+      assert.strictEqual(socket.timeout, 5000);
+      // A replaced _onTimeout is the one that runs.
+      let replaced = 0;
+      socket._onTimeout = () => replaced++;
+      socket.setTimeout(30);
+      await delay(150);
+      assert.deepStrictEqual([fired, replaced], [1, 1]);
+      delete socket._onTimeout;
+
+      const types = [];
+      const hook = require('async_hooks').createHook({
+        init(id, type) { if (type === 'Timeout') types.push(id); },
+      }).enable();
+      socket.setTimeout(1000);
+      socket.setTimeout(2000);
+      socket.setTimeout(3000);
+      hook.disable();
+      assert.strictEqual(new Set(types).size, 3);
+      socket.destroy();
+      peer.destroy();
+      await close(server);
+    }],
+
   ['a slow write that still makes progress holds the timeout off', async () => {
     // Over a Unix-domain socket, whose kernel buffer is small: each chunk the peer takes lets
     // the write go on. (Loopback TCP buffers megabytes, which a busy machine may not drain
