@@ -138,11 +138,9 @@ void FunctionInvoke(const FunctionCallbackInfo<Value>& info) {
                               bundle->data,
                               &info,
                               {}};
-  if (!bundle->receiver_is_instance) {
-    return CallAddon(env, bundle->callback, &cbinfo, info, true);
-  }
+  // One call site, so that the call into the addon is compiled into this function.
   const zapi_value outer_receiver = env->class_receiver;
-  env->class_receiver = JsValue(info.This());
+  if (bundle->receiver_is_instance) env->class_receiver = JsValue(info.This());
   CallAddon(env, bundle->callback, &cbinfo, info, true);
   env->class_receiver = outer_receiver;
 }
