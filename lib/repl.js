@@ -6,7 +6,7 @@
 // and tab completion. Errors of an evaluation reach the server's domain, which prints them.
 
 const internalUtil = require('internal/util');
-const { kParsingContext } = internalUtil;
+const { kParsingContext, kUndecoratedCompileErrors } = internalUtil;
 const util = require('util');
 const { inherits } = util;
 const Stream = require('stream');
@@ -121,11 +121,16 @@ function makeTrimmingFormatter(previous) {
 // A script for a context of the REPL's own is compiled inside it, once: compiled in the main
 // context, it would be compiled again for that context when it runs. An input that does not
 // compile there is compiled in the main context, for the main context's SyntaxError that the
-// printing of errors expects (so the first error needs no decoration).
+// printing of errors expects (so the first error is left undecorated).
 function compileScript(code, filename, context) {
   if (typeof context === 'object' && context !== null && vm.isContext(context)) {
     try {
-      return new vm.Script(code, { filename, displayErrors: false, [kParsingContext]: context });
+      return new vm.Script(code, {
+        filename,
+        displayErrors: false,
+        [kParsingContext]: context,
+        [kUndecoratedCompileErrors]: true,
+      });
     } catch (e) {
       // Compiled again below.
     }
