@@ -1,6 +1,6 @@
 // Objects made from templates: their classes, internal fields and template checks.
 #include "templates_internal.h"
-#include "zelk-engine-fields.h"
+#include "zelk-engine-reads.h"
 
 namespace v8 {
 namespace internal {

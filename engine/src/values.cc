@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "api_internal.h"
+#include "zelk-engine-reads.h"
 
 namespace v8 {
 namespace internal {
@@ -570,6 +571,13 @@ Local<Boolean> Boolean::New(Isolate* isolate, bool value) {
 
 double Number::Value() const {
   return V(this).toNumber();
+}
+
+bool zelk_ext::NumberValueIfNumber(Local<v8::Value> value, double* out) {
+  const JS::Value& v = V(*value);
+  if (!v.isNumber()) return false;
+  *out = v.toNumber();
+  return true;
 }
 
 Local<Number> Number::New(Isolate* isolate, double value) {

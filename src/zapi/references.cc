@@ -1,7 +1,7 @@
 // References, wraps, externals and finalizers added to objects.
 #include "core/env-inl.h"
 #include "zapi/reference.h"
-#include "zelk-engine-fields.h"
+#include "zelk-engine-reads.h"
 
 using v8::Context;
 using v8::External;

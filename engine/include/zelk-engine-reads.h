@@ -1,6 +1,7 @@
-// Internal fields read without the layer's checks (not part of V8's interface).
-#ifndef ZELK_ENGINE_FIELDS_H_
-#define ZELK_ENGINE_FIELDS_H_
+// Reads that the native addon interface makes on every call, each in one call into the layer
+// (not part of V8's interface).
+#ifndef ZELK_ENGINE_READS_H_
+#define ZELK_ENGINE_READS_H_
 
 #include "v8.h"
 
@@ -13,7 +14,11 @@ namespace zelk_ext {
 // that find out which kind of object it is. Null when the field holds no pointer.
 void* GetAlignedPointerFromInstanceField(Local<Object> object, int index);
 
+// Whether `value` is a number, and then its value in `*out`: Value::IsNumber and
+// Number::Value together.
+bool NumberValueIfNumber(Local<Value> value, double* out);
+
 }  // namespace zelk_ext
 }  // namespace v8
 
-#endif  // ZELK_ENGINE_FIELDS_H_
+#endif  // ZELK_ENGINE_READS_H_
