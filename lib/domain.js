@@ -34,7 +34,7 @@ const pairing = new Map();
 
 const asyncHook = createHook({
   init(asyncId, type, triggerAsyncId, resource) {
-    const current = process.domain;
+    const current = _domain[0];
     if (current === null || current === undefined) return;
     pairing.set(asyncId, current);
     resource.domain = current;
@@ -100,8 +100,10 @@ function errorHandlerCapture(er) {
 // Whether errorHandlerCapture is the process's capture callback now.
 let captureInstalled = false;
 
+// While this module is loaded no other capture callback can be set: when none of ours is
+// installed, none is.
 function setCapture(installed) {
-  setUncaughtExceptionCaptureCallback(null);
+  if (!installed || captureInstalled) setUncaughtExceptionCaptureCallback(null);
   if (installed) setUncaughtExceptionCaptureCallback(errorHandlerCapture);
   captureInstalled = installed;
 }
@@ -156,8 +158,9 @@ exports.create = exports.createDomain = function createDomain() {
   return new Domain();
 };
 
+// process.domain's own store, which its accessor (fixed for good) reads and writes.
 function setActive(domain) {
-  exports.active = process.domain = domain;
+  exports.active = _domain[0] = domain;
 }
 
 Domain.prototype._errorHandler = function(er) {

@@ -6,7 +6,7 @@
 // and tab completion. Errors of an evaluation reach the server's domain, which prints them.
 
 const internalUtil = require('internal/util');
-const { kParsingContext } = internalUtil;
+const { kParsingContext, kUndecoratedCompileErrors } = internalUtil;
 const util = require('util');
 const { inherits } = util;
 const Stream = require('stream');
@@ -76,6 +76,11 @@ const kContextId = Symbol('contextId');
 // Server -> the server whose output shows its errors.
 const replMap = new WeakMap();
 
+// Made once: every line is tested against them.
+const objectStartRE = /^\s*\{/;
+const objectEndRE = /\}\s*$/;
+const blankRE = /^\s*$/;
+
 const REPL_MODE_SLOPPY = Symbol('repl-sloppy');
 const REPL_MODE_STRICT = Symbol('repl-strict');
 
@@ -116,11 +121,16 @@ function makeTrimmingFormatter(previous) {
 // A script for a context of the REPL's own is compiled inside it, once: compiled in the main
 // context, it would be compiled again for that context when it runs. An input that does not
 // compile there is compiled in the main context, for the main context's SyntaxError that the
-// printing of errors expects (so the first error needs no decoration).
+// printing of errors expects (so the first error is left undecorated).
 function compileScript(code, filename, context) {
   if (typeof context === 'object' && context !== null && vm.isContext(context)) {
     try {
-      return new vm.Script(code, { filename, displayErrors: false, [kParsingContext]: context });
+      return new vm.Script(code, {
+        filename,
+        displayErrors: false,
+        [kParsingContext]: context,
+        [kUndecoratedCompileErrors]: true,
+      });
     } catch (e) {
       // Compiled again below.
     }
@@ -238,7 +248,7 @@ function REPLServer(prompt, stream, eval_, useGlobal, ignoreUndefined, replMode)
     const input = code;
 
     // An input that starts with "{" and ends with "}" is read as an object literal first.
-    if (/^\s*\{/.test(code) && /\}\s*$/.test(code)) {
+    if (objectStartRE.test(code) && objectEndRE.test(code)) {
       code = `(${code.trim()})\n`;
       wrappedCmd = true;
     }
@@ -259,7 +269,7 @@ function REPLServer(prompt, stream, eval_, useGlobal, ignoreUndefined, replMode)
 
     for (;;) {
       try {
-        if (self.replMode === REPL_MODE_STRICT && !/^\s*$/.test(code)) {
+        if (self.replMode === REPL_MODE_STRICT && !blankRE.test(code)) {
           // "void 0" keeps the directive from becoming the result.
           code = `'use strict'; void 0;\n${code}`;
         }
@@ -509,7 +519,9 @@ function REPLServer(prompt, stream, eval_, useGlobal, ignoreUndefined, replMode)
       // Only a finish with a value prints one: an unknown keyword finishes without.
       if (!e && value.length === 1 && (!self.ignoreUndefined || value[0] !== undefined)) {
         if (!self.underscoreAssigned) self.last = value[0];
-        self.outputStream.write(`${self.writer(value[0])}\n`);
+        const text = `${self.writer(value[0])}\n`;
+        if (writeWithPrompt(self, text)) return;
+        self.outputStream.write(text);
       }
 
       self.displayPrompt();
@@ -673,16 +685,35 @@ REPLServer.prototype.resetContext = function() {
   this.emit('reset', this.context);
 };
 
+// The prompt that displayPrompt shows next.
+function nextPrompt(repl) {
+  if (!repl[kBufferedCommandSymbol].length) return repl._initialPrompt;
+  const levels = repl.lines.level.length ? repl.lines.level.length - 1 : 0;
+  return `...${'..'.repeat(levels)} `;
+}
+
 REPLServer.prototype.displayPrompt = function(preserveCursor) {
-  let prompt = this._initialPrompt;
-  if (this[kBufferedCommandSymbol].length) {
-    const levels = this.lines.level.length ? this.lines.level.length - 1 : 0;
-    prompt = `...${'..'.repeat(levels)} `;
-  }
   // The continuation prompt is the interface's alone.
-  Interface.prototype.setPrompt.call(this, prompt);
+  Interface.prototype.setPrompt.call(this, nextPrompt(this));
   this.prompt(preserveCursor);
 };
+
+// A result and the prompt after it as one write, where displayPrompt would only write the
+// prompt to the same stream: the same text, one write less for every line. False when the
+// server draws its prompt otherwise; nothing is written then.
+function writeWithPrompt(repl, text) {
+  if (repl.terminal || repl.paused || repl.outputStream !== repl.output ||
+      repl.displayPrompt !== REPLServer.prototype.displayPrompt ||
+      repl.prompt !== Interface.prototype.prompt ||
+      repl._writeToOutput !== Interface.prototype._writeToOutput) {
+    return false;
+  }
+  const prompt = nextPrompt(repl);
+  if (typeof prompt !== 'string' || repl.output === null || repl.output === undefined) return false;
+  Interface.prototype.setPrompt.call(repl, prompt);
+  repl.output.write(text + prompt);
+  return true;
+}
 
 REPLServer.prototype.setPrompt = function setPrompt(prompt) {
   this._initialPrompt = prompt;
@@ -998,6 +1029,18 @@ REPLServer.prototype.parseREPLKeyword = internalUtil.deprecate(
 
 // The record of entered lines: each indented by its open levels, with a stack of the levels
 // still open (the line that opened each, its open bracket count, whether it holds a function).
+// Opening brackets and braces of `cmd` less its closing ones, counted without making arrays:
+// every line passes here.
+function bracketBalance(cmd) {
+  let depth = 0;
+  for (let i = 0; i < cmd.length; i++) {
+    const c = cmd.charCodeAt(i);
+    if (c === 0x7b || c === 0x28) depth++; // { (
+    else if (c === 0x7d || c === 0x29) depth--; // } )
+  }
+  return depth;
+}
+
 function _memory(cmd) {
   const self = this;
   self.lines = self.lines || [];
@@ -1012,9 +1055,7 @@ function _memory(cmd) {
   const indent = self.lines.level.length ? self.lines.level.length - 1 : 0;
   self.lines.push('  '.repeat(indent) + cmd);
 
-  const opens = (cmd.match(/[{(]/g) || []).length;
-  const closes = (cmd.match(/[})]/g) || []).length;
-  let depth = opens - closes;
+  let depth = bracketBalance(cmd);
   if (depth > 0) {
     self.lines.level.push({
       line: self.lines.length - 1,

@@ -18,7 +18,7 @@ const { validateUint32 } = require('internal/validators');
 const ArrayForEach = Function.prototype.call.bind(Array.prototype.forEach);
 const ArrayIsArray = Array.isArray;
 
-const { kParsingContext } = require('internal/util');
+const { kParsingContext, kUndecoratedCompileErrors } = require('internal/util');
 
 let defaultContextNameIndex = 1;
 
@@ -103,6 +103,7 @@ class Script extends ContextifyScript {
       cachedData,
       produceCachedData = false,
       [kParsingContext]: parsingContext,
+      [kUndecoratedCompileErrors]: undecorated = false,
     } = options;
 
     if (typeof filename !== 'string')
@@ -117,7 +118,7 @@ class Script extends ContextifyScript {
     // errors; the marker keeps exception-line decoration from pointing at this line.
     try {
       super(code, filename, lineOffset, columnOffset, cachedData, produceCachedData,
-            parsingContext);
+            parsingContext, !undecorated);
     } catch (e) {
       throw e; /* zelk-do-not-add-exception-line */
     }

@@ -1,5 +1,6 @@
 // Objects made from templates: their classes, internal fields and template checks.
 #include "templates_internal.h"
+#include "zelk-engine-reads.h"
 
 namespace v8 {
 namespace internal {
@@ -151,6 +152,12 @@ void* Object::GetAlignedPointerFromInternalField(int index) {
   }
   internal::CheckedField(obj, index, "v8::Object::GetAlignedPointerFromInternalField()");
   JS::Value v = internal::GetField(obj, index);
+  return v.isDouble() ? v.toPrivate() : nullptr;
+}
+
+void* zelk_ext::GetAlignedPointerFromInstanceField(Local<Object> object, int index) {
+  // An ordinary template instance keeps its fields in its own reserved slots.
+  JS::Value v = JS::GetReservedSlot(internal::ObjectOf(object), index);
   return v.isDouble() ? v.toPrivate() : nullptr;
 }
 

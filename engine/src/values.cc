@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "api_internal.h"
+#include "zelk-engine-reads.h"
 
 namespace v8 {
 namespace internal {
@@ -572,6 +573,13 @@ double Number::Value() const {
   return V(this).toNumber();
 }
 
+bool zelk_ext::NumberValueIfNumber(Local<v8::Value> value, double* out) {
+  const JS::Value& v = V(*value);
+  if (!v.isNumber()) return false;
+  *out = v.toNumber();
+  return true;
+}
+
 Local<Number> Number::New(Isolate* isolate, double value) {
   // A NaN's payload must not reach the value encoding, which keeps other types in NaN space.
   return internal::FromJS<Number>(internal::Impl(isolate),
@@ -612,12 +620,18 @@ Local<External> External::New(Isolate* isolate, void* value) {
   internal::AnyRealmScope realm(impl);
   JSObject* obj = JS_NewObject(impl->cx, &internal::kExternalClass);
   if (obj == nullptr) internal::FatalError("v8::External::New", "Allocation failed");
+  // Value reads the slot inside the object, where the engine puts the reserved slots of a
+  // class with so few.
+  if (reinterpret_cast<JS::shadow::Object*>(obj)->numFixedSlots() == 0)
+    internal::FatalError("v8::External::New", "No fixed slot");
   JS::SetReservedSlot(obj, 0, JS::PrivateValue(value));
   return internal::FromJS<External>(impl, obj);
 }
 
 void* External::Value() const {
-  return JS::GetReservedSlot(&V(this).toObject(), 0).toPrivate();
+  // Read on every call of a function whose data is an External: without asking the shape.
+  const auto* obj = reinterpret_cast<const JS::shadow::Object*>(&V(this).toObject());
+  return obj->fixedSlots()[0].toPrivate();
 }
 
 }  // namespace v8

@@ -31,6 +31,9 @@ const kExpandStackSymbol = Symbol('kExpandStackSymbol');
 // Script options carrying this key name the sandbox whose context is entered while compiling;
 // only built-in modules set it.
 const kParsingContext = Symbol('script parsing context');
+// A vm.Script option of the runtime's own: a compile error is thrown without the source line
+// and stack decoration, for a caller that drops it.
+const kUndecoratedCompileErrors = Symbol('undecorated compile errors');
 
 function removeColors(str) {
   return String.prototype.replace.call(str, colorRegExp, '');
@@ -348,5 +351,6 @@ module.exports = {
   kIsEncodingSymbol,
   kExpandStackSymbol,
   kParsingContext,
+  kUndecoratedCompileErrors,
   noCrypto,
 };

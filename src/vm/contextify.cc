@@ -177,7 +177,7 @@ void ContextifyScript::Init(Environment* env, Local<Object> target) {
 }
 
 // new ContextifyScript(code, filename[, lineOffset, columnOffset, cachedData,
-//                      produceCachedData, parsingContext])
+//                      produceCachedData, parsingContext[, decorateErrors]])
 void ContextifyScript::New(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   Isolate* isolate = env->isolate();
@@ -196,8 +196,10 @@ void ContextifyScript::New(const FunctionCallbackInfo<Value>& args) {
   Local<Uint8Array> cached_data_buf;
   bool produce_cached_data = false;
   Local<Context> parsing_context = context;
+  // A caller that drops the error of a failed compile asks for it undecorated.
+  bool decorate_errors = true;
   if (argc > 2) {
-    CHECK_EQ(argc, 7);
+    CHECK(argc == 7 || argc == 8);
     CHECK(args[2]->IsNumber());
     line_offset = args[2]->ToInteger(context).ToLocalChecked();
     CHECK(args[3]->IsNumber());
@@ -206,6 +208,10 @@ void ContextifyScript::New(const FunctionCallbackInfo<Value>& args) {
     CHECK(args[5]->IsBoolean());
     produce_cached_data = args[5]->IsTrue();
     parsing_context = ParsingContext(env, args[6]);
+    if (argc == 8) {
+      CHECK(args[7]->IsBoolean());
+      decorate_errors = args[7]->IsTrue();
+    }
   }
 
   ContextifyScript* contextify_script = new ContextifyScript(env, args.This());
@@ -223,7 +229,7 @@ void ContextifyScript::New(const FunctionCallbackInfo<Value>& args) {
     Context::Scope scope(parsing_context);
     if (!ScriptCompiler::CompileUnboundScript(isolate, &source, compile_options)
              .ToLocal(&unbound)) {
-      DecorateErrorStack(env, try_catch);
+      if (decorate_errors) DecorateErrorStack(env, try_catch);
       no_abort_scope.Close();
       try_catch.ReThrow();
       return;

@@ -138,11 +138,9 @@ void FunctionInvoke(const FunctionCallbackInfo<Value>& info) {
                               bundle->data,
                               &info,
                               {}};
-  if (!bundle->receiver_is_instance) {
-    return CallAddon(env, bundle->callback, &cbinfo, info, true);
-  }
+  // One call site, so that the call into the addon is compiled into this function.
   const zapi_value outer_receiver = env->class_receiver;
-  env->class_receiver = JsValue(info.This());
+  if (bundle->receiver_is_instance) env->class_receiver = JsValue(info.This());
   CallAddon(env, bundle->callback, &cbinfo, info, true);
   env->class_receiver = outer_receiver;
 }
@@ -351,18 +349,39 @@ zapi_status zapi_define_properties(zapi_env env, zapi_value object, size_t prope
   ZAPI_FULL_FRAME_END(env);
 }
 
-zapi_status zapi_get_cb_info(zapi_env env, zapi_callback_info cbinfo, size_t* argc,
-                             zapi_value* argv, zapi_value* this_arg, void** data) {
-  ZAPI_LIGHT_FRAME(env);
-  ZAPI_REQUIRE(env, cbinfo);
-  if (argv != nullptr) {
-    ZAPI_REQUIRE(env, argc);
-    cbinfo->Args(argv, *argc);
-  }
+}  // extern "C"
+
+namespace {
+
+// What zapi_get_cb_info hands out besides the arguments.
+inline zapi_status StoreCallInfo(zapi_env env, zapi_callback_info cbinfo, size_t* argc,
+                                 zapi_value* this_arg, void** data) {
   if (argc != nullptr) *argc = cbinfo->argc;
   if (this_arg != nullptr) *this_arg = JsValue(cbinfo->receiver);
   if (data != nullptr) *data = cbinfo->data;
   return Clear(env);
+}
+
+// zapi_get_cb_info with arguments to copy, out of line so that a call that asks for none
+// (a class method taking its receiver, say) runs without a frame of its own.
+__attribute__((noinline)) zapi_status GetCallInfoAndArgs(zapi_env env, zapi_callback_info cbinfo,
+                                                         size_t* argc, zapi_value* argv,
+                                                         zapi_value* this_arg, void** data) {
+  ZAPI_REQUIRE(env, argc);
+  cbinfo->Args(argv, *argc);
+  return StoreCallInfo(env, cbinfo, argc, this_arg, data);
+}
+
+}  // namespace
+
+extern "C" {
+
+zapi_status zapi_get_cb_info(zapi_env env, zapi_callback_info cbinfo, size_t* argc,
+                             zapi_value* argv, zapi_value* this_arg, void** data) {
+  ZAPI_LIGHT_FRAME(env);
+  ZAPI_REQUIRE(env, cbinfo);
+  if (argv != nullptr) return GetCallInfoAndArgs(env, cbinfo, argc, argv, this_arg, data);
+  return StoreCallInfo(env, cbinfo, argc, this_arg, data);
 }
 
 zapi_status zapi_get_new_target(zapi_env env, zapi_callback_info cbinfo, zapi_value* result) {

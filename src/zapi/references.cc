@@ -1,6 +1,7 @@
 // References, wraps, externals and finalizers added to objects.
 #include "core/env-inl.h"
 #include "zapi/reference.h"
+#include "zelk-engine-reads.h"
 
 using v8::Context;
 using v8::External;
@@ -196,11 +197,12 @@ zapi_status zapi_wrap(zapi_env env, zapi_value js_object, void* native_object,
 }
 
 zapi_status zapi_unwrap(zapi_env env, zapi_value js_object, void** result) {
-  // A class method unwrapping its own receiver, the commonest call: one field read.
+  // A class method unwrapping its own receiver, the commonest call: one field read. The
+  // method's signature admitted only instances of the class, which keep the wrap field.
   if (env != nullptr && js_object != nullptr && js_object == env->class_receiver &&
       result != nullptr && env->last_exception.IsEmpty()) {
-    void* wrap = zelk::zapi::V8Local<Object>(js_object)->GetAlignedPointerFromInternalField(
-        zelk::zapi::kWrapField);
+    void* wrap = v8::zelk_ext::GetAlignedPointerFromInstanceField(
+        zelk::zapi::V8Local<Object>(js_object), zelk::zapi::kWrapField);
     if (wrap != nullptr) {
       *result = static_cast<Reference*>(wrap)->finalize_data();
       return Clear(env);

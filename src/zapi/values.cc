@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zapi/environment.h"
+#include "zelk-engine-reads.h"
 
 using v8::Array;
 using v8::BigInt;
@@ -89,9 +90,10 @@ zapi_status ReadNumber(zapi_env env, zapi_value value, T* result, Convert conver
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, value);
   ZAPI_REQUIRE(env, result);
-  Local<Value> v = V8Value(value);
-  ZAPI_EXPECT(env, v->IsNumber(), zapi_number_expected);
-  *result = convert(v.As<Number>()->Value());
+  double number;
+  ZAPI_EXPECT(env, v8::zelk_ext::NumberValueIfNumber(V8Value(value), &number),
+              zapi_number_expected);
+  *result = convert(number);
   return Clear(env);
 }
 

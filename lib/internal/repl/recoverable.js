@@ -5,16 +5,15 @@
 // input exactly then: inside a template, a block comment, a string continued by a backslash at
 // the line end, or with a bracket still open.
 
-const { parse } = require('internal/deps/acorn/dist/acorn');
+const { syntaxErrorOffset } = require('internal/deps/acorn/dist/acorn');
 
-// True when parsing `code` fails at its end.
+// True when parsing `code` fails at its end. Input that parses was refused by the engine for
+// another reason: more input will not help.
 function endsTooEarly(code) {
   try {
-    parse(code, { ecmaVersion: 10 });
-    // The engine refused what the parser takes: more input will not help.
-    return false;
+    return syntaxErrorOffset(code) === code.length;
   } catch (err) {
-    return err instanceof SyntaxError && err.pos === code.length;
+    return false;
   }
 }
 

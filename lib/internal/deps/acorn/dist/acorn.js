@@ -574,6 +574,12 @@ function parse(input, options) {
   return toAcorn(result.tree, text);
 }
 
+// The offset of the SyntaxError that parse() would throw for `input`, or undefined when it
+// parses: for callers that want only where the parser gave up, without the tree or the error.
+function syntaxErrorOffset(input) {
+  return tryParse(String(input)).offset;
+}
+
 // The expression that `text` starts with, when the first `end` characters hold exactly one.
 function parsePrefix(text, end) {
   const wrapped = `(${text.slice(0, Math.max(end, 0))}\n)`;
@@ -636,4 +642,5 @@ module.exports = {
   isIdentifierStart,
   parse,
   parseExpressionAt,
+  syntaxErrorOffset,
 };
