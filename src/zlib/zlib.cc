@@ -190,6 +190,7 @@ class ZCtx : public AsyncWrap, public ThreadPoolWork {
   uint64_t ahead_generation_ = 0;
   uint64_t generation_ = 0;
   bool replaying_ = false;
+  bool ahead_wanted_ = false;
 };
 
 // ----- Script methods -----
@@ -377,8 +378,9 @@ void ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, By
 
   if (async) {
     if (ahead_size_ != 0) {
+      // The blocks come once a write of this stream has filled its output.
       const size_t blocks = kAheadBytes / ahead_size_;
-      if (!ahead_blocks_) ahead_blocks_.reset(new Bytef[blocks * ahead_size_]);
+      if (ahead_wanted_ && !ahead_blocks_) ahead_blocks_.reset(new Bytef[blocks * ahead_size_]);
       ahead_.reserve(blocks + 1);
       ahead_next_ = 0;
       ahead_generation_ = generation_;
@@ -421,6 +423,10 @@ void ZCtx::WriteAhead() {
     const bool continues =
         (err_ == Z_OK || err_ == Z_BUF_ERROR || err_ == Z_STREAM_END) && strm_.avail_out == 0;
     if (!continues) break;
+    if (!ahead_blocks_) {
+      ahead_wanted_ = true;
+      break;
+    }
     strm_.next_out = ahead_blocks_.get() + i * ahead_size_;
     strm_.avail_out = ahead_size_;
     RunZlib();
