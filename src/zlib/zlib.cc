@@ -140,10 +140,10 @@ class ZCtx : public AsyncWrap, public ThreadPoolWork {
   void RunZlib();
   void WriteAhead();
   bool AcceptAhead(uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out, uint32_t out_len);
-  bool CompleteWrite(const Result& result);
+  bool CompleteWrite(const Result& result, bool live);
   bool CheckError(const Result& result);
   void Error(const char* message);
-  bool RunDeferred();
+  bool RunDeferred(bool live);
   void UpdateWriteResult(const Result& result);
   void ReportMemory();
   void Ref();
@@ -375,6 +375,13 @@ void ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, By
   strm_.avail_out = out_len;
   strm_.next_out = out;
   flush_ = static_cast<int>(flush);
+  if (pending_params_) {
+    pending_params_ = false;
+    if (!SetParams(pending_level_, pending_strategy_)) {
+      Unref();
+      return;
+    }
+  }
 
   if (async) {
     if (ahead_size_ != 0) {
@@ -500,7 +507,7 @@ void ZCtx::AfterThreadPoolWork(int status) {
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
   if (ahead_.empty()) {
-    CompleteWrite(CurrentResult());
+    CompleteWrite(CurrentResult(), true);
     Unref();
     return;
   }
@@ -509,7 +516,7 @@ void ZCtx::AfterThreadPoolWork(int status) {
   replaying_ = true;
   for (ahead_next_ = 1;; ahead_next_++) {
     ahead_out_ = nullptr;
-    const bool accepted = CompleteWrite(ahead_[ahead_next_ - 1]);
+    const bool accepted = CompleteWrite(ahead_[ahead_next_ - 1], ahead_next_ == ahead_.size());
     Unref();
     if (!accepted) break;
     const Result& result = ahead_[ahead_next_];
@@ -521,11 +528,18 @@ void ZCtx::AfterThreadPoolWork(int status) {
 }
 
 // The end of one write on the loop thread: its result to the owner, and its callback. True
-// when the owner asked, in the callback, for a write done ahead.
-bool ZCtx::CompleteWrite(const Result& result) {
+// when the owner asked, in the callback, for a write done ahead. `live`: the stream is where
+// this write left it (no write was done ahead of it).
+bool ZCtx::CompleteWrite(const Result& result, bool live) {
   err_ = result.err;
-  if (!CheckError(result) || !RunDeferred()) return false;
-  UpdateWriteResult(result);
+  if (!CheckError(result) || !RunDeferred(live)) return false;
+  Result done = result;
+  if (live) {
+    // A change of parameters just made may have added output.
+    done.avail_out = strm_.avail_out;
+    done.avail_in = strm_.avail_in;
+  }
+  UpdateWriteResult(done);
   Local<Value> callback = Local<Value>::New(env()->isolate(), write_js_callback_);
   if (callback->IsFunction()) MakeCallback(callback.As<Function>(), 0, nullptr);
   const bool accepted = ahead_out_ != nullptr;
@@ -536,12 +550,18 @@ bool ZCtx::CompleteWrite(const Result& result) {
 // What was asked for while the write ran, now that the stream is the loop thread's again;
 // false when it failed (and was reported). Output a parameter change flushes lands after this
 // write's and counts as its output.
-bool ZCtx::RunDeferred() {
+bool ZCtx::RunDeferred(bool live) {
   if (pending_reset_) {
     pending_reset_ = false;
     if (!ResetStream()) return false;
   }
   if (pending_params_) {
+    // Writes were done ahead of this one: they are void, and the change waits for the owner's
+    // next write, whose output space its output then goes to.
+    if (!live) {
+      generation_++;
+      return true;
+    }
     pending_params_ = false;
     if (!SetParams(pending_level_, pending_strategy_)) return false;
   }

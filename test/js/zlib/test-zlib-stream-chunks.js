@@ -1,7 +1,8 @@
 'use strict';
 // A write whose output fills many chunks: the stream hands out the same chunks, with the same
-// bytesWritten at each, as a chunk-at-a-time loop over the bare binding; and a close, a
-// reset or corrupt input in the middle of such a write acts where it happens.
+// bytesWritten at each, as a chunk-at-a-time loop over the bare binding; a close, a reset or
+// corrupt input in the middle of such a write acts where it happens; and the output of a
+// deferred change of parameters reaches the owner.
 const assert = require('assert');
 const zlib = require('zlib');
 const { Zlib } = process.binding('zlib');
@@ -119,6 +120,29 @@ steps.push(() => {
     next();
   });
   stream.write(bad);
+});
+
+// A change of parameters asked for while a write is on the pool runs when it returns, and the
+// output it flushes counts as that write's.
+steps.push(() => {
+  const handle = new Zlib(DEFLATE);
+  const result = new Uint32Array(2);
+  const out = Buffer.alloc(text.length * 2);
+  let outOff = 0;
+  let finished = false;
+  handle.onerror = (message) => assert.fail(message);
+  handle.init(15, 6, 8, 0, result, () => {
+    outOff = out.length - result[0];
+    if (finished) {
+      handle.close();
+      assert(zlib.inflateSync(out.subarray(0, outOff)).equals(text));
+      return next();
+    }
+    finished = true;
+    handle.write(Z_FINISH, text, text.length, 0, out, outOff, out.length - outOff);
+  }, undefined);
+  handle.write(Z_NO_FLUSH, text, 0, text.length, out, 0, out.length);
+  handle.params(1, 0);
 });
 
 next();
