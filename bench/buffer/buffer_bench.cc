@@ -79,6 +79,7 @@ void Row(const char* name, size_t bytes, double seconds, double memcpy_seconds) 
 class Bench {
  public:
   Bench() {
+    zelk::KeepLargeBlocks();  // as the runtime's start-up does
     uv_loop_init(&loop_);
     platform_ = new zelk::ZelkPlatform(2, nullptr);
     v8::V8::InitializePlatform(platform_);

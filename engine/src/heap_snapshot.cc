@@ -34,8 +34,6 @@ constexpr size_t kMaxStringNameLength = 1024;
 // How often (in nodes) an activity control hears of the progress.
 constexpr size_t kProgressInterval = 1 << 16;
 constexpr uint32_t kNone = 0xffffffffu;
-// A heap's bytes per cell, roughly: to size the walk's tables before it starts.
-constexpr size_t kBytesPerCellEstimate = 48;
 
 size_t MallocSizeOf(const void* p) {
   return malloc_usable_size(const_cast<void*>(p));
@@ -202,17 +200,31 @@ class ChildTracer final : public JS::CallbackTracer {
                            JS::TraceOptions(JS::WeakMapTraceAction::TraceKeysAndValues,
                                             JS::WeakEdgeTraceAction::Skip)) {}
 
-  std::vector<Child>& Trace(JS::GCCellPtr cell) {
-    children_.clear();
+  // Calls sink(child) for each child, in the engine's order: a cell with a million children
+  // needs no list of them.
+  template <typename Sink>
+  void Trace(JS::GCCellPtr cell, Sink& sink) {
+    sink_ = &sink;
+    call_ = [](void* sink, const Child& child) { (*static_cast<Sink*>(sink))(child); };
     JS::TraceChildren(this, cell);
+    sink_ = nullptr;
+  }
+
+  // The children as a list, valid until the next call.
+  const std::vector<Child>& Collect(JS::GCCellPtr cell) {
+    children_.clear();
+    auto append = [this](const Child& child) { children_.push_back(child); };
+    Trace(cell, append);
     return children_;
   }
 
  private:
   void onChild(JS::GCCellPtr thing) override {
-    children_.push_back({thing, context().name(), context().index()});
+    call_(sink_, {thing, context().name(), context().index()});
   }
 
+  void* sink_ = nullptr;
+  void (*call_)(void*, const Child&) = nullptr;
   std::vector<Child> children_;
 };
 
@@ -310,14 +322,8 @@ class SnapshotBuilder {
   // False when the control aborted or memory ran out.
   bool Walk(JS::ubi::RootList& roots, const JS::AutoRequireNoGC& nogc) {
     nogc_ = &nogc;
-    // Room for about as many nodes as the heap has cells, made once: growing them copies, and
-    // fresh memory is slow to touch. What goes unused is never touched.
-    const size_t cells = JS_GetGCParameter(cx_, JSGC_BYTES) / kBytesPerCellEstimate + 64;
-    snapshot_->nodes.reserve(cells);
-    snapshot_->edges.reserve(2 * cells);
-    queue_.reserve(cells);
     AddNode(kSyntheticNode, Intern(u""), 0);
-    queue_.emplace_back();  // the root has no cell
+    queue_.push_back(JS::GCCellPtr());  // the root has no cell
     uint32_t root_edge = 0;
     for (const JS::ubi::Edge& edge : roots.edges) {
       JS::TraceKind kind;
@@ -443,11 +449,11 @@ class SnapshotBuilder {
   void Visit(size_t index) {
     const JS::GCCellPtr cell = queue_[index];
     Describe(cell, &snapshot_->nodes[index], static_cast<uint32_t>(index));
-    const std::vector<Child>& children = tracer_.Trace(cell);
     const std::vector<uint32_t>* slot_names = nullptr;
-    if (cell.kind() == JS::TraceKind::Object)
-      slot_names = &SlotNames(&cell.as<JSObject>(), children);
-    for (const Child& child : children) {
+    if (cell.kind() == JS::TraceKind::Object) slot_names = &SlotNames(&cell.as<JSObject>());
+    uint32_t edge_count = 0;
+    auto add_edge = [&](const Child& child) {
+      edge_count++;
       const uint32_t to = Discover(child.cell);
       const uint32_t info = NameInfo(child.name);
       const uint32_t kind = info & ~kNameIdMask;
@@ -462,8 +468,9 @@ class SnapshotBuilder {
       } else {
         AddEdge(kInternalEdge, InternEdgeName(child.name, child.index), to);
       }
-    }
-    snapshot_->nodes[index].edge_count = static_cast<uint32_t>(children.size());
+    };
+    tracer_.Trace(cell, add_edge);
+    snapshot_->nodes[index].edge_count = edge_count;
   }
 
   void Describe(JS::GCCellPtr cell, SnapshotNode* node, uint32_t index) {
@@ -515,7 +522,7 @@ class SnapshotBuilder {
   }
 
   // The names of an object's slots by slot number, asked of the engine once per shape.
-  const std::vector<uint32_t>& SlotNames(JSObject* object, const std::vector<Child>& children) {
+  const std::vector<uint32_t>& SlotNames(JSObject* object) {
     const uintptr_t shape =
         reinterpret_cast<uintptr_t>(reinterpret_cast<JS::shadow::Object*>(object)->shape);
     const uint32_t known = shape_names_map_.Find(shape);
@@ -524,10 +531,12 @@ class SnapshotBuilder {
     shape_names_.emplace_back();
     std::vector<uint32_t>& names = shape_names_.back();
     size_t slots = 0;
-    for (const Child& child : children) {
+    auto count = [&](const Child& child) {
       if (IsSlot(child)) slots++;
-    }
+    };
+    tracer_.Trace(JS::GCCellPtr(object), count);
     if (slots == 0 || slots > kMaxNamedSlots) return names;
+    const std::vector<Child>& children = tracer_.Collect(JS::GCCellPtr(object));
     std::vector<JS::ubi::EdgeName> edge_names;
     auto range = JS::ubi::Node(object).edges(cx_, true);
     if (!range) return names;
@@ -569,8 +578,9 @@ class SnapshotBuilder {
 
   uint32_t OwnConstructorName(JSObject* proto) {
     if (js::IsProxy(proto)) return kNone;
-    const std::vector<Child> children = tracer_.Trace(JS::GCCellPtr(proto));
-    const std::vector<uint32_t>& names = SlotNames(proto, children);
+    // A copy: SlotNames traces too.
+    const std::vector<Child> children = tracer_.Collect(JS::GCCellPtr(proto));
+    const std::vector<uint32_t>& names = SlotNames(proto);
     const uint32_t constructor = Intern(u"constructor");
     for (const Child& child : children) {
       if (!IsSlot(child) || child.index >= names.size() || names[child.index] != constructor ||
@@ -626,7 +636,7 @@ class SnapshotBuilder {
   const JS::AutoRequireNoGC* nogc_ = nullptr;
   ChildTracer tracer_;
   // Cells by node index (index 0, the root, has none).
-  std::vector<JS::GCCellPtr> queue_;
+  BlockVector<JS::GCCellPtr> queue_;
   CellMap map_;
   AddressMap shape_names_map_;
   std::deque<std::vector<uint32_t>> shape_names_;

@@ -4,7 +4,10 @@
 #define ZELK_ENGINE_HEAP_SNAPSHOT_INTERNAL_H_
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace v8 {
@@ -58,11 +61,44 @@ struct ExtraEdge {
   SnapshotEdge edge;
 };
 
+// An array that grows by blocks: growing it copies nothing and touches no memory beyond what
+// it holds (a heap's worth of records is slow to copy, and fresh memory slow to touch).
+template <typename T>
+class BlockVector {
+ public:
+  static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                "blocks are raw memory");
+
+  void push_back(const T& value) {
+    if (size_ == blocks_.size() * kBlockSize) {
+      void* block = std::malloc(sizeof(T) * kBlockSize);
+      if (block == nullptr) std::abort();
+      blocks_.emplace_back(static_cast<T*>(block));
+    }
+    (*this)[size_++] = value;
+  }
+  T& operator[](size_t i) { return blocks_[i >> kBlockBits].get()[i & (kBlockSize - 1)]; }
+  const T& operator[](size_t i) const {
+    return blocks_[i >> kBlockBits].get()[i & (kBlockSize - 1)];
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kBlockBits = 16;
+  static constexpr size_t kBlockSize = size_t{1} << kBlockBits;
+  struct Free {
+    void operator()(T* block) const { std::free(block); }
+  };
+
+  std::vector<std::unique_ptr<T, Free>> blocks_;
+  size_t size_ = 0;
+};
+
 // Node i's id is 2i + 1. Its edges are its walk edges (`edges` holds them node after node)
 // followed by its extra edges (the embedder's, sorted by origin).
 struct HeapSnapshotData {
-  std::vector<SnapshotNode> nodes;
-  std::vector<SnapshotEdge> edges;
+  BlockVector<SnapshotNode> nodes;
+  BlockVector<SnapshotEdge> edges;
   std::vector<ExtraEdge> extra_edges;
   std::vector<std::u16string> strings;
   HeapProfilerState* profiler = nullptr;

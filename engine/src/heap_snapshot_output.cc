@@ -258,7 +258,10 @@ MaybeLocal<Object> zelk_ext::HeapSnapshotToObject(Local<Context> context,
   JS::RootedValue value(cx, JS::ObjectValue(*header));
   if (!Define(cx, result, "snapshot", value)) return fail();
 
+  // One block for both arrays, the larger one's size: growing it would copy and touch fresh
+  // memory.
   std::vector<JS::Value> values;
+  values.reserve(std::max(snapshot.nodes.size() * kNodeFieldCount, EdgeCount(snapshot) * 3));
   JSObject* nodes = NumberArray(cx, &values, snapshot.nodes.size() * kNodeFieldCount,
                                 [&](auto&& sink) { ForEachNodeNumber(snapshot, sink); });
   if (nodes == nullptr) return fail();

@@ -26,17 +26,28 @@ int CurrentThreadId() {
   return tid;
 }
 
-size_t CopyLength(const char* text) {
-  return text == nullptr ? 0 : strlen(text) + 1;
+// Copies the texts back to back into `storage` and points each at its copy: an inline loop,
+// since the texts are mostly short names. False, with nothing pointed anew, when they do not
+// fit in `capacity` bytes.
+bool CopyTexts(const char** const* texts, size_t count, char* storage, size_t capacity) {
+  const char* copies[2 + 2 * kTraceMaxNumArgs];
+  char* cursor = storage;
+  char* const end = storage + capacity;
+  for (size_t i = 0; i < count; i++) {
+    const char* text = *texts[i];
+    copies[i] = cursor;
+    do {
+      if (cursor == end) return false;
+    } while ((*cursor++ = *text++) != '\0');
+  }
+  for (size_t i = 0; i < count; i++) *texts[i] = copies[i];
+  return true;
 }
 
-// Copies `*text` to `*cursor` and points `*text` at the copy.
-void CopyInto(const char** text, char** cursor) {
-  if (*text == nullptr) return;
-  const size_t length = strlen(*text) + 1;
-  memcpy(*cursor, *text, length);
-  *text = *cursor;
-  *cursor += length;
+size_t TotalLength(const char** const* texts, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; i++) total += strlen(*texts[i]) + 1;
+  return total;
 }
 
 }  // namespace
@@ -68,32 +79,33 @@ void TraceObject::Initialize(char phase, const uint8_t* category_enabled_flag, c
   cpu_duration_ = 0;
 
   const bool copy = (flags & kFlagCopy) != 0;
-  size_t storage = copy ? CopyLength(name) + CopyLength(scope) : 0;
+  // The texts to copy: name, scope, then each argument's name and text value.
+  const char** texts[2 + 2 * kTraceMaxNumArgs];
+  size_t count = 0;
+  if (copy && name != nullptr) texts[count++] = &name;
+  if (copy && scope_ != nullptr) texts[count++] = &scope_;
   for (int i = 0; i < num_args_; i++) {
     arg_names_[i] = arg_names[i];
     arg_types_[i] = arg_types[i];
     if (copy && arg_types_[i] == kTypeString) arg_types_[i] = kTypeCopyString;
     arg_values_[i].as_uint = arg_values == nullptr ? 0 : arg_values[i];
-    arg_convertables_[i].reset(arg_convertables == nullptr ? nullptr
-                                                           : arg_convertables[i].release());
-    if (copy) storage += CopyLength(arg_names_[i]);
-    if (arg_types_[i] == kTypeCopyString) storage += CopyLength(arg_values_[i].as_string);
+    if (arg_convertables != nullptr || arg_convertables_[i])
+      arg_convertables_[i].reset(arg_convertables == nullptr ? nullptr
+                                                             : arg_convertables[i].release());
+    if (copy && arg_names_[i] != nullptr) texts[count++] = &arg_names_[i];
+    if (arg_types_[i] == kTypeCopyString && arg_values_[i].as_string != nullptr)
+      texts[count++] = &arg_values_[i].as_string;
   }
-  for (int i = num_args_; i < kTraceMaxNumArgs; i++) arg_convertables_[i].reset();
-
-  // The storage of a reused slot serves again when it is large enough.
-  if (storage > parameter_copy_capacity_) {
+  for (int i = num_args_; i < kTraceMaxNumArgs; i++) {
+    if (arg_convertables_[i]) arg_convertables_[i].reset();
+  }
+  // The storage of a reused slot serves again when the texts fit.
+  if (count > 0 &&
+      !CopyTexts(texts, count, parameter_copy_storage_.get(), parameter_copy_capacity_)) {
+    const size_t storage = TotalLength(texts, count);
     parameter_copy_storage_.reset(new char[storage]);
     parameter_copy_capacity_ = storage;
-  }
-  char* cursor = parameter_copy_storage_.get();
-  if (copy) {
-    CopyInto(&name, &cursor);
-    CopyInto(&scope_, &cursor);
-    for (int i = 0; i < num_args_; i++) CopyInto(&arg_names_[i], &cursor);
-  }
-  for (int i = 0; i < num_args_; i++) {
-    if (arg_types_[i] == kTypeCopyString) CopyInto(&arg_values_[i].as_string, &cursor);
+    CopyTexts(texts, count, parameter_copy_storage_.get(), storage);
   }
   // Last: a flush that finds the name knows the rest is in place.
   name_.store(name == nullptr ? "" : name, std::memory_order_release);

@@ -1,10 +1,13 @@
 // UTF-8 encoding in blocks: sixteen ASCII bytes or eight ASCII UTF-16 units are copied at once;
 // other blocks of sixteen Latin-1 characters or eight UTF-16 units without surrogates are
 // encoded at once and packed with byte shuffles (SSSE3, checked once); blocks with surrogates and
-// the last few characters before the output's end go one character at a time.
+// the last few characters before the output's end go one character at a time. UTF-8 decoding
+// widens sixteen ASCII bytes at once and, with AVX2 (checked once), checks and decodes blocks of
+// 32 bytes of characters of up to three bytes at once; other text goes a character at a time.
 #include "utf8.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <algorithm>
@@ -60,25 +63,33 @@ uint32_t Next(const char16_t* chars, size_t length, size_t* i) {
 
 // ----- Shuffle tables, made at compile time -----
 
-// Eight 16-bit lanes, each holding a character's UTF-8 bytes (the second in the high half):
-// for bit i of the key set, lane i has two bytes, else one.
+// A byte shuffle for each 8-bit key, and the bytes it yields.
 struct PackTable {
   uint8_t shuffle[256][16];
   uint8_t length[256];
 };
 
-constexpr PackTable MakeTwoByteTable() {
+// Shuffles that take, for each 8-bit key, the first `taken(key, lane)` bytes (0 to 2) of each
+// of eight 16-bit lanes, in order, and how many bytes that is.
+template <typename Taken>
+constexpr PackTable MakeLaneTable(Taken taken) {
   PackTable t{};
   for (int key = 0; key < 256; key++) {
     int n = 0;
     for (int lane = 0; lane < 8; lane++) {
-      t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane);
-      if (key & (1 << lane)) t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane + 1);
+      for (int b = 0; b < taken(key, lane); b++)
+        t.shuffle[key][n++] = static_cast<uint8_t>(2 * lane + b);
     }
     t.length[key] = static_cast<uint8_t>(n);
     for (int i = n; i < 16; i++) t.shuffle[key][i] = 0x80;
   }
   return t;
+}
+
+// Eight 16-bit lanes, each holding a character's UTF-8 bytes (the second in the high half):
+// for bit i of the key set, lane i has two bytes, else one.
+constexpr PackTable MakeTwoByteTable() {
+  return MakeLaneTable([](int key, int lane) { return (key & (1 << lane)) != 0 ? 2 : 1; });
 }
 
 // Four 32-bit lanes holding one to three bytes each; the key has two bits per lane: the number
@@ -109,6 +120,14 @@ bool HasSsse3() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
   }();
   return has;
 }
@@ -211,6 +230,67 @@ bool AllBelow(__m128i v, uint16_t bound_mask) {
 bool HasSurrogate(__m128i v) {
   __m128i top = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
   return _mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0;
+}
+
+// The shuffles of two keys of `table`, one for each 128-bit half.
+__attribute__((target("avx2"), always_inline)) inline __m256i TwoShuffles(const PackTable& table,
+                                                                          unsigned low,
+                                                                          unsigned high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffle[low]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffle[high])), 1);
+}
+
+// Sixteen UTF-16 units without surrogates as UTF-8 (AVX2): PackEight's work on each 128-bit
+// half, four groups of four units packed and stored one after another. Stores up to 60 bytes
+// (48 at most count); returns how many count, or 0 (nothing stored) when a unit is a surrogate.
+__attribute__((target("avx2"))) size_t PackSixteen(const char16_t* chars, char* out) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chars));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i surrogate =
+      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                         _mm256_set1_epi16(static_cast<short>(0xD800)));
+  if (_mm256_movemask_epi8(surrogate) != 0) return 0;
+  const __m256i low6 = _mm256_set1_epi16(0x3F);
+  const __m256i cont = _mm256_set1_epi16(0x80);
+  const __m256i shifted6 = _mm256_srli_epi16(v, 6);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(v, low6), cont);
+  const __m256i middle = _mm256_or_si256(_mm256_and_si256(shifted6, low6), cont);
+  const __m256i three =
+      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(v, 12), _mm256_set1_epi16(0xE0)),
+                      _mm256_slli_epi16(middle, 8));
+  const __m256i two = _mm256_or_si256(_mm256_or_si256(shifted6, _mm256_set1_epi16(0xC0)),
+                                      _mm256_slli_epi16(last, 8));
+  const __m256i one =
+      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), zero);
+  const __m256i upto2 =
+      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))), zero);
+  const __m256i first =
+      _mm256_or_si256(_mm256_andnot_si256(upto2, three),
+                      _mm256_or_si256(_mm256_and_si256(upto2, _mm256_andnot_si256(one, two)),
+                                      _mm256_and_si256(one, v)));
+  // Bits 0-7: ASCII among units 0-7, 8-15: up to two bytes among them; 16-31 the same for
+  // units 8-15.
+  const uint32_t bits =
+      ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(one, upto2)));
+  const unsigned second0 = bits & 0xFF, third0 = (bits >> 8) & 0xFF;
+  const unsigned second1 = (bits >> 16) & 0xFF, third1 = bits >> 24;
+  const unsigned k0 = kSpread[second0 & 15] + kSpread[third0 & 15];
+  const unsigned k1 = kSpread[second0 >> 4] + kSpread[third0 >> 4];
+  const unsigned k2 = kSpread[second1 & 15] + kSpread[third1 & 15];
+  const unsigned k3 = kSpread[second1 >> 4] + kSpread[third1 >> 4];
+  // Groups 0 and 2 (units 0-3 and 8-11), then 1 and 3.
+  const __m256i even =
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi16(first, last), TwoShuffles(kThreeByte, k0, k2));
+  const __m256i odd =
+      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(first, last), TwoShuffles(kThreeByte, k1, k3));
+  const size_t n0 = kThreeByte.length[k0], n1 = kThreeByte.length[k1], n2 = kThreeByte.length[k2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(even));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0), _mm256_castsi256_si128(odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0 + n1), _mm256_extracti128_si256(even, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0 + n1 + n2),
+                   _mm256_extracti128_si256(odd, 1));
+  return n0 + n1 + n2 + kThreeByte.length[k3];
 }
 
 __attribute__((target("ssse3"))) size_t EncodeLatin1Blocks(const uint8_t* chars, size_t length,
@@ -338,40 +418,182 @@ size_t TruncatedUtf8Tail(const char* data, size_t length) {
   return 0;
 }
 
-bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+namespace {
+
+// For each 8-bit key, the 16-bit lanes whose bit is set, in order: packs the lanes that hold a
+// whole character together.
+constexpr PackTable kCompact =
+    MakeLaneTable([](int key, int lane) { return (key & (1 << lane)) != 0 ? 2 : 0; });
+
+// One character of one to four bytes at data[*i], well-formed, as one or two units at
+// out[*o]; false when it is ill-formed or cut short.
+inline bool DecodeOne(const uint8_t* bytes, size_t length, size_t* i, char16_t* out, size_t* o) {
+  uint32_t c = bytes[*i];
+  if (c < 0x80) {
+    out[(*o)++] = static_cast<char16_t>(c);
+    (*i)++;
+    return true;
+  }
+  const Utf8Lead r = ReadLead(bytes[*i]);
+  if (r.continuation == 0 || length - *i <= r.continuation) return false;
+  if (bytes[*i + 1] < r.low || bytes[*i + 1] > r.high) return false;
+  c &= 0x3F >> r.continuation;
+  for (size_t k = 1; k <= r.continuation; k++) {
+    const uint8_t trail = bytes[*i + k];
+    if ((trail & 0xC0) != 0x80) return false;
+    c = (c << 6) | (trail & 0x3F);
+  }
+  *i += r.continuation + 1;
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out[(*o)++] = static_cast<char16_t>(0xD800 + (c >> 10));
+    out[(*o)++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    out[(*o)++] = static_cast<char16_t>(c);
+  }
+  return true;
+}
+
+// Sixteen ASCII bytes widened at once; false (nothing stored) when one is not ASCII.
+inline bool WidenAscii16(const uint8_t* data, char16_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  if (_mm_movemask_epi8(v) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+  return true;
+}
+
+// Lanes of `v` at least `bound`, as all-ones lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i AtLeast32(__m256i v, uint8_t bound) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(bound))), v);
+}
+
+// Decodes the characters of one to three bytes that end in the 32 bytes `v`, the bytes before
+// them in `prev` (zeros at a character boundary), `next_starts` telling whether the byte after
+// them starts a character. Checks every byte of the block; the character the block's end cuts
+// is decoded with the next block. Each 128-bit half works on its sixteen bytes, the bytes
+// before them taken across the halves. Stores up to 32 units at `out`. Returns false when the
+// block holds a four-byte character, a byte that starts none, or an ill-formed sequence; else
+// sets *units and *ends_out (a bit for each byte that ends a character).
+__attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
+    __m256i v, __m256i prev, bool next_starts, char16_t* out, size_t* units, uint32_t* ends_out) {
+  const __m256i joined = _mm256_permute2x128_si256(prev, v, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(v, joined, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(v, joined, 14);
+  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i cont_bits = _mm256_set1_epi8(static_cast<char>(0x80));
+  // Bytes from 0xF0, the overlong leads 0xC0 and 0xC1, and the second bytes that make a
+  // three-byte character overlong (after 0xE0) or a surrogate (after 0xED).
+  const __m256i below_a0 = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xA0)), v);
+  const __m256i rare = _mm256_or_si256(
+      _mm256_or_si256(AtLeast32(v, 0xF0),
+                      _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~1)), top2)),
+      _mm256_or_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(prev1, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                           below_a0),
+          _mm256_andnot_si256(
+              below_a0, _mm256_cmpeq_epi8(prev1, _mm256_set1_epi8(static_cast<char>(0xED))))));
+  const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v, top2), cont_bits);
+  // A byte is a continuation byte exactly where a lead byte one or two before asks for one.
+  const __m256i required = _mm256_or_si256(AtLeast32(prev1, 0xC0), AtLeast32(prev2, 0xE0));
+  if (_mm256_movemask_epi8(_mm256_or_si256(rare, _mm256_xor_si256(cont, required))) != 0)
+    return false;
+  const uint32_t starts = ~static_cast<uint32_t>(_mm256_movemask_epi8(cont));
+  const bool last_open = (static_cast<uint32_t>(_mm256_movemask_epi8(
+                              _mm256_or_si256(AtLeast32(v, 0xC0), AtLeast32(prev1, 0xE0)))) >>
+                          31) != 0;
+  const uint32_t ends = (starts >> 1) | (next_starts && !last_open ? 0x80000000u : 0u);
+  *ends_out = ends;
+
+  // The low and high byte of the code point of the character that ends at each byte: the low
+  // six bits of the byte and two more from the byte before; four bits of the byte before and,
+  // for three-byte characters (the byte before is a continuation byte), four of the one before
+  // that. ASCII bytes are their own code point.
+  const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
+  const __m256i three = _mm256_cmpeq_epi8(_mm256_and_si256(prev1, top2), cont_bits);
+  const __m256i low = _mm256_or_si256(
+      _mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
+      _mm256_and_si256(_mm256_slli_epi16(prev1, 6), _mm256_set1_epi8(static_cast<char>(0xC0))));
+  const __m256i high = _mm256_or_si256(
+      _mm256_and_si256(_mm256_srli_epi16(prev1, 2), _mm256_set1_epi8(0x0F)),
+      _mm256_and_si256(three, _mm256_and_si256(_mm256_slli_epi16(prev2, 4),
+                                               _mm256_set1_epi8(static_cast<char>(0xF0)))));
+  const __m256i low_bytes =
+      _mm256_or_si256(_mm256_and_si256(ascii, v), _mm256_andnot_si256(ascii, low));
+  const __m256i high_bytes = _mm256_andnot_si256(ascii, high);
+  // Code points 0-7 and 16-23, and 8-15 and 24-31.
+  const __m256i first = _mm256_unpacklo_epi8(low_bytes, high_bytes);
+  const __m256i second = _mm256_unpackhi_epi8(low_bytes, high_bytes);
+  const unsigned k0 = ends & 0xFF, k1 = (ends >> 8) & 0xFF, k2 = (ends >> 16) & 0xFF,
+                 k3 = ends >> 24;
+  const __m256i packed_first = _mm256_shuffle_epi8(first, TwoShuffles(kCompact, k0, k2));
+  const __m256i packed_second = _mm256_shuffle_epi8(second, TwoShuffles(kCompact, k1, k3));
+  const size_t c0 = kCompact.length[k0] / 2, c1 = kCompact.length[k1] / 2,
+               c2 = kCompact.length[k2] / 2;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed_first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0), _mm256_castsi256_si128(packed_second));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1),
+                   _mm256_extracti128_si256(packed_first, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1 + c2),
+                   _mm256_extracti128_si256(packed_second, 1));
+  *units = c0 + c1 + c2 + kCompact.length[k3] / 2;
+  return true;
+}
+
+// With AVX2: blocks of 32 bytes at a fixed stride from a character boundary, each decoded
+// whole, the character a block's end cuts finished with the next block; where a block is given
+// back (or near the end), a character at a time from the first one not yet decoded.
+__attribute__((target("avx2"))) bool DecodeUtf8Blocks(const uint8_t* bytes, size_t length,
+                                                      char16_t* out, size_t* out_length) {
   size_t i = 0, o = 0;
   while (i < length) {
-    uint32_t c = bytes[i];
-    if (c < 0x80) {
-      // A run of ASCII: sixteen bytes widened at once while none has its top bit set.
-      for (; i + 16 <= length; i += 16, o += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (_mm_movemask_epi8(v) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
-                         _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
-                         _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    __m256i prev = _mm256_setzero_si256();
+    size_t pending = i;
+    bool given_back = false;
+    for (; i + 33 <= length; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+      if (pending == i && _mm256_movemask_epi8(v) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 16),
+                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+        o += 32;
+        pending = i + 32;
+        prev = v;
+        continue;
       }
-      while (i < length && bytes[i] < 0x80) out[o++] = bytes[i++];
-      continue;
+      size_t units = 0;
+      uint32_t ends = 0;
+      if (!DecodeMixedBlock32(v, prev, (bytes[i + 32] & 0xC0) != 0x80, out + o, &units, &ends)) {
+        given_back = true;
+        break;
+      }
+      o += units;
+      if (ends != 0) pending = i + 32 - static_cast<size_t>(__builtin_clz(ends));
+      prev = v;
     }
-    const Utf8Lead r = ReadLead(bytes[i]);
-    if (r.continuation == 0 || length - i <= r.continuation) return false;
-    if (bytes[i + 1] < r.low || bytes[i + 1] > r.high) return false;
-    c &= 0x3F >> r.continuation;
-    for (size_t k = 1; k <= r.continuation; k++) {
-      const uint8_t trail = bytes[i + k];
-      if ((trail & 0xC0) != 0x80) return false;
-      c = (c << 6) | (trail & 0x3F);
+    const size_t until = given_back ? i + 32 : length;
+    i = pending;
+    while (i < until) {
+      if (!DecodeOne(bytes, length, &i, out, &o)) return false;
     }
-    i += r.continuation + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out[o++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out[o++] = static_cast<char16_t>(c);
+  }
+  *out_length = o;
+  return true;
+}
+
+}  // namespace
+
+bool DecodeUtf8(const char* data, size_t length, char16_t* out, size_t* out_length) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+  if (HasAvx2()) return DecodeUtf8Blocks(bytes, length, out, out_length);
+  size_t i = 0, o = 0;
+  while (i < length) {
+    if (i + 16 <= length && WidenAscii16(bytes + i, out + o)) {
+      i += 16;
+      o += 16;
+    } else if (!DecodeOne(bytes, length, &i, out, &o)) {
+      return false;
     }
   }
   *out_length = o;
@@ -454,8 +676,18 @@ size_t EncodeUtf8(const uint8_t* chars, size_t length, char* out, size_t capacit
 size_t EncodeUtf8(const char16_t* chars, size_t length, char* out, size_t capacity,
                   size_t* consumed) {
   const bool blocks = HasSsse3();
+  const bool wide = HasAvx2();
   size_t i = 0, o = 0;
   while (i < length) {
+    // Sixteen units take at most 48 bytes, stored with up to 12 more: past the block's own
+    // bytes only while twelve units or more follow, with room to write them.
+    if (wide && i + 28 <= length && capacity - o >= 96) {
+      if (const size_t n = PackSixteen(chars + i, out + o)) {
+        i += 16;
+        o += n;
+        continue;
+      }
+    }
     // Eight units take at most 24 bytes; the shuffles store up to 28: past the block's own bytes
     // only while enough units follow to write them again (8 after a two-byte block, 20 after
     // one with three-byte characters).

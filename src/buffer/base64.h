@@ -3,9 +3,7 @@
 #ifndef SRC_BUFFER_BASE64_H_
 #define SRC_BUFFER_BASE64_H_
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,52 +71,10 @@ bool base64_decode_group_slow(char* dst, size_t dstlen, const TypeName* src, siz
   return true;  // Continue decoding.
 }
 
-#ifdef __SSE2__
-// Sixteen one-byte digits into twelve bytes at `dst`, when all sixteen are digits of either
-// alphabet; false (nothing written) otherwise.
-__attribute__((always_inline)) inline bool base64_decode_16(char* dst, const uint8_t* src) {
-  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  // Lanes of `chars` in [first, first + span], as all-ones lanes.
-  auto in_range = [chars](char first, char span) {
-    const __m128i offset = _mm_sub_epi8(chars, _mm_set1_epi8(first));
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
-  };
-  auto is = [chars](char a, char b) {
-    return _mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8(a)),
-                        _mm_cmpeq_epi8(chars, _mm_set1_epi8(b)));
-  };
-  const __m128i upper = in_range('A', 25);
-  const __m128i lower = in_range('a', 25);
-  const __m128i digit = in_range('0', 9);
-  const __m128i plus = is('+', '-');
-  const __m128i slash = is('/', '_');
-  const __m128i valid =
-      _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
-  if (_mm_movemask_epi8(valid) != 0xffff) return false;
-  const __m128i values =
-      _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_sub_epi8(chars, _mm_set1_epi8('A')), upper),
-                                _mm_and_si128(_mm_sub_epi8(chars, _mm_set1_epi8('a' - 26)), lower)),
-                   _mm_or_si128(_mm_and_si128(_mm_add_epi8(chars, _mm_set1_epi8(52 - '0')), digit),
-                                _mm_or_si128(_mm_and_si128(_mm_set1_epi8(62), plus),
-                                             _mm_and_si128(_mm_set1_epi8(63), slash))));
-  // Two digits to twelve bits in each 16-bit lane, then four digits to 24 bits in each
-  // 32-bit lane: (first << 18) | (second << 12) | (third << 6) | fourth.
-  const __m128i pairs = _mm_or_si128(
-      _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00ff)), 6), _mm_srli_epi16(values, 8));
-  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-  // Each group's three bytes, most significant first; the first three groups are written four
-  // bytes at a time, the spare byte overwritten by the next group.
-  auto put = [dst](int g, uint32_t word) {
-    const uint32_t bytes = __builtin_bswap32(word << 8);
-    memcpy(dst + g * 3, &bytes, g < 3 ? 4 : 3);
-  };
-  put(0, static_cast<uint32_t>(_mm_cvtsi128_si32(groups)));
-  put(1, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(groups, 4))));
-  put(2, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(groups, 8))));
-  put(3, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(groups, 12))));
-  return true;
-}
-#endif
+// Decodes groups of sixteen one-byte digits of either alphabet into twelve bytes each, at most
+// `max_blocks` of them, up to the first group that holds anything else; nothing past the
+// bytes decoded is written. Returns the groups decoded.
+size_t base64_decode_blocks(char* dst, const uint8_t* src, size_t max_blocks);
 
 // Decodes `srclen` characters into at most `dstlen` bytes; `decoded_size` is the caller's
 // estimate (base64_decoded_size). Returns the bytes written.
@@ -130,16 +86,16 @@ size_t base64_decode_fast(char* dst, size_t dstlen, const TypeName* src, size_t 
   size_t i = 0;
   size_t k = 0;
   while (i < max_i && k < max_k) {
-#ifdef __SSE2__
     if constexpr (sizeof(TypeName) == 1) {
-      if (i + 16 <= max_i && k + 12 <= max_k &&
-          base64_decode_16(dst + k, reinterpret_cast<const uint8_t*>(src + i))) {
-        i += 16;
-        k += 12;
-        continue;
+      const size_t blocks = std::min((max_i - i) / 16, (max_k - k) / 12);
+      if (blocks > 0) {
+        const size_t done =
+            base64_decode_blocks(dst + k, reinterpret_cast<const uint8_t*>(src + i), blocks);
+        i += done * 16;
+        k += done * 12;
+        if (i >= max_i || k >= max_k) break;
       }
     }
-#endif
     const uint32_t v = static_cast<uint32_t>(unbase64(static_cast<uint8_t>(src[i + 0])) << 24) |
                        static_cast<uint32_t>(unbase64(static_cast<uint8_t>(src[i + 1])) << 16) |
                        static_cast<uint32_t>(unbase64(static_cast<uint8_t>(src[i + 2])) << 8) |

@@ -151,6 +151,19 @@ static Environment* EnvironmentOf(Isolate* isolate) {
 
 MaybeLocal<Object> New(Isolate* isolate, Local<String> string, enum encoding enc) {
   EscapableHandleScope scope(isolate);
+  // ASCII text in a one-byte string is its own UTF-8: one pass copies and checks it, without
+  // measuring its UTF-8 first.
+  const size_t units = static_cast<size_t>(string->Length());
+  if (enc == UTF8 && units > 0 && string->IsOneByte()) {
+    char* data = AllocateBytes(units, false);
+    if (data == nullptr) return Local<Object>();
+    if (StringBytes::WriteAscii(isolate, data, string)) {
+      Local<Object> buf;
+      if (New(isolate, data, units).ToLocal(&buf)) return scope.Escape(buf);
+      return Local<Object>();  // The block already belongs to the ArrayBuffer.
+    }
+    free(data);
+  }
   size_t length;
   if (!StringBytes::Size(isolate, string, enc).To(&length)) return Local<Object>();
   size_t actual = 0;
@@ -159,7 +172,7 @@ MaybeLocal<Object> New(Isolate* isolate, Local<String> string, enum encoding enc
     data = AllocateBytes(length, zero_fill_all_buffers);
     if (data == nullptr) return Local<Object>();
     // UTF-8 of one byte per code unit is ASCII text: its bytes are the units themselves.
-    const bool ascii = enc == UTF8 && length == static_cast<size_t>(string->Length());
+    const bool ascii = enc == UTF8 && length == units;
     actual = StringBytes::Write(isolate, data, length, string, ascii ? LATIN1 : enc);
     CHECK(actual <= length);
     if (actual == 0) {

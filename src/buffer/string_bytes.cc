@@ -1,7 +1,7 @@
 #include "buffer/string_bytes.h"
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include <algorithm>
 #include <cstdio>
@@ -281,31 +281,35 @@ size_t WithChars(Isolate* isolate, Local<String> str, Fn fn) {
 }
 
 #ifdef __SSE2__
-// Sixteen one-byte digits a step into eight bytes; stops before the first step that holds a
-// non-digit, which the caller's loop then reads digit by digit. Returns the bytes written.
-size_t HexDecodeWide(char* buf, size_t len, const uint8_t* src, size_t srclen) {
+// Lanes of `v` in [first, first + span], as all-ones lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i InRange(__m256i v, char first,
+                                                                      char span) {
+  const __m256i offset = _mm256_sub_epi8(v, _mm256_set1_epi8(first));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(span)), offset);
+}
+
+// 32 one-byte digits a step into sixteen bytes (AVX2); stops before the first step that holds
+// a non-digit, which the caller's loop then reads digit by digit. Returns the bytes written.
+__attribute__((target("avx2"))) size_t HexDecodeWide(char* buf, size_t len, const uint8_t* src,
+                                                     size_t srclen) {
   const size_t whole = std::min(len, srclen / 2);
-  const __m128i zero_char = _mm_set1_epi8('0');
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i lower = _mm_set1_epi8(0x20);
-  const __m128i a_char = _mm_set1_epi8('a');
-  const __m128i five = _mm_set1_epi8(5);
-  const __m128i ten = _mm_set1_epi8(10);
-  const __m128i low_byte = _mm_set1_epi16(0x00ff);
   size_t i = 0;
-  for (; i + 8 <= whole; i += 8) {
-    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 2));
-    const __m128i digit = _mm_sub_epi8(chars, zero_char);
-    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, lower), a_char);
-    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
-    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xffff) break;
-    const __m128i values = _mm_or_si128(_mm_and_si128(digit, is_digit),
-                                        _mm_and_si128(_mm_add_epi8(letter, ten), is_letter));
+  for (; i + 16 <= whole; i += 16) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 2));
+    const __m256i is_digit = InRange(chars, '0', 9);
+    const __m256i letter = _mm256_or_si256(chars, _mm256_set1_epi8(0x20));
+    const __m256i is_letter = InRange(letter, 'a', 5);
+    if (_mm256_movemask_epi8(_mm256_or_si256(is_digit, is_letter)) != -1) break;
+    const __m256i values = _mm256_or_si256(
+        _mm256_and_si256(_mm256_sub_epi8(chars, _mm256_set1_epi8('0')), is_digit),
+        _mm256_and_si256(_mm256_sub_epi8(letter, _mm256_set1_epi8('a' - 10)), is_letter));
     // Each 16-bit lane holds a pair: the high digit in its low byte, the low digit above it.
-    const __m128i pairs =
-        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, low_byte), 4), _mm_srli_epi16(values, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + i), _mm_packus_epi16(pairs, pairs));
+    const __m256i pairs =
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(values, _mm256_set1_epi16(0x00ff)), 4),
+                        _mm256_srli_epi16(values, 8));
+    // Packed within each half: the eight bytes of each half moved together.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), _mm256_castsi256_si128(packed));
   }
   return i;
 }
@@ -316,7 +320,8 @@ size_t HexDecode(char* buf, size_t len, const TypeName* src, size_t srclen) {
   size_t i = 0;
 #ifdef __SSE2__
   if constexpr (sizeof(TypeName) == 1) {
-    i = HexDecodeWide(buf, len, reinterpret_cast<const uint8_t*>(src), srclen);
+    if (__builtin_cpu_supports("avx2"))
+      i = HexDecodeWide(buf, len, reinterpret_cast<const uint8_t*>(src), srclen);
   }
 #endif
   // Four bytes a step while every digit is one: a non-digit's value has bits above the low
@@ -542,7 +547,9 @@ bool ContainsNonAscii(const char* src, size_t len) {
   return false;
 }
 
-// Copies `len` bytes and tells whether any is above 0x7f.
+// Copies `len` bytes and tells whether any is above 0x7f; with kStopEarly, stops soon after
+// the first such byte (`dst` then holds only part of them).
+template <bool kStopEarly>
 bool CopyFindingNonAscii(const char* src, char* dst, size_t len) {
   size_t i = 0;
   uint8_t top = 0;
@@ -558,6 +565,7 @@ bool CopyFindingNonAscii(const char* src, char* dst, size_t len) {
     _mm_storeu_si128(to + 2, c);
     _mm_storeu_si128(to + 3, d);
     any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    if (kStopEarly && (i & 4095) == 0 && _mm_movemask_epi8(any) != 0) return true;
   }
   if (_mm_movemask_epi8(any) != 0) top = 0x80;
 #endif
@@ -591,32 +599,54 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
+#ifdef __SSE2__
+// Half-bytes as hex digits: '0' + value, plus the distance from '9' + 1 to 'a' above 9.
+__attribute__((target("avx2"), always_inline)) inline __m256i HexDigits(__m256i values) {
+  const __m256i above_nine = _mm256_cmpgt_epi8(values, _mm256_set1_epi8(9));
+  return _mm256_add_epi8(_mm256_add_epi8(values, _mm256_set1_epi8('0')),
+                         _mm256_and_si256(above_nine, _mm256_set1_epi8('a' - '9' - 1)));
+}
+
+// 32 bytes a step into 64 digits (AVX2), high half first. Returns the bytes done.
+__attribute__((target("avx2"))) size_t HexEncodeWide(const char* src, size_t slen, char* dst) {
+  const __m256i low_mask = _mm256_set1_epi8(0x0f);
+  size_t i = 0;
+  for (; i + 32 <= slen; i += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i high = HexDigits(_mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_mask));
+    const __m256i low = HexDigits(_mm256_and_si256(bytes, low_mask));
+    // Interleaved within each half: bytes 0-7 and 16-23, then 8-15 and 24-31.
+    const __m256i first = _mm256_unpacklo_epi8(high, low);
+    const __m256i second = _mm256_unpackhi_epi8(high, low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 2),
+                        _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 2 + 32),
+                        _mm256_permute2x128_si256(first, second, 0x31));
+  }
+  return i;
+}
+#endif
+
 size_t HexEncode(const char* src, size_t slen, char* dst) {
   size_t i = 0;
 #ifdef __SSE2__
-  // Sixteen bytes a step: each half-byte becomes '0' + value, plus the distance from '9' + 1
-  // to 'a' for values above 9, high half first.
-  const __m128i low_mask = _mm_set1_epi8(0x0f);
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i zero_char = _mm_set1_epi8('0');
-  const __m128i letter_gap = _mm_set1_epi8('a' - '9' - 1);
-  auto digits = [&](__m128i values) {
-    const __m128i above_nine = _mm_cmpgt_epi8(values, nine);
-    return _mm_add_epi8(_mm_add_epi8(values, zero_char), _mm_and_si128(above_nine, letter_gap));
-  };
-  for (; i + 16 <= slen; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_mask));
-    const __m128i low = digits(_mm_and_si128(bytes, low_mask));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 2), _mm_unpacklo_epi8(high, low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 2 + 16), _mm_unpackhi_epi8(high, low));
-  }
+  if (__builtin_cpu_supports("avx2")) i = HexEncodeWide(src, slen, dst);
 #endif
   for (; i < slen; ++i) memcpy(dst + i * 2, kHexPairs.pairs[static_cast<uint8_t>(src[i])], 2);
   return slen * 2;
 }
 
 }  // namespace
+
+bool StringBytes::WriteAscii(Isolate* isolate, char* buf, Local<String> str) {
+  if (!str->IsOneByte()) return false;
+  auto copy = [](const uint8_t* latin1, const uint16_t*, size_t length, void* data) -> size_t {
+    return latin1 != nullptr && !CopyFindingNonAscii<true>(reinterpret_cast<const char*>(latin1),
+                                                           static_cast<char*>(data), length);
+  };
+  size_t ascii = 0;
+  return v8::zelk_ext::ReadStringChars(isolate, str, copy, buf, &ascii) && ascii != 0;
+}
 
 MaybeLocal<Value> StringBytes::Encode(Isolate* isolate, const char* buf, size_t buflen,
                                       enum encoding enc, Local<Value>* error) {
@@ -650,7 +680,7 @@ MaybeLocal<Value> StringBytes::Encode(Isolate* isolate, const char* buf, size_t 
         *error = AllocationFailed(isolate);
         return MaybeLocal<Value>();
       }
-      if (!is_long || CopyFindingNonAscii(buf, out, buflen)) {
+      if (!is_long || CopyFindingNonAscii<false>(buf, out, buflen)) {
         ForceAscii(is_long ? out : buf, out, buflen);
       }
       return ExternOneByteString::New(isolate, out, buflen, error);
@@ -758,5 +788,6 @@ ssize_t DecodeWrite(Isolate* isolate, char* buf, size_t buflen, Local<Value> val
 }  // namespace zelk
 
 // Read by post-mortem debuggers from the executable's exported symbols.
-extern "C" __attribute__((visibility("default"), used)) const uintptr_t
-    zelkdbg_offset_ExternalString__data__uintptr_t = zelk::ExternOneByteString::DataOffset();
+extern "C" __attribute__((visibility("default"), used))
+const uintptr_t zelkdbg_offset_ExternalString__data__uintptr_t =
+    zelk::ExternOneByteString::DataOffset();

@@ -44,6 +44,10 @@ class StringBytes {
   static size_t Write(v8::Isolate* isolate, char* buf, size_t buflen, v8::Local<v8::Value> val,
                       enum encoding enc, int* chars_written = nullptr);
 
+  // Copies a one-byte string of ASCII text (which is its own UTF-8) into `buf`, which has room
+  // for its length, in one pass; false, `buf` partly written, for any other string.
+  static bool WriteAscii(v8::Isolate* isolate, char* buf, v8::Local<v8::String> str);
+
   // Bytes decoded as a string (a Buffer copy for BUFFER). On failure the result is empty and
   // `*error` holds the error to throw; nothing is thrown here.
   static v8::MaybeLocal<v8::Value> Encode(v8::Isolate* isolate, const char* buf, size_t buflen,

@@ -71,6 +71,9 @@ extern V8Platform v8_platform;
 bool SafeGetenv(const char* key, std::string* text);
 
 void PlatformInit();
+// Keeps large freed blocks in malloc's heap for reuse (part of PlatformInit); for programs
+// that run the runtime's code without it, such as benchmarks.
+void KeepLargeBlocks();
 void RegisterSignalHandler(int signal, void (*handler)(int signal), bool reset_handler = false);
 void SignalExit(int signo);
 

@@ -197,8 +197,6 @@ void RaiseOpenFileLimit() {
 
 }  // namespace
 
-namespace {
-
 // Large blocks (buffers of a megabyte, read blocks of sockets) come and go at a high rate. By
 // default malloc maps each from the system and gives it back when freed, or trims the top of
 // the heap, so that every new one is fresh memory whose pages fault in one by one, which costs
@@ -209,8 +207,6 @@ void KeepLargeBlocks() {
   mallopt(M_MMAP_THRESHOLD, kMaxMappedBlock);
   mallopt(M_TRIM_THRESHOLD, 2 * kMaxMappedBlock);
 }
-
-}  // namespace
 
 void PlatformInit() {
   KeepLargeBlocks();

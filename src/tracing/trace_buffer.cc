@@ -1,5 +1,6 @@
 #include "tracing/trace_buffer.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -14,63 +15,91 @@ constexpr size_t kChunkSize = TraceBufferChunk::kChunkSize;
 }  // namespace
 
 InternalTraceBuffer::InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent)
-    : max_chunks_(max_chunks), agent_(agent), chunks_(max_chunks), id_(id) {}
+    : max_chunks_(max_chunks),
+      capacity_(max_chunks * kChunkSize),
+      agent_(agent),
+      chunks_(new std::atomic<TraceBufferChunk*>[max_chunks]),
+      id_(id) {
+  for (size_t i = 0; i < max_chunks_; i++) chunks_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+InternalTraceBuffer::~InternalTraceBuffer() {
+  for (size_t i = 0; i < max_chunks_; i++) delete chunks_[i].load(std::memory_order_acquire);
+}
+
+TraceBufferChunk* InternalTraceBuffer::ChunkAt(size_t chunk_index) {
+  TraceBufferChunk* chunk = chunks_[chunk_index].load(std::memory_order_acquire);
+  if (chunk != nullptr) return chunk;
+  std::unique_ptr<TraceBufferChunk> made(new TraceBufferChunk(next_chunk_seq_.fetch_add(1)));
+  if (chunks_[chunk_index].compare_exchange_strong(chunk, made.get(), std::memory_order_acq_rel))
+    return made.release();
+  return chunk;  // another producer's
+}
 
 TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (total_chunks_ == 0 || chunks_[total_chunks_ - 1]->IsFull()) {
-    // Producers that all saw room may outnumber it: the half never grows past its array.
-    if (total_chunks_ == max_chunks_) {
-      *handle = 0;
-      return nullptr;
-    }
-    std::unique_ptr<TraceBufferChunk>& chunk = chunks_[total_chunks_++];
-    if (chunk) {
-      chunk->Reset(current_chunk_seq_++);
-    } else {
-      chunk.reset(new TraceBufferChunk(current_chunk_seq_++));
-    }
+  uint64_t slot = taken_.fetch_add(1, std::memory_order_acq_rel);
+  while (slot >= kClosed) {
+    // A flush reads the half: wait for it to end, as on a lock, and take a slot afresh.
+    { std::lock_guard<std::mutex> flushed(flush_mutex_); }
+    slot = taken_.fetch_add(1, std::memory_order_acq_rel);
   }
-  TraceBufferChunk* chunk = chunks_[total_chunks_ - 1].get();
-  size_t event_index;
-  TraceObject* event = chunk->AddTraceEvent(&event_index);
-  *handle = MakeHandle(total_chunks_ - 1, chunk->seq(), event_index);
-  if (total_chunks_ == max_chunks_ && chunk->IsFull()) full_.store(true, std::memory_order_release);
+  if (slot >= capacity_) {
+    // Producers that all saw room may outnumber it: the half never grows past its chunks.
+    full_.store(true, std::memory_order_release);
+    *handle = 0;
+    return nullptr;
+  }
+  if (slot == capacity_ - 1) full_.store(true, std::memory_order_release);
+  const size_t chunk_index = static_cast<size_t>(slot / kChunkSize);
+  const size_t event_index = static_cast<size_t>(slot % kChunkSize);
+  TraceBufferChunk* chunk = ChunkAt(chunk_index);
+  TraceObject* event = &chunk->GetEventAt(event_index);
+  event->Clear();
+  *handle = MakeHandle(chunk_index, chunk->seq(), event_index);
   return event;
 }
 
 TraceObject* InternalTraceBuffer::GetEventByHandle(uint64_t handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (handle == 0) return nullptr;
   uint32_t buffer_id;
   size_t chunk_index;
   uint32_t chunk_seq;
   size_t event_index;
   ExtractHandle(handle, &buffer_id, &chunk_index, &chunk_seq, &event_index);
-  if (buffer_id != id_ || chunk_index >= total_chunks_) return nullptr;
-  TraceBufferChunk* chunk = chunks_[chunk_index].get();
+  if (buffer_id != id_ || chunk_index >= max_chunks_) return nullptr;
+  // Not while a flush reads the half, nor past the slots taken.
+  const uint64_t taken = taken_.load(std::memory_order_acquire);
+  if (taken >= kClosed || chunk_index * kChunkSize + event_index >= taken) return nullptr;
+  TraceBufferChunk* chunk = chunks_[chunk_index].load(std::memory_order_acquire);
   // Reused since: the handle's event is gone.
-  if (chunk->seq() != chunk_seq || event_index >= chunk->size()) return nullptr;
+  if (chunk == nullptr || chunk->seq() != chunk_seq) return nullptr;
   return &chunk->GetEventAt(event_index);
 }
 
 void InternalTraceBuffer::Flush(bool blocking) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (total_chunks_ > 0) {
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    const uint64_t taken = std::min(taken_.exchange(kClosed, std::memory_order_acq_rel), capacity_);
+    if (taken > 0) {
       flushing_.store(true, std::memory_order_release);
-      for (size_t i = 0; i < total_chunks_; i++) {
-        TraceBufferChunk* chunk = chunks_[i].get();
-        for (size_t j = 0; j < chunk->size(); j++) {
-          TraceObject& event = chunk->GetEventAt(j);
-          // A slot another thread has taken and not filled yet.
-          if (event.name() != nullptr) agent_->AppendTraceEvent(&event);
-        }
+      for (uint64_t slot = 0; slot < taken; slot++) {
+        TraceBufferChunk* chunk = chunks_[slot / kChunkSize].load(std::memory_order_acquire);
+        // A slot another thread has taken and not filled yet.
+        if (chunk == nullptr) continue;
+        TraceObject& event = chunk->GetEventAt(slot % kChunkSize);
+        if (event.name() != nullptr) agent_->AppendTraceEvent(&event);
+        // A slot taken next time is not mistaken for this one before its producer clears it.
+        event.Clear();
       }
-      total_chunks_ = 0;
+      // Handles of the events written out no longer find them.
+      for (uint64_t i = 0; i * kChunkSize < taken; i++) {
+        TraceBufferChunk* chunk = chunks_[i].load(std::memory_order_acquire);
+        if (chunk != nullptr) chunk->Reset(next_chunk_seq_.fetch_add(1));
+      }
       full_.store(false, std::memory_order_release);
       flushing_.store(false, std::memory_order_release);
     }
+    taken_.store(0, std::memory_order_release);
   }
   agent_->Flush(blocking);
 }

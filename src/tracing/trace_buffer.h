@@ -22,13 +22,17 @@ using v8::platform::tracing::TraceObject;
 
 class Agent;
 
-// One half.
+// One half. Producers take slots by counting them, without a lock; a flush closes the half
+// while it reads it, and producers that come meanwhile wait for it.
 class InternalTraceBuffer {
  public:
   InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent);
+  ~InternalTraceBuffer();
+  InternalTraceBuffer(const InternalTraceBuffer&) = delete;
+  InternalTraceBuffer& operator=(const InternalTraceBuffer&) = delete;
 
   // A slot and its handle, or null when the half is full (also when producers that all saw
-  // room race for its last slots).
+  // room race for its last slots); waits while the half is being flushed.
   TraceObject* AddTraceEvent(uint64_t* handle);
   TraceObject* GetEventByHandle(uint64_t handle);
   // Hands every filled slot to the agent's writers, empties the half, then flushes them.
@@ -38,18 +42,25 @@ class InternalTraceBuffer {
   bool IsFlushing() const { return flushing_.load(std::memory_order_acquire); }
 
  private:
+  // Added to the count of taken slots while a flush reads the half: every slot is past the end.
+  static constexpr uint64_t kClosed = uint64_t{1} << 62;
+
+  // The chunk of a taken slot, made by the first producer that needs it.
+  TraceBufferChunk* ChunkAt(size_t chunk_index);
   uint64_t MakeHandle(size_t chunk_index, uint32_t chunk_seq, size_t event_index) const;
   void ExtractHandle(uint64_t handle, uint32_t* buffer_id, size_t* chunk_index, uint32_t* chunk_seq,
                      size_t* event_index) const;
 
-  std::mutex mutex_;
+  // Slots taken since the last flush (more than there are once producers find the half full).
+  std::atomic<uint64_t> taken_{0};
+  std::mutex flush_mutex_;
   std::atomic<bool> flushing_{false};
   std::atomic<bool> full_{false};
   const size_t max_chunks_;
+  const uint64_t capacity_;
   Agent* const agent_;
-  std::vector<std::unique_ptr<TraceBufferChunk>> chunks_;
-  size_t total_chunks_ = 0;
-  uint32_t current_chunk_seq_ = 1;
+  const std::unique_ptr<std::atomic<TraceBufferChunk*>[]> chunks_;
+  std::atomic<uint32_t> next_chunk_seq_{1};
   const uint32_t id_;
 };
 

@@ -44,65 +44,123 @@ const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
   return tracing::GetCategoryGroupEnabled(category_group);
 }
 
-// The last groups looked up by `emit`, by string identity, so that an event of a category that
-// records nothing costs no conversion; per thread (every isolate's own), valid while the
-// process-wide controller stays the same.
-class EmitCategoryCache {
+// Strings lately given to `emit`, by identity, each with what it stands for, so that a string
+// seen before costs no conversion. Each of the `kUses` (the group; the name and the argument
+// names) starts at the entry it matched last, and an entry that another use matched last is
+// not replaced: a value handed out for one argument stays while the call looks up the next.
+template <typename T, size_t kEntries, size_t kUses>
+class IdentityCache {
  public:
-  static constexpr size_t kEntries = 8;
+  // The value kept for `string`, or null.
+  const T* Find(Local<Value> string, size_t use) const {
+    if (entries_[hints_[use]].string == string) return &entries_[hints_[use]].value;
+    for (size_t i = 0; i < used_; i++) {
+      if (entries_[i].string == string) {
+        hints_[use] = i;
+        return &entries_[i].value;
+      }
+    }
+    return nullptr;
+  }
 
-  const uint8_t* Find(const FunctionCallbackInfo<Value>& args) {
+  const T* Add(v8::Isolate* isolate, Local<String> string, T&& value, size_t use) {
+    static_assert(kEntries > kUses, "every use keeps an entry");
+    while (IsKept(next_, use)) next_ = (next_ + 1) % kEntries;
+    const size_t at = next_;
+    next_ = (next_ + 1) % kEntries;
+    if (used_ < kEntries) used_++;
+    hints_[use] = at;
+    entries_[at].string.Reset(isolate, string);
+    entries_[at].value = std::move(value);
+    return &entries_[at].value;
+  }
+
+  void Clear() {
+    for (Entry& entry : entries_) {
+      entry.string.Reset();
+      entry.value = T();
+    }
+    for (size_t& hint : hints_) hint = 0;
+    used_ = 0;
+    next_ = 0;
+  }
+
+ private:
+  bool IsKept(size_t entry, size_t use) const {
+    for (size_t other = 0; other < kUses; other++) {
+      if (other != use && hints_[other] == entry && entry < used_) return true;
+    }
+    return false;
+  }
+
+  struct Entry {
+    v8::Global<String> string;
+    T value = T();
+  };
+
+  Entry entries_[kEntries];
+  mutable size_t hints_[kUses] = {};
+  size_t used_ = 0;
+  size_t next_ = 0;
+};
+
+// What `emit` remembers: the enabled flags of the last category groups, the UTF-8 texts of the
+// last names; per thread (every isolate's own), valid while the process-wide controller stays
+// the same.
+class EmitCache {
+ public:
+  // The flags of the call's group when it is among the last ones, else null.
+  const uint8_t* KnownGroup(const FunctionCallbackInfo<Value>& args) const {
+    if (args.GetIsolate() != isolate_ ||
+        tracing::TraceEventHelper::GetTracingController() != controller_)
+      return nullptr;
+    const uint8_t* const* flags = groups_.Find(args[1], 0);
+    return flags == nullptr ? nullptr : *flags;
+  }
+
+  // The flags of the call's group, looked up (and interned) when not among the last ones.
+  const uint8_t* Group(const FunctionCallbackInfo<Value>& args) {
     v8::Isolate* isolate = args.GetIsolate();
     v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
     if (isolate != isolate_ || controller != controller_) Reset(isolate, controller);
     Local<Value> group = args[1];
-    // Most calls repeat the group of the call before.
-    if (entries_[last_].flags != nullptr && entries_[last_].group == group)
-      return entries_[last_].flags;
-    for (size_t i = 0; i < kEntries; i++) {
-      if (entries_[i].flags != nullptr && entries_[i].group == group) {
-        last_ = i;
-        return entries_[i].flags;
-      }
-    }
-    return Add(args, isolate, group);
+    if (const uint8_t* const* flags = groups_.Find(group, 0)) return *flags;
+    Environment* env = Environment::GetCurrent(args);
+    Watch(env);
+    const uint8_t* flags = GetCategoryGroupEnabled(GetCategoryGroup(env, group));
+    return *groups_.Add(isolate, group.As<String>(), std::move(flags), 0);
+  }
+
+  // The UTF-8 text of a string argument; `use` tells the name (0) and the argument names apart.
+  const char* Text(const FunctionCallbackInfo<Value>& args, int at, size_t use) {
+    Local<Value> string = args[at];
+    if (const std::string* text = names_.Find(string, use)) return text->c_str();
+    CHECK(string->IsString());
+    Watch(Environment::GetCurrent(args));
+    Utf8Value utf8(args.GetIsolate(), string);
+    return names_
+        .Add(args.GetIsolate(), string.As<String>(), std::string(*utf8, utf8.length()), use)
+        ->c_str();
   }
 
  private:
-  // A group not among the last ones: looked up (and interned) and remembered.
-  __attribute__((noinline)) const uint8_t* Add(const FunctionCallbackInfo<Value>& args,
-                                               v8::Isolate* isolate, Local<Value> group) {
-    Environment* env = Environment::GetCurrent(args);
-    const uint8_t* flags = GetCategoryGroupEnabled(GetCategoryGroup(env, group));
-    if (env != env_) {
-      // The strings go before the Environment does.
-      if (env_ != nullptr) env_->RemoveCleanupHook(Cleanup, this);
-      env->AddCleanupHook(Cleanup, this);
-      env_ = env;
-    }
-    last_ = next_++ % kEntries;
-    Entry& entry = entries_[last_];
-    entry.group.Reset(isolate, group.As<String>());
-    entry.flags = flags;
-    return flags;
+  // The strings go before the Environment does.
+  void Watch(Environment* env) {
+    if (env == env_) return;
+    if (env_ != nullptr) env_->RemoveCleanupHook(Cleanup, this);
+    env->AddCleanupHook(Cleanup, this);
+    env_ = env;
   }
 
-  struct Entry {
-    v8::Global<String> group;
-    const uint8_t* flags = nullptr;
-  };
-
   static void Cleanup(void* data) {
-    EmitCategoryCache* cache = static_cast<EmitCategoryCache*>(data);
+    EmitCache* cache = static_cast<EmitCache*>(data);
     cache->env_ = nullptr;
     cache->Reset(nullptr, nullptr);
   }
 
   void Reset(v8::Isolate* isolate, v8::TracingController* controller) {
-    for (Entry& entry : entries_) {
-      entry.group.Reset();
-      entry.flags = nullptr;
-    }
+    groups_.Clear();
+    names_.Clear();
     isolate_ = isolate;
     controller_ = controller;
   }
@@ -110,36 +168,45 @@ class EmitCategoryCache {
   v8::Isolate* isolate_ = nullptr;
   Environment* env_ = nullptr;
   v8::TracingController* controller_ = nullptr;
-  Entry entries_[kEntries];
-  size_t next_ = 0;
-  size_t last_ = 0;
+  IdentityCache<const uint8_t*, 8, 1> groups_;
+  IdentityCache<std::string, 16, 3> names_;
 };
 
-thread_local EmitCategoryCache* emit_category_cache = nullptr;
+thread_local EmitCache* emit_cache = nullptr;
 
-// The event of an `emit` whose group records. Kept out of Emit: its frame (the converted
-// texts) would cost every call of a group that records nothing.
+// A number argument as an integer: an int32 as it is, anything else through the conversion
+// (whose exception, if any, aborts: the callers pass numbers).
+template <typename Integer>
+Integer IntegerArgument(const FunctionCallbackInfo<Value>& args, int at) {
+  Local<Value> value = args[at];
+  if (value->IsInt32()) return value.As<v8::Int32>()->Value();
+  Local<Context> context = Environment::GetCurrent(args)->context();
+  if constexpr (sizeof(Integer) == sizeof(int32_t)) {
+    return value->Int32Value(context).FromJust();
+  } else {
+    return value->IntegerValue(context).FromJust();
+  }
+}
+
+// The event of an `emit` whose group records. Kept out of Emit: its frame would cost every
+// call of a group that records nothing.
 __attribute__((noinline)) void EmitEvent(const FunctionCallbackInfo<Value>& args,
                                          const uint8_t* category_group_enabled) {
-  Environment* env = Environment::GetCurrent(args);
-  Local<Context> context = env->context();
-
+  EmitCache* cache = emit_cache;
   CHECK(args[0]->IsNumber());
-  const char phase = static_cast<char>(args[0]->Int32Value(context).FromJust());
-  CHECK(args[2]->IsString());
-  Utf8Value name(env->isolate(), args[2]);
+  const char phase = static_cast<char>(IntegerArgument<int32_t>(args, 0));
+  const char* name = cache->Text(args, 2, 0);
 
   unsigned int flags = tracing::kFlagCopy;
   int64_t id = 0;
   if (args.Length() >= 4 && !args[3]->IsNullOrUndefined()) {
     CHECK(args[3]->IsNumber());
-    id = args[3]->IntegerValue(context).FromJust();
+    id = IntegerArgument<int64_t>(args, 3);
     flags |= tracing::kFlagHasId;
   }
 
   // Up to two numeric arguments; a pair left undefined is left out, so that a second pair
   // alone is recorded as the only one.
-  std::string arg_name_texts[2];
   const char* arg_names[2];
   const uint8_t arg_types[2] = {tracing::kValueTypeInt, tracing::kValueTypeInt};
   uint64_t arg_values[2];
@@ -148,24 +215,31 @@ __attribute__((noinline)) void EmitEvent(const FunctionCallbackInfo<Value>& args
     const int at = 4 + 2 * pair;
     if (args.Length() < at + 2 || (args[at]->IsUndefined() && args[at + 1]->IsUndefined()))
       continue;
-    CHECK(args[at]->IsString());
-    Utf8Value arg_name(env->isolate(), args[at]);
-    arg_name_texts[num_args].assign(*arg_name, arg_name.length());
-    arg_names[num_args] = arg_name_texts[num_args].c_str();
-    arg_values[num_args] = static_cast<uint64_t>(args[at + 1]->IntegerValue(context).FromJust());
+    arg_names[num_args] = cache->Text(args, at, 1 + pair);
+    arg_values[num_args] = static_cast<uint64_t>(IntegerArgument<int64_t>(args, at + 1));
     num_args++;
   }
 
-  tracing::AddTraceEvent(phase, category_group_enabled, *name, static_cast<uint64_t>(id), num_args,
+  tracing::AddTraceEvent(phase, category_group_enabled, name, static_cast<uint64_t>(id), num_args,
                          arg_names, arg_types, arg_values, nullptr, flags);
 }
 
-// emit(phase, category group, name[, id[, arg name, arg value[, arg name, arg value]]])
-void Emit(const FunctionCallbackInfo<Value>& args) {
+// A call whose group is not the one of the call before, or the first call on the thread.
+__attribute__((noinline)) void EmitNewGroup(const FunctionCallbackInfo<Value>& args) {
   CHECK_GE(args.Length(), 3);
-  if (emit_category_cache == nullptr) emit_category_cache = new EmitCategoryCache();
-  const uint8_t* category_group_enabled = emit_category_cache->Find(args);
-  // Nothing else is looked at for a group that records nothing.
+  if (emit_cache == nullptr) emit_cache = new EmitCache();
+  const uint8_t* category_group_enabled = emit_cache->Group(args);
+  if (*category_group_enabled != 0) EmitEvent(args, category_group_enabled);
+}
+
+// emit(phase, category group, name[, id[, arg name, arg value[, arg name, arg value]]])
+// Nothing else is looked at for a group that records nothing.
+void Emit(const FunctionCallbackInfo<Value>& args) {
+  const EmitCache* cache = emit_cache;
+  const uint8_t* category_group_enabled;
+  if (cache == nullptr || args.Length() < 3 ||
+      (category_group_enabled = cache->KnownGroup(args)) == nullptr)
+    return EmitNewGroup(args);
   if (*category_group_enabled != 0) EmitEvent(args, category_group_enabled);
 }
 

@@ -20,6 +20,13 @@ resource.emitDestroy();
 binding.emit(105, 'zelk.test', 'second pair', undefined, undefined, undefined, 'b', 2);
 binding.emit(105, 'zelk.test', 'quote"name', 7, 'a', 1, 'b', 2);
 binding.trace(105, 'zelk.test', 'traced', 0, { nested: [1, 'two'] });
+// The same few names again and again beside more argument names, made anew each time, than
+// are remembered at once: every event keeps its own.
+const names = ['many 0', 'many 1', 'many 2'];
+for (let i = 0; i < 60; i++) {
+  const k = i % 3;
+  binding.emit(105, 'zelk.test', names[k], undefined, `arg ${k}`, k, `other ${i}`, i);
+}
 // Categories enabled from script join the file's at once.
 require('trace_events').createTracing({ categories: ['zelk.late'] }).enable();
 binding.emit(105, 'zelk.late', 'late event');
@@ -76,6 +83,10 @@ assert one('second pair')[0]['args'] == {'b': 2}, one('second pair')
 quoted = one('quote"name')[0]
 assert quoted['args'] == {'a': 1, 'b': 2} and quoted['id'] == '0x7', quoted
 assert one('traced')[0]['args'] == {'data': {'nested': [1, 'two']}}
+for k in range(3):
+    got = sorted(sorted(e['args'].items()) for e in one('many %d' % k))
+    want = sorted(sorted({'arg %d' % k: k, 'other %d' % i: i}.items()) for i in range(k, 60, 3))
+    assert got == want, (k, got)
 assert one('late event')[0]['cat'] == 'zelk.late'
 # Recording restarted for the new categories: the metadata is written once all the same.
 assert len(one('version')) == 1

@@ -36,6 +36,26 @@ TEST(Base64, DecodesLeniently) {
   EXPECT_EQ(Decode("a-_b"), Decode("a+/b"));
 }
 
+// Text long enough to be decoded sixteen digits at a time: every digit of both alphabets, and a
+// character that is no digit at each place of a block, which decoding skips.
+TEST(Base64, DecodesLongTextLeniently) {
+  std::string bytes;
+  for (int i = 0; i < 96; i++) bytes += static_cast<char>(i * 8 + i / 32);  // all 64 digits
+  std::string text(zelk::base64_encoded_size(bytes.size()), '\0');
+  zelk::base64_encode(bytes.data(), bytes.size(), &text[0], text.size());
+  ASSERT_EQ(Decode(text), bytes);
+  std::string url = text;
+  for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  EXPECT_EQ(Decode(url), bytes);
+  for (const char* extra : {"\n", " ", "*", ".", ":", "@", "[", "`", "{", "\x7f", "\x80", "\xff"}) {
+    for (size_t at = 0; at <= 40; at++) {
+      std::string spaced = text;
+      spaced.insert(at, extra);
+      ASSERT_EQ(Decode(spaced), bytes) << static_cast<int>(extra[0]) << " at " << at;
+    }
+  }
+}
+
 TEST(Base64, DecodedSizes) {
   struct Case {
     const char* text;
@@ -75,6 +95,27 @@ TEST(Base64, EncodeRoundTrip) {
     std::string text(zelk::base64_encoded_size(len), '\0');
     ASSERT_EQ(zelk::base64_encode(bytes.data(), len, &text[0], text.size()), text.size());
     ASSERT_EQ(Decode(text), bytes) << len;
+  }
+  // Every length across a few sixteen-digit blocks, against the encoding worked out six bits
+  // at a time (the decoder would also take digits of the URL-safe alphabet).
+  const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t len = 0; len < 100; len++) {
+    std::string bytes(len, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    std::string expected;
+    for (size_t bit = 0; bit < len * 8; bit += 6) {
+      unsigned value = 0;
+      for (size_t k = bit; k < bit + 6; k++) {
+        const unsigned b =
+            k < len * 8 ? (static_cast<uint8_t>(bytes[k / 8]) >> (7 - k % 8)) & 1 : 0;
+        value = value << 1 | b;
+      }
+      expected += kDigits[value];
+    }
+    while (expected.size() % 4 != 0) expected += '=';
+    std::string text(zelk::base64_encoded_size(len), '\0');
+    text.resize(zelk::base64_encode(bytes.data(), len, &text[0], text.size()));
+    ASSERT_EQ(text, expected) << len;
   }
   char out[8];
   EXPECT_EQ(std::string(out, zelk::base64_encode("h", 1, out, 8)), "aA==");

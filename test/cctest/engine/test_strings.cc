@@ -81,12 +81,18 @@ TEST_F(Strings, Utf8RoundTrips) {
   all.push_back({long_ascii, long_units, long_ascii});
   all.push_back({long_mixed, mixed_units, long_mixed});
   // Each case again inside long text, which is decoded into the string's own buffer (ASCII
-  // runs sixteen bytes at a time) or, when ill-formed, by the replacing decoder.
+  // runs and mixed blocks sixteen bytes at a time) or, when ill-formed, by the replacing
+  // decoder: at each place of a block, with text after it and at the very end.
   for (const Case& c : cases) {
-    Case in_long{long_ascii + c.in + "tail", long_units, long_ascii + c.out + "tail"};
-    in_long.units.insert(in_long.units.end(), c.units.begin(), c.units.end());
-    in_long.units.insert(in_long.units.end(), {'t', 'a', 'i', 'l'});
-    all.push_back(in_long);
+    for (size_t prefix = 300; prefix < 332; prefix++) {
+      for (const std::string tail : {"tail", ""}) {
+        Case in_long{std::string(prefix, 'a') + c.in + tail, std::vector<uint16_t>(prefix, 'a'),
+                     std::string(prefix, 'a') + c.out + tail};
+        in_long.units.insert(in_long.units.end(), c.units.begin(), c.units.end());
+        in_long.units.insert(in_long.units.end(), tail.begin(), tail.end());
+        all.push_back(in_long);
+      }
+    }
   }
   // Long text of three-byte characters: a third as many units as bytes.
   std::string euros;
@@ -248,6 +254,89 @@ TEST_F(Strings, Utf8OfMixedTextMatchesThePlainEncoding) {
       ASSERT_EQ(std::count(buf.begin() + bytes, buf.end(), '\x7f'),
                 static_cast<long>(buf.size() - bytes))
           << round << " capacity " << capacity;
+    }
+  }
+}
+
+// UTF-16 of UTF-8 the plain way: each longest start of a well-formed sequence that is cut
+// short, and each byte that starts none, becomes one U+FFFD.
+std::vector<uint16_t> ReferenceLossyUnits(const std::string& text) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t lead = static_cast<uint8_t>(text[i]);
+    size_t need = 0;
+    uint32_t c = lead;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+      c &= 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      c &= 0x0F;
+      low = lead == 0xE0 ? 0xA0 : low;
+      high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      c &= 0x07;
+      low = lead == 0xF0 ? 0x90 : low;
+      high = lead == 0xF4 ? 0x8F : high;
+    } else if (lead >= 0x80) {
+      out.push_back(0xFFFD);
+      i++;
+      continue;
+    }
+    size_t k = 1;
+    for (; k <= need && i + k < text.size(); k++) {
+      const uint8_t trail = static_cast<uint8_t>(text[i + k]);
+      if (trail < (k == 1 ? low : 0x80) || trail > (k == 1 ? high : 0xBF)) break;
+      c = (c << 6) | (trail & 0x3F);
+    }
+    i += k;
+    if (k <= need) {
+      out.push_back(0xFFFD);
+    } else if (c >= 0x10000) {
+      out.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<uint16_t>(c));
+    }
+  }
+  return out;
+}
+
+// The block decoder against the plain encoding read back: well-formed text mixing ASCII runs,
+// two-, three- and four-byte characters (the ends of each range among them) of every length
+// around the block size, and each again with one byte broken at every place after the first
+// 250 bytes, which mostly makes the text ill-formed and leaves it to the replacing decoder.
+TEST_F(Strings, MixedUtf8DecodesLikeThePlainDecoder) {
+  const std::vector<uint16_t> pieces[] = {
+      {'a'},           {'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y'},
+      {0x80},          {0xE9},
+      {0x7FF},         {0x800},
+      {0x20AC},        {0xD7FF},
+      {0xE000},        {0xFFFF},
+      {0xD83D, 0xDE00}};
+  uint32_t seed = 777;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int round = 0; round < 400; round++) {
+    std::vector<uint16_t> units;
+    const size_t target = 260 + round % 60;
+    while (units.size() < target) {
+      const std::vector<uint16_t>& piece = pieces[next() % (sizeof pieces / sizeof pieces[0])];
+      units.insert(units.end(), piece.begin(), piece.end());
+    }
+    std::vector<std::pair<size_t, size_t>> ends;
+    const std::string text = ReferenceUtf8(units, &ends);
+    ASSERT_EQ(Units(Utf8String(text)), units) << round;
+    // Each byte from the 250th made a continuation byte, a byte that starts nothing, or ASCII
+    // (which cuts the character before it short).
+    if (round % 10 != 0) continue;
+    for (size_t at = 250; at < text.size(); at++) {
+      for (char replacement : {'\x80', '\xff', '!'}) {
+        std::string broken = text;
+        broken[at] = replacement;
+        ASSERT_EQ(Units(Utf8String(broken)), ReferenceLossyUnits(broken)) << round << " at " << at;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 // The tracing agent's clients and categories, and the halves of its trace buffer: handles,
-// fullness under racing producers, and events dropped while both halves are full.
+// fullness under racing producers, producers meeting a flush, and events dropped while both
+// halves are full.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -183,6 +184,31 @@ TEST(TraceBufferHalf, RacingProducersNeverOverfillIt) {
   for (std::thread& producer : producers) producer.join();
   EXPECT_EQ(taken.load(), kChunks * 64);
   EXPECT_TRUE(half.IsFull());
+}
+
+TEST(TraceBufferHalf, ProducersWaitForAFlushInsteadOfFailing) {
+  Agent agent;
+  InternalTraceBuffer half(1024, 0, &agent);  // room for every event below
+  std::atomic<int> producing{4};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; t++) {
+    producers.emplace_back([&] {
+      uint64_t handle;
+      for (int i = 0; i < 5000; i++) {
+        if (half.AddTraceEvent(&handle) == nullptr) refused++;
+      }
+      producing--;
+    });
+  }
+  int flushes = 0;
+  while (producing.load() > 0 || flushes == 0) {
+    half.Flush(true);
+    flushes++;
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_FALSE(half.IsFull());
 }
 
 TEST(TraceBuffer, EventsDroppedWhileBothHalvesAreFullAreCountedOnce) {

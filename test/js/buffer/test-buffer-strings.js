@@ -18,6 +18,15 @@ const hex = (b) => Buffer.from(b).toString('hex');
     assert.strictEqual(b.toString(), unit === '\ud800' ? '\ufffd'.repeat(half) : text);
   }
   assert.throws(() => Buffer.from('a'.repeat(half), 'nope'), { code: 'ERR_UNKNOWN_ENCODING' });
+  // One-byte text that is ASCII but for one character, at the start, at block ends and at the
+  // end: two bytes for it.
+  const long = 3 * half;
+  for (const at of [0, 63, 64, half - 1, half, half + 64, long - 1]) {
+    const text = 'a'.repeat(at) + '\u00e9' + 'a'.repeat(long - at - 1);
+    const b = Buffer.from(text);
+    assert.strictEqual(b.length, long + 1, `at ${at}`);
+    assert.strictEqual(b.toString(), text, `at ${at}`);
+  }
 }
 
 // ---- strings to bytes and back ----
@@ -76,11 +85,11 @@ const hex = (b) => Buffer.from(b).toString('hex');
       assert.ok(target.subarray(written).every((b) => b === 0xaa), 'bytes after it are kept');
     }
   }
-  // And back: every byte value, and every length across a few sixteen-byte steps.
+  // And back: every byte value, and every length across a few 32-byte steps.
   const digitsOf = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   const every = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
   assert.strictEqual(every.toString('hex'), digitsOf(every));
-  for (let length = 0; length <= 50; length++) {
+  for (let length = 0; length <= 100; length++) {
     const bytes = every.subarray(256 - length);
     assert.strictEqual(bytes.toString('hex'), digitsOf(bytes), `${length} bytes`);
   }
