@@ -227,7 +227,9 @@ class Zlib extends Transform {
     this._handle.jsref = this;
     this._handle.onerror = zlibOnError;
     this._hadError = false;
-    this._writeState = new Uint32Array(2);
+    // [output space left, input left] after each write; the third element tells the binding
+    // the output size of a chunk's further writes, so that it may do them ahead.
+    this._writeState = new Uint32Array([0, 0, chunkSize]);
     if (!this._handle.init(windowBits, level, memLevel, strategy, this._writeState,
                            processCallback, dictionary)) {
       throw new ERR_ZLIB_INITIALIZATION_FAILED();

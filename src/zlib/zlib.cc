@@ -3,11 +3,21 @@
 // calling thread for writeSync) straight between the caller's input and output views; while
 // it runs, the pool thread alone touches the stream, and every other operation on it (close,
 // reset, a change of parameters) waits until the write returns.
+//
+// A write that fills its output is followed by the stream's owner with another one over the
+// rest of the input, into a fresh block of the owner's chunk size. When the owner gives that
+// size (element 2 of its write-result array), the pool thread goes on with those writes into
+// blocks of its own, and each one the owner then asks for with exactly those arguments is
+// answered from them (copied into the owner's block) without another trip to the pool: the
+// owner sees the same results, callbacks and output, a chunk at a time, as if each had run
+// there. A reset, a change of parameters or a close in between drops what was done ahead,
+// which a reset makes void anyway.
 #include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "binding/binding.h"
@@ -40,6 +50,8 @@ constexpr uint32_t kMinWindowBits = 8;
 constexpr uint32_t kMaxWindowBits = 15;
 constexpr uint8_t kGzipMagic1 = 0x1f;
 constexpr uint8_t kGzipMagic2 = 0x8b;
+// Output done ahead by one trip to the pool, at most.
+constexpr size_t kAheadBytes = 256 << 10;
 
 bool Compresses(Mode mode) {
   return mode == DEFLATE || mode == GZIP || mode == DEFLATERAW;
@@ -78,6 +90,7 @@ class ZCtx : public AsyncWrap, public ThreadPoolWork {
     const size_t zlib_memory =
         static_cast<size_t>(zlib_memory_ + unreported_allocations_.load(std::memory_order_relaxed));
     if (zlib_memory != 0) tracker->TrackFieldWithSize("zlib memory", zlib_memory);
+    if (ahead_blocks_) tracker->TrackFieldWithSize("ahead blocks", kAheadBytes);
   }
   std::string MemoryInfoName() const override { return "ZCtx"; }
 
@@ -116,10 +129,22 @@ class ZCtx : public AsyncWrap, public ThreadPoolWork {
   bool SetParams(int level, int strategy);
   bool ResetStream();
   void Close();
-  bool CheckError();
+  // What one write left: its status and the output space and input left.
+  struct Result {
+    int err;
+    uInt avail_out;
+    uInt avail_in;
+    const Bytef* next_in;
+  };
+  Result CurrentResult() const { return {err_, strm_.avail_out, strm_.avail_in, strm_.next_in}; }
+  void RunZlib();
+  void WriteAhead();
+  bool AcceptAhead(uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out, uint32_t out_len);
+  bool CompleteWrite(const Result& result, bool live);
+  bool CheckError(const Result& result);
   void Error(const char* message);
-  bool RunDeferred();
-  void UpdateWriteResult();
+  bool RunDeferred(bool live);
+  void UpdateWriteResult(const Result& result);
   void ReportMemory();
   void Ref();
   void Unref();
@@ -151,6 +176,21 @@ class ZCtx : public AsyncWrap, public ThreadPoolWork {
   Global<Value> write_js_callback_;
   std::atomic<int64_t> unreported_allocations_{0};
   int64_t zlib_memory_ = 0;
+
+  // Writes done ahead (see the top of the file): `ahead_size_` is the owner's chunk size (0:
+  // none are done), `ahead_` the results of the last trip to the pool (its own write first),
+  // `ahead_next_` the one the owner's next write must match, `ahead_out_` where a matching
+  // write wants its output. `generation_` changes with every reset, change of parameters and
+  // close, which make the results void.
+  uint32_t ahead_size_ = 0;
+  std::unique_ptr<Bytef[]> ahead_blocks_;
+  std::vector<Result> ahead_;
+  size_t ahead_next_ = 0;
+  Bytef* ahead_out_ = nullptr;
+  uint64_t ahead_generation_ = 0;
+  uint64_t generation_ = 0;
+  bool replaying_ = false;
+  bool ahead_wanted_ = false;
 };
 
 // ----- Script methods -----
@@ -191,6 +231,11 @@ void ZCtx::Init(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[4]->IsUint32Array());
   Local<Uint32Array> write_result = args[4].As<Uint32Array>();
   CHECK_GE(write_result->Length(), 2);
+  if (write_result->Length() >= 3) {
+    const uint32_t* state = reinterpret_cast<const uint32_t*>(
+        static_cast<char*>(write_result->Buffer()->Data()) + write_result->ByteOffset());
+    if (state[2] != 0 && state[2] <= kAheadBytes / 2) ctx->ahead_size_ = state[2];
+  }
 
   std::vector<Bytef> dictionary;
   if (Buffer::HasInstance(args[6])) {
@@ -323,28 +368,82 @@ void ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, By
   AllocScope alloc_scope(this);
   write_in_progress_ = true;
   Ref();
+  if (async && AcceptAhead(flush, in, in_len, out, out_len)) return;
+  ahead_.clear();
   strm_.avail_in = in_len;
   strm_.next_in = in;
   strm_.avail_out = out_len;
   strm_.next_out = out;
   flush_ = static_cast<int>(flush);
+  if (pending_params_) {
+    pending_params_ = false;
+    if (!SetParams(pending_level_, pending_strategy_)) {
+      Unref();
+      return;
+    }
+  }
 
   if (async) {
+    if (ahead_size_ != 0) {
+      // The blocks come once a write of this stream has filled its output.
+      const size_t blocks = kAheadBytes / ahead_size_;
+      if (ahead_wanted_ && !ahead_blocks_) ahead_blocks_.reset(new Bytef[blocks * ahead_size_]);
+      ahead_.reserve(blocks + 1);
+      ahead_next_ = 0;
+      ahead_generation_ = generation_;
+    }
     ScheduleWork();
     return;
   }
   env()->PrintSyncTrace();
-  DoThreadPoolWork();
-  if (CheckError()) {
-    UpdateWriteResult();
+  RunZlib();
+  const Result result = CurrentResult();
+  if (CheckError(result)) {
+    UpdateWriteResult(result);
     write_in_progress_ = false;
   }
   Unref();
 }
 
+// A write the owner asks for during the callback of one done ahead of it, with the arguments
+// the pool thread went on with: its result is there already.
+bool ZCtx::AcceptAhead(uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out, uint32_t out_len) {
+  if (!replaying_ || ahead_next_ >= ahead_.size() || ahead_generation_ != generation_) return false;
+  const Result& previous = ahead_[ahead_next_ - 1];
+  if (static_cast<int>(flush) != flush_ || out_len != ahead_size_ || in_len != previous.avail_in ||
+      (in_len != 0 && in != previous.next_in))
+    return false;
+  ahead_out_ = out;
+  return true;
+}
+
+// On a pool thread: the write, then, while each fills its output, the owner's next ones.
+void ZCtx::DoThreadPoolWork() {
+  RunZlib();
+  if (ahead_size_ != 0) WriteAhead();
+}
+
+void ZCtx::WriteAhead() {
+  const size_t blocks = kAheadBytes / ahead_size_;
+  ahead_.push_back(CurrentResult());
+  for (size_t i = 0; i < blocks; i++) {
+    const bool continues =
+        (err_ == Z_OK || err_ == Z_BUF_ERROR || err_ == Z_STREAM_END) && strm_.avail_out == 0;
+    if (!continues) break;
+    if (!ahead_blocks_) {
+      ahead_wanted_ = true;
+      break;
+    }
+    strm_.next_out = ahead_blocks_.get() + i * ahead_size_;
+    strm_.avail_out = ahead_size_;
+    RunZlib();
+    ahead_.push_back(CurrentResult());
+  }
+}
+
 // Runs on a pool thread for write(), on the loop thread for writeSync(): the zlib stream and
 // nothing else.
-void ZCtx::DoThreadPoolWork() {
+void ZCtx::RunZlib() {
   if (Compresses(mode_)) {
     err_ = deflate(&strm_, flush_);
     return;
@@ -407,44 +506,82 @@ void ZCtx::AfterThreadPoolWork(int status) {
   Environment* env = this->env();
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
-  if (CheckError() && RunDeferred()) {
-    UpdateWriteResult();
-    Local<Value> callback = Local<Value>::New(env->isolate(), write_js_callback_);
-    if (callback->IsFunction()) MakeCallback(callback.As<Function>(), 0, nullptr);
-    if (pending_close_) Close();
+  if (ahead_.empty()) {
+    CompleteWrite(CurrentResult(), true);
+    Unref();
+    return;
   }
-  Unref();
+  // This trip's own write, then those done ahead, as long as the owner asks for them.
+  // A write the owner starts otherwise belongs to the pool from then on, its results too.
+  replaying_ = true;
+  for (ahead_next_ = 1;; ahead_next_++) {
+    ahead_out_ = nullptr;
+    const bool accepted = CompleteWrite(ahead_[ahead_next_ - 1], ahead_next_ == ahead_.size());
+    Unref();
+    if (!accepted) break;
+    const Result& result = ahead_[ahead_next_];
+    memcpy(ahead_out_, ahead_blocks_.get() + (ahead_next_ - 1) * ahead_size_,
+           ahead_size_ - result.avail_out);
+    write_in_progress_ = false;
+  }
+  replaying_ = false;
+}
+
+// The end of one write on the loop thread: its result to the owner, and its callback. True
+// when the owner asked, in the callback, for a write done ahead. `live`: the stream is where
+// this write left it (no write was done ahead of it).
+bool ZCtx::CompleteWrite(const Result& result, bool live) {
+  err_ = result.err;
+  if (!CheckError(result) || !RunDeferred(live)) return false;
+  Result done = result;
+  if (live) {
+    // A change of parameters just made may have added output.
+    done.avail_out = strm_.avail_out;
+    done.avail_in = strm_.avail_in;
+  }
+  UpdateWriteResult(done);
+  Local<Value> callback = Local<Value>::New(env()->isolate(), write_js_callback_);
+  if (callback->IsFunction()) MakeCallback(callback.As<Function>(), 0, nullptr);
+  const bool accepted = ahead_out_ != nullptr;
+  if (pending_close_) Close();
+  return accepted && mode_ != NONE && ahead_generation_ == generation_;
 }
 
 // What was asked for while the write ran, now that the stream is the loop thread's again;
 // false when it failed (and was reported). Output a parameter change flushes lands after this
 // write's and counts as its output.
-bool ZCtx::RunDeferred() {
+bool ZCtx::RunDeferred(bool live) {
   if (pending_reset_) {
     pending_reset_ = false;
     if (!ResetStream()) return false;
   }
   if (pending_params_) {
+    // Writes were done ahead of this one: they are void, and the change waits for the owner's
+    // next write, whose output space its output then goes to.
+    if (!live) {
+      generation_++;
+      return true;
+    }
     pending_params_ = false;
     if (!SetParams(pending_level_, pending_strategy_)) return false;
   }
   return true;
 }
 
-void ZCtx::UpdateWriteResult() {
+void ZCtx::UpdateWriteResult(const Result& result) {
   Local<Uint32Array> array = Local<Uint32Array>::New(env()->isolate(), write_result_);
-  uint32_t* result = reinterpret_cast<uint32_t*>(static_cast<char*>(array->Buffer()->Data()) +
-                                                 array->ByteOffset());
-  result[0] = strm_.avail_out;
-  result[1] = strm_.avail_in;
+  uint32_t* state = reinterpret_cast<uint32_t*>(static_cast<char*>(array->Buffer()->Data()) +
+                                                array->ByteOffset());
+  state[0] = result.avail_out;
+  state[1] = result.avail_in;
 }
 
 // True when the write succeeded; otherwise the error has been reported.
-bool ZCtx::CheckError() {
-  switch (err_) {
+bool ZCtx::CheckError(const Result& result) {
+  switch (result.err) {
     case Z_OK:
     case Z_BUF_ERROR:
-      if (strm_.avail_out != 0 && flush_ == Z_FINISH) {
+      if (result.avail_out != 0 && flush_ == Z_FINISH) {
         Error("unexpected end of file");
         return false;
       }
@@ -495,6 +632,7 @@ bool ZCtx::SetDictionary() {
 
 bool ZCtx::SetParams(int level, int strategy) {
   AllocScope alloc_scope(this);
+  generation_++;
   err_ = Z_OK;
   if (mode_ == DEFLATE || mode_ == DEFLATERAW) err_ = deflateParams(&strm_, level, strategy);
   if (err_ == Z_OK || err_ == Z_BUF_ERROR) return true;
@@ -503,6 +641,7 @@ bool ZCtx::SetParams(int level, int strategy) {
 }
 
 bool ZCtx::ResetStream() {
+  generation_++;
   bool ok;
   {
     AllocScope alloc_scope(this);
@@ -524,6 +663,7 @@ void ZCtx::Close() {
     return;
   }
   pending_close_ = false;
+  generation_++;
   AllocScope alloc_scope(this);
   CHECK(init_done_ && "close before init");
   CHECK_LE(mode_, UNZIP);
@@ -537,6 +677,7 @@ void ZCtx::Close() {
   CHECK(status == Z_OK || status == Z_DATA_ERROR);
   mode_ = NONE;
   std::vector<Bytef>().swap(dictionary_);
+  ahead_blocks_.reset();
 }
 
 // ----- References and memory -----
