@@ -139,6 +139,7 @@ class ZCtx : public AsyncWrap, public ThreadPoolWork {
   Result CurrentResult() const { return {err_, strm_.avail_out, strm_.avail_in, strm_.next_in}; }
   void RunZlib();
   void WriteAhead();
+  void ReleaseAheadBlocksIfIdle();
   bool AcceptAhead(uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out, uint32_t out_len);
   bool CompleteWrite(const Result& result, bool live);
   bool CheckError(const Result& result);
@@ -509,6 +510,7 @@ void ZCtx::AfterThreadPoolWork(int status) {
   if (ahead_.empty()) {
     CompleteWrite(CurrentResult(), true);
     Unref();
+    ReleaseAheadBlocksIfIdle();
     return;
   }
   // This trip's own write, then those done ahead, as long as the owner asks for them.
@@ -525,6 +527,13 @@ void ZCtx::AfterThreadPoolWork(int status) {
     write_in_progress_ = false;
   }
   replaying_ = false;
+  ReleaseAheadBlocksIfIdle();
+}
+
+// A stream between chunks holds no blocks: a server may keep many of them open at once, and the
+// next chunk that fills its output gets them again (freed large blocks are kept for reuse).
+void ZCtx::ReleaseAheadBlocksIfIdle() {
+  if (!write_in_progress_ && ahead_blocks_) ahead_blocks_.reset();
 }
 
 // The end of one write on the loop thread: its result to the owner, and its callback. True
