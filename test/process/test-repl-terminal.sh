@@ -59,12 +59,14 @@ wait_for '^> f\(\)$'
 keys Enter
 wait_count '^42$' 2
 
-# Two Tabs list what the name may become (each on its own: a tab inside a pasted chunk is text).
-keys 'Math.a'
-wait_for '^> Math\.a$'
+# A Tab completes what the names it may become share, a second one lists them (each on its
+# own: a tab inside a pasted chunk is text, so the second waits for the first to show).
+keys 'Math.ac'
+wait_for '^> Math\.ac$'
 keys Tab
+wait_for '^> Math\.acos$'
 keys Tab
-wait_for 'Math\.abs +Math\.acos'
+wait_for 'Math\.acos +Math\.acosh'
 keys C-u
 
 # Ctrl+C stops an endless loop (the interruption is an error like any other) and the REPL
