@@ -30,7 +30,10 @@ Object.assign(Session.prototype, {
     this.debuggerEnabled = false;
     this.clearStepping();
     this.pendingPause = null;
-    if (this.pausedState) host.quitMessageLoopOnPause();
+    if (this.pausedState) {
+      this.pausedState.resumed = true;
+      host.quitMessageLoopOnPause();
+    }
   },
 
   withSilence(silent, fn) {
@@ -250,7 +253,7 @@ Object.assign(Session.prototype, {
     this.clearStepping();
     this.pendingPause = null;
     const frames = this.collectFrames(frame);
-    const state = { frames, action: null };
+    const state = { frames, action: null, resumed: false };
     this.pausedState = state;
     try {
       const params = {
@@ -260,7 +263,9 @@ Object.assign(Session.prototype, {
       };
       if (extra.data) params.data = extra.data;
       this.notify('Debugger.paused', params);
-      host.runMessageLoopOnPause(this.group);
+      // The frontend may have resumed already: requests that arrive while script still runs
+      // here are dispatched at its interrupt checks, before the loop would start waiting.
+      if (!state.resumed) host.runMessageLoopOnPause(this.group);
     } finally {
       this.pausedState = null;
       this.objects.releaseGroup('backtrace');
@@ -274,6 +279,7 @@ Object.assign(Session.prototype, {
   resumeWith(action) {
     if (!this.pausedState) throw serverError('Can only perform operation while paused.');
     this.pausedState.action = action;
+    this.pausedState.resumed = true;
     host.quitMessageLoopOnPause();
   },
 
