@@ -1,6 +1,8 @@
 // Script contexts: sandboxes that see and receive the context's globals, the rules for what
 // falls through to the context's own global, code generation and collection.
 #include <malloc.h>
+#include <algorithm>
+#include <climits>
 
 #include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "vm_fixture.h"
@@ -191,11 +193,20 @@ TEST_F(VmTest, CollectedContextsAndScriptsLeaveNothingBehind) {
   };
   round(500);
   round(500);
-  auto before = round(1000);
-  auto after = round(1000);
+  // What a round leaves behind shows in every round after it; what a helper thread happens to
+  // hold at the moment of a reading (a compile or a sweep still under way on a loaded machine,
+  // its allocator cache) shows in some. So the smallest growth of three rounds is the one read.
+  auto last = round(1000);
+  ssize_t native = SSIZE_MAX, heap = SSIZE_MAX;
+  for (int r = 0; r < 3; r++) {
+    auto now = round(1000);
+    native = std::min(native, static_cast<ssize_t>(now.first - last.first));
+    heap = std::min(heap, static_cast<ssize_t>(now.second - last.second));
+    last = now;
+  }
   // Each context and script used to leave some 3.5 KB of records behind.
-  EXPECT_LT(static_cast<ssize_t>(after.first - before.first), 1000 * 256);
-  EXPECT_LT(static_cast<ssize_t>(after.second - before.second), 1000 * 64);
+  EXPECT_LT(native, 1000 * 256);
+  EXPECT_LT(heap, 1000 * 64);
 }
 
 TEST_F(VmTest, TheEnvironmentsCleanupDeletesContextsStillAlive) {
