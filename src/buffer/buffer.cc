@@ -111,6 +111,22 @@ char* AllocateBytes(size_t length, bool zero_fill) {
   return zero_fill ? UncheckedCalloc<char>(length) : UncheckedMalloc<char>(length);
 }
 
+// Text of up to this many UTF-16 units is written as UTF-8 without being measured first (into
+// room for three bytes a unit); longer text is measured, so that no more room is taken than
+// its bytes.
+constexpr size_t kUnmeasuredUtf8Units = 8 << 20;
+
+// The UTF-8 of `units` UTF-16 units written into room for three bytes a unit (the most one
+// takes), which is then cut to what was written: one pass over the text, where measuring it
+// first takes two. Every byte kept is written, so the room is never cleared. Null when the
+// room cannot be had.
+char* WriteUtf8Unmeasured(Isolate* isolate, Local<String> string, size_t units, size_t* written) {
+  char* data = UncheckedMalloc<char>(3 * units);
+  if (data == nullptr) return nullptr;
+  *written = StringBytes::Write(isolate, data, 3 * units, string, UTF8);
+  return Realloc(data, *written);
+}
+
 }  // namespace
 
 bool HasInstance(Local<Value> val) {
@@ -163,6 +179,13 @@ MaybeLocal<Object> New(Isolate* isolate, Local<String> string, enum encoding enc
       return Local<Object>();  // The block already belongs to the ArrayBuffer.
     }
     free(data);
+  } else if (enc == UTF8 && units > 0 && units <= kUnmeasuredUtf8Units) {
+    size_t written = 0;
+    if (char* data = WriteUtf8Unmeasured(isolate, string, units, &written)) {
+      Local<Object> buf;
+      if (New(isolate, data, written).ToLocal(&buf)) return scope.Escape(buf);
+      return Local<Object>();  // The block already belongs to the ArrayBuffer.
+    }
   }
   size_t length;
   if (!StringBytes::Size(isolate, string, enc).To(&length)) return Local<Object>();
