@@ -10,6 +10,7 @@
 #include "core/internals.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "zelk-engine-memory.h"
 
 namespace zelk {
 
@@ -230,6 +231,30 @@ MaybeLocal<Object> Copy(Environment* env, const char* data, size_t length) {
   Local<Uint8Array> ui;
   if (MakeBuffer(env, ab, length).ToLocal(&ui)) return scope.Escape(ui);
   return Local<Object>();
+}
+
+MaybeLocal<Object> CopyShortLived(Environment* env, const char* data, size_t length) {
+  Isolate* isolate = env->isolate();
+  EscapableHandleScope scope(isolate);
+  Local<Object> proto = env->buffer_prototype_object();
+  if (length <= v8::zelk_ext::MaxInlineViewBytes() || proto.IsEmpty()) {
+    Local<Uint8Array> view;
+    if (!v8::zelk_ext::NewUint8ArrayCopy(isolate, proto, data, length).ToLocal(&view)) {
+      return MaybeLocal<Object>();
+    }
+    return scope.Escape(view);
+  }
+  // Longer views with that property only come from script.
+  Local<v8::Function> make = env->buffer_to_fill_function();
+  if (make.IsEmpty()) return Copy(env, data, length);
+  Local<Value> argv[] = {v8::Number::New(isolate, static_cast<double>(length))};
+  Local<Value> made;
+  if (!make->Call(env->context(), v8::Undefined(isolate), 1, argv).ToLocal(&made)) {
+    return MaybeLocal<Object>();
+  }
+  CHECK(made->IsUint8Array());
+  CHECK_EQ(v8::zelk_ext::CopyIntoView(made.As<Uint8Array>(), data, length), length);
+  return scope.Escape(made.As<Object>());
 }
 
 MaybeLocal<Object> New(Isolate* isolate, char* data, size_t length, FreeCallback callback,

@@ -395,6 +395,23 @@ class Environment {
   inline bool http_parser_buffer_in_use() const { return http_parser_buffer_in_use_; }
   inline void set_http_parser_buffer_in_use(bool in_use) { http_parser_buffer_in_use_ = in_use; }
 
+  // The block native streams read into for script, which gets a copy of the bytes read in a
+  // Buffer of their size: the reads of every stream then land in the same memory, which stays
+  // in the processor's caches. Lent to one read at a time; null while it is out.
+  static constexpr size_t kStreamReadBlockSize = 64 * 1024;
+  inline char* LendStreamReadBlock() {
+    if (stream_read_block_lent_) return nullptr;
+    if (!stream_read_block_) stream_read_block_.reset(new char[kStreamReadBlockSize]);
+    stream_read_block_lent_ = true;
+    return stream_read_block_.get();
+  }
+  // False when `base` is not the block.
+  inline bool ReturnStreamReadBlock(const char* base) {
+    if (base == nullptr || base != stream_read_block_.get()) return false;
+    stream_read_block_lent_ = false;
+    return true;
+  }
+
   // The HTTP/2 binding's shared state, owned from its first use on.
   inline http2::Http2State* http2_state() const { return http2_state_.get(); }
   void set_http2_state(std::unique_ptr<http2::Http2State> state);
@@ -551,6 +568,8 @@ class Environment {
   double* heap_space_statistics_buffer_ = nullptr;
   char* http_parser_buffer_ = nullptr;
   bool http_parser_buffer_in_use_ = false;
+  std::unique_ptr<char[]> stream_read_block_;
+  bool stream_read_block_lent_ = false;
   std::unique_ptr<http2::Http2State> http2_state_;
 
   EnabledDebugList debug_enabled_;

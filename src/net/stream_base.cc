@@ -125,21 +125,38 @@ void ReportWritesToJSStreamListener::OnStreamAfterReqFinished(StreamReq* req, in
   async_wrap->MakeCallback(oncomplete.As<Function>(), 3, argv).IsEmpty();
 }
 
+uv_buf_t EmitToJSStreamListener::OnStreamAlloc(size_t suggested_size) {
+  Environment* env = static_cast<StreamBase*>(stream_)->stream_env();
+  // Exactly the size asked for, which decides how the bytes are cut into chunks.
+  const bool lend = suggested_size > 0 && suggested_size <= Environment::kStreamReadBlockSize &&
+                    !stream_->HoldsReadStorage();
+  char* block = lend ? env->LendStreamReadBlock() : nullptr;
+  if (block == nullptr) return StreamListener::OnStreamAlloc(suggested_size);
+  return uv_buf_init(block, static_cast<unsigned int>(suggested_size));
+}
+
 void EmitToJSStreamListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   CHECK_NOT_NULL(stream_);
   StreamBase* stream = static_cast<StreamBase*>(stream_);
   Environment* env = stream->stream_env();
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
+  const bool from_block = env->ReturnStreamReadBlock(buf.base);
   if (nread <= 0) {
-    free(buf.base);
+    if (!from_block) free(buf.base);
     if (nread < 0) stream->CallJSOnreadMethod(nread, Local<Value>()).IsEmpty();
     return;
   }
   CHECK_LE(static_cast<size_t>(nread), buf.len);
-  // The block shrinks to the bytes read and becomes the Buffer's memory.
-  char* data = Realloc(buf.base, nread);
-  Local<Object> buffer = Buffer::New(env, data, nread).ToLocalChecked();
+  Local<Object> buffer;
+  if (from_block) {
+    // The block was given back before script runs, so a read started from script can have it.
+    if (!Buffer::CopyShortLived(env, buf.base, nread).ToLocal(&buffer)) return;
+  } else {
+    // A block of its own shrinks to the bytes read and becomes the Buffer's memory.
+    char* data = Realloc(buf.base, nread);
+    buffer = Buffer::New(env, data, nread).ToLocalChecked();
+  }
   stream->CallJSOnreadMethod(nread, buffer).IsEmpty();
 }
 
