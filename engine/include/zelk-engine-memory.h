@@ -25,6 +25,10 @@ size_t MaxInlineViewBytes();
 MaybeLocal<Uint8Array> NewUint8ArrayCopy(Isolate* isolate, Local<Object> prototype,
                                          const void* data, size_t length);
 
+// The bytes of `view` where they are now, without giving it an ArrayBuffer (null when it has
+// none). Good only until the next call that may allocate or run script, which may move them.
+void* ViewDataUntilNextAllocation(Local<ArrayBufferView> view);
+
 // Copies `length` bytes at `data` to the start of `view`, at most its byte length, without
 // giving the view an ArrayBuffer (which would move its bytes into a new one); the count copied.
 // Views that script makes itself without a buffer (`new Uint8Array(n)` once compiled) keep

@@ -141,6 +141,12 @@ MaybeLocal<Uint8Array> NewUint8ArrayCopy(Isolate* isolate, Local<Object> prototy
   return internal::FromJS<Uint8Array>(impl, view);
 }
 
+void* ViewDataUntilNextAllocation(Local<ArrayBufferView> view) {
+  JS::AutoCheckCannotGC nogc;
+  bool shared;
+  return JS_GetArrayBufferViewData(internal::ObjectOf(view), &shared, nogc);
+}
+
 size_t CopyIntoView(Local<ArrayBufferView> view, const void* data, size_t length) {
   JSObject* obj = internal::ObjectOf(view);
   const size_t n = std::min(length, JS_GetArrayBufferViewByteLength(obj));

@@ -9,6 +9,7 @@
 #include "core/util.h"
 #include "errors/errors.h"
 #include "net/stream_base-inl.h"
+#include "zelk-engine-memory.h"
 
 namespace zelk {
 
@@ -343,11 +344,32 @@ int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
     return 0;
   }
   Local<Object> req_wrap_obj = args[0].As<Object>();
-  uv_buf_t buf = uv_buf_init(Buffer::Data(args[1]), Buffer::Length(args[1]));
+  Local<v8::ArrayBufferView> view = args[1].As<v8::ArrayBufferView>();
+  const size_t length = view->ByteLength();
+  size_t synchronously_written = 0;
+  if (length > 0 && !view->HasBuffer()) {
+    // Bytes that live in the view itself (a chunk just read, say) may move, and Buffer::Data
+    // would give them an ArrayBuffer, a copy: they are tried at once where they are (a
+    // try-write allocates nothing), and only what the stream does not take is made stable.
+    uv_buf_t buf =
+        uv_buf_init(static_cast<char*>(v8::zelk_ext::ViewDataUntilNextAllocation(view)), length);
+    uv_buf_t* bufs = &buf;
+    size_t count = 1;
+    const int err = DoTryWrite(&bufs, &count);
+    if (err != 0 || count == 0) {
+      written_byte_count_ += length;
+      SetWriteResult(req_wrap_obj, false, length);
+      return err;
+    }
+    synchronously_written = length - bufs[0].len;
+    written_byte_count_ += synchronously_written;
+  }
+  uv_buf_t buf =
+      uv_buf_init(Buffer::Data(args[1]) + synchronously_written, length - synchronously_written);
   const WriteOutcome res = Write(&buf, 1, nullptr, req_wrap_obj);
   // The request keeps the caller's bytes alive until the write is done with them.
   if (res.is_async) USE(req_wrap_obj->Set(env->context(), env->buffer_string(), args[1]));
-  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count);
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count + synchronously_written);
   return res.status;
 }
 
