@@ -43,6 +43,9 @@ v8::MaybeLocal<v8::Object> Copy(v8::Isolate* isolate, const char* data, size_t l
 // unreachable, as it does for buffers script makes: a chunk that script drops at once then
 // costs no full collection, and its memory is soon used again while still in the caches.
 v8::MaybeLocal<v8::Object> CopyShortLived(Environment* env, const char* data, size_t length);
+// An empty Buffer of the same kind for native code to fill, over `length` bytes longer than
+// MaxInlineViewBytes; empty when the buffer module has not set up its maker yet.
+v8::MaybeLocal<v8::Uint8Array> NewShortLivedToFill(Environment* env, size_t length);
 // The string encoded in `enc`.
 v8::MaybeLocal<v8::Object> New(v8::Isolate* isolate, v8::Local<v8::String> string,
                                enum encoding enc = UTF8);

@@ -1,6 +1,7 @@
 #include "net/stream_base.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "buffer/buffer.h"
 #include "core/async_wrap-inl.h"
@@ -126,14 +127,58 @@ void ReportWritesToJSStreamListener::OnStreamAfterReqFinished(StreamReq* req, in
   async_wrap->MakeCallback(oncomplete.As<Function>(), 3, argv).IsEmpty();
 }
 
+namespace {
+
+// The Buffer a read of the block's full size lands in: the one a shorter read left, else a new
+// one; null when none can be made (the block is read into then).
+char* LendReadView(Environment* env) {
+  v8::Isolate* isolate = env->isolate();
+  HandleScope handle_scope(isolate);
+  Local<v8::Uint8Array> view = env->stream_read_view();
+  if (view.IsEmpty()) {
+    if (!env->can_call_into_js()) return nullptr;
+    v8::TryCatch try_catch(isolate);
+    if (!Buffer::NewShortLivedToFill(env, Environment::kStreamReadBlockSize).ToLocal(&view)) {
+      return nullptr;
+    }
+    env->set_stream_read_view(view);
+  }
+  // Bytes of a view this long that script has not seen stay where they are until it is given
+  // an ArrayBuffer, which only script or Buffer::Data would do.
+  char* data = static_cast<char*>(v8::zelk_ext::ViewDataUntilNextAllocation(view));
+  env->LendStreamReadView(data);
+  return data;
+}
+
+// The chunk of a read into the lent view: the view itself when the read filled it, else a copy
+// (made from the block, since making it may move the view's bytes), the view kept for the next
+// read.
+MaybeLocal<Object> ChunkOfReadView(Environment* env, const char* data, size_t nread) {
+  if (nread == Environment::kStreamReadBlockSize) {
+    Local<Object> view = env->stream_read_view();
+    env->set_stream_read_view(Local<v8::Uint8Array>());
+    return view;
+  }
+  char* block = env->LendStreamReadBlock();
+  CHECK_NOT_NULL(block);
+  memcpy(block, data, nread);
+  MaybeLocal<Object> copy = Buffer::CopyShortLived(env, block, nread);
+  env->ReturnStreamReadBlock(block);
+  return copy;
+}
+
+}  // namespace
+
 uv_buf_t EmitToJSStreamListener::OnStreamAlloc(size_t suggested_size) {
   Environment* env = static_cast<StreamBase*>(stream_)->stream_env();
   // Exactly the size asked for, which decides how the bytes are cut into chunks.
   const bool lend = suggested_size > 0 && suggested_size <= Environment::kStreamReadBlockSize &&
-                    !stream_->HoldsReadStorage();
-  char* block = lend ? env->LendStreamReadBlock() : nullptr;
-  if (block == nullptr) return StreamListener::OnStreamAlloc(suggested_size);
-  return uv_buf_init(block, static_cast<unsigned int>(suggested_size));
+                    !stream_->HoldsReadStorage() && !env->stream_read_storage_lent();
+  if (!lend) return StreamListener::OnStreamAlloc(suggested_size);
+  char* storage = nullptr;
+  if (suggested_size == Environment::kStreamReadBlockSize) storage = LendReadView(env);
+  if (storage == nullptr) storage = env->LendStreamReadBlock();
+  return uv_buf_init(storage, static_cast<unsigned int>(suggested_size));
 }
 
 void EmitToJSStreamListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
@@ -142,16 +187,19 @@ void EmitToJSStreamListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   Environment* env = stream->stream_env();
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
-  const bool from_block = env->ReturnStreamReadBlock(buf.base);
+  // What was lent is given back before script runs, so a read started from script can have it.
+  const bool from_view = env->ReturnStreamReadView(buf.base);
+  const bool from_block = !from_view && env->ReturnStreamReadBlock(buf.base);
   if (nread <= 0) {
-    if (!from_block) free(buf.base);
+    if (!from_view && !from_block) free(buf.base);
     if (nread < 0) stream->CallJSOnreadMethod(nread, Local<Value>()).IsEmpty();
     return;
   }
   CHECK_LE(static_cast<size_t>(nread), buf.len);
   Local<Object> buffer;
-  if (from_block) {
-    // The block was given back before script runs, so a read started from script can have it.
+  if (from_view) {
+    if (!ChunkOfReadView(env, buf.base, nread).ToLocal(&buffer)) return;
+  } else if (from_block) {
     if (!Buffer::CopyShortLived(env, buf.base, nread).ToLocal(&buffer)) return;
   } else {
     // A block of its own shrinks to the bytes read and becomes the Buffer's memory.
