@@ -10,6 +10,7 @@
 #include "core/internals.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "zelk-engine-memory.h"
 
 namespace zelk {
 
@@ -253,6 +254,40 @@ MaybeLocal<Object> Copy(Environment* env, const char* data, size_t length) {
   Local<Uint8Array> ui;
   if (MakeBuffer(env, ab, length).ToLocal(&ui)) return scope.Escape(ui);
   return Local<Object>();
+}
+
+MaybeLocal<Object> CopyShortLived(Environment* env, const char* data, size_t length) {
+  Isolate* isolate = env->isolate();
+  EscapableHandleScope scope(isolate);
+  Local<Object> proto = env->buffer_prototype_object();
+  if (length <= v8::zelk_ext::MaxInlineViewBytes() || proto.IsEmpty()) {
+    Local<Uint8Array> view;
+    if (!v8::zelk_ext::NewUint8ArrayCopy(isolate, proto, data, length).ToLocal(&view)) {
+      return MaybeLocal<Object>();
+    }
+    return scope.Escape(view);
+  }
+  if (env->buffer_to_fill_function().IsEmpty()) return Copy(env, data, length);
+  Local<Uint8Array> made;
+  if (!NewShortLivedToFill(env, length).ToLocal(&made)) return MaybeLocal<Object>();
+  CHECK_EQ(v8::zelk_ext::CopyIntoView(made, data, length), length);
+  return scope.Escape(made);
+}
+
+MaybeLocal<Uint8Array> NewShortLivedToFill(Environment* env, size_t length) {
+  Isolate* isolate = env->isolate();
+  EscapableHandleScope scope(isolate);
+  // Longer views whose bytes have no ArrayBuffer only come from script.
+  Local<v8::Function> make = env->buffer_to_fill_function();
+  if (make.IsEmpty()) return MaybeLocal<Uint8Array>();
+  Local<Value> argv[] = {v8::Number::New(isolate, static_cast<double>(length))};
+  Local<Value> made;
+  if (!make->Call(env->context(), v8::Undefined(isolate), 1, argv).ToLocal(&made)) {
+    return MaybeLocal<Uint8Array>();
+  }
+  CHECK(made->IsUint8Array());
+  CHECK_EQ(made.As<Uint8Array>()->ByteLength(), length);
+  return scope.Escape(made.As<Uint8Array>());
 }
 
 MaybeLocal<Object> New(Isolate* isolate, char* data, size_t length, FreeCallback callback,
