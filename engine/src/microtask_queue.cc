@@ -62,12 +62,24 @@ void MicrotaskQueue::EnqueueNative(NativeTask task, void* data) {
   JS::JobQueueMayNotBeEmpty(cx_);
 }
 
+void MicrotaskQueue::SetSettleJobSink(SettleJobSink* sink,
+                                      const JS::PersistentRootedObject* marker) {
+  settle_sink_ = sink;
+  settle_marker_ = sink ? marker : nullptr;
+}
+
 JSObject* MicrotaskQueue::getIncumbentGlobal(JSContext* cx) {
+  if (arming_) return settle_marker_->get();
   return JS::CurrentGlobalOrNull(cx);
 }
 
 bool MicrotaskQueue::enqueuePromiseJob(JSContext* cx, JS::HandleObject promise,
-                                       JS::HandleObject job, JS::HandleObject, JS::HandleObject) {
+                                       JS::HandleObject job, JS::HandleObject,
+                                       JS::HandleObject incumbent_global) {
+  if (settle_sink_ != nullptr && incumbent_global && incumbent_global == settle_marker_->get()) {
+    settle_sink_->RunSettleJob(cx, job);
+    return true;
+  }
   jobs_.emplace_back(job, promise, nullptr, nullptr);
   JS::JobQueueMayNotBeEmpty(cx);
   return true;

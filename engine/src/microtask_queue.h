@@ -24,6 +24,14 @@ class MicrotaskHost {
   virtual bool TerminationRequested() = 0;
 };
 
+// Takes the jobs of reactions made under its marker global as the engine makes them (the
+// promise event source's own reactions, promise_hooks.h).
+class SettleJobSink {
+ public:
+  virtual ~SettleJobSink() = default;
+  virtual void RunSettleJob(JSContext* cx, JS::HandleObject job) = 0;
+};
+
 class MicrotaskQueue final : public JS::JobQueue {
  public:
   using NativeTask = void (*)(void* data);
@@ -40,6 +48,21 @@ class MicrotaskQueue final : public JS::JobQueue {
   void Run(JSContext* cx);
   bool running() const { return depth_ > 0; }
   size_t size() const { return jobs_.size(); }
+
+  // Reactions made while an ArmingScope is open carry `marker` as their incumbent global, and
+  // their jobs go to `sink` when made instead of the queue. `marker` is a global that runs
+  // nothing; null `sink` ends this.
+  void SetSettleJobSink(SettleJobSink* sink, const JS::PersistentRootedObject* marker);
+  class ArmingScope {
+   public:
+    explicit ArmingScope(MicrotaskQueue* queue) : queue_(queue) { queue_->arming_ = true; }
+    ~ArmingScope() { queue_->arming_ = false; }
+    ArmingScope(const ArmingScope&) = delete;
+    ArmingScope& operator=(const ArmingScope&) = delete;
+
+   private:
+    MicrotaskQueue* queue_;
+  };
 
   // JS::JobQueue
   JSObject* getIncumbentGlobal(JSContext* cx) override;
@@ -78,6 +101,9 @@ class MicrotaskQueue final : public JS::JobQueue {
   // The queues of debugger pauses in progress, innermost last: still pending, still traced.
   std::vector<Entries*> saved_;
   int depth_ = 0;
+  SettleJobSink* settle_sink_ = nullptr;
+  const JS::PersistentRootedObject* settle_marker_ = nullptr;
+  bool arming_ = false;
 };
 
 }  // namespace internal

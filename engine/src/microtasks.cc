@@ -33,6 +33,7 @@ void ExceptionsState::BeforeJob(JSContext* cx, JS::HandleObject promise) {
 }
 
 void ExceptionsState::AfterJob(JSContext* cx, JS::HandleObject promise) {
+  if (promise_events.enabled()) promise_events.OnJobDone(cx, promise);
   if (isolate->promise_hook != nullptr && promise) {
     CallPromiseHook(PromiseHookType::kAfter, promise, JS::UndefinedHandleValue);
   }
