@@ -4,6 +4,8 @@
 
 #include <js/Exception.h>
 
+#include <algorithm>
+
 #include <js/CallAndConstruct.h>
 #include <js/Object.h>
 #include <js/Promise.h>
@@ -186,14 +188,25 @@ void PromiseEventSource::AfterStatic(JSContext* cx, JS::HandleObject promise) {
 
 // A derived promise resolved with a thenable is still pending after its job; from then on its
 // own reaction reports it.
-void PromiseEventSource::OnJobDone(JSContext* cx, JS::HandleObject promise) {
-  if (!promise || awaiting_job_.empty() || !awaiting_job_.erase(JS::GetPromiseID(promise))) return;
-  if (!enabled_) return;
-  if (JS::GetPromiseState(promise) != JS::PromiseState::Pending) {
-    Deliver(cx, promise, nullptr, false);
-  } else if (!Arm(cx, promise)) {
-    JS_ClearPendingException(cx);
+void PromiseEventSource::OnJobDone(JSContext* cx, JS::HandleObject promise, bool was_pending) {
+  if (!promise || !enabled_) {
+    settled_in_job_.clear();
+    return;
   }
+  bool settled = JS::GetPromiseState(promise) != JS::PromiseState::Pending;
+  if (!awaiting_job_.empty() && awaiting_job_.erase(JS::GetPromiseID(promise))) {
+    settled_in_job_.clear();
+    if (settled) {
+      Deliver(cx, promise, nullptr, false);
+    } else if (!Arm(cx, promise)) {
+      JS_ClearPendingException(cx);
+    }
+    return;
+  }
+  bool reported = std::find(settled_in_job_.begin(), settled_in_job_.end(),
+                            JS::GetPromiseID(promise)) != settled_in_job_.end();
+  settled_in_job_.clear();
+  if (was_pending && settled && !reported) Deliver(cx, promise, nullptr, false);
 }
 
 bool PromiseEventSource::Arm(JSContext* cx, JS::HandleObject promise) {
@@ -215,7 +228,9 @@ void PromiseEventSource::RunSettleJob(JSContext* cx, JS::HandleObject job) {
 }
 
 void PromiseEventSource::OnSettled(JSContext* cx, JS::HandleObject promise) {
-  if (enabled_) Deliver(cx, promise, nullptr, false);
+  if (!enabled_) return;
+  if (queue_->running()) settled_in_job_.push_back(JS::GetPromiseID(promise));
+  Deliver(cx, promise, nullptr, false);
 }
 
 void PromiseEventSource::Deliver(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent,

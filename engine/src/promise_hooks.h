@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <unordered_set>
+#include <vector>
 
 #include "microtask_queue.h"
 
@@ -64,9 +65,10 @@ class PromiseEventSource final : public SettleJobSink {
     JS::RootedObject outer_;
   };
 
-  // After a reaction job for `promise` (may be null): a promise derived by a wrapped then()
-  // settles in its job, and gets its resolve event here.
-  void OnJobDone(JSContext* cx, JS::HandleObject promise);
+  // After a reaction job for `promise` (may be null), pending before it when `was_pending`: a
+  // promise the job settled that has no reaction of the source's own (one derived by a wrapped
+  // then(), or made before the hook was set) gets its resolve event here.
+  void OnJobDone(JSContext* cx, JS::HandleObject promise, bool was_pending);
 
   // SettleJobSink
   void RunSettleJob(JSContext* cx, JS::HandleObject job) override;
@@ -132,6 +134,8 @@ class PromiseEventSource final : public SettleJobSink {
   // reactions of their own instead.
   std::unordered_set<uint64_t> awaiting_job_;
   static constexpr size_t kMaxAwaitingJob = 65536;
+  // Ids of the promises their own reactions reported during the running job.
+  std::vector<uint64_t> settled_in_job_;
   struct Event {
     JSObject* promise;
     JSObject* parent;
