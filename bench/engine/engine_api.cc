@@ -238,25 +238,40 @@ int g_hook_events = 0;
 
 // A promise and a reaction per step, settled by the microtask run: without a hook, then with a
 // hook that only counts its events (every promise's init and resolve, each reaction's before and
-// after).
+// after). Then what the hook costs code that makes objects and no promises: while a hook is set,
+// every object of a watched context is allocated through the engine's slow path.
 void BenchPromiseHooks(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
   v8::Local<v8::Function> runner = CompileFunction(
       isolate, context,
       "(function() { for (let i = 0; i < 1000; i++) Promise.resolve(i).then((v) => v); })");
+  v8::Local<v8::Function> objects = CompileFunction(
+      isolate, context,
+      "(function() { let o; for (let i = 0; i < 1000; i++) o = { i, next: o && o.i }; return o; "
+      "})");
   auto batch = [&] {
     runner->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocalChecked();
     isolate->RunMicrotasks();
   };
+  auto objects_batch = [&] {
+    v8::HandleScope inner(isolate);
+    objects->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocalChecked();
+  };
   double plain_ns = Measure(2000, batch);
+  double plain_objects_ns = Measure(1000, objects_batch);
   isolate->SetPromiseHook(
       [](v8::PromiseHookType, v8::Local<v8::Promise>, v8::Local<v8::Value>) { g_hook_events++; });
   double hooked_ns = Measure(2000, batch);
+  double hooked_objects_ns = Measure(1000, objects_batch);
   isolate->SetPromiseHook(nullptr);
   std::printf(
       "engine promises: %.0f ns/promise without a hook, %.0f ns with a promise hook "
       "(%.1fx)\n",
       plain_ns, hooked_ns, hooked_ns / plain_ns);
+  std::printf(
+      "engine objects while a promise hook is set: %.1f ns/object without a hook (baseline), "
+      "%.1f ns with (%.1fx)\n",
+      plain_objects_ns, hooked_objects_ns, hooked_objects_ns / plain_objects_ns);
 }
 
 // Many then() callbacks pending at once, then run by one microtask checkpoint: ns per job with

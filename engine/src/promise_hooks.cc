@@ -2,17 +2,16 @@
 // own reactions, and parents from a wrapped then().
 #include "promise_hooks.h"
 
-#include <js/Exception.h>
-
-#include <algorithm>
-
 #include <js/CallAndConstruct.h>
+#include <js/Exception.h>
 #include <js/Object.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/RealmIterators.h>
 #include <js/RealmOptions.h>
 #include <js/Wrapper.h>
+
+#include <algorithm>
 
 #include "api_internal.h"
 
@@ -23,8 +22,14 @@ namespace {
 
 const JSClassOps kMarkerGlobalOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, JS_GlobalObjectTraceHook};
-const JSClass kMarkerGlobalClass = {
-    "PromiseEventsGlobal", JSCLASS_GLOBAL_FLAGS, &kMarkerGlobalOps, nullptr, nullptr, nullptr};
+// One reserved slot beyond the engine's: the one where a context's global keeps its data, left
+// empty, so that nothing takes the marker for a context.
+const JSClass kMarkerGlobalClass = {"PromiseEventsGlobal",
+                                    JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1),
+                                    &kMarkerGlobalOps,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
 // The reserved slots of the source's natives: the wrapped then() keeps the original in the
 // first, a settle handler its promise.
@@ -145,7 +150,8 @@ PromiseEventSource::ParentScope::~ParentScope() {
 
 // The engine calls the builder right after allocating the promise, before it sets the
 // promise's fields; of those it sets only the state (to pending, the value it reads as now),
-// so the reaction added here stays, and the hook sees a pending promise.
+// so the reaction added here stays (the resolve events of PromiseHookTest show it), and the
+// hook sees a pending promise.
 void PromiseEventSource::OnAllocated(JSContext* cx, JS::HandleObject promise, bool arm) {
   if (!enabled_) return;
   JS::AutoSaveExceptionState saved(cx);
@@ -186,8 +192,8 @@ void PromiseEventSource::AfterStatic(JSContext* cx, JS::HandleObject promise) {
   }
 }
 
-// A derived promise resolved with a thenable is still pending after its job; from then on its
-// own reaction reports it.
+// A wrapped then()'s derived promise settles in its job or, resolved with a thenable, is still
+// pending after it: from then on a reaction of its own reports it.
 void PromiseEventSource::OnJobDone(JSContext* cx, JS::HandleObject promise, bool was_pending) {
   if (!promise || !enabled_) {
     settled_in_job_.clear();
