@@ -269,10 +269,9 @@ class TracingController : public v8::TracingController {
                     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
                     int64_t timestamp);
 
-  // Producers on any thread count themselves in `buffer_users_` while they hold the buffer,
-  // so that Initialize deletes a replaced buffer only once nobody is inside it.
+  // Producers on any thread mark themselves inside a buffer while they hold it, so that
+  // Initialize deletes a replaced buffer only once nobody is inside it.
   std::atomic<TraceBuffer*> trace_buffer_{nullptr};
-  std::atomic<int> buffer_users_{0};
   std::atomic<int> mode_{DISABLED};
   // Guards the configuration and the observers.
   mutable std::mutex mutex_;

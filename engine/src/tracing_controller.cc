@@ -1,6 +1,9 @@
 // The trace-event controller: category groups with their enabled bytes, the configuration that
 // sets them, the buffer that takes events and the observers told of starts and stops.
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -30,6 +33,86 @@ int64_t ClockMicroseconds(clockid_t clock) {
   struct timespec ts;
   clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// ----- Producers inside a buffer -----
+//
+// A producer marks itself inside a buffer with a store to a word of its own thread; the rare
+// replacement of a buffer waits until no thread's mark is up. A counter that every producer
+// adds to would cost each event two locked instructions on one cache line that all threads
+// share. The marks need the producer's store ordered before its reading of the buffer: the
+// replacing side forces that order on every thread at once with membarrier(), so that a
+// producer needs no fence of its own; without membarrier each producer fences.
+
+struct ProducerMark;
+
+// The marks of the threads that ever produced; leaked, as threads end after static
+// destruction.
+std::mutex& MarksMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+ProducerMark* marks = nullptr;
+
+struct ProducerMark {
+  ProducerMark() {
+    std::lock_guard<std::mutex> lock(MarksMutex());
+    next = marks;
+    if (next != nullptr) next->prev = this;
+    marks = this;
+  }
+  ~ProducerMark() {
+    std::lock_guard<std::mutex> lock(MarksMutex());
+    if (prev != nullptr) prev->next = next;
+    if (next != nullptr) next->prev = prev;
+    if (marks == this) marks = next;
+  }
+
+  // How many buffer uses of the thread are open (nested ones count).
+  std::atomic<int> depth{0};
+  ProducerMark* prev = nullptr;
+  ProducerMark* next = nullptr;
+};
+
+thread_local ProducerMark this_thread_mark;
+
+// Set once the process may use expedited membarrier (and never reset).
+std::atomic<bool> expedited_barrier{false};
+
+bool RegisterExpeditedBarrier() {
+  static const bool registered = [] {
+    const bool ok = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    if (ok) expedited_barrier.store(true, std::memory_order_release);
+    return ok;
+  }();
+  return registered;
+}
+
+// The producer's half: its mark before its reading of the buffer.
+inline void LightBarrier() {
+  if (expedited_barrier.load(std::memory_order_relaxed)) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+// The replacing side's half: every thread's earlier stores are seen, and its later reads see
+// the replacement.
+void HeavyBarrier() {
+  if (!RegisterExpeditedBarrier() ||
+      syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// Waits until every other thread has been seen outside all buffers once.
+void WaitForProducers() {
+  ProducerMark* self = &this_thread_mark;
+  std::lock_guard<std::mutex> lock(MarksMutex());
+  for (ProducerMark* mark = marks; mark != nullptr; mark = mark->next) {
+    if (mark == self) continue;
+    while (mark->depth.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
 }
 
 }  // namespace
@@ -64,6 +147,8 @@ bool TraceConfig::IsCategoryGroupEnabled(const char* category_group) const {
 
 TracingController::TracingController() : categories_(new CategoryGroup[kMaxCategoryGroups]) {
   categories_[kMaxCategoryGroups - 1].name = kExhaustedCategory;
+  // Before any producer can rely on it.
+  RegisterExpeditedBarrier();
 }
 
 TracingController::~TracingController() {
@@ -75,8 +160,10 @@ TracingController::~TracingController() {
 
 void TracingController::Initialize(TraceBuffer* trace_buffer) {
   TraceBuffer* old = trace_buffer_.exchange(trace_buffer);
-  // A producer that took the old buffer before the exchange is still filling its slot.
-  while (buffer_users_.load() != 0) std::this_thread::yield();
+  if (old == nullptr) return;
+  // A producer that took the old buffer before the exchange may still be filling its slot.
+  HeavyBarrier();
+  WaitForProducers();
   delete old;
 }
 
@@ -132,18 +219,21 @@ void TracingController::UpdateCategoryGroupEnabledFlags() {
 // Holds the buffer for one producer (see Initialize).
 class TracingController::BufferUse {
  public:
-  explicit BufferUse(TracingController* controller) : controller_(controller) {
-    controller_->buffer_users_.fetch_add(1);
-    buffer_ = controller_->trace_buffer_.load();
+  explicit BufferUse(TracingController* controller)
+      : mark_(&this_thread_mark), depth_(mark_->depth.load(std::memory_order_relaxed)) {
+    mark_->depth.store(depth_ + 1, std::memory_order_relaxed);
+    LightBarrier();
+    buffer_ = controller->trace_buffer_.load(std::memory_order_acquire);
   }
-  ~BufferUse() { controller_->buffer_users_.fetch_sub(1); }
+  ~BufferUse() { mark_->depth.store(depth_, std::memory_order_release); }
   BufferUse(const BufferUse&) = delete;
   BufferUse& operator=(const BufferUse&) = delete;
 
   TraceBuffer* get() const { return buffer_; }
 
  private:
-  TracingController* const controller_;
+  ProducerMark* const mark_;
+  const int depth_;
   TraceBuffer* buffer_;
 };
 
