@@ -157,8 +157,12 @@ class CellMap {
 
  private:
   static constexpr int kRegionBits = 20;
-  static constexpr int kCellAlignBits = 3;  // cells are 8-byte aligned
-  static constexpr size_t kSlotsPerRegion = size_t{1} << (kRegionBits - kCellAlignBits);
+  // Cells start 8-byte aligned, but each has two mark bits of one per 8 bytes, so no two start
+  // in the same 16 bytes: a slot per 16 bytes tells them apart in half the table.
+  static constexpr int kSlotBits = 4;
+  static_assert((size_t{1} << kSlotBits) == js::gc::CellBytesPerMarkBit * js::gc::MarkBitsPerCell,
+                "a slot spans the smallest cell");
+  static constexpr size_t kSlotsPerRegion = size_t{1} << (kRegionBits - kSlotBits);
 
   uint32_t* Slot(uintptr_t address, bool create) {
     const uintptr_t region = address >> kRegionBits;
@@ -177,7 +181,7 @@ class CellMap {
       last_region_ = region;
       last_table_ = tables_[found];
     }
-    return &last_table_[(address & ((uintptr_t{1} << kRegionBits) - 1)) >> kCellAlignBits];
+    return &last_table_[(address & ((uintptr_t{1} << kRegionBits) - 1)) >> kSlotBits];
   }
 
   AddressMap regions_;
@@ -333,6 +337,7 @@ class SnapshotBuilder {
     }
     snapshot_->nodes[0].edge_count = root_edge;
     for (size_t i = 1; i < queue_.size(); i++) {
+      if (queue_.size() >= kMaxSnapshotNodes) return false;
       Visit(i);
       if (control_ != nullptr && i % kProgressInterval == 0 &&
           control_->ReportProgressValue(static_cast<int>(i), static_cast<int>(queue_.size())) ==
@@ -400,17 +405,30 @@ class SnapshotBuilder {
   }
 
   uint32_t AddNode(uint8_t type, uint32_t name, uint64_t size) {
-    snapshot_->nodes.push_back({type, name, 0, size});
+    SnapshotNode node;
+    node.name = name;
+    node.edge_count = 0;
+    node.self_size = size;
+    node.type = type;
+    snapshot_->nodes.push_back(node);
     return static_cast<uint32_t>(snapshot_->nodes.size() - 1);
   }
 
+  static SnapshotEdge Edge(uint8_t type, uint32_t name_or_index, uint32_t to) {
+    SnapshotEdge edge;
+    edge.name_or_index = name_or_index;
+    edge.to = to;
+    edge.type = type;
+    return edge;
+  }
+
   void AddEdge(uint8_t type, uint32_t name_or_index, uint32_t to) {
-    snapshot_->edges.push_back({type, name_or_index, to});
+    snapshot_->edges.push_back(Edge(type, name_or_index, to));
   }
 
   void AddExtraEdge(uint32_t from, uint32_t to) {
     SnapshotNode& node = snapshot_->nodes[from];
-    snapshot_->extra_edges.push_back({from, {kElementEdge, node.edge_count++, to}});
+    snapshot_->extra_edges.push_back({from, Edge(kElementEdge, node.edge_count++, to)});
   }
 
   // The node of a cell, added (to be visited later) the first time it is reached.
