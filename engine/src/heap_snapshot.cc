@@ -321,7 +321,12 @@ class SnapshotBuilder {
  public:
   SnapshotBuilder(JSContext* cx, HeapSnapshotData* snapshot, ActivityControl* control,
                   JS::RootedObjectVector* globals)
-      : cx_(cx), snapshot_(snapshot), control_(control), globals_(globals), tracer_(cx) {}
+      : cx_(cx),
+        snapshot_(snapshot),
+        control_(control),
+        globals_(globals),
+        tracer_(cx),
+        names_tracer_(cx) {}
 
   // False when the control aborted or memory ran out.
   bool Walk(JS::ubi::RootList& roots, const JS::AutoRequireNoGC& nogc) {
@@ -467,8 +472,10 @@ class SnapshotBuilder {
   void Visit(size_t index) {
     const JS::GCCellPtr cell = queue_[index];
     Describe(cell, &snapshot_->nodes[index], static_cast<uint32_t>(index));
+    // Asked of the first slot: a huge array has none among its million elements, and would
+    // be traced once more only to find that out.
     const std::vector<uint32_t>* slot_names = nullptr;
-    if (cell.kind() == JS::TraceKind::Object) slot_names = &SlotNames(&cell.as<JSObject>());
+    bool slot_names_asked = cell.kind() != JS::TraceKind::Object;
     uint32_t edge_count = 0;
     auto add_edge = [&](const Child& child) {
       edge_count++;
@@ -476,6 +483,10 @@ class SnapshotBuilder {
       const uint32_t info = NameInfo(child.name);
       const uint32_t kind = info & ~kNameIdMask;
       const bool indexed = child.index != JS::TracingContext::InvalidIndex;
+      if (kind == kSlotName && indexed && !slot_names_asked) {
+        slot_names = &SlotNames(&cell.as<JSObject>());
+        slot_names_asked = true;
+      }
       if (kind == kElementName && indexed) {
         AddEdge(kElementEdge, static_cast<uint32_t>(child.index), to);
       } else if (kind == kSlotName && indexed && slot_names != nullptr &&
@@ -539,7 +550,8 @@ class SnapshotBuilder {
     }
   }
 
-  // The names of an object's slots by slot number, asked of the engine once per shape.
+  // The names of an object's slots by slot number, asked of the engine once per shape. It
+  // traces with a tracer of its own: Visit asks from inside its trace.
   const std::vector<uint32_t>& SlotNames(JSObject* object) {
     const uintptr_t shape =
         reinterpret_cast<uintptr_t>(reinterpret_cast<JS::shadow::Object*>(object)->shape);
@@ -552,9 +564,9 @@ class SnapshotBuilder {
     auto count = [&](const Child& child) {
       if (IsSlot(child)) slots++;
     };
-    tracer_.Trace(JS::GCCellPtr(object), count);
+    names_tracer_.Trace(JS::GCCellPtr(object), count);
     if (slots == 0 || slots > kMaxNamedSlots) return names;
-    const std::vector<Child>& children = tracer_.Collect(JS::GCCellPtr(object));
+    const std::vector<Child>& children = names_tracer_.Collect(JS::GCCellPtr(object));
     std::vector<JS::ubi::EdgeName> edge_names;
     auto range = JS::ubi::Node(object).edges(cx_, true);
     if (!range) return names;
@@ -596,8 +608,7 @@ class SnapshotBuilder {
 
   uint32_t OwnConstructorName(JSObject* proto) {
     if (js::IsProxy(proto)) return kNone;
-    // A copy: SlotNames traces too.
-    const std::vector<Child> children = tracer_.Collect(JS::GCCellPtr(proto));
+    const std::vector<Child>& children = tracer_.Collect(JS::GCCellPtr(proto));
     const std::vector<uint32_t>& names = SlotNames(proto);
     const uint32_t constructor = Intern(u"constructor");
     for (const Child& child : children) {
@@ -653,6 +664,7 @@ class SnapshotBuilder {
   std::vector<uint32_t> global_nodes_;
   const JS::AutoRequireNoGC* nogc_ = nullptr;
   ChildTracer tracer_;
+  ChildTracer names_tracer_;
   // Cells by node index (index 0, the root, has none).
   BlockVector<JS::GCCellPtr> queue_;
   CellMap map_;
