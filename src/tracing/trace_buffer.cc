@@ -12,6 +12,20 @@ namespace tracing {
 
 namespace {
 constexpr size_t kChunkSize = TraceBufferChunk::kChunkSize;
+
+// The run of slots a thread took last: taking each slot alone costs a locked instruction on a
+// counter that every producing thread shares.
+struct SlotRun {
+  const InternalTraceBuffer* half = nullptr;
+  uint64_t generation = 0;
+  uint64_t next = 0;
+  uint64_t end = 0;
+};
+thread_local SlotRun this_thread_run;
+
+// Generations are unique in the process: a half made where a deleted one was does not take
+// over the runs taken from that one.
+std::atomic<uint64_t> generations{1};
 }  // namespace
 
 InternalTraceBuffer::InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent)
@@ -19,6 +33,7 @@ InternalTraceBuffer::InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* 
       capacity_(max_chunks * kChunkSize),
       agent_(agent),
       chunks_(new std::atomic<TraceBufferChunk*>[max_chunks]),
+      generation_(generations.fetch_add(1, std::memory_order_relaxed)),
       id_(id) {
   for (size_t i = 0; i < max_chunks_; i++) chunks_[i].store(nullptr, std::memory_order_relaxed);
 }
@@ -36,19 +51,42 @@ TraceBufferChunk* InternalTraceBuffer::ChunkAt(size_t chunk_index) {
   return chunk;  // another producer's
 }
 
-TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
-  uint64_t slot = taken_.fetch_add(1, std::memory_order_acq_rel);
-  while (slot >= kClosed) {
-    // A flush reads the half: wait for it to end, as on a lock, and take a slot afresh.
+bool InternalTraceBuffer::TakeRun(uint64_t* slot) {
+  SlotRun& run = this_thread_run;
+  uint64_t generation;
+  uint64_t first;
+  while (true) {
+    // Read first: a flush between the two leaves the run marked with the older count, and it
+    // serves its first slot only.
+    generation = generation_.load(std::memory_order_acquire);
+    first = taken_.fetch_add(kRunSlots, std::memory_order_acq_rel);
+    if (first < kClosed) break;
+    // A flush reads the half: wait for it to end, as on a lock, and take a run afresh.
     { std::lock_guard<std::mutex> flushed(flush_mutex_); }
-    slot = taken_.fetch_add(1, std::memory_order_acq_rel);
   }
-  if (slot >= capacity_) {
+  if (first >= capacity_) {
     // Producers that all saw room may outnumber it: the half never grows past its chunks.
     full_.store(true, std::memory_order_release);
+    run.half = nullptr;
+    return false;
+  }
+  run = {this, generation, first + 1, std::min(first + kRunSlots, capacity_)};
+  *slot = first;
+  return true;
+}
+
+TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
+  SlotRun& run = this_thread_run;
+  uint64_t slot;
+  if (run.half == this && run.next < run.end &&
+      run.generation == generation_.load(std::memory_order_acquire)) {
+    slot = run.next++;
+  } else if (!TakeRun(&slot)) {
     *handle = 0;
     return nullptr;
   }
+  // Full once its last slot is used, not when the last run is taken: the thread that took it
+  // fills it first.
   if (slot == capacity_ - 1) full_.store(true, std::memory_order_release);
   const size_t chunk_index = static_cast<size_t>(slot / kChunkSize);
   const size_t event_index = static_cast<size_t>(slot % kChunkSize);
@@ -99,6 +137,9 @@ void InternalTraceBuffer::Flush(bool blocking) {
       full_.store(false, std::memory_order_release);
       flushing_.store(false, std::memory_order_release);
     }
+    // Runs taken before are left: their slots may be taken again now.
+    generation_.store(generations.fetch_add(1, std::memory_order_relaxed),
+                      std::memory_order_release);
     taken_.store(0, std::memory_order_release);
   }
   agent_->Flush(blocking);

@@ -22,14 +22,18 @@ using v8::platform::tracing::TraceObject;
 
 class Agent;
 
-// One half. Producers take slots by counting them, without a lock; a flush closes the half
-// while it reads it, and producers that come meanwhile wait for it.
+// One half. Producers take slots by counting them, without a lock, a run of them at a time that
+// the thread then fills alone; a flush closes the half while it reads it, producers that come
+// meanwhile wait for it, and runs taken before it are left.
 class InternalTraceBuffer {
  public:
   InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent);
   ~InternalTraceBuffer();
   InternalTraceBuffer(const InternalTraceBuffer&) = delete;
   InternalTraceBuffer& operator=(const InternalTraceBuffer&) = delete;
+
+  // Slots a thread takes at once.
+  static constexpr uint64_t kRunSlots = 16;
 
   // A slot and its handle, or null when the half is full (also when producers that all saw
   // room race for its last slots); waits while the half is being flushed.
@@ -45,6 +49,8 @@ class InternalTraceBuffer {
   // Added to the count of taken slots while a flush reads the half: every slot is past the end.
   static constexpr uint64_t kClosed = uint64_t{1} << 62;
 
+  // Takes a run of slots for the calling thread and returns its first; false when full.
+  bool TakeRun(uint64_t* slot);
   // The chunk of a taken slot, made by the first producer that needs it.
   TraceBufferChunk* ChunkAt(size_t chunk_index);
   uint64_t MakeHandle(size_t chunk_index, uint32_t chunk_seq, size_t event_index) const;
@@ -53,6 +59,7 @@ class InternalTraceBuffer {
 
   // Slots taken since the last flush (more than there are once producers find the half full).
   std::atomic<uint64_t> taken_{0};
+
   std::mutex flush_mutex_;
   std::atomic<bool> flushing_{false};
   std::atomic<bool> full_{false};
@@ -61,6 +68,8 @@ class InternalTraceBuffer {
   Agent* const agent_;
   const std::unique_ptr<std::atomic<TraceBufferChunk*>[]> chunks_;
   std::atomic<uint32_t> next_chunk_seq_{1};
+  // Changes with each flush: a thread's run belongs to the generation it was taken in.
+  std::atomic<uint64_t> generation_;
   const uint32_t id_;
 };
 

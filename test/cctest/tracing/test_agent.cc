@@ -1,6 +1,6 @@
 // The tracing agent's clients and categories, and the halves of its trace buffer: handles,
-// fullness under racing producers, producers meeting a flush, and events dropped while both
-// halves are full.
+// the runs of slots threads take, fullness under racing producers, producers meeting a flush,
+// and events dropped while both halves are full.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -167,6 +167,23 @@ TEST(TraceBufferHalf, HandlesFindTheirEventUntilItsChunkIsReused) {
   EXPECT_NE(again, handle);
   EXPECT_EQ(half.GetEventByHandle(handle), nullptr);
   EXPECT_EQ(half.GetEventByHandle(again), event);
+}
+
+TEST(TraceBufferHalf, AHalfMadeWhereADeletedOneWasTakesNoneOfItsSlots) {
+  Agent agent;
+  // The thread's run of slots in the first half must not serve the second one at its address.
+  alignas(InternalTraceBuffer) unsigned char storage[sizeof(InternalTraceBuffer)];
+  uint64_t handle = 0;
+  InternalTraceBuffer* first = new (storage) InternalTraceBuffer(2, 0, &agent);
+  ASSERT_NE(first->AddTraceEvent(&handle), nullptr);
+  first->~InternalTraceBuffer();
+  InternalTraceBuffer* second = new (storage) InternalTraceBuffer(2, 0, &agent);
+  for (int i = 0; i < 3; i++) {
+    TraceObject* event = second->AddTraceEvent(&handle);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(second->GetEventByHandle(handle), event) << i;
+  }
+  second->~InternalTraceBuffer();
 }
 
 TEST(TraceBufferHalf, RacingProducersNeverOverfillIt) {
