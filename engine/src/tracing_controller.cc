@@ -74,7 +74,37 @@ struct ProducerMark {
   ProducerMark* next = nullptr;
 };
 
-thread_local ProducerMark this_thread_mark;
+// The thread's mark, made and listed on first use. Reached through a plain pointer: a
+// thread-local object with a destructor is reached through a call that checks whether it
+// is made yet.
+thread_local ProducerMark* this_thread_mark = nullptr;
+thread_local bool this_thread_mark_gone = false;
+
+// Unlists the thread's mark as the thread ends.
+struct ProducerMarkOwner {
+  ProducerMark mark;
+  ~ProducerMarkOwner() {
+    this_thread_mark = nullptr;
+    this_thread_mark_gone = true;
+  }
+};
+
+__attribute__((noinline)) ProducerMark* MakeThisThreadMark() {
+  if (this_thread_mark_gone) {
+    // An event from a destructor that runs after the owner's, at the thread's very end: a
+    // mark of its own, listed for good.
+    this_thread_mark = new ProducerMark();
+    return this_thread_mark;
+  }
+  thread_local ProducerMarkOwner owner;
+  this_thread_mark = &owner.mark;
+  return this_thread_mark;
+}
+
+inline ProducerMark* ThisThreadMark() {
+  ProducerMark* mark = this_thread_mark;
+  return mark != nullptr ? mark : MakeThisThreadMark();
+}
 
 // Set once the process may use expedited membarrier (and never reset).
 std::atomic<bool> expedited_barrier{false};
@@ -107,7 +137,7 @@ void HeavyBarrier() {
 
 // Waits until every other thread has been seen outside all buffers once.
 void WaitForProducers() {
-  ProducerMark* self = &this_thread_mark;
+  ProducerMark* self = ThisThreadMark();
   std::lock_guard<std::mutex> lock(MarksMutex());
   for (ProducerMark* mark = marks; mark != nullptr; mark = mark->next) {
     if (mark == self) continue;
@@ -220,7 +250,7 @@ void TracingController::UpdateCategoryGroupEnabledFlags() {
 class TracingController::BufferUse {
  public:
   explicit BufferUse(TracingController* controller)
-      : mark_(&this_thread_mark), depth_(mark_->depth.load(std::memory_order_relaxed)) {
+      : mark_(ThisThreadMark()), depth_(mark_->depth.load(std::memory_order_relaxed)) {
     mark_->depth.store(depth_ + 1, std::memory_order_relaxed);
     LightBarrier();
     buffer_ = controller->trace_buffer_.load(std::memory_order_acquire);
@@ -237,12 +267,13 @@ class TracingController::BufferUse {
   TraceBuffer* buffer_;
 };
 
-uint64_t TracingController::AddEvent(char phase, const uint8_t* category_enabled_flag,
-                                     const char* name, const char* scope, uint64_t id,
-                                     uint64_t bind_id, int32_t num_args, const char** arg_names,
-                                     const uint8_t* arg_types, const uint64_t* arg_values,
-                                     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
-                                     unsigned int flags, int64_t timestamp) {
+// Inlined into both callers: the script-side emit pays for every layer it passes.
+inline __attribute__((always_inline)) uint64_t TracingController::AddEvent(
+    char phase, const uint8_t* category_enabled_flag, const char* name, const char* scope,
+    uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
+    const uint8_t* arg_types, const uint64_t* arg_values,
+    std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
+    int64_t timestamp) {
   if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
   BufferUse buffer(this);
   if (buffer.get() == nullptr) return 0;
