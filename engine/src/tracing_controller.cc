@@ -128,11 +128,18 @@ inline void LightBarrier() {
 }
 
 // The replacing side's half: every thread's earlier stores are seen, and its later reads see
-// the replacement.
-void HeavyBarrier() {
-  if (!RegisterExpeditedBarrier() ||
-      syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+// the replacement. False when that cannot be had: the barrier was refused after producers
+// came to rely on it (a filter installed since, say). Producers then fence from now on, but
+// one that read the flag before may still be inside unseen.
+bool HeavyBarrier() {
+  if (!RegisterExpeditedBarrier()) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    return true;
+  }
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return true;
+  expedited_barrier.store(false, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return false;
 }
 
 // Waits until every other thread has been seen outside all buffers once.
@@ -192,9 +199,11 @@ void TracingController::Initialize(TraceBuffer* trace_buffer) {
   TraceBuffer* old = trace_buffer_.exchange(trace_buffer);
   if (old == nullptr) return;
   // A producer that took the old buffer before the exchange may still be filling its slot.
-  HeavyBarrier();
+  // Without the barrier no wait can tell that it is done: the old buffer is kept for good,
+  // a cost only where the system refuses the barrier after granting it.
+  const bool ordered = HeavyBarrier();
   WaitForProducers();
-  delete old;
+  if (ordered) delete old;
 }
 
 const char* TracingController::GetCategoryGroupName(const uint8_t* category_enabled_flag) {
