@@ -35,10 +35,17 @@ struct HardwareSources {
 
 CounterClock<HardwareSources> trace_clock;
 
+// The line and the system clock, which answers while the line is being measured again or
+// once it is given up, differ by a measurement's error; a thread's readings still never go
+// back, nor after the counter leapt ahead of the clock and the line was replaced.
+thread_local uint64_t last_reading = 0;
+
 }  // namespace
 
 uint64_t TraceClockNanoseconds() {
-  return trace_clock.Now();
+  const uint64_t now = trace_clock.Now();
+  if (now > last_reading) last_reading = now;
+  return last_reading;
 }
 
 }  // namespace tracing
