@@ -209,16 +209,21 @@ TEST(TracingControllerTest, EventsKeepCopiesOfTheirTextsAndTakeDurations) {
   EXPECT_EQ(buffer->flushes, 1);
 }
 
-// The list buffer with a lock, for producers on several threads.
+// The list buffer with a lock, for producers on several threads, and full after a few chunks
+// (so that the test's buffers stay small however fast their producers are).
 class LockedListBuffer : public ListBuffer {
  public:
   TraceObject* AddTraceEvent(uint64_t* handle) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (taken_ == kCapacity) return nullptr;
+    taken_++;
     return ListBuffer::AddTraceEvent(handle);
   }
 
  private:
+  static constexpr int kCapacity = 4 * TraceBufferChunk::kChunkSize;
   std::mutex mutex_;
+  int taken_ = 0;
 };
 
 TEST(TracingControllerTest, ReplacingTheBufferWaitsForProducersOnOtherThreads) {
