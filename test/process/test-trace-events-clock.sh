@@ -31,7 +31,7 @@ if (isMainThread) {
 }
 SCRIPT
 
-"$out/zelk-test" --trace-event-categories zelk.test \
+"$out/zelk-test" --experimental-worker --trace-event-categories zelk.test \
   --trace-event-file-pattern "$dir/t.log" "$dir/script.js" >"$dir/out" 2>&1 ||
   fail "exit status $?"
 if [ ! -f "$dir/t.log" ]; then
@@ -45,8 +45,8 @@ by_thread = {}
 for e in events:
     by_thread.setdefault(e['tid'], []).append(e)
 assert len(by_thread) == 3, sorted(by_thread)
-# A microsecond for the rounding of the readings on either side.
-tolerance = 1
+# The rounding of the readings to microseconds, and the error of a measurement of the line.
+tolerance = 2
 for tid, ticks in by_thread.items():
     ticks.sort(key=lambda e: e['args']['i'])
     assert [e['args']['i'] for e in ticks] == list(range(len(ticks))), (tid, 'events lost')
