@@ -50,7 +50,8 @@ tolerance = 2
 for tid, ticks in by_thread.items():
     ticks.sort(key=lambda e: e['args']['i'])
     assert [e['args']['i'] for e in ticks] == list(range(len(ticks))), (tid, 'events lost')
-    assert len(ticks) > 100, (tid, len(ticks))
+    # Across several of the clock's lines, however few events a loaded machine let through.
+    assert ticks[-1]['ts'] - ticks[0]['ts'] >= 30000, (tid, len(ticks))
     for e, n in zip(ticks, ticks[1:]):
         assert n['ts'] >= e['ts'], (tid, e, n)
         assert e['args']['before'] - tolerance <= e['ts'] <= n['args']['before'] + tolerance, \
