@@ -44,6 +44,7 @@ double Seconds(Clock::time_point since) {
 class Bench {
  public:
   Bench() {
+    zelk::KeepLargeBlocks();  // as the runtime's start-up does
     char dir[] = "/tmp/bench_tracing.XXXXXX";
     dir_ = mkdtemp(dir);
     uv_loop_init(&loop_);

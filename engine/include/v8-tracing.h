@@ -79,27 +79,30 @@ class TraceObject {
   uint64_t cpu_duration() const { return cpu_duration_; }
 
  private:
-  int pid_ = 0;
-  int tid_ = 0;
-  char phase_ = 0;
+  // Words first, then the narrow fields together: no padding between them, as every byte of
+  // a buffer of events is written once per event.
   std::atomic<const char*> name_{nullptr};
   const char* scope_ = nullptr;
   const uint8_t* category_enabled_flag_ = nullptr;
   uint64_t id_ = 0;
   uint64_t bind_id_ = 0;
-  int num_args_ = 0;
-  const char* arg_names_[kTraceMaxNumArgs] = {};
-  uint8_t arg_types_[kTraceMaxNumArgs] = {};
-  ArgValue arg_values_[kTraceMaxNumArgs] = {};
-  std::unique_ptr<ConvertableToTraceFormat> arg_convertables_[kTraceMaxNumArgs];
-  // The copied texts, back to back.
-  std::unique_ptr<char[]> parameter_copy_storage_;
-  size_t parameter_copy_capacity_ = 0;
-  unsigned int flags_ = 0;
   int64_t ts_ = 0;
   int64_t tts_ = 0;
   uint64_t duration_ = 0;
   uint64_t cpu_duration_ = 0;
+  const char* arg_names_[kTraceMaxNumArgs] = {};
+  ArgValue arg_values_[kTraceMaxNumArgs] = {};
+  std::unique_ptr<ConvertableToTraceFormat> arg_convertables_[kTraceMaxNumArgs];
+  // The copied texts, back to back. A capacity too large for its field is kept short, which
+  // only costs a new block next time.
+  std::unique_ptr<char[]> parameter_copy_storage_;
+  uint32_t parameter_copy_capacity_ = 0;
+  unsigned int flags_ = 0;
+  int pid_ = 0;
+  int tid_ = 0;
+  int num_args_ = 0;
+  char phase_ = 0;
+  uint8_t arg_types_[kTraceMaxNumArgs] = {};
 };
 
 // ===== 2. TraceWriter =====
@@ -269,10 +272,9 @@ class TracingController : public v8::TracingController {
                     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
                     int64_t timestamp);
 
-  // Producers on any thread count themselves in `buffer_users_` while they hold the buffer,
-  // so that Initialize deletes a replaced buffer only once nobody is inside it.
+  // Producers on any thread mark themselves inside a buffer while they hold it, so that
+  // Initialize deletes a replaced buffer only once nobody is inside it.
   std::atomic<TraceBuffer*> trace_buffer_{nullptr};
-  std::atomic<int> buffer_users_{0};
   std::atomic<int> mode_{DISABLED};
   // Guards the configuration and the observers.
   mutable std::mutex mutex_;

@@ -133,6 +133,20 @@ inline bool SameSlot(const void* a, const void* b) {
   std::memcpy(&y, b, sizeof y);
   return x == y;
 }
+// An int32 in a slot: a tag in the top 17 bits over the number in the low 32 (values.cc checks
+// this against the engine). Answered here, the commonest questions about arguments cost no call.
+constexpr int kSlotTagShift = 47;
+constexpr Slot kSlotInt32Tag = 0x1FFF1;
+inline bool SlotHoldsInt32(const void* value) {
+  Slot slot;
+  std::memcpy(&slot, value, sizeof slot);
+  return (slot >> kSlotTagShift) == kSlotInt32Tag;
+}
+inline int32_t SlotInt32(const void* value) {
+  Slot slot;
+  std::memcpy(&slot, value, sizeof slot);
+  return static_cast<int32_t>(static_cast<uint32_t>(slot));
+}
 }  // namespace internal
 
 // Property attributes, as in ECMAScript's [[Writable]], [[Enumerable]], [[Configurable]].
@@ -687,7 +701,8 @@ class Value : public Data {
   bool IsBoolean() const;
   bool IsNumber() const;
   bool IsExternal() const;
-  bool IsInt32() const;
+  // An int32, or a double of an int32's value.
+  bool IsInt32() const { return internal::SlotHoldsInt32(this) || IsInt32Double(); }
   bool IsUint32() const;
   bool IsDate() const;
   bool IsArgumentsObject() const;
@@ -769,6 +784,9 @@ class Value : public Data {
   static Value* Cast(T* value) {
     return static_cast<Value*>(value);
   }
+
+ private:
+  bool IsInt32Double() const;
 };
 
 class Primitive : public Value {};
@@ -791,14 +809,24 @@ class Integer : public Number {
  public:
   static Local<Integer> New(Isolate* isolate, int32_t value);
   static Local<Integer> NewFromUnsigned(Isolate* isolate, uint32_t value);
-  int64_t Value() const;
+  int64_t Value() const {
+    return internal::SlotHoldsInt32(this) ? internal::SlotInt32(this) : DoubleValue();
+  }
   static Integer* Cast(v8::Value* obj) { return static_cast<Integer*>(obj); }
+
+ private:
+  int64_t DoubleValue() const;
 };
 
 class Int32 : public Integer {
  public:
-  int32_t Value() const;
+  int32_t Value() const {
+    return internal::SlotHoldsInt32(this) ? internal::SlotInt32(this) : DoubleValue();
+  }
   static Int32* Cast(v8::Value* obj) { return static_cast<Int32*>(obj); }
+
+ private:
+  int32_t DoubleValue() const;
 };
 
 class Uint32 : public Integer {

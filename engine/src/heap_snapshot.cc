@@ -157,8 +157,12 @@ class CellMap {
 
  private:
   static constexpr int kRegionBits = 20;
-  static constexpr int kCellAlignBits = 3;  // cells are 8-byte aligned
-  static constexpr size_t kSlotsPerRegion = size_t{1} << (kRegionBits - kCellAlignBits);
+  // Cells start 8-byte aligned, but each has two mark bits of one per 8 bytes, so no two start
+  // in the same 16 bytes: a slot per 16 bytes tells them apart in half the table.
+  static constexpr int kSlotBits = 4;
+  static_assert((size_t{1} << kSlotBits) == js::gc::CellBytesPerMarkBit * js::gc::MarkBitsPerCell,
+                "a slot spans the smallest cell");
+  static constexpr size_t kSlotsPerRegion = size_t{1} << (kRegionBits - kSlotBits);
 
   uint32_t* Slot(uintptr_t address, bool create) {
     const uintptr_t region = address >> kRegionBits;
@@ -177,7 +181,7 @@ class CellMap {
       last_region_ = region;
       last_table_ = tables_[found];
     }
-    return &last_table_[(address & ((uintptr_t{1} << kRegionBits) - 1)) >> kCellAlignBits];
+    return &last_table_[(address & ((uintptr_t{1} << kRegionBits) - 1)) >> kSlotBits];
   }
 
   AddressMap regions_;
@@ -317,7 +321,12 @@ class SnapshotBuilder {
  public:
   SnapshotBuilder(JSContext* cx, HeapSnapshotData* snapshot, ActivityControl* control,
                   JS::RootedObjectVector* globals)
-      : cx_(cx), snapshot_(snapshot), control_(control), globals_(globals), tracer_(cx) {}
+      : cx_(cx),
+        snapshot_(snapshot),
+        control_(control),
+        globals_(globals),
+        tracer_(cx),
+        names_tracer_(cx) {}
 
   // False when the control aborted or memory ran out.
   bool Walk(JS::ubi::RootList& roots, const JS::AutoRequireNoGC& nogc) {
@@ -333,6 +342,7 @@ class SnapshotBuilder {
     }
     snapshot_->nodes[0].edge_count = root_edge;
     for (size_t i = 1; i < queue_.size(); i++) {
+      if (queue_.size() >= kMaxSnapshotNodes) return false;
       Visit(i);
       if (control_ != nullptr && i % kProgressInterval == 0 &&
           control_->ReportProgressValue(static_cast<int>(i), static_cast<int>(queue_.size())) ==
@@ -400,17 +410,30 @@ class SnapshotBuilder {
   }
 
   uint32_t AddNode(uint8_t type, uint32_t name, uint64_t size) {
-    snapshot_->nodes.push_back({type, name, 0, size});
+    SnapshotNode node;
+    node.name = name;
+    node.edge_count = 0;
+    node.self_size = size;
+    node.type = type;
+    snapshot_->nodes.push_back(node);
     return static_cast<uint32_t>(snapshot_->nodes.size() - 1);
   }
 
+  static SnapshotEdge Edge(uint8_t type, uint32_t name_or_index, uint32_t to) {
+    SnapshotEdge edge;
+    edge.name_or_index = name_or_index;
+    edge.to = to;
+    edge.type = type;
+    return edge;
+  }
+
   void AddEdge(uint8_t type, uint32_t name_or_index, uint32_t to) {
-    snapshot_->edges.push_back({type, name_or_index, to});
+    snapshot_->edges.push_back(Edge(type, name_or_index, to));
   }
 
   void AddExtraEdge(uint32_t from, uint32_t to) {
     SnapshotNode& node = snapshot_->nodes[from];
-    snapshot_->extra_edges.push_back({from, {kElementEdge, node.edge_count++, to}});
+    snapshot_->extra_edges.push_back({from, Edge(kElementEdge, node.edge_count++, to)});
   }
 
   // The node of a cell, added (to be visited later) the first time it is reached.
@@ -449,8 +472,10 @@ class SnapshotBuilder {
   void Visit(size_t index) {
     const JS::GCCellPtr cell = queue_[index];
     Describe(cell, &snapshot_->nodes[index], static_cast<uint32_t>(index));
+    // Asked of the first slot: a huge array has none among its million elements, and would
+    // be traced once more only to find that out.
     const std::vector<uint32_t>* slot_names = nullptr;
-    if (cell.kind() == JS::TraceKind::Object) slot_names = &SlotNames(&cell.as<JSObject>());
+    bool slot_names_asked = cell.kind() != JS::TraceKind::Object;
     uint32_t edge_count = 0;
     auto add_edge = [&](const Child& child) {
       edge_count++;
@@ -458,6 +483,10 @@ class SnapshotBuilder {
       const uint32_t info = NameInfo(child.name);
       const uint32_t kind = info & ~kNameIdMask;
       const bool indexed = child.index != JS::TracingContext::InvalidIndex;
+      if (kind == kSlotName && indexed && !slot_names_asked) {
+        slot_names = &SlotNames(&cell.as<JSObject>());
+        slot_names_asked = true;
+      }
       if (kind == kElementName && indexed) {
         AddEdge(kElementEdge, static_cast<uint32_t>(child.index), to);
       } else if (kind == kSlotName && indexed && slot_names != nullptr &&
@@ -521,7 +550,8 @@ class SnapshotBuilder {
     }
   }
 
-  // The names of an object's slots by slot number, asked of the engine once per shape.
+  // The names of an object's slots by slot number, asked of the engine once per shape. It
+  // traces with a tracer of its own: Visit asks from inside its trace.
   const std::vector<uint32_t>& SlotNames(JSObject* object) {
     const uintptr_t shape =
         reinterpret_cast<uintptr_t>(reinterpret_cast<JS::shadow::Object*>(object)->shape);
@@ -534,9 +564,9 @@ class SnapshotBuilder {
     auto count = [&](const Child& child) {
       if (IsSlot(child)) slots++;
     };
-    tracer_.Trace(JS::GCCellPtr(object), count);
+    names_tracer_.Trace(JS::GCCellPtr(object), count);
     if (slots == 0 || slots > kMaxNamedSlots) return names;
-    const std::vector<Child>& children = tracer_.Collect(JS::GCCellPtr(object));
+    const std::vector<Child>& children = names_tracer_.Collect(JS::GCCellPtr(object));
     std::vector<JS::ubi::EdgeName> edge_names;
     auto range = JS::ubi::Node(object).edges(cx_, true);
     if (!range) return names;
@@ -578,8 +608,7 @@ class SnapshotBuilder {
 
   uint32_t OwnConstructorName(JSObject* proto) {
     if (js::IsProxy(proto)) return kNone;
-    // A copy: SlotNames traces too.
-    const std::vector<Child> children = tracer_.Collect(JS::GCCellPtr(proto));
+    const std::vector<Child>& children = tracer_.Collect(JS::GCCellPtr(proto));
     const std::vector<uint32_t>& names = SlotNames(proto);
     const uint32_t constructor = Intern(u"constructor");
     for (const Child& child : children) {
@@ -635,6 +664,7 @@ class SnapshotBuilder {
   std::vector<uint32_t> global_nodes_;
   const JS::AutoRequireNoGC* nogc_ = nullptr;
   ChildTracer tracer_;
+  ChildTracer names_tracer_;
   // Cells by node index (index 0, the root, has none).
   BlockVector<JS::GCCellPtr> queue_;
   CellMap map_;

@@ -43,18 +43,25 @@ enum SnapshotEdgeType : uint8_t {
   kWeakEdge,
 };
 
+// Records are packed: a dump holds one per cell and one per edge of the heap, and each byte of
+// them is fresh memory.
 struct SnapshotNode {
-  uint8_t type;
   uint32_t name;  // into strings
   uint32_t edge_count;
-  uint64_t self_size;
+  uint64_t self_size : 56;
+  uint64_t type : 8;
 };
+static_assert(sizeof(SnapshotNode) == 16, "a node is two words");
 
+// Node indices fit in 29 bits: the heap is at most 4 GiB of cells of 16 bytes or more
+// (2^28), and the embedder adds a node per native object at most.
 struct SnapshotEdge {
-  uint8_t type;
   uint32_t name_or_index;  // an index for element and hidden edges, else into strings
-  uint32_t to;             // node index
+  uint32_t to : 29;        // node index
+  uint32_t type : 3;
 };
+static_assert(sizeof(SnapshotEdge) == 8, "an edge is a word");
+constexpr uint32_t kMaxSnapshotNodes = 1u << 29;
 
 struct ExtraEdge {
   uint32_t from;

@@ -22,32 +22,36 @@ int CurrentProcessId() {
 
 // The kernel's id of the calling thread, asked once per thread.
 int CurrentThreadId() {
-  thread_local int tid = static_cast<int>(syscall(SYS_gettid));
+  thread_local int tid = 0;
+  if (tid == 0) tid = static_cast<int>(syscall(SYS_gettid));
   return tid;
 }
 
-// Copies the texts back to back into `storage` and points each at its copy: an inline loop,
-// since the texts are mostly short names. False, with nothing pointed anew, when they do not
-// fit in `capacity` bytes.
-bool CopyTexts(const char** const* texts, size_t count, char* storage, size_t capacity) {
+// Copies the texts back to back into `storage` and points each at its copy: an inline loop, as
+// the texts are mostly short names, for which a call to measure and one to copy each cost more
+// than the copy. False, with nothing pointed anew, when they need more than `*capacity` bytes,
+// which it then holds.
+bool CopyTexts(const char** const* texts, size_t count, char* storage, size_t* capacity) {
   const char* copies[2 + 2 * kTraceMaxNumArgs];
   char* cursor = storage;
-  char* const end = storage + capacity;
+  char* const end = storage + *capacity;
   for (size_t i = 0; i < count; i++) {
     const char* text = *texts[i];
     copies[i] = cursor;
-    do {
-      if (cursor == end) return false;
-    } while ((*cursor++ = *text++) != '\0');
+    while (true) {
+      if (cursor == end) {
+        size_t total = static_cast<size_t>(cursor - storage) + strlen(text) + 1;
+        for (size_t j = i + 1; j < count; j++) total += strlen(*texts[j]) + 1;
+        *capacity = total;
+        return false;
+      }
+      const char c = *text++;
+      *cursor++ = c;
+      if (c == '\0') break;
+    }
   }
   for (size_t i = 0; i < count; i++) *texts[i] = copies[i];
   return true;
-}
-
-size_t TotalLength(const char** const* texts, size_t count) {
-  size_t total = 0;
-  for (size_t i = 0; i < count; i++) total += strlen(*texts[i]) + 1;
-  return total;
 }
 
 }  // namespace
@@ -100,12 +104,11 @@ void TraceObject::Initialize(char phase, const uint8_t* category_enabled_flag, c
     if (arg_convertables_[i]) arg_convertables_[i].reset();
   }
   // The storage of a reused slot serves again when the texts fit.
-  if (count > 0 &&
-      !CopyTexts(texts, count, parameter_copy_storage_.get(), parameter_copy_capacity_)) {
-    const size_t storage = TotalLength(texts, count);
-    parameter_copy_storage_.reset(new char[storage]);
-    parameter_copy_capacity_ = storage;
-    CopyTexts(texts, count, parameter_copy_storage_.get(), storage);
+  size_t capacity = parameter_copy_capacity_;
+  if (count > 0 && !CopyTexts(texts, count, parameter_copy_storage_.get(), &capacity)) {
+    parameter_copy_storage_.reset(new char[capacity]);
+    parameter_copy_capacity_ = static_cast<uint32_t>(capacity);
+    CopyTexts(texts, count, parameter_copy_storage_.get(), &capacity);
   }
   // Last: a flush that finds the name knows the rest is in place.
   name_.store(name == nullptr ? "" : name, std::memory_order_release);

@@ -1,6 +1,9 @@
 // The trace-event controller: category groups with their enabled bytes, the configuration that
 // sets them, the buffer that takes events and the observers told of starts and stops.
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -30,6 +33,123 @@ int64_t ClockMicroseconds(clockid_t clock) {
   struct timespec ts;
   clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// ----- Producers inside a buffer -----
+//
+// A producer marks itself inside a buffer with a store to a word of its own thread; the rare
+// replacement of a buffer waits until no thread's mark is up. A counter that every producer
+// adds to would cost each event two locked instructions on one cache line that all threads
+// share. The marks need the producer's store ordered before its reading of the buffer: the
+// replacing side forces that order on every thread at once with membarrier(), so that a
+// producer needs no fence of its own; without membarrier each producer fences.
+
+struct ProducerMark;
+
+// The marks of the threads that ever produced; leaked, as threads end after static
+// destruction.
+std::mutex& MarksMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+ProducerMark* marks = nullptr;
+
+struct ProducerMark {
+  ProducerMark() {
+    std::lock_guard<std::mutex> lock(MarksMutex());
+    next = marks;
+    if (next != nullptr) next->prev = this;
+    marks = this;
+  }
+  ~ProducerMark() {
+    std::lock_guard<std::mutex> lock(MarksMutex());
+    if (prev != nullptr) prev->next = next;
+    if (next != nullptr) next->prev = prev;
+    if (marks == this) marks = next;
+  }
+
+  // How many buffer uses of the thread are open (nested ones count).
+  std::atomic<int> depth{0};
+  ProducerMark* prev = nullptr;
+  ProducerMark* next = nullptr;
+};
+
+// The thread's mark, made and listed on first use. Reached through a plain pointer: a
+// thread-local object with a destructor is reached through a call that checks whether it
+// is made yet.
+thread_local ProducerMark* this_thread_mark = nullptr;
+thread_local bool this_thread_mark_gone = false;
+
+// Unlists the thread's mark as the thread ends.
+struct ProducerMarkOwner {
+  ProducerMark mark;
+  ~ProducerMarkOwner() {
+    this_thread_mark = nullptr;
+    this_thread_mark_gone = true;
+  }
+};
+
+__attribute__((noinline)) ProducerMark* MakeThisThreadMark() {
+  if (this_thread_mark_gone) {
+    // An event from a destructor that runs after the owner's, at the thread's very end: a
+    // mark of its own, listed for good.
+    this_thread_mark = new ProducerMark();
+    return this_thread_mark;
+  }
+  thread_local ProducerMarkOwner owner;
+  this_thread_mark = &owner.mark;
+  return this_thread_mark;
+}
+
+inline ProducerMark* ThisThreadMark() {
+  ProducerMark* mark = this_thread_mark;
+  return mark != nullptr ? mark : MakeThisThreadMark();
+}
+
+// Set once the process may use expedited membarrier (and never reset).
+std::atomic<bool> expedited_barrier{false};
+
+bool RegisterExpeditedBarrier() {
+  static const bool registered = [] {
+    const bool ok = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    if (ok) expedited_barrier.store(true, std::memory_order_release);
+    return ok;
+  }();
+  return registered;
+}
+
+// The producer's half: its mark before its reading of the buffer.
+inline void LightBarrier() {
+  if (expedited_barrier.load(std::memory_order_relaxed)) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+// The replacing side's half: every thread's earlier stores are seen, and its later reads see
+// the replacement. False when that cannot be had: the barrier was refused after producers
+// came to rely on it (a filter installed since, say). Producers then fence from now on, but
+// one that read the flag before may still be inside unseen.
+bool HeavyBarrier() {
+  if (!RegisterExpeditedBarrier()) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return true;
+  }
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return true;
+  expedited_barrier.store(false, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return false;
+}
+
+// Waits until every other thread has been seen outside all buffers once.
+void WaitForProducers() {
+  ProducerMark* self = ThisThreadMark();
+  std::lock_guard<std::mutex> lock(MarksMutex());
+  for (ProducerMark* mark = marks; mark != nullptr; mark = mark->next) {
+    if (mark == self) continue;
+    while (mark->depth.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
 }
 
 }  // namespace
@@ -64,6 +184,8 @@ bool TraceConfig::IsCategoryGroupEnabled(const char* category_group) const {
 
 TracingController::TracingController() : categories_(new CategoryGroup[kMaxCategoryGroups]) {
   categories_[kMaxCategoryGroups - 1].name = kExhaustedCategory;
+  // Before any producer can rely on it.
+  RegisterExpeditedBarrier();
 }
 
 TracingController::~TracingController() {
@@ -75,9 +197,13 @@ TracingController::~TracingController() {
 
 void TracingController::Initialize(TraceBuffer* trace_buffer) {
   TraceBuffer* old = trace_buffer_.exchange(trace_buffer);
-  // A producer that took the old buffer before the exchange is still filling its slot.
-  while (buffer_users_.load() != 0) std::this_thread::yield();
-  delete old;
+  if (old == nullptr) return;
+  // A producer that took the old buffer before the exchange may still be filling its slot.
+  // Without the barrier no wait can tell that it is done: the old buffer is kept for good,
+  // a cost only where the system refuses the barrier after granting it.
+  const bool ordered = HeavyBarrier();
+  WaitForProducers();
+  if (ordered) delete old;
 }
 
 const char* TracingController::GetCategoryGroupName(const uint8_t* category_enabled_flag) {
@@ -132,27 +258,31 @@ void TracingController::UpdateCategoryGroupEnabledFlags() {
 // Holds the buffer for one producer (see Initialize).
 class TracingController::BufferUse {
  public:
-  explicit BufferUse(TracingController* controller) : controller_(controller) {
-    controller_->buffer_users_.fetch_add(1);
-    buffer_ = controller_->trace_buffer_.load();
+  explicit BufferUse(TracingController* controller)
+      : mark_(ThisThreadMark()), depth_(mark_->depth.load(std::memory_order_relaxed)) {
+    mark_->depth.store(depth_ + 1, std::memory_order_relaxed);
+    LightBarrier();
+    buffer_ = controller->trace_buffer_.load(std::memory_order_acquire);
   }
-  ~BufferUse() { controller_->buffer_users_.fetch_sub(1); }
+  ~BufferUse() { mark_->depth.store(depth_, std::memory_order_release); }
   BufferUse(const BufferUse&) = delete;
   BufferUse& operator=(const BufferUse&) = delete;
 
   TraceBuffer* get() const { return buffer_; }
 
  private:
-  TracingController* const controller_;
+  ProducerMark* const mark_;
+  const int depth_;
   TraceBuffer* buffer_;
 };
 
-uint64_t TracingController::AddEvent(char phase, const uint8_t* category_enabled_flag,
-                                     const char* name, const char* scope, uint64_t id,
-                                     uint64_t bind_id, int32_t num_args, const char** arg_names,
-                                     const uint8_t* arg_types, const uint64_t* arg_values,
-                                     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
-                                     unsigned int flags, int64_t timestamp) {
+// Inlined into both callers: the script-side emit pays for every layer it passes.
+inline __attribute__((always_inline)) uint64_t TracingController::AddEvent(
+    char phase, const uint8_t* category_enabled_flag, const char* name, const char* scope,
+    uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
+    const uint8_t* arg_types, const uint64_t* arg_values,
+    std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
+    int64_t timestamp) {
   if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
   BufferUse buffer(this);
   if (buffer.get() == nullptr) return 0;

@@ -146,9 +146,17 @@ bool Value::IsNumber() const {
 bool Value::IsExternal() const {
   return V(this).isObject() && JS::GetClass(&V(this).toObject()) == &internal::kExternalClass;
 }
-bool Value::IsInt32() const {
+static_assert(JS::Int32Value(-2).asRawBits() ==
+                  ((internal::kSlotInt32Tag << internal::kSlotTagShift) | 0xFFFFFFFEu),
+              "the header's int32 slots are the engine's");
+static_assert(JSVAL_TAG_SHIFT == internal::kSlotTagShift &&
+                  JSVAL_TAG_INT32 == internal::kSlotInt32Tag,
+              "an int32's tag is no double's");
+
+bool Value::IsInt32Double() const {
+  const JS::Value& v = V(this);
   int32_t i;
-  return internal::IsInt32Number(V(this), &i);
+  return v.isDouble() && internal::IsInt32Number(v, &i);
 }
 bool Value::IsUint32() const {
   const JS::Value& v = V(this);
@@ -594,14 +602,12 @@ Local<Integer> Integer::NewFromUnsigned(Isolate* isolate, uint32_t value) {
   return internal::FromJS<Integer>(internal::Impl(isolate), JS::NumberValue(value));
 }
 
-int64_t Integer::Value() const {
-  const JS::Value& v = V(this);
-  return v.isInt32() ? v.toInt32() : static_cast<int64_t>(v.toNumber());
+int64_t Integer::DoubleValue() const {
+  return static_cast<int64_t>(V(this).toNumber());
 }
 
-int32_t Int32::Value() const {
-  const JS::Value& v = V(this);
-  return v.isInt32() ? v.toInt32() : static_cast<int32_t>(v.toNumber());
+int32_t Int32::DoubleValue() const {
+  return static_cast<int32_t>(V(this).toNumber());
 }
 
 uint32_t Uint32::Value() const {

@@ -5,12 +5,13 @@
 #include "core/debug_utils.h"
 #include "core/util.h"
 #include "tracing/trace_buffer.h"
+#include "tracing/trace_clock.h"
 
 namespace zelk {
 namespace tracing {
 
 int64_t TracingController::CurrentTimestampMicroseconds() {
-  return static_cast<int64_t>(uv_hrtime() / 1000);
+  return static_cast<int64_t>(TraceClockNanoseconds() / 1000);
 }
 
 AgentWriterHandle& AgentWriterHandle::operator=(AgentWriterHandle&& other) {

@@ -34,7 +34,8 @@ class AsyncTraceWriter {
   virtual void InitializeOnThread(uv_loop_t* loop) {}
 };
 
-// The engine library's controller, with the runtime's clock: microseconds of uv_hrtime().
+// The engine library's controller, with the runtime's clock: microseconds on uv_hrtime()'s
+// time base, read through the trace clock.
 class TracingController : public v8::platform::tracing::TracingController {
  public:
   TracingController() = default;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "core/util.h"
 #include "tracing/agent.h"
@@ -12,6 +14,20 @@ namespace tracing {
 
 namespace {
 constexpr size_t kChunkSize = TraceBufferChunk::kChunkSize;
+
+// The run of slots a thread took last: taking each slot alone costs a locked instruction on a
+// counter that every producing thread shares.
+struct SlotRun {
+  const InternalTraceBuffer* half = nullptr;
+  uint64_t generation = 0;
+  uint64_t next = 0;
+  uint64_t end = 0;
+};
+thread_local SlotRun this_thread_run;
+
+// Generations are unique in the process: a half made where a deleted one was does not take
+// over the runs taken from that one.
+std::atomic<uint64_t> generations{1};
 }  // namespace
 
 InternalTraceBuffer::InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent)
@@ -19,11 +35,16 @@ InternalTraceBuffer::InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* 
       capacity_(max_chunks * kChunkSize),
       agent_(agent),
       chunks_(new std::atomic<TraceBufferChunk*>[max_chunks]),
+      // Zero pages until used: a half is mostly far from full.
+      claims_(static_cast<std::atomic<uint64_t>*>(calloc(capacity_, sizeof(uint64_t)))),
+      generation_(generations.fetch_add(1, std::memory_order_relaxed)),
       id_(id) {
+  CHECK_NOT_NULL(claims_);
   for (size_t i = 0; i < max_chunks_; i++) chunks_[i].store(nullptr, std::memory_order_relaxed);
 }
 
 InternalTraceBuffer::~InternalTraceBuffer() {
+  free(claims_);
   for (size_t i = 0; i < max_chunks_; i++) delete chunks_[i].load(std::memory_order_acquire);
 }
 
@@ -36,19 +57,55 @@ TraceBufferChunk* InternalTraceBuffer::ChunkAt(size_t chunk_index) {
   return chunk;  // another producer's
 }
 
-TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
-  uint64_t slot = taken_.fetch_add(1, std::memory_order_acq_rel);
-  while (slot >= kClosed) {
-    // A flush reads the half: wait for it to end, as on a lock, and take a slot afresh.
+bool InternalTraceBuffer::TakeRun() {
+  SlotRun& run = this_thread_run;
+  uint64_t generation;
+  uint64_t first;
+  while (true) {
+    // Read first: a flush between the two leaves the run marked with the older generation,
+    // and its slots refuse it.
+    generation = generation_.load(std::memory_order_acquire);
+    first = taken_.fetch_add(kRunSlots, std::memory_order_acq_rel);
+    if (first < kClosed) break;
+    // A flush reads the half: wait for it to end, as on a lock, and take a run afresh.
     { std::lock_guard<std::mutex> flushed(flush_mutex_); }
-    slot = taken_.fetch_add(1, std::memory_order_acq_rel);
   }
-  if (slot >= capacity_) {
+  if (first >= capacity_) {
     // Producers that all saw room may outnumber it: the half never grows past its chunks.
     full_.store(true, std::memory_order_release);
-    *handle = 0;
-    return nullptr;
+    run.half = nullptr;
+    return false;
   }
+  run = {this, generation, first, std::min(first + kRunSlots, capacity_)};
+  return true;
+}
+
+bool InternalTraceBuffer::Claim(uint64_t slot, uint64_t generation) {
+  uint64_t word = claims_[slot].load(std::memory_order_relaxed);
+  // Freed by a flush after the run was taken: the run is stale.
+  if ((word & kClaimed) != 0 || (word >> 1) > generation) return false;
+  return claims_[slot].compare_exchange_strong(
+      word, (generation << 1) | kClaimed, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
+  SlotRun& run = this_thread_run;
+  uint64_t slot;
+  while (true) {
+    if (run.half == this && run.next < run.end &&
+        run.generation == generation_.load(std::memory_order_acquire)) {
+      slot = run.next++;
+      if (Claim(slot, run.generation)) break;
+      run.half = nullptr;  // stale: a flush went by
+      continue;
+    }
+    if (!TakeRun()) {
+      *handle = 0;
+      return nullptr;
+    }
+  }
+  // Full once its last slot is used, not when the last run is taken: the thread that took it
+  // fills it first.
   if (slot == capacity_ - 1) full_.store(true, std::memory_order_release);
   const size_t chunk_index = static_cast<size_t>(slot / kChunkSize);
   const size_t event_index = static_cast<size_t>(slot % kChunkSize);
@@ -76,21 +133,38 @@ TraceObject* InternalTraceBuffer::GetEventByHandle(uint64_t handle) {
   return &chunk->GetEventAt(event_index);
 }
 
+void InternalTraceBuffer::WriteOut(uint64_t slot, uint64_t generation) {
+  std::atomic<uint64_t>& claim = claims_[slot];
+  uint64_t word = claim.load(std::memory_order_acquire);
+  // Free: freed anew, so that a producer with a run from before takes it no more.
+  while ((word & kClaimed) == 0) {
+    if (claim.compare_exchange_weak(word, generation << 1, std::memory_order_acq_rel,
+                                    std::memory_order_acquire))
+      return;
+  }
+  // Claimed: its producer is filling it or has, and never leaves it unfilled.
+  TraceBufferChunk* chunk;
+  while ((chunk = chunks_[slot / kChunkSize].load(std::memory_order_acquire)) == nullptr)
+    std::this_thread::yield();
+  TraceObject& event = chunk->GetEventAt(slot % kChunkSize);
+  while (event.name() == nullptr) std::this_thread::yield();
+  agent_->AppendTraceEvent(&event);
+  // A slot claimed next time is not mistaken for this one before its producer clears it.
+  event.Clear();
+  claim.store(generation << 1, std::memory_order_release);
+}
+
 void InternalTraceBuffer::Flush(bool blocking) {
   {
     std::lock_guard<std::mutex> lock(flush_mutex_);
     const uint64_t taken = std::min(taken_.exchange(kClosed, std::memory_order_acq_rel), capacity_);
+    // Runs taken before are left: their slots are freed in the new generation, which refuses
+    // them.
+    const uint64_t generation = generations.fetch_add(1, std::memory_order_relaxed);
+    generation_.store(generation, std::memory_order_release);
     if (taken > 0) {
       flushing_.store(true, std::memory_order_release);
-      for (uint64_t slot = 0; slot < taken; slot++) {
-        TraceBufferChunk* chunk = chunks_[slot / kChunkSize].load(std::memory_order_acquire);
-        // A slot another thread has taken and not filled yet.
-        if (chunk == nullptr) continue;
-        TraceObject& event = chunk->GetEventAt(slot % kChunkSize);
-        if (event.name() != nullptr) agent_->AppendTraceEvent(&event);
-        // A slot taken next time is not mistaken for this one before its producer clears it.
-        event.Clear();
-      }
+      for (uint64_t slot = 0; slot < taken; slot++) WriteOut(slot, generation);
       // Handles of the events written out no longer find them.
       for (uint64_t i = 0; i * kChunkSize < taken; i++) {
         TraceBufferChunk* chunk = chunks_[i].load(std::memory_order_acquire);

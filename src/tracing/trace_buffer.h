@@ -22,8 +22,9 @@ using v8::platform::tracing::TraceObject;
 
 class Agent;
 
-// One half. Producers take slots by counting them, without a lock; a flush closes the half
-// while it reads it, and producers that come meanwhile wait for it.
+// One half. Producers take slots by counting them, without a lock, a run of them at a time that
+// the thread then fills alone; a flush closes the half while it reads it, producers that come
+// meanwhile wait for it, and runs taken before it are left.
 class InternalTraceBuffer {
  public:
   InternalTraceBuffer(size_t max_chunks, uint32_t id, Agent* agent);
@@ -31,8 +32,12 @@ class InternalTraceBuffer {
   InternalTraceBuffer(const InternalTraceBuffer&) = delete;
   InternalTraceBuffer& operator=(const InternalTraceBuffer&) = delete;
 
+  // Slots a thread takes at once.
+  static constexpr uint64_t kRunSlots = 16;
+
   // A slot and its handle, or null when the half is full (also when producers that all saw
-  // room race for its last slots); waits while the half is being flushed.
+  // room race for its last slots); waits while the half is being flushed. The caller fills
+  // the slot (TraceObject::Initialize) before anything else: a flush waits for it.
   TraceObject* AddTraceEvent(uint64_t* handle);
   TraceObject* GetEventByHandle(uint64_t handle);
   // Hands every filled slot to the agent's writers, empties the half, then flushes them.
@@ -45,6 +50,14 @@ class InternalTraceBuffer {
   // Added to the count of taken slots while a flush reads the half: every slot is past the end.
   static constexpr uint64_t kClosed = uint64_t{1} << 62;
 
+  // Takes a run of slots for the calling thread; false when full.
+  bool TakeRun();
+  // Claims a slot of a run of `generation` for its producer; false when a flush freed it
+  // since.
+  bool Claim(uint64_t slot, uint64_t generation);
+  // On a flush: hands a claimed slot, once filled, to the agent and frees every slot in
+  // `generation`.
+  void WriteOut(uint64_t slot, uint64_t generation);
   // The chunk of a taken slot, made by the first producer that needs it.
   TraceBufferChunk* ChunkAt(size_t chunk_index);
   uint64_t MakeHandle(size_t chunk_index, uint32_t chunk_seq, size_t event_index) const;
@@ -53,6 +66,7 @@ class InternalTraceBuffer {
 
   // Slots taken since the last flush (more than there are once producers find the half full).
   std::atomic<uint64_t> taken_{0};
+
   std::mutex flush_mutex_;
   std::atomic<bool> flushing_{false};
   std::atomic<bool> full_{false};
@@ -61,6 +75,13 @@ class InternalTraceBuffer {
   Agent* const agent_;
   const std::unique_ptr<std::atomic<TraceBufferChunk*>[]> chunks_;
   std::atomic<uint32_t> next_chunk_seq_{1};
+  // Per slot: the generation it was last freed in, shifted left once, and kClaimed while a
+  // producer holds it. A producer claims a slot only with a run of that generation or a later
+  // one, so that one whose run a flush went by never writes into a slot handed out again.
+  static constexpr uint64_t kClaimed = 1;
+  std::atomic<uint64_t>* const claims_;
+  // Changes with each flush: a thread's run belongs to the generation it was taken in.
+  std::atomic<uint64_t> generation_;
   const uint32_t id_;
 };
 

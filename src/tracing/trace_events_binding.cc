@@ -39,6 +39,34 @@ const char* GetCategoryGroup(Environment* env, Local<Value> category_value) {
   return category_groups->emplace(*category, category.length()).first->c_str();
 }
 
+// Names of script events kept for the life of the process, so that events point at them
+// instead of copying them; up to a bound, past which names are copied into each event (an
+// application that makes a name per event would otherwise grow them without end).
+constexpr size_t kMaxKeptNameBytes = 1 << 20;
+std::mutex kept_names_mutex;
+std::unordered_set<std::string>* kept_names = new std::unordered_set<std::string>();
+size_t kept_name_bytes = 0;
+
+// The kept copy of a name, or null once the bound is reached.
+const char* KeepName(std::string&& name) {
+  std::lock_guard<std::mutex> lock(kept_names_mutex);
+  auto found = kept_names->find(name);
+  if (found != kept_names->end()) return found->c_str();
+  if (kept_name_bytes + name.size() + 1 > kMaxKeptNameBytes) return nullptr;
+  kept_name_bytes += name.size() + 1;
+  return kept_names->insert(std::move(name)).first->c_str();
+}
+
+// The UTF-8 text of a name given to `emit`: kept for good, or owned by the cache entry (and
+// then copied into each event, as the entry may go before the event is written).
+struct NameText {
+  const char* kept = nullptr;
+  std::string owned;
+
+  const char* c_str() const { return kept != nullptr ? kept : owned.c_str(); }
+  bool copied() const { return kept == nullptr; }
+};
+
 const uint8_t* GetCategoryGroupEnabled(const char* category_group) {
   CHECK_NOT_NULL(category_group);
   return tracing::GetCategoryGroupEnabled(category_group);
@@ -131,16 +159,29 @@ class EmitCache {
     return *groups_.Add(isolate, group.As<String>(), std::move(flags), 0);
   }
 
-  // The UTF-8 text of a string argument; `use` tells the name (0) and the argument names apart.
-  const char* Text(const FunctionCallbackInfo<Value>& args, int at, size_t use) {
+  // The text of a name argument among the last ones, else null; `use` tells the name (0) and
+  // the argument names apart. Only strings are found.
+  const NameText* KnownText(const FunctionCallbackInfo<Value>& args, int at, size_t use) const {
+    return names_.Find(args[at], use);
+  }
+
+  // The text of a name argument (a string), converted when not among the last ones.
+  const NameText* Text(const FunctionCallbackInfo<Value>& args, int at, size_t use) {
+    if (const NameText* text = KnownText(args, at, use)) return text;
+    return NewText(args, at, use);
+  }
+
+  __attribute__((noinline)) const NameText* NewText(const FunctionCallbackInfo<Value>& args, int at,
+                                                    size_t use) {
     Local<Value> string = args[at];
-    if (const std::string* text = names_.Find(string, use)) return text->c_str();
     CHECK(string->IsString());
     Watch(Environment::GetCurrent(args));
     Utf8Value utf8(args.GetIsolate(), string);
-    return names_
-        .Add(args.GetIsolate(), string.As<String>(), std::string(*utf8, utf8.length()), use)
-        ->c_str();
+    NameText text;
+    text.owned.assign(*utf8, utf8.length());
+    text.kept = KeepName(std::string(text.owned));
+    if (text.kept != nullptr) text.owned.clear();
+    return names_.Add(args.GetIsolate(), string.As<String>(), std::move(text), use);
   }
 
  private:
@@ -169,7 +210,7 @@ class EmitCache {
   Environment* env_ = nullptr;
   v8::TracingController* controller_ = nullptr;
   IdentityCache<const uint8_t*, 8, 1> groups_;
-  IdentityCache<std::string, 16, 3> names_;
+  IdentityCache<NameText, 16, 3> names_;
 };
 
 thread_local EmitCache* emit_cache = nullptr;
@@ -177,9 +218,8 @@ thread_local EmitCache* emit_cache = nullptr;
 // A number argument as an integer: an int32 as it is, anything else through the conversion
 // (whose exception, if any, aborts: the callers pass numbers).
 template <typename Integer>
-Integer IntegerArgument(const FunctionCallbackInfo<Value>& args, int at) {
+Integer ConvertedInteger(const FunctionCallbackInfo<Value>& args, int at) {
   Local<Value> value = args[at];
-  if (value->IsInt32()) return value.As<v8::Int32>()->Value();
   Local<Context> context = Environment::GetCurrent(args)->context();
   if constexpr (sizeof(Integer) == sizeof(int32_t)) {
     return value->Int32Value(context).FromJust();
@@ -188,21 +228,52 @@ Integer IntegerArgument(const FunctionCallbackInfo<Value>& args, int at) {
   }
 }
 
+template <typename Integer>
+inline Integer IntegerArgument(const FunctionCallbackInfo<Value>& args, int at) {
+  Local<Value> value = args[at];
+  if (value->IsInt32()) return value.As<v8::Int32>()->Value();
+  return ConvertedInteger<Integer>(args, at);
+}
+
+// The same for an argument that must be a number.
+template <typename Integer>
+inline Integer NumberArgument(const FunctionCallbackInfo<Value>& args, int at) {
+  Local<Value> value = args[at];
+  if (value->IsInt32()) return value.As<v8::Int32>()->Value();
+  CHECK(value->IsNumber());
+  return ConvertedInteger<Integer>(args, at);
+}
+
+// The name of an argument pair, or null when the pair is left out (both undefined). A name
+// among the last ones is a string, and then nothing else is asked of the engine.
+inline const NameText* ArgumentName(EmitCache* cache, const FunctionCallbackInfo<Value>& args,
+                                    int at, size_t use) {
+  if (const NameText* text = cache->KnownText(args, at, use)) return text;
+  if (args[at]->IsUndefined() && args[at + 1]->IsUndefined()) return nullptr;
+  return cache->NewText(args, at, use);
+}
+
 // The event of an `emit` whose group records. Kept out of Emit: its frame would cost every
-// call of a group that records nothing.
+// call of a group that records nothing. Each question to the engine is a call, so the likely
+// answers are asked for first.
 __attribute__((noinline)) void EmitEvent(const FunctionCallbackInfo<Value>& args,
                                          const uint8_t* category_group_enabled) {
   EmitCache* cache = emit_cache;
-  CHECK(args[0]->IsNumber());
-  const char phase = static_cast<char>(IntegerArgument<int32_t>(args, 0));
-  const char* name = cache->Text(args, 2, 0);
+  const char phase = static_cast<char>(NumberArgument<int32_t>(args, 0));
+  const NameText* name = cache->Text(args, 2, 0);
+  bool copy = name->copied();
 
-  unsigned int flags = tracing::kFlagCopy;
+  unsigned int flags = 0;
   int64_t id = 0;
-  if (args.Length() >= 4 && !args[3]->IsNullOrUndefined()) {
-    CHECK(args[3]->IsNumber());
-    id = IntegerArgument<int64_t>(args, 3);
-    flags |= tracing::kFlagHasId;
+  if (args.Length() >= 4) {
+    Local<Value> value = args[3];
+    if (value->IsInt32()) {
+      id = value.As<v8::Int32>()->Value();
+      flags |= tracing::kFlagHasId;
+    } else if (!value->IsNullOrUndefined()) {
+      id = NumberArgument<int64_t>(args, 3);
+      flags |= tracing::kFlagHasId;
+    }
   }
 
   // Up to two numeric arguments; a pair left undefined is left out, so that a second pair
@@ -213,15 +284,21 @@ __attribute__((noinline)) void EmitEvent(const FunctionCallbackInfo<Value>& args
   int num_args = 0;
   for (int pair = 0; pair < 2; pair++) {
     const int at = 4 + 2 * pair;
-    if (args.Length() < at + 2 || (args[at]->IsUndefined() && args[at + 1]->IsUndefined()))
-      continue;
-    arg_names[num_args] = cache->Text(args, at, 1 + pair);
+    if (args.Length() < at + 2) break;
+    const NameText* arg_name = ArgumentName(cache, args, at, 1 + pair);
+    if (arg_name == nullptr) continue;
+    copy |= arg_name->copied();
+    arg_names[num_args] = arg_name->c_str();
     arg_values[num_args] = static_cast<uint64_t>(IntegerArgument<int64_t>(args, at + 1));
     num_args++;
   }
 
-  tracing::AddTraceEvent(phase, category_group_enabled, name, static_cast<uint64_t>(id), num_args,
-                         arg_names, arg_types, arg_values, nullptr, flags);
+  if (copy) flags |= tracing::kFlagCopy;
+  v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
+  if (controller == nullptr) return;
+  controller->AddTraceEvent(phase, category_group_enabled, name->c_str(), nullptr,
+                            static_cast<uint64_t>(id), 0, num_args, arg_names, arg_types,
+                            arg_values, nullptr, flags);
 }
 
 // A call whose group is not the one of the call before, or the first call on the thread.

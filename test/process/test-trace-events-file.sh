@@ -27,6 +27,12 @@ for (let i = 0; i < 60; i++) {
   const k = i % 3;
   binding.emit(105, 'zelk.test', names[k], undefined, `arg ${k}`, k, `other ${i}`, i);
 }
+// Names past the megabyte of them that the process keeps for good: each event carries copies,
+// as the remembered names come and go.
+const long = 'x'.repeat(4096);
+for (let i = 0; i < 150; i++) {
+  binding.emit(105, 'zelk.test', `long ${i} ${long}`, undefined, `arg ${i} ${long}`, i);
+}
 // Categories enabled from script join the file's at once.
 require('trace_events').createTracing({ categories: ['zelk.late'] }).enable();
 binding.emit(105, 'zelk.late', 'late event');
@@ -88,6 +94,9 @@ for k in range(3):
     want = sorted(sorted({'arg %d' % k: k, 'other %d' % i: i}.items()) for i in range(k, 60, 3))
     assert got == want, (k, got)
 assert one('late event')[0]['cat'] == 'zelk.late'
+long = 'x' * 4096
+for i in range(150):
+    assert one('long %d %s' % (i, long))[0]['args'] == {'arg %d %s' % (i, long): i}, i
 # Recording restarted for the new categories: the metadata is written once all the same.
 assert len(one('version')) == 1
 PYTHON

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -208,26 +209,50 @@ TEST(TracingControllerTest, EventsKeepCopiesOfTheirTextsAndTakeDurations) {
   EXPECT_EQ(buffer->flushes, 1);
 }
 
+// The list buffer with a lock, for producers on several threads, and full after a few chunks
+// (so that the test's buffers stay small however fast their producers are).
+class LockedListBuffer : public ListBuffer {
+ public:
+  TraceObject* AddTraceEvent(uint64_t* handle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (taken_ == kCapacity) return nullptr;
+    taken_++;
+    return ListBuffer::AddTraceEvent(handle);
+  }
+
+ private:
+  static constexpr int kCapacity = 4 * TraceBufferChunk::kChunkSize;
+  std::mutex mutex_;
+  int taken_ = 0;
+};
+
 TEST(TracingControllerTest, ReplacingTheBufferWaitsForProducersOnOtherThreads) {
+  // Long-lived producers and short-lived ones (threads that come and go, as pool threads and
+  // workers do, listing and unlisting their marks) race the replacements; a replaced buffer
+  // deleted under a producer shows in the AddressSanitizer build.
   TracingController controller;
-  controller.Initialize(new ListBuffer());
+  controller.Initialize(new LockedListBuffer());
   const uint8_t* group = controller.GetCategoryGroupEnabled("cat");
   controller.StartTracing(Including({"cat"}));
   std::atomic<bool> stop{false};
   std::atomic<int> added{0};
-  // The list buffer guards nothing itself: one producer, racing only the replacement.
-  std::thread producer([&] {
-    while (!stop.load()) {
+  auto produce = [&](int events) {
+    for (int i = 0; i < events && !stop.load(); i++) {
       if (controller.AddTraceEvent('I', group, "e", nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
-                                   nullptr, 0) != 0)
+                                   nullptr, kFlagCopy) != 0)
         added++;
     }
+  };
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 3; t++) producers.emplace_back([&] { produce(1 << 30); });
+  producers.emplace_back([&] {
+    for (int round = 0; round < 200 && !stop.load(); round++) std::thread(produce, 50).join();
   });
   while (added.load() < 100) std::this_thread::yield();
-  for (int i = 0; i < 50; i++) controller.Initialize(new ListBuffer());
+  for (int i = 0; i < 100; i++) controller.Initialize(new LockedListBuffer());
   controller.Initialize(nullptr);
   stop = true;
-  producer.join();
+  for (std::thread& producer : producers) producer.join();
   EXPECT_EQ(controller.AddTraceEvent('I', group, "e", nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                                      nullptr, 0),
             0u);

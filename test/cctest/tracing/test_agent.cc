@@ -1,6 +1,6 @@
 // The tracing agent's clients and categories, and the halves of its trace buffer: handles,
-// fullness under racing producers, producers meeting a flush, and events dropped while both
-// halves are full.
+// the runs of slots threads take, fullness under racing producers, producers meeting a flush
+// (every event written once and whole), and events dropped while both halves are full.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "tracing/agent.h"
 #include "tracing/trace_buffer.h"
+#include "tracing/trace_event.h"
 #include "uv.h"
 
 namespace {
@@ -55,6 +56,23 @@ class LoggingWriter : public AsyncTraceWriter {
 
 std::unique_ptr<AsyncTraceWriter> Writer(std::shared_ptr<WriterLog> log = nullptr) {
   return std::make_unique<LoggingWriter>(log ? log : std::make_shared<WriterLog>());
+}
+
+// Takes a slot and fills it, as the controller does: a flush waits for every taken slot to be
+// filled. The arguments are (sequence, check) with check = sequence * 7 + 1, so that a torn
+// event shows.
+template <typename Buffer>
+TraceObject* Add(Buffer* buffer, uint64_t* handle, const char* name = "event",
+                 uint64_t sequence = 0) {
+  TraceObject* event = buffer->AddTraceEvent(handle);
+  if (event == nullptr) return nullptr;
+  static const uint8_t enabled = 1;
+  static const char* const arg_names[] = {"sequence", "check"};
+  static const uint8_t arg_types[] = {zelk::tracing::kValueTypeUint, zelk::tracing::kValueTypeUint};
+  const uint64_t values[] = {sequence, sequence * 7 + 1};
+  event->Initialize('I', &enabled, name, nullptr, 0, 0, 2, const_cast<const char**>(arg_names),
+                    arg_types, values, nullptr, 0, 0, 0);
+  return event;
 }
 
 bool Records(Agent* agent, const char* group) {
@@ -154,7 +172,7 @@ TEST(TraceBufferHalf, HandlesFindTheirEventUntilItsChunkIsReused) {
   Agent agent;
   InternalTraceBuffer half(2, 1, &agent);
   uint64_t handle = 0;
-  TraceObject* event = half.AddTraceEvent(&handle);
+  TraceObject* event = Add(&half, &handle);
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(handle & 1, 1u);  // the half's id
   EXPECT_EQ(half.GetEventByHandle(handle), event);
@@ -163,10 +181,27 @@ TEST(TraceBufferHalf, HandlesFindTheirEventUntilItsChunkIsReused) {
   half.Flush(true);
   EXPECT_EQ(half.GetEventByHandle(handle), nullptr);
   uint64_t again = 0;
-  EXPECT_EQ(half.AddTraceEvent(&again), event);  // the same slot, a new sequence
+  EXPECT_EQ(Add(&half, &again), event);  // the same slot, a new sequence
   EXPECT_NE(again, handle);
   EXPECT_EQ(half.GetEventByHandle(handle), nullptr);
   EXPECT_EQ(half.GetEventByHandle(again), event);
+}
+
+TEST(TraceBufferHalf, AHalfMadeWhereADeletedOneWasTakesNoneOfItsSlots) {
+  Agent agent;
+  // The thread's run of slots in the first half must not serve the second one at its address.
+  alignas(InternalTraceBuffer) unsigned char storage[sizeof(InternalTraceBuffer)];
+  uint64_t handle = 0;
+  InternalTraceBuffer* first = new (storage) InternalTraceBuffer(2, 0, &agent);
+  ASSERT_NE(first->AddTraceEvent(&handle), nullptr);
+  first->~InternalTraceBuffer();
+  InternalTraceBuffer* second = new (storage) InternalTraceBuffer(2, 0, &agent);
+  for (int i = 0; i < 3; i++) {
+    TraceObject* event = second->AddTraceEvent(&handle);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(second->GetEventByHandle(handle), event) << i;
+  }
+  second->~InternalTraceBuffer();
 }
 
 TEST(TraceBufferHalf, RacingProducersNeverOverfillIt) {
@@ -196,7 +231,7 @@ TEST(TraceBufferHalf, ProducersWaitForAFlushInsteadOfFailing) {
     producers.emplace_back([&] {
       uint64_t handle;
       for (int i = 0; i < 5000; i++) {
-        if (half.AddTraceEvent(&handle) == nullptr) refused++;
+        if (Add(&half, &handle) == nullptr) refused++;
       }
       producing--;
     });
@@ -211,13 +246,76 @@ TEST(TraceBufferHalf, ProducersWaitForAFlushInsteadOfFailing) {
   EXPECT_FALSE(half.IsFull());
 }
 
+// What reached the writers: per producer, how often each of its events came, and whether
+// any came torn.
+class CountingWriter : public AsyncTraceWriter {
+ public:
+  CountingWriter(std::vector<std::vector<int>>* seen, std::atomic<int>* torn)
+      : seen_(seen), torn_(torn) {}
+  void AppendTraceEvent(TraceObject* event) override {
+    const size_t producer = static_cast<size_t>(event->name()[0] - 'a');
+    const uint64_t sequence = event->arg_values()[0].as_uint;
+    if (event->num_args() != 2 || producer >= seen_->size() ||
+        sequence >= (*seen_)[producer].size() ||
+        event->arg_values()[1].as_uint != sequence * 7 + 1) {
+      (*torn_)++;
+      return;
+    }
+    (*seen_)[producer][sequence]++;
+  }
+  void Flush(bool blocking) override {}
+
+ private:
+  std::vector<std::vector<int>>* const seen_;
+  std::atomic<int>* const torn_;
+};
+
+TEST(TraceBufferHalf, FlushesRacingProducersWriteEveryEventOnceAndWhole) {
+  // Producers fill their runs of slots while the half is flushed again and again: a flush
+  // must wait for slots taken and not yet filled, and a producer whose run a flush went by
+  // must not write into a slot handed out anew.
+  constexpr int kProducers = 4;
+  constexpr int kEvents = 20000;
+  std::vector<std::vector<int>> seen(kProducers, std::vector<int>(kEvents, 0));
+  std::atomic<int> torn{0};
+  Agent agent;
+  AgentWriterHandle client = agent.AddClient(
+      {"cat"}, std::make_unique<CountingWriter>(&seen, &torn), Agent::kOwnCategoriesOnly);
+  InternalTraceBuffer half(1024, 0, &agent);  // room for every event below
+  const char* const names[kProducers] = {"a", "b", "c", "d"};
+  std::atomic<int> producing{kProducers};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kProducers; t++) {
+    producers.emplace_back([&, t] {
+      uint64_t handle;
+      for (int i = 0; i < kEvents; i++) {
+        if (Add(&half, &handle, names[t], static_cast<uint64_t>(i)) == nullptr) refused++;
+      }
+      producing--;
+    });
+  }
+  int flushes = 0;
+  while (producing.load() > 0 || flushes < 2) {
+    half.Flush(true);
+    flushes++;
+  }
+  for (std::thread& producer : producers) producer.join();
+  half.Flush(true);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  for (int t = 0; t < kProducers; t++) {
+    for (int i = 0; i < kEvents; i++) ASSERT_EQ(seen[t][i], 1) << names[t] << " " << i;
+  }
+}
+
 TEST(TraceBuffer, EventsDroppedWhileBothHalvesAreFullAreCountedOnce) {
   Agent agent;
   uv_loop_t loop;
   ASSERT_EQ(uv_loop_init(&loop), 0);
   auto* buffer = new ZelkTraceBuffer(1, &agent, &loop);
   uint64_t handle;
-  for (int i = 0; i < 128; i++) ASSERT_NE(buffer->AddTraceEvent(&handle), nullptr) << i;
+  for (int i = 0; i < 128; i++) ASSERT_NE(Add(buffer, &handle), nullptr) << i;
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(buffer->AddTraceEvent(&handle), nullptr);
     EXPECT_EQ(handle, 0u);
@@ -227,7 +325,7 @@ TEST(TraceBuffer, EventsDroppedWhileBothHalvesAreFullAreCountedOnce) {
   buffer->Flush();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "3 trace events were dropped: the trace buffer was full\n");
-  EXPECT_NE(buffer->AddTraceEvent(&handle), nullptr);
+  EXPECT_NE(Add(buffer, &handle), nullptr);
   // The buffer's handles close on the loop's thread.
   std::thread tracing([&] { uv_run(&loop, UV_RUN_DEFAULT); });
   delete buffer;
