@@ -2,7 +2,7 @@
 // Volume on one session: a thousand streams at once, and 64 MiB bodies both ways whose reader
 // pauses: the peer stops at the stream's window until the reader resumes, and every byte
 // arrives in order. Files sent with respondWithFile arrive whole, and only their range, both to
-// a peer whose windows are wide open (the file is read in large pieces) and to a paused reader
+// a peer whose windows are wide open (the file is read in large chunks) and to a paused reader
 // with the default windows.
 const crypto = require('crypto');
 const fs = require('fs');

@@ -98,9 +98,9 @@ for (const chunkSize of [16 * 1024, 64 * 1024, 1024]) {
       }
       next();
     });
-    const piece = Math.ceil(gz.length / 5);
-    for (let offset = 0; offset < gz.length; offset += piece) {
-      stream.write(gz.subarray(offset, offset + piece));
+    const step = Math.ceil(gz.length / 5);
+    for (let offset = 0; offset < gz.length; offset += step) {
+      stream.write(gz.subarray(offset, offset + step));
     }
     stream.end();
   });
