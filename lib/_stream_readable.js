@@ -22,6 +22,7 @@ const {
   ERR_STREAM_UNSHIFT_AFTER_END_EVENT
 } = require('internal/errors').codes;
 const { emitExperimentalWarning } = require('internal/util');
+const { hooksExist, newAsyncId } = require('internal/async_hooks');
 
 // Loaded on first use only.
 let StringDecoder;
@@ -57,6 +58,10 @@ function ReadableState(options, stream, isDuplex) {
   this.flowing = null;
   this.ended = false;
   this.endEmitted = false;
+  // Whether an end check is queued, and whether data was put back after the end (after which
+  // every check is queued, as a later one may be the one that emits 'end').
+  this.endScheduled = false;
+  this.unshiftedAfterEnd = false;
   this.reading = false;
 
   // True inside _read, so that a synchronous push does not emit data or readable from within it.
@@ -161,8 +166,12 @@ function readableAddChunk(stream, chunk, encoding, addToFront, skipChunkCheck) {
       }
 
       if (addToFront) {
-        if (state.endEmitted) stream.emit('error', new ERR_STREAM_UNSHIFT_AFTER_END_EVENT());
-        else addChunk(stream, state, chunk, true);
+        if (state.endEmitted) {
+          stream.emit('error', new ERR_STREAM_UNSHIFT_AFTER_END_EVENT());
+        } else {
+          if (state.ended) state.unshiftedAfterEnd = true;
+          addChunk(stream, state, chunk, true);
+        }
       } else if (state.ended) {
         stream.emit('error', new ERR_STREAM_PUSH_AFTER_EOF());
       } else if (state.destroyed) {
@@ -771,12 +780,22 @@ function endReadable(stream) {
   debug('endReadable', state.endEmitted);
   if (!state.endEmitted) {
     state.ended = true;
+    // Unless data was put back after the end, the length stays at zero, so the check already
+    // queued emits 'end' and one more behind it would do nothing. That one is left out while
+    // no hooks watch the ticks; the async id its tick would take is still drawn, so later ids
+    // stay the same.
+    if (state.endScheduled && !state.unshiftedAfterEnd && !hooksExist()) {
+      if (!process._exiting) newAsyncId();
+      return;
+    }
+    state.endScheduled = true;
     process.nextTick(endReadableNT, state, stream);
   }
 }
 
 function endReadableNT(state, stream) {
   debug('endReadableNT', state.endEmitted, state.length);
+  state.endScheduled = false;
 
   // unshift() since endReadable() put data back, so it is not the end after all.
   if (!state.endEmitted && state.length === 0) {

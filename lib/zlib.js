@@ -2,7 +2,8 @@
 
 // Compression streams over the zlib binding, and one-call forms that compress or decompress a
 // whole buffer. Each stream owns one binding object and feeds a chunk through it in as many
-// writes as the output needs, pushing views of one reusable output buffer.
+// writes as the output needs, pushing views of one output buffer until it is full. The output
+// buffers a trip to the thread pool will fill are made while it runs (see prepareOutBuffers).
 
 const {
   ERR_BUFFER_TOO_LARGE,
@@ -237,6 +238,9 @@ class Zlib extends Transform {
 
     this._outBuffer = Buffer.allocUnsafe(chunkSize);
     this._outOffset = 0;
+    // Fresh output buffers made ahead, and the output produced so far (for their number).
+    this._spareOutBuffers = [];
+    this._produced = 0;
     this._level = level;
     this._strategy = strategy;
     this._chunkSize = chunkSize;
@@ -378,6 +382,33 @@ function accountWrite(self, record) {
   return produced;
 }
 
+// The binding fills output buffer after output buffer on one trip to the thread pool, each of
+// them memory the collector has not given back yet, and the first write to a fresh page is
+// costly. Made and touched here, while the trip runs, that cost overlaps the engine's work
+// instead of following it. As many are made as the input left needs at the stream's ratio so
+// far, up to what one trip fills; smaller buffers come from the shared pool and need none.
+const kMaxSpareOutBytes = 256 * 1024;
+const kPageSize = 4096;
+function prepareOutBuffers(self, inputLeft) {
+  const size = self._chunkSize;
+  if (size < (Buffer.poolSize >>> 1) || self.bytesWritten === 0) return;
+  const expected = inputLeft * (self._produced / self.bytesWritten);
+  const want = Math.min(Math.ceil(expected / size), Math.floor(kMaxSpareOutBytes / size) + 1);
+  const spare = self._spareOutBuffers;
+  while (spare.length < want) {
+    const buffer = Buffer.allocUnsafe(size);
+    // Every page the buffer spans, its unaligned last one too.
+    for (let i = 0; i < size; i += kPageSize) buffer[i] = 0;
+    buffer[size - 1] = 0;
+    spare.push(buffer);
+  }
+}
+
+function nextOutBuffer(self) {
+  const spare = self._spareOutBuffers;
+  return spare.length > 0 ? spare.pop() : Buffer.allocUnsafe(self._chunkSize);
+}
+
 function processChunk(self, chunk, flushFlag, cb) {
   const handle = self._handle;
   assert(handle, 'zlib binding closed');
@@ -387,8 +418,10 @@ function processChunk(self, chunk, flushFlag, cb) {
   handle.availInBefore = chunk.byteLength;
   handle.inOff = 0;
   handle.flushFlag = flushFlag;
-  handle.write(flushFlag, chunk, 0, handle.availInBefore, self._outBuffer, self._outOffset,
-               handle.availOutBefore);
+  if (handle.write(flushFlag, chunk, 0, handle.availInBefore, self._outBuffer, self._outOffset,
+                   handle.availOutBefore)) {
+    prepareOutBuffers(self, handle.availInBefore);
+  }
 }
 
 // The binding calls it, with itself as `this`, after each asynchronous write.
@@ -401,6 +434,7 @@ function processCallback() {
   }
   const produced = accountWrite(self, handle);
   self.bytesWritten += handle.consumed;
+  self._produced += produced;
   if (produced > 0) {
     const out = self._outBuffer.slice(self._outOffset, self._outOffset + produced);
     self._outOffset += produced;
@@ -413,13 +447,15 @@ function processCallback() {
   }
   if (handle.again || self._outOffset >= self._chunkSize) {
     // Views pushed before keep the old buffer alive.
-    self._outBuffer = Buffer.allocUnsafe(self._chunkSize);
+    self._outBuffer = nextOutBuffer(self);
     self._outOffset = 0;
     handle.availOutBefore = self._chunkSize;
   }
   if (handle.again) {
-    handle.write(handle.flushFlag, handle.buffer, handle.inOff, handle.availInBefore,
-                 self._outBuffer, self._outOffset, self._chunkSize);
+    if (handle.write(handle.flushFlag, handle.buffer, handle.inOff, handle.availInBefore,
+                     self._outBuffer, self._outOffset, self._chunkSize)) {
+      prepareOutBuffers(self, handle.availInBefore);
+    }
     return;
   }
   handle.buffer = null;
@@ -484,6 +520,7 @@ function _close(engine, callback) {
   if (!engine._handle) return;
   engine._handle.close();
   engine._handle = null;
+  engine._spareOutBuffers = [];
 }
 
 // ----- The seven classes -----

@@ -185,6 +185,11 @@ function destroyHooksExist() {
   return async_hook_fields[kDestroy] > 0;
 }
 
+// Whether any hook of any event is enabled.
+function hooksExist() {
+  return async_hook_fields[kTotals] > 0;
+}
+
 function emitInitScript(asyncId, type, triggerAsyncId, resource) {
   validateAsyncId(asyncId, 'asyncId');
   if (triggerAsyncId !== null) validateAsyncId(triggerAsyncId, 'triggerAsyncId');
@@ -284,6 +289,7 @@ module.exports = {
   initHooksExist,
   afterHooksExist,
   destroyHooksExist,
+  hooksExist,
   emitInit: emitInitScript,
   emitBefore: emitBeforeScript,
   emitAfter: emitAfterScript,

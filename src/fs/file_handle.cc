@@ -118,6 +118,11 @@ void FileHandle::New(const FunctionCallbackInfo<Value>& args) {
   if (handle == nullptr) return;
   if (args[1]->IsNumber()) handle->read_offset_ = args[1]->IntegerValue(env->context()).FromJust();
   if (args[2]->IsNumber()) handle->read_length_ = args[2]->IntegerValue(env->context()).FromJust();
+  // Any other chunk size keeps the usual one.
+  if (args[3]->IsNumber()) {
+    const int64_t chunk = args[3]->IntegerValue(env->context()).FromJust();
+    if (chunk > 0 && chunk <= kMaxReadChunkSize) handle->read_chunk_size_ = chunk;
+  }
 }
 
 void FileHandle::CloseSync() {
@@ -298,7 +303,7 @@ int FileHandle::ReadStart() {
     return UV_ENOMEM;
   }
   const int64_t size =
-      read_length_ >= 0 && read_length_ < kReadChunkSize ? read_length_ : kReadChunkSize;
+      read_length_ >= 0 && read_length_ < read_chunk_size_ ? read_length_ : read_chunk_size_;
   read_wrap->buffer_ = NotifyAlloc(static_cast<size_t>(size));
   read_wrap->handle_ref_.Reset(env()->isolate(), object());
   current_read_ = read_wrap;

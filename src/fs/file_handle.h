@@ -45,8 +45,11 @@ class FileHandle final : public AsyncWrap, public StreamBase {
  public:
   // The most reads kept for reuse by one Environment.
   static constexpr size_t kReadWrapFreeListMax = 100;
-  // The largest chunk of one stream read.
+  // The largest chunk of one stream read, unless the constructor names another one up to
+  // kMaxReadChunkSize: a native reader that takes large chunks (a stream pipe reads what its
+  // sink asks for) then makes fewer trips to the thread pool.
   static constexpr int64_t kReadChunkSize = 65536;
+  static constexpr int64_t kMaxReadChunkSize = 1 << 20;
 
   // A handle over `fd` on a new object of the Environment's file-handle template, or on
   // `object` when given.
@@ -54,8 +57,8 @@ class FileHandle final : public AsyncWrap, public StreamBase {
                          v8::Local<v8::Object> object = v8::Local<v8::Object>());
   ~FileHandle() override;
 
-  // The script class: the constructor (fd, offset, length), close, releaseFD and the stream
-  // methods.
+  // The script class: the constructor (fd, offset, length, largest chunk), close, releaseFD
+  // and the stream methods.
   static v8::Local<v8::FunctionTemplate> MakeClass(Environment* env);
 
   int fd() const { return fd_; }
@@ -122,6 +125,7 @@ class FileHandle final : public AsyncWrap, public StreamBase {
   bool closed_ = false;
   int64_t read_offset_ = -1;
   int64_t read_length_ = -1;
+  int64_t read_chunk_size_ = kReadChunkSize;
   bool reading_ = false;
   FileHandleReadWrap* current_read_ = nullptr;
 };

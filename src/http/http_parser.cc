@@ -424,14 +424,15 @@ class Parser : public AsyncWrap, public StreamListener {
     got_exception_ = false;
   }
 
-  // The collected pairs as a flat [name, value, ...] array, pushed eight pairs per call.
+  // The collected pairs as a flat [name, value, ...] array, made in one step (no call into
+  // script per few pairs).
   Local<Array> CreateHeaders() {
-    ArrayBatch headers(env(), 2 * 8);
+    Local<Value> pairs[2 * kMaxHeaderFieldsCount];
     for (size_t i = 0; i < num_values_; i++) {
-      headers.Push(fields_[i].ToString(env()));
-      headers.Push(values_[i].ToString(env()));
+      pairs[2 * i] = fields_[i].ToString(env());
+      pairs[2 * i + 1] = values_[i].ToString(env());
     }
-    return headers.Finish();
+    return Array::New(env()->isolate(), pairs, 2 * num_values_);
   }
 
   // Hands the pairs collected so far and the URL to kOnHeaders.

@@ -26,8 +26,19 @@ namespace {
 // The base of empty writes, so that no queued piece is taken for copied frame bytes.
 char kEmptyWrite[1];
 
-// What a deferred stream asks its writer for.
-constexpr size_t kWantsWriteSize = 65536;
+// What a deferred stream asks its writer for: what the peer's windows let go out now, within
+// these bounds. Each answer costs a stream pipe a read of its source (one trip to the thread
+// pool for a file), so a wide window is best filled in few large reads; a narrow one never gets
+// more than the least queued beyond it.
+constexpr size_t kMinWantsWriteSize = 65536;
+constexpr size_t kMaxWantsWriteSize = 1 << 20;
+
+size_t WantsWriteSize(nghttp2_session* session, int32_t id, size_t length) {
+  const int32_t stream_window = nghttp2_session_get_stream_remote_window_size(session, id);
+  const int32_t session_window = nghttp2_session_get_remote_window_size(session);
+  const size_t window = static_cast<size_t>(std::max(0, std::min(stream_window, session_window)));
+  return std::max(length, std::min(std::max(window, kMinWantsWriteSize), kMaxWantsWriteSize));
+}
 
 }  // namespace
 
@@ -372,9 +383,8 @@ ssize_t Http2Stream::Provider::OnRead(nghttp2_session* handle, int32_t id, uint8
     }
 
     Debug(session, "deferring stream %d", id);
-    // A stream pipe feeding this stream answers by writing more, or by shutting it. It is asked
-    // for several frames' worth at once: each answer costs it a read of its own source.
-    stream->NotifyWantsWrite(std::max(length, kWantsWriteSize));
+    // A stream pipe feeding this stream answers by writing more, or by shutting it.
+    stream->NotifyWantsWrite(WantsWriteSize(handle, id, length));
     if (stream->available_outbound_length_ > 0 || !stream->IsWritable()) continue;
     return NGHTTP2_ERR_DEFERRED;
   }

@@ -352,16 +352,20 @@ void TLSWrap::ClearOut() {
     read = SSL_read(ssl_.get(), out, sizeof(out));
     if (read <= 0) break;
     char* current = out;
-    while (read > 0) {
-      uv_buf_t buf = NotifyAlloc(read);
-      const size_t avail = std::min(static_cast<size_t>(read), static_cast<size_t>(buf.len));
+    // `read` stays the last result for the classification below.
+    for (size_t left = static_cast<size_t>(read); left > 0;) {
+      uv_buf_t buf = NotifyAlloc(left);
+      const size_t avail = std::min(left, static_cast<size_t>(buf.len));
       memcpy(buf.base, current, avail);
       NotifyRead(static_cast<ssize_t>(avail), buf);
       // Script may have destroyed the connection while it read.
       if (!ssl_) return;
-      read -= static_cast<int>(avail);
+      left -= avail;
       current += avail;
     }
+    // With no record left to decrypt another SSL_read could only ask for more input, at the
+    // cost of a pass through OpenSSL's record layer on every read of the socket.
+    if (NothingLeftToRead()) break;
   }
 
   // Classified before script runs, which may use OpenSSL's error queue itself.
@@ -383,6 +387,10 @@ void TLSWrap::ClearOut() {
   EncOut();
   Local<Value> argv[] = {arg};
   MakeCallback(env->onerror_string().As<v8::Name>(), arraysize(argv), argv).IsEmpty();
+}
+
+bool TLSWrap::NothingLeftToRead() const {
+  return ZelkBIO::FromBIO(enc_in_)->Length() == 0 && SSL_has_pending(ssl_.get()) == 0;
 }
 
 void TLSWrap::EncOut() {

@@ -75,6 +75,8 @@ class TLSWrap : public AsyncWrap,
   // when it took them all), with the result of that write in *written.
   size_t WriteCleartext(const uv_buf_t* bufs, size_t count, int* written);
   void ClearOut();
+  // OpenSSL holds no received bytes, decrypted or not, and the encrypted input is empty.
+  bool NothingLeftToRead() const;
   void EncOut();
   // Completes the current write when its completion is due.
   bool InvokeQueued(int status, const char* error_str = nullptr);

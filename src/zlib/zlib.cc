@@ -122,7 +122,8 @@ class ZCtx : public AsyncWrap, public ThreadPoolWork {
   bool InitStream(int level, int window_bits, int mem_level, int strategy,
                   Local<Uint32Array> write_result, Local<Value> write_callback,
                   std::vector<Bytef> dictionary);
-  void StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out,
+  // True when the write went to the thread pool.
+  bool StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out,
                   uint32_t out_len);
   // Each false when it failed, after reporting it.
   bool SetDictionary();
@@ -248,7 +249,8 @@ void ZCtx::Init(const FunctionCallbackInfo<Value>& args) {
                                             write_result, args[5], std::move(dictionary)));
 }
 
-// write(flush, in, in_off, in_len, out, out_off, out_len), and writeSync with the same.
+// write(flush, in, in_off, in_len, out, out_off, out_len), and writeSync with the same; true
+// when the write went to the thread pool (not answered from work done ahead, nor run at once).
 template <bool async>
 void ZCtx::Write(const FunctionCallbackInfo<Value>& args) {
   ZCtx* ctx;
@@ -285,7 +287,7 @@ void ZCtx::Write(const FunctionCallbackInfo<Value>& args) {
   CHECK(IsWithinBounds(out_off, out_len, Buffer::Length(args[4])));
   Bytef* out = reinterpret_cast<Bytef*>(Buffer::Data(args[4]) + out_off);
 
-  ctx->StartWrite(async, flush, in, in_len, out, out_len);
+  args.GetReturnValue().Set(ctx->StartWrite(async, flush, in, in_len, out, out_len));
 }
 
 void ZCtx::Params(const FunctionCallbackInfo<Value>& args) {
@@ -364,12 +366,12 @@ bool ZCtx::InitStream(int level, int window_bits, int mem_level, int strategy,
   return true;
 }
 
-void ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out,
+bool ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, Bytef* out,
                       uint32_t out_len) {
   AllocScope alloc_scope(this);
   write_in_progress_ = true;
   Ref();
-  if (async && AcceptAhead(flush, in, in_len, out, out_len)) return;
+  if (async && AcceptAhead(flush, in, in_len, out, out_len)) return false;
   ahead_.clear();
   strm_.avail_in = in_len;
   strm_.next_in = in;
@@ -380,7 +382,7 @@ void ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, By
     pending_params_ = false;
     if (!SetParams(pending_level_, pending_strategy_)) {
       Unref();
-      return;
+      return false;
     }
   }
 
@@ -394,7 +396,7 @@ void ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, By
       ahead_generation_ = generation_;
     }
     ScheduleWork();
-    return;
+    return true;
   }
   env()->PrintSyncTrace();
   RunZlib();
@@ -404,6 +406,7 @@ void ZCtx::StartWrite(bool async, uint32_t flush, Bytef* in, uint32_t in_len, By
     write_in_progress_ = false;
   }
   Unref();
+  return false;
 }
 
 // A write the owner asks for during the callback of one done ahead of it, with the arguments

@@ -1378,8 +1378,13 @@ function onPipedFileHandleRead(err) {
   if (err < 0 && err !== UV_EOF) stream.close(NGHTTP2_INTERNAL_ERROR);
 }
 
+// The largest read of a piped file. The pipe reads only what the stream asks for, which is as
+// much as the peer's windows let go out (at least 64 KiB): a peer with wide windows gets the file
+// in few trips to the thread pool.
+const kFileReadChunk = 1 << 20;
+
 function startFilePipe(self, fd, offset, length) {
-  const handle = new FileHandle(fd, offset, length);
+  const handle = new FileHandle(fd, offset, length, kFileReadChunk);
   handle.onread = onPipedFileHandleRead;
   handle.stream = self;
   const pipe = new StreamPipe(handle._externalStream, self[kHandle]._externalStream);

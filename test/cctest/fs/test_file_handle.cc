@@ -89,7 +89,7 @@ TEST_F(FileHandleTest, StreamReadsInChunksWithinTheRange) {
   for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 7 % 251);
   WriteFile("f", content);
   struct Case {
-    const char* range;  // the constructor's offset and length
+    const char* range;  // the constructor's offset, length and largest chunk
     std::vector<ssize_t> sizes;
     size_t start;
   };
@@ -98,6 +98,11 @@ TEST_F(FileHandleTest, StreamReadsInChunksWithinTheRange) {
       {", 10, 5", {5}, 10},
       {", 0, 0", {}, 0},
       {", 199990, -1", {10}, 199990},
+      {", 0, -1, 150000", {150000, 50000}, 0},
+      {", 100, 180000, 1048576", {180000}, 100},
+      // Sizes out of range keep the usual chunk.
+      {", 0, -1, 0", {65536, 65536, 65536, 3392}, 0},
+      {", 0, -1, 2097152", {65536, 65536, 65536, 3392}, 0},
   };
   for (const Case& c : cases) {
     v8::HandleScope scope(isolate_);

@@ -208,6 +208,41 @@ run([
     await close(server);
   }],
 
+  ['rawHeaders keep every pair in order across the parser\'s batches of 32 lines', async () => {
+    const seen = [];
+    const [server, port] = await serve((req, res) => {
+      req.resume();
+      req.on('end', () => {
+        seen.push([req.rawHeaders, req.rawTrailers]);
+        res.end();
+      });
+    });
+    server.maxHeadersCount = 0;
+    // Repeated names, empty values and odd characters among them.
+    const pairs = (n) => Array.from({ length: n }, (_, i) =>
+      [i % 7 === 3 ? 'Set-Cookie' : `X-H${i}`, i % 5 === 2 ? '' : `v${i} \x80;q=${i}`]);
+    const cases = [0, 1, 30, 31, 32, 33, 63, 64, 65, 200];
+    for (const n of cases) {
+      const head = pairs(n).map(([k, v]) => `${k}: ${v}\r\n`).join('');
+      const trailer = pairs(n % 40).map(([k, v]) => `T${k}: ${v}\r\n`).join('');
+      const request = `POST / HTTP/1.1\r\n${head}Transfer-Encoding: chunked\r\n` +
+                      `Connection: close\r\n\r\n1\r\nx\r\n0\r\n${trailer}\r\n`;
+      // In one segment, and in segments that cut names and values apart.
+      await exchange(port, request);
+      const conn = raw(port);
+      for (let i = 0; i < request.length; i += 7) conn.send(request.slice(i, i + 7));
+      await conn.ended;
+    }
+    assert.strictEqual(seen.length, 2 * cases.length);
+    seen.forEach(([headers, trailers], i) => {
+      const n = cases[i >> 1];
+      const want = pairs(n).flat().concat(['Transfer-Encoding', 'chunked', 'Connection', 'close']);
+      assert.deepStrictEqual(headers, want, `${n} headers`);
+      assert.deepStrictEqual(trailers, pairs(n % 40).flatMap(([k, v]) => [`T${k}`, v]));
+    });
+    await close(server);
+  }],
+
   ['a data listener on the socket takes it from the native parser; parsing goes on', async () => {
     const seen = [];
     const [server, port] = await serve((req, res) => {

@@ -1,9 +1,15 @@
 'use strict';
 // Volume on one session: a thousand streams at once, and 64 MiB bodies both ways whose reader
 // pauses: the peer stops at the stream's window until the reader resumes, and every byte
-// arrives in order.
+// arrives in order. Files sent with respondWithFile arrive whole, and only their range, both to
+// a peer whose windows are wide open (the file is read in large chunks) and to a paused reader
+// with the default windows.
 const crypto = require('crypto');
-const { assert, run, serve, close, connect, fetch, once, until } = require('./h2-fixture');
+const fs = require('fs');
+const {
+  assert, run, serve, close, connect, fetch, once, until, FRAME, frame,
+  headerBlock, requestHeaders, openRaw,
+} = require('./h2-fixture');
 
 const kBody = 64 * 1024 * 1024;
 const kWindow = 65535;
@@ -60,7 +66,66 @@ function pausedReader(stream) {
   return { whilePaused, done };
 }
 
+// A file of 3 MiB and an odd tail, its content varying byte by byte.
+const kFile = 'file.bin';
+const kFileSize = 3 * 1024 * 1024 + 4321;
+const fileContent = Buffer.alloc(kFileSize);
+for (let i = 0; i < kFileSize; i++) fileContent[i] = (i * 31 + (i >> 12)) & 0xff;
+fs.writeFileSync(kFile, fileContent);
+
+// A server answering every stream with the file, with the options its path names as JSON.
+function fileServer() {
+  return serve((stream, headers) => {
+    stream.on('error', () => {});
+    stream.respondWithFile(kFile, {}, JSON.parse(decodeURIComponent(headers[':path'].slice(1))));
+  });
+}
+
+const kMaxWindow = 2 ** 31 - 1;
+const END_STREAM = 1;
+const END_HEADERS = 4;
+const SETTINGS_INITIAL_WINDOW_SIZE = 4;
+
 run([
+  ['respondWithFile to a peer with the widest windows', async () => {
+    const [server, port] = await fileServer();
+    const ranges = [{}, { offset: 1000, length: 2 * 1024 * 1024 + 7 }, { offset: kFileSize - 10 }];
+    for (const range of ranges) {
+      const peer = openRaw(port, [[SETTINGS_INITIAL_WINDOW_SIZE, kMaxWindow]]);
+      const update = Buffer.alloc(4);
+      update.writeUInt32BE(kMaxWindow - 65535);
+      peer.send(frame(FRAME.WINDOW_UPDATE, 0, 0, update));
+      const path = `/${encodeURIComponent(JSON.stringify(range))}`;
+      peer.send(frame(FRAME.HEADERS, END_HEADERS | END_STREAM, 1,
+                      headerBlock(requestHeaders(path))));
+      const frames = await peer.until(
+        (all) => all.some((f) => f.type === FRAME.DATA && f.id === 1 && (f.flags & END_STREAM)),
+        'the end of the file');
+      const body = Buffer.concat(frames.filter((f) => f.type === FRAME.DATA && f.id === 1)
+                                       .map((f) => f.payload));
+      const start = range.offset || 0;
+      const end = range.length === undefined ? kFileSize : start + range.length;
+      assert.strictEqual(body.length, end - start, JSON.stringify(range));
+      assert(body.equals(fileContent.subarray(start, end)), JSON.stringify(range));
+      peer.socket.destroy();
+    }
+    await close(server);
+  }],
+
+  ['respondWithFile to a paused reader with the default windows', async () => {
+    const [server, port] = await fileServer();
+    const client = connect(port);
+    const req = client.request({ ':path': `/${encodeURIComponent('{}')}` });
+    const reader = pausedReader(req);
+    const buffered = await reader.whilePaused;
+    assert(buffered <= kWindow, `${buffered} bytes passed a paused reader`);
+    const got = await reader.done;
+    assert.strictEqual(got.length, kFileSize);
+    assert.strictEqual(got.digest, digest([fileContent]));
+    client.close();
+    await close(server);
+  }],
+
   ['a thousand streams on one session', async () => {
     const [server, port] = await serve((stream, headers) => {
       stream.respond();

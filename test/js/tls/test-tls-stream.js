@@ -84,6 +84,64 @@ run([
     await close(s);
   }],
 
+  ['records that arrive in one read are all read, and the close or the broken record after them',
+    async () => {
+      // A proxy passes the handshake until the server has finished its side, then holds the
+      // server's bytes (its Finished, three data records and the close notification) until its
+      // TCP end and hands them to the client in one write, the last record intact or broken.
+      for (const broken of [false, true]) {
+        let hold = false;
+        const held = [];
+        const [s, port] = await server((socket) => {
+          hold = true;
+          socket.write('one');
+          socket.write('two');
+          socket.end('three');
+        });
+        const proxy = net.createServer((c) => {
+          const u = net.connect(port, '127.0.0.1');
+          c.on('data', (d) => u.write(d));
+          u.on('data', (d) => (hold ? held.push(d) : c.write(d)));
+          u.on('end', () => {
+            const bytes = Buffer.concat(held);
+            // The last byte is the close notification's authentication tag.
+            if (broken) bytes[bytes.length - 1] ^= 1;
+            // Not followed by the TCP end, whose read would pick up what the first one left.
+            c.write(bytes);
+          });
+          c.on('end', () => {
+            c.end();
+            u.destroy();
+          });
+          c.on('error', () => {});
+          u.on('error', () => {});
+        });
+        const [, proxyPort] = await listen(proxy);
+        const socket = tls.connect(Object.assign({ port: proxyPort }, clientOptions));
+        let data = '';
+        let ends = 0;
+        let error = null;
+        socket.on('data', (d) => {
+          data += d;
+        });
+        socket.on('end', () => ends++);
+        const failed = once(socket, 'error').then(([err]) => {
+          error = err;
+        });
+        await (broken ? failed : once(socket, 'close'));
+        socket.destroy();
+        assert.strictEqual(data, 'onetwothree', `broken: ${broken}: ${error}`);
+        if (broken) {
+          assert(error && /bad record mac/i.test(error.message), String(error));
+        } else {
+          assert.strictEqual(error, null);
+          assert.strictEqual(ends, 1);
+        }
+        await close(proxy);
+        await close(s);
+      }
+    }],
+
   ['destroying the TLS state cancels the write it holds', async () => {
     // A server that accepts but never answers the handshake.
     const raw = net.createServer((s) => s.resume());

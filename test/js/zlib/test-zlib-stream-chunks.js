@@ -1,8 +1,9 @@
 'use strict';
 // A write whose output fills many chunks: the stream hands out the same chunks, with the same
-// bytesWritten at each, as a chunk-at-a-time loop over the bare binding; a close, a reset or
-// corrupt input in the middle of such a write acts where it happens; and the output of a
-// deferred change of parameters reaches the owner.
+// bytesWritten at each, as a chunk-at-a-time loop over the bare binding; input in several
+// writes comes out in output buffers of the stream's chunk size, none used twice; a close, a
+// reset or corrupt input in the middle of such a write acts where it happens; and the output
+// of a deferred change of parameters reaches the owner.
 const assert = require('assert');
 const zlib = require('zlib');
 const { Zlib } = process.binding('zlib');
@@ -69,6 +70,40 @@ for (const [make, mode, input, chunkSize] of [
     });
     stream.write(input, () => stream.end());
   }));
+}
+
+// Input in several writes: each chunk is a view of an output buffer of its own (of chunkSize
+// bytes), chunks of one buffer follow each other in it, and chunks kept while later output is
+// made keep their bytes.
+for (const chunkSize of [16 * 1024, 64 * 1024, 1024]) {
+  steps.push(() => {
+    const stream = zlib.createGunzip({ chunkSize });
+    const chunks = [];
+    stream.on('data', (chunk) => chunks.push(chunk));
+    stream.on('end', () => {
+      assert(Buffer.concat(chunks).equals(text), `chunkSize ${chunkSize}`);
+      let previous = null;
+      for (const chunk of chunks) {
+        if (chunkSize >= Buffer.poolSize >>> 1) {
+          assert.strictEqual(chunk.buffer.byteLength, chunkSize);
+        }
+        if (previous !== null && previous.buffer === chunk.buffer) {
+          assert.strictEqual(chunk.byteOffset, previous.byteOffset + previous.length);
+        } else if (chunkSize >= Buffer.poolSize >>> 1) {
+          assert.strictEqual(chunk.byteOffset, 0);
+          assert(chunks.filter((c) => c.buffer === chunk.buffer)[0] === chunk,
+                 'an output buffer used again');
+        }
+        previous = chunk;
+      }
+      next();
+    });
+    const step = Math.ceil(gz.length / 5);
+    for (let offset = 0; offset < gz.length; offset += step) {
+      stream.write(gz.subarray(offset, offset + step));
+    }
+    stream.end();
+  });
 }
 
 // close() from the third 'data': no chunk after it, and no error.
