@@ -459,11 +459,20 @@ TEST_F(DebuggerTest, PreciseCoverageCountsCallsOfScriptsCompiledAfterItStarts) {
 TEST_F(DebuggerTest, CpuProfilesAndChunkedHeapSnapshots) {
   Send("Profiler.enable");
   Send("Profiler.setSamplingInterval", R"j({"interval":100})j");
-  Send("Profiler.start");
-  Run("function spin() { let s = 0; for (let i = 0; i < 3e6; i++) s += i % 7; return s; }\n"
-      "for (let k = 0; k < 5; k++) spin();\n",
-      "spin.js");
-  std::string stopped = Send("Profiler.stop");
+  // The sampler is a thread of its own: on a loaded machine it may not run at all during one
+  // round of the script, so rounds repeat (a bounded number) until a sample lands in spin.
+  std::string stopped;
+  for (int round = 0; round < 20; round++) {
+    Send("Profiler.start");
+    Run("function spin() { let s = 0; for (let i = 0; i < 3e6; i++) s += i % 7; return s; }\n"
+        "for (let k = 0; k < 5; k++) spin();\n",
+        "spin.js");
+    stopped = Send("Profiler.stop");
+    if (Query(stopped, "m.result.profile.nodes.some(n => n.callFrame.functionName === 'spin')") ==
+        "true") {
+      break;
+    }
+  }
   EXPECT_EQ(
       Query(stopped,
             "const p = m.result.profile; (p.nodes[0].callFrame.functionName === '(root)') + ' ' + "
