@@ -164,7 +164,39 @@ void UDPWrap::RecvStop(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(uv_udp_recv_stop(&wrap->handle_));
 }
 
+namespace {
+
+// The block datagrams are read into, one per thread: libuv reads a datagram right after asking
+// for a block and hands the block back at once, so one serves every socket of the thread's
+// loop, and a datagram costs a copy of its bytes instead of a block of the largest size. A read
+// that finds it taken (one inside another's callback) gets a block of its own.
+constexpr size_t kReceiveBlockSize = 64 * 1024;
+
+struct ReceiveBlock {
+  std::unique_ptr<char[]> data;
+  bool taken = false;
+};
+
+thread_local ReceiveBlock receive_block;
+
+// Gives `base` back: to the thread's block, or to the allocator.
+void ReleaseReceiveBlock(char* base) {
+  if (base != nullptr && base == receive_block.data.get()) {
+    receive_block.taken = false;
+  } else {
+    free(base);
+  }
+}
+
+}  // namespace
+
 void UDPWrap::OnAlloc(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf) {
+  if (!receive_block.taken && suggested_size <= kReceiveBlockSize) {
+    if (!receive_block.data) receive_block.data.reset(new char[kReceiveBlockSize]);
+    receive_block.taken = true;
+    *buf = uv_buf_init(receive_block.data.get(), static_cast<unsigned int>(kReceiveBlockSize));
+    return;
+  }
   char* base = static_cast<char*>(malloc(suggested_size > 0 ? suggested_size : 1));
   CHECK_NOT_NULL(base);
   *buf = uv_buf_init(base, static_cast<unsigned int>(suggested_size));
@@ -174,7 +206,7 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
                      unsigned int flags) {
   // libuv's way of saying the socket had nothing more to read.
   if (nread == 0 && addr == nullptr) {
-    free(buf->base);
+    ReleaseReceiveBlock(buf->base);
     return;
   }
   UDPWrap* wrap = ContainerOf(&UDPWrap::handle_, handle);
@@ -185,14 +217,18 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
   Local<Value> argv[] = {Integer::New(isolate, static_cast<int32_t>(nread)), wrap->object(),
                          v8::Undefined(isolate), v8::Undefined(isolate)};
   if (nread < 0) {
-    free(buf->base);
+    ReleaseReceiveBlock(buf->base);
   } else {
     Local<Object> buffer;
     if (nread == 0) {
-      free(buf->base);
+      ReleaseReceiveBlock(buf->base);
       buffer = Buffer::New(env, 0).ToLocalChecked();
+    } else if (buf->base == receive_block.data.get()) {
+      // Copied out before the callback, which may read again into the block.
+      buffer = Buffer::Copy(env, buf->base, static_cast<size_t>(nread)).ToLocalChecked();
+      ReleaseReceiveBlock(buf->base);
     } else {
-      // The block shrinks to the datagram and becomes the Buffer's memory.
+      // A block of its own shrinks to the datagram and becomes the Buffer's memory.
       char* data = Realloc(buf->base, static_cast<size_t>(nread));
       buffer = Buffer::New(env, data, static_cast<size_t>(nread)).ToLocalChecked();
     }

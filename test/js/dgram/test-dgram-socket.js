@@ -107,6 +107,36 @@ function receiver(type, address, count, onMessages) {
 }
 
 {
+  // Every message is a Buffer of its own, exactly its size: a large datagram and the small
+  // ones read after it into the same memory keep their bytes.
+  const done = step('message buffers');
+  const large = Buffer.alloc(60000);
+  for (let i = 0; i < large.length; i++) large[i] = (i * 7) & 0xff;
+  const sock = dgram.createSocket('udp4');
+  const got = [];
+  sock.on('message', (msg) => {
+    got.push(msg);
+    if (got.length < 3) return;
+    sock.close();
+    assert.ok(got[0].equals(large));
+    assert.deepStrictEqual(got.slice(1).map(String), ['x', 'yz']);
+    for (const msg of got) {
+      assert.ok(msg instanceof Buffer);
+      assert.strictEqual(msg.byteOffset, 0);
+      assert.strictEqual(msg.buffer.byteLength, msg.length);
+    }
+    done();
+  });
+  sock.bind(0, '127.0.0.1', () => {
+    const s = dgram.createSocket('udp4');
+    const { port } = sock.address();
+    s.send(large, port, '127.0.0.1');
+    s.send('x', port, '127.0.0.1');
+    s.send('yz', port, '127.0.0.1', () => s.close());
+  });
+}
+
+{
   // bind(port, address, cb) and bind(options, cb); a second bind throws, a second close too;
   // 'close' comes on a later tick and the close callback runs with it.
   const done = step('life cycle');
