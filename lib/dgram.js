@@ -140,7 +140,7 @@ function replaceHandle(self, newHandle) {
 function startListening(socket) {
   const state = socket[kStateSymbol];
   state.handle.onmessage = onMessage;
-  state.handle.recvStart();
+  state.handle.recvStart(senderInfo);
   state.receiving = true;
   state.bindState = BIND_STATE_BOUND;
   socket.fd = -42;
@@ -149,6 +149,11 @@ function startListening(socket) {
   if (state.sendBufferSize) bufferSize(socket, state.sendBufferSize, SEND_BUFFER);
 
   socket.emit('listening');
+}
+
+// The `rinfo` of a datagram, which the handle makes with this.
+function senderInfo(address, v6, port) {
+  return { address, family: v6 ? 'IPv6' : 'IPv4', port };
 }
 
 function onMessage(nread, handle, buf, rinfo) {

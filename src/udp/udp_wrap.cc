@@ -22,6 +22,7 @@ using v8::FunctionTemplate;
 using v8::HandleScope;
 using v8::Integer;
 using v8::Local;
+using v8::MaybeLocal;
 using v8::Object;
 using v8::Value;
 
@@ -152,6 +153,9 @@ void UDPWrap::OnSend(uv_udp_send_t* req, int status) {
 void UDPWrap::RecvStart(const FunctionCallbackInfo<Value>& args) {
   UDPWrap* wrap;
   ASSIGN_OR_RETURN_EBADF(&wrap, args);
+  if (args[0]->IsFunction()) {
+    wrap->make_sender_info_.Reset(args.GetIsolate(), args[0].As<v8::Function>());
+  }
   int err = uv_udp_recv_start(&wrap->handle_, OnAlloc, OnRecv);
   // Starting twice is no error for script.
   if (err == UV_EALREADY) err = 0;
@@ -233,9 +237,24 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
       buffer = Buffer::New(env, data, static_cast<size_t>(nread)).ToLocalChecked();
     }
     argv[2] = buffer;
-    argv[3] = AddressToJS(env, addr, Local<Object>(), &wrap->peer_text_);
+    if (!wrap->SenderInfo(addr).ToLocal(&argv[3])) return;
   }
   wrap->MakeCallback(Local<v8::Name>(env->onmessage_string()), arraysize(argv), argv).IsEmpty();
+}
+
+MaybeLocal<Value> UDPWrap::SenderInfo(const sockaddr* addr) {
+  Environment* env = this->env();
+  const bool v6 = addr->sa_family == AF_INET6;
+  if (make_sender_info_.IsEmpty() || (!v6 && addr->sa_family != AF_INET)) {
+    return AddressToJS(env, addr, Local<Object>(), &peer_text_);
+  }
+  v8::Isolate* isolate = env->isolate();
+  const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
+                      : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
+  Local<Value> argv[] = {AddressText(env, addr, &peer_text_), v8::Boolean::New(isolate, v6),
+                         Integer::New(isolate, port)};
+  return make_sender_info_.Get(isolate)->Call(env->context(), v8::Undefined(isolate),
+                                              arraysize(argv), argv);
 }
 
 void UDPWrap::GetSockName(const FunctionCallbackInfo<Value>& args) {

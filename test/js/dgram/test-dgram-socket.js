@@ -35,10 +35,10 @@ function receiver(type, address, count, onMessages) {
   receiver('udp4', '127.0.0.1', 4, (got) => {
     assert.deepStrictEqual(got.map((m) => m.text), ['one', 'two', 'three', 'fourth']);
     const { rinfo } = got[0];
-    assert.strictEqual(rinfo.address, '127.0.0.1');
-    assert.strictEqual(rinfo.family, 'IPv4');
-    assert.strictEqual(rinfo.size, 3);
-    assert.strictEqual(rinfo.port, senderPort);
+    assert.deepStrictEqual(rinfo, { address: '127.0.0.1', family: 'IPv4', port: senderPort,
+                                    size: 3 });
+    assert.deepStrictEqual(Object.keys(rinfo), ['address', 'family', 'port', 'size']);
+    assert.strictEqual(Object.getPrototypeOf(rinfo), Object.prototype);
     assert.notStrictEqual(senderPort, 0);
     done();
   }).then((port) => {
