@@ -53,6 +53,9 @@ const kQueuedClose = Symbol('queuedClose');
 // Loaded on first use, in a cluster worker.
 let cluster;
 
+// The last address text of a send that isIP took for an address.
+let lastIP;
+
 // Start-up loads cluster in a worker before any user code, so a process that has not loaded
 // it is no worker.
 function isClusterWorker() {
@@ -377,12 +380,13 @@ Socket.prototype.send = function(buffer, offset, length, port, address, callback
     return;
   }
 
-  // An IP address needs no look-up: the datagram goes out at once.
-  if (address === undefined || isIP(address) !== 0) {
+  // An IP address needs no look-up: the datagram goes out at once. The last text found to be
+  // one is kept, since sockets mostly send to the same few.
+  if (address === undefined || address === lastIP || isIP(address) !== 0) {
     if (usesSystemLookup(state.handle)) {
+      if (address !== undefined) lastIP = address;
       const ip = address === undefined ? (this.type === 'udp4' ? '127.0.0.1' : '::1') : address;
-      defaultTriggerAsyncIdScope(this[async_id_symbol], doSend, null, this, ip, list, address,
-                                 port, callback);
+      doSend(null, this, ip, list, address, port, callback);
       return;
     }
   }
@@ -406,10 +410,16 @@ Socket.prototype.sendto = function(buffer, offset, length, port, address, callba
 // socket is open (closing it cancels what it still had to send).
 function reportSendError(self, callback, ex) {
   if (callback) {
-    process.nextTick(callback, ex);
+    nextTickOf(self, callback, ex);
   } else {
-    process.nextTick(emitErrorNT, self, ex);
+    nextTickOf(self, emitErrorNT, self, ex);
   }
+}
+
+// What a send schedules is triggered by its socket. Only these ticks ask for the default
+// trigger, so a send that schedules nothing sets none.
+function nextTickOf(self, ...args) {
+  defaultTriggerAsyncIdScope(self[async_id_symbol], process.nextTick, ...args);
 }
 
 function emitErrorNT(self, err) {
@@ -437,7 +447,7 @@ function doSend(ex, self, ip, list, address, port, callback) {
   if (err === kSentAtOnce) {
     req.list = req.callback = undefined;
     state.spareRequest = req;
-    if (callback) process.nextTick(callback, null, messageSize(list));
+    if (callback) nextTickOf(self, callback, null, messageSize(list));
     return;
   }
   if (err) reportSendError(self, callback, exceptionWithHostPort(err, 'send', address, port));

@@ -137,6 +137,47 @@ function receiver(type, address, count, onMessages) {
 }
 
 {
+  // What a send schedules, its callback or the report of its failure, is triggered by the
+  // socket, with a callback and without one.
+  const done = step('send triggers');
+  const asyncHooks = require('async_hooks');
+  const s = dgram.createSocket('udp4');
+  s.bind(0, '127.0.0.1', () => {
+    const { port } = s.address();
+    let waiting = 3;
+    const settle = () => {
+      if (--waiting > 0) return;
+      s.close();
+      done();
+    };
+    s.on('error', (err) => {
+      assert.strictEqual(err.code, 'EINVAL');
+      settle();
+    });
+    // The ticks are made during the sends: none of the other cases' runs meanwhile.
+    const ticks = [];
+    const hook = asyncHooks.createHook({
+      init(id, type, triggerId) {
+        if (type === 'TickObject') ticks.push(triggerId);
+      },
+    }).enable();
+    s.send('sent', port, '127.0.0.1', (err) => {
+      assert.ifError(err);
+      settle();
+    });
+    // An IPv6 destination on an IPv4 socket fails at once.
+    s.send('refused', port, '::1', (err) => {
+      assert.strictEqual(err.code, 'EINVAL');
+      settle();
+    });
+    s.send('refused', port, '::1');
+    hook.disable();
+    const socketId = s._handle.getAsyncId();
+    assert.deepStrictEqual(ticks, [socketId, socketId, socketId]);
+  });
+}
+
+{
   // bind(port, address, cb) and bind(options, cb); a second bind throws, a second close too;
   // 'close' comes on a later tick and the close callback runs with it.
   const done = step('life cycle');
