@@ -1,6 +1,7 @@
 #include "udp/udp_wrap.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "binding/binding.h"
@@ -81,6 +82,34 @@ void UDPWrap::Bind(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(err);
 }
 
+namespace {
+
+void SetPort(sockaddr_in* addr, uint32_t port) {
+  addr->sin_port = htons(static_cast<uint16_t>(port));
+}
+
+void SetPort(sockaddr_in6* addr, uint32_t port) {
+  addr->sin6_port = htons(static_cast<uint16_t>(port));
+}
+
+}  // namespace
+
+template <typename Address, int (*Parse)(const char*, int, Address*)>
+int UDPWrap::Destination(Local<v8::String> text, uint32_t port, Address* out) {
+  if (last_destination_text_ == text && last_destination_size_ == sizeof(Address)) {
+    memcpy(out, &last_destination_, sizeof(Address));
+    SetPort(out, port);
+    return 0;
+  }
+  Utf8Value address(env()->isolate(), text);
+  const int err = Parse(*address, static_cast<int>(port), out);
+  if (err != 0) return err;
+  memcpy(&last_destination_, out, sizeof(Address));
+  last_destination_size_ = sizeof(Address);
+  last_destination_text_.Reset(env()->isolate(), text);
+  return 0;
+}
+
 template <typename Address, int (*Parse)(const char*, int, Address*)>
 void UDPWrap::Send(const FunctionCallbackInfo<Value>& args) {
   UDPWrap* wrap;
@@ -97,7 +126,6 @@ void UDPWrap::Send(const FunctionCallbackInfo<Value>& args) {
   Local<Array> chunks = args[1].As<Array>();
   const uint32_t count = args[2].As<v8::Uint32>()->Value();
   const uint32_t port = args[3].As<v8::Uint32>()->Value();
-  Utf8Value address(env->isolate(), args[4]);
   const bool have_callback = args[5]->IsTrue();
   CHECK_LE(count, chunks->Length());
 
@@ -115,7 +143,7 @@ void UDPWrap::Send(const FunctionCallbackInfo<Value>& args) {
   }
 
   Address addr;
-  int err = Parse(*address, static_cast<int>(port), &addr);
+  int err = wrap->Destination<Address, Parse>(args[4].As<v8::String>(), port, &addr);
   if (err != 0) return args.GetReturnValue().Set(err);
   const sockaddr* to = reinterpret_cast<const sockaddr*>(&addr);
 
