@@ -143,7 +143,7 @@ function replaceHandle(self, newHandle) {
 function startListening(socket) {
   const state = socket[kStateSymbol];
   state.handle.onmessage = onMessage;
-  state.handle.recvStart(senderInfo);
+  state.handle.recvStart(onDatagram);
   state.receiving = true;
   state.bindState = BIND_STATE_BOUND;
   socket.fd = -42;
@@ -154,9 +154,10 @@ function startListening(socket) {
   socket.emit('listening');
 }
 
-// The `rinfo` of a datagram, which the handle makes with this.
-function senderInfo(address, v6, port) {
-  return { address, family: v6 ? 'IPv6' : 'IPv4', port };
+// A datagram from the handle with its sender in parts, for the handle's onmessage as the
+// handle's own object would bring it.
+function onDatagram(nread, handle, buf, address, v6, port) {
+  this.onmessage(nread, handle, buf, { address, family: v6 ? 'IPv6' : 'IPv4', port });
 }
 
 function onMessage(nread, handle, buf, rinfo) {

@@ -23,7 +23,6 @@ using v8::FunctionTemplate;
 using v8::HandleScope;
 using v8::Integer;
 using v8::Local;
-using v8::MaybeLocal;
 using v8::Object;
 using v8::Value;
 
@@ -182,7 +181,7 @@ void UDPWrap::RecvStart(const FunctionCallbackInfo<Value>& args) {
   UDPWrap* wrap;
   ASSIGN_OR_RETURN_EBADF(&wrap, args);
   if (args[0]->IsFunction()) {
-    wrap->make_sender_info_.Reset(args.GetIsolate(), args[0].As<v8::Function>());
+    wrap->on_datagram_.Reset(args.GetIsolate(), args[0].As<v8::Function>());
   }
   int err = uv_udp_recv_start(&wrap->handle_, OnAlloc, OnRecv);
   // Starting twice is no error for script.
@@ -265,24 +264,22 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
       buffer = Buffer::New(env, data, static_cast<size_t>(nread)).ToLocalChecked();
     }
     argv[2] = buffer;
-    if (!wrap->SenderInfo(addr).ToLocal(&argv[3])) return;
+    const bool v6 = addr->sa_family == AF_INET6;
+    if (!wrap->on_datagram_.IsEmpty() && (v6 || addr->sa_family == AF_INET)) {
+      const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
+                          : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
+      Local<Value> parts[] = {argv[0],
+                              argv[1],
+                              buffer,
+                              AddressText(env, addr, &wrap->peer_text_),
+                              v8::Boolean::New(isolate, v6),
+                              Integer::New(isolate, port)};
+      wrap->MakeCallback(wrap->on_datagram_.Get(isolate), arraysize(parts), parts).IsEmpty();
+      return;
+    }
+    argv[3] = AddressToJS(env, addr, Local<Object>(), &wrap->peer_text_);
   }
   wrap->MakeCallback(Local<v8::Name>(env->onmessage_string()), arraysize(argv), argv).IsEmpty();
-}
-
-MaybeLocal<Value> UDPWrap::SenderInfo(const sockaddr* addr) {
-  Environment* env = this->env();
-  const bool v6 = addr->sa_family == AF_INET6;
-  if (make_sender_info_.IsEmpty() || (!v6 && addr->sa_family != AF_INET)) {
-    return AddressToJS(env, addr, Local<Object>(), &peer_text_);
-  }
-  v8::Isolate* isolate = env->isolate();
-  const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
-                      : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
-  Local<Value> argv[] = {AddressText(env, addr, &peer_text_), v8::Boolean::New(isolate, v6),
-                         Integer::New(isolate, port)};
-  return make_sender_info_.Get(isolate)->Call(env->context(), v8::Undefined(isolate),
-                                              arraysize(argv), argv);
 }
 
 void UDPWrap::GetSockName(const FunctionCallbackInfo<Value>& args) {

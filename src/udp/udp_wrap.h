@@ -56,14 +56,11 @@ class UDPWrap : public HandleWrap {
                      unsigned int flags);
   static void OnSend(uv_udp_send_t* req, int status);
 
-  // The sender of a datagram as script sees it: {address, family, port}; empty when making it
-  // threw.
-  v8::MaybeLocal<v8::Value> SenderInfo(const sockaddr* addr);
-
   uv_udp_t handle_;
-  // What recvStart was given to make SenderInfo's objects with, else empty: script makes an
-  // object literal at once, where the engine interface adds each property on its own.
-  v8::Global<v8::Function> make_sender_info_;
+  // What recvStart was given to hand each datagram to with its sender in parts (address text,
+  // whether IPv6, port), else empty: then onmessage gets the sender as an object. Script makes
+  // an object literal at once, where the engine interface adds each property on its own.
+  v8::Global<v8::Function> on_datagram_;
   // The last sender's address text, reused while datagrams come from the same host.
   AddressTextCache peer_text_;
   // The text of the last destination Destination parsed, and what it parsed (of
