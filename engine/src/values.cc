@@ -580,9 +580,7 @@ static_assert(zelk_ext::kInt32SlotHigh == (JSVAL_SHIFTED_TAG_INT32 >> 32) &&
               "int32 slots");
 
 Local<Number> Number::New(Isolate* isolate, double value) {
-  // A NaN's payload must not reach the value encoding, which keeps other types in NaN space.
-  return internal::FromJS<Number>(internal::Impl(isolate),
-                                  JS::NumberValue(JS::CanonicalizeNaN(value)));
+  return internal::FromJS<Number>(internal::Impl(isolate), internal::NumberToValue(value));
 }
 
 Local<Integer> Integer::New(Isolate* isolate, int32_t value) {
