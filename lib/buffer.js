@@ -57,8 +57,20 @@ internalBuffer.FastBuffer = FastBuffer;
 
 for (const name of Object.keys(readWrites)) Buffer.prototype[name] = readWrites[name];
 
+// An empty Buffer of `length` bytes for native code to fill (the bytes of a read). Made here, as
+// a plain Uint8Array given the Buffer prototype, because compiled script makes such arrays with
+// their bytes apart from any ArrayBuffer, which the engine frees at the first minor collection
+// that finds them unreachable; buffers made natively wait for a full collection.
+const FillableArray = Uint8Array;
+const { setPrototypeOf } = Object;
+function bufferToFill(length) {
+  const buf = new FillableArray(length);
+  setPrototypeOf(buf, FastBuffer.prototype);
+  return buf;
+}
+
 const bindingObj = {};
-setupBufferJS(Buffer.prototype, bindingObj);
+setupBufferJS(Buffer.prototype, bindingObj, bufferToFill);
 
 // Element 0 is the allocator's zero-fill flag; without one the writes go nowhere.
 const zeroFill = bindingObj.zeroFill || [0];

@@ -12,6 +12,7 @@
 
 #include "api_internal.h"
 #include "code_cache.h"
+#include "image_file.h"
 
 namespace v8 {
 namespace internal {
@@ -143,6 +144,25 @@ bool InitSelfHosted(JSContext* cx) {
 
 namespace {
 
+// Adds text to the hash. The built-in module table's text lies in the executable's read-only
+// image and is read here once, to be checked: it is read from the file, so that start-up keeps
+// none of its pages (a matched script never reads it again).
+template <typename Char>
+void HashText(BuiltinSourceHasher* hasher, const Char* chars, size_t length) {
+  ImageFileReader file(chars, length * sizeof(Char));
+  size_t done = 0;
+  if (file.ok()) {
+    Char block[8192 / sizeof(Char)];
+    while (done < length) {
+      const size_t count = std::min(length - done, sizeof block / sizeof(Char));
+      if (!file.Read(done * sizeof(Char), block, count * sizeof(Char))) break;
+      hasher->Add(block, count);
+      done += count;
+    }
+  }
+  hasher->Add(chars + done, length - done);
+}
+
 // The hash of a string's text, read through its rope (the loader's wrapper around a module's
 // text is one) without flattening it: a flattened copy of every module's text would be made
 // for nothing, as a matched script needs no text. SpiderMonkey's ropes keep their children
@@ -168,9 +188,9 @@ bool HashThroughRope(JSString* source, uint64_t* hash) {
       continue;
     }
     if (shadow->hasLatin1Chars()) {
-      hasher.Add(shadow->latin1LinearChars(), shadow->length());
+      HashText(&hasher, shadow->latin1LinearChars(), shadow->length());
     } else {
-      hasher.Add(shadow->twoByteLinearChars(), shadow->length());
+      HashText(&hasher, shadow->twoByteLinearChars(), shadow->length());
     }
   }
   *hash = hasher.hash();

@@ -152,10 +152,21 @@ void OnOutOfMemory(JSContext* cx, void* data) {
                                          : "Allocation failed - process out of memory");
 }
 
+// Incremental marking sets the mark stack's starting capacity to 32,768 entries, which the
+// engine clears at once: 256 KiB touched at start for a stack start-up never fills (it has no
+// full collection). The stack starts at a sixteenth of that and grows while marking needs it.
+void EnableIncrementalGC(JSContext* cx) {
+  constexpr uint32_t kStartMarkStackEntries = 2048;
+  const uint32_t limit = JS_GetGCParameter(cx, JSGC_MARK_STACK_LIMIT);
+  JS_SetGCParameter(cx, JSGC_MARK_STACK_LIMIT, kStartMarkStackEntries);
+  JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_MARK_STACK_LIMIT, limit);
+}
+
 void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params) {
   JSContext* cx = isolate->cx;
   JS_SetGCParameter(cx, JSGC_MAX_BYTES, MaxHeapBytes(params));
-  JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+  EnableIncrementalGC(cx);
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 10);
   const char* stress = getenv("ZELK_GC_STRESS");

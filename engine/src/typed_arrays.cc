@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "array_buffer_internal.h"
+#include "zelk-engine-memory.h"
 
 namespace v8 {
 namespace internal {
@@ -106,6 +107,57 @@ bool ArrayBufferView::HasBuffer() const {
 size_t TypedArray::Length() {
   return JS_GetTypedArrayLength(internal::SelfObject(this));
 }
+
+namespace zelk_ext {
+
+size_t MaxInlineViewBytes() {
+  return JS_MaxMovableTypedArraySize();
+}
+
+MaybeLocal<Uint8Array> NewUint8ArrayCopy(Isolate* isolate, Local<Object> prototype,
+                                         const void* data, size_t length) {
+  internal::IsolateImpl* impl = Impl(isolate);
+  JSContext* cx = impl->cx;
+  internal::AnyRealmScope realm(impl);
+  JS::RootedObject view(cx, JS_NewUint8Array(cx, length));
+  if (!view) {
+    internal::HandleApiFailure(impl);
+    return MaybeLocal<Uint8Array>();
+  }
+  if (!prototype.IsEmpty()) {
+    JS::RootedObject proto(cx, internal::ObjectOf(prototype));
+    if (!JS_SetPrototype(cx, view, proto)) {
+      internal::HandleApiFailure(impl);
+      return MaybeLocal<Uint8Array>();
+    }
+  }
+  if (length > 0) {
+    // The bytes may sit inside the object, which a collection moves: the pointer is only good
+    // until the next allocation.
+    JS::AutoCheckCannotGC nogc;
+    bool shared;
+    std::memcpy(JS_GetUint8ArrayData(view, &shared, nogc), data, length);
+  }
+  return internal::FromJS<Uint8Array>(impl, view);
+}
+
+void* ViewDataUntilNextAllocation(Local<ArrayBufferView> view) {
+  JS::AutoCheckCannotGC nogc;
+  bool shared;
+  return JS_GetArrayBufferViewData(internal::ObjectOf(view), &shared, nogc);
+}
+
+size_t CopyIntoView(Local<ArrayBufferView> view, const void* data, size_t length) {
+  JSObject* obj = internal::ObjectOf(view);
+  const size_t n = std::min(length, JS_GetArrayBufferViewByteLength(obj));
+  if (n == 0) return 0;
+  JS::AutoCheckCannotGC nogc;
+  bool shared;
+  std::memcpy(JS_GetArrayBufferViewData(obj, &shared, nogc), data, n);
+  return n;
+}
+
+}  // namespace zelk_ext
 
 #define ZELK_TYPED_ARRAY_NEW(Type, Engine)                                                      \
   Local<Type> Type::New(Local<ArrayBuffer> buffer, size_t byte_offset, size_t length) {         \

@@ -1,9 +1,10 @@
 // UTF-8 encoding in blocks: sixteen ASCII bytes or eight ASCII UTF-16 units are copied at once;
 // other blocks of sixteen Latin-1 characters or eight UTF-16 units without surrogates are
-// encoded at once and packed with byte shuffles (SSSE3, checked once); blocks with surrogates and
-// the last few characters before the output's end go one character at a time. UTF-8 decoding
-// widens sixteen ASCII bytes at once and, with AVX2 (checked once), checks and decodes blocks of
-// 32 bytes of characters of up to three bytes at once; other text goes a character at a time.
+// encoded at once and packed with byte shuffles (SSSE3, checked once), and with AVX2 (checked
+// once) sixteen UTF-16 units a step are encoded and counted; blocks with surrogates and the
+// last few characters before the output's end go one character at a time. UTF-8 decoding
+// widens sixteen ASCII bytes at once and, with AVX2, checks and decodes blocks of 32 bytes of
+// characters of up to three bytes at once; other text goes a character at a time.
 #include "utf8.h"
 
 #include <emmintrin.h>
@@ -124,10 +125,11 @@ bool HasSsse3() {
   return has;
 }
 
+// The AVX2 paths also count bits, with the POPCNT instruction the compiler takes for them.
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
   }();
   return has;
 }
@@ -241,56 +243,117 @@ __attribute__((target("avx2"), always_inline)) inline __m256i TwoShuffles(const 
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffle[high])), 1);
 }
 
-// Sixteen UTF-16 units without surrogates as UTF-8 (AVX2): PackEight's work on each 128-bit
-// half, four groups of four units packed and stored one after another. Stores up to 60 bytes
-// (48 at most count); returns how many count, or 0 (nothing stored) when a unit is a surrogate.
-__attribute__((target("avx2"))) size_t PackSixteen(const char16_t* chars, char* out) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chars));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i surrogate =
-      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))),
-                         _mm256_set1_epi16(static_cast<short>(0xD800)));
-  if (_mm256_movemask_epi8(surrogate) != 0) return 0;
-  const __m256i low6 = _mm256_set1_epi16(0x3F);
-  const __m256i cont = _mm256_set1_epi16(0x80);
-  const __m256i shifted6 = _mm256_srli_epi16(v, 6);
-  const __m256i last = _mm256_or_si256(_mm256_and_si256(v, low6), cont);
-  const __m256i middle = _mm256_or_si256(_mm256_and_si256(shifted6, low6), cont);
-  const __m256i three =
-      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(v, 12), _mm256_set1_epi16(0xE0)),
-                      _mm256_slli_epi16(middle, 8));
-  const __m256i two = _mm256_or_si256(_mm256_or_si256(shifted6, _mm256_set1_epi16(0xC0)),
-                                      _mm256_slli_epi16(last, 8));
-  const __m256i one =
-      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), zero);
-  const __m256i upto2 =
-      _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))), zero);
-  const __m256i first =
-      _mm256_or_si256(_mm256_andnot_si256(upto2, three),
-                      _mm256_or_si256(_mm256_and_si256(upto2, _mm256_andnot_si256(one, two)),
-                                      _mm256_and_si256(one, v)));
-  // Bits 0-7: ASCII among units 0-7, 8-15: up to two bytes among them; 16-31 the same for
-  // units 8-15.
-  const uint32_t bits =
-      ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(one, upto2)));
-  const unsigned second0 = bits & 0xFF, third0 = (bits >> 8) & 0xFF;
-  const unsigned second1 = (bits >> 16) & 0xFF, third1 = bits >> 24;
-  const unsigned k0 = kSpread[second0 & 15] + kSpread[third0 & 15];
-  const unsigned k1 = kSpread[second0 >> 4] + kSpread[third0 >> 4];
-  const unsigned k2 = kSpread[second1 & 15] + kSpread[third1 & 15];
-  const unsigned k3 = kSpread[second1 >> 4] + kSpread[third1 >> 4];
-  // Groups 0 and 2 (units 0-3 and 8-11), then 1 and 3.
-  const __m256i even =
-      _mm256_shuffle_epi8(_mm256_unpacklo_epi16(first, last), TwoShuffles(kThreeByte, k0, k2));
-  const __m256i odd =
-      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(first, last), TwoShuffles(kThreeByte, k1, k3));
-  const size_t n0 = kThreeByte.length[k0], n1 = kThreeByte.length[k1], n2 = kThreeByte.length[k2];
+// Four 32-bit lanes holding one to three bytes each; the key has two flags per lane: the low one
+// set when the lane's character takes two bytes or more, the high one when it takes three.
+constexpr PackTable MakeFlaggedThreeByteTable() {
+  PackTable t{};
+  for (int key = 0; key < 256; key++) {
+    int n = 0;
+    for (int lane = 0; lane < 4; lane++) {
+      const int flags = (key >> (2 * lane)) & 3;
+      const int bytes = flags == 0 ? 1 : flags == 1 ? 2 : 3;
+      for (int b = 0; b < bytes; b++) t.shuffle[key][n++] = static_cast<uint8_t>(4 * lane + b);
+    }
+    t.length[key] = static_cast<uint8_t>(n);
+    for (int i = n; i < 16; i++) t.shuffle[key][i] = 0x80;
+  }
+  return t;
+}
+
+constexpr PackTable kFlaggedThreeByte = MakeFlaggedThreeByteTable();
+
+// A constant kept in a register across a loop: GCC otherwise builds some of them again on
+// every step, three instructions each.
+__attribute__((target("avx2"), always_inline)) inline __m256i Kept(__m256i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+// The constants of PackSixteen, made once for a loop.
+struct PackConstants {
+  __m256i zero, low6, from_80, lead_marks, three_mark, continuation, high_halves;
+};
+
+__attribute__((target("avx2"), always_inline)) inline PackConstants MakePackConstants() {
+  return {Kept(_mm256_setzero_si256()),
+          Kept(_mm256_set1_epi16(0x3F)),
+          Kept(_mm256_set1_epi16(static_cast<short>(0xFF80))),
+          Kept(_mm256_set1_epi16(static_cast<short>(0x80C0))),
+          Kept(_mm256_set1_epi16(0x20)),
+          Kept(_mm256_set1_epi16(0x80)),
+          Kept(_mm256_set1_epi16(static_cast<short>(0xFF00)))};
+}
+
+// Sixteen UTF-16 units without surrogates as UTF-8 (AVX2), `top5` their bits from 0x800: each
+// character's bytes in a 32-bit lane (its first two in the low half, its third above them),
+// each group of four lanes packed by one shuffle and stored after the one before. Stores up to
+// 12 bytes past the ones that count (48 at most); returns how many count.
+__attribute__((target("avx2"), always_inline)) inline size_t PackSixteen(const PackConstants& k,
+                                                                         __m256i v, __m256i top5,
+                                                                         char* out) {
+  const __m256i upto2 = _mm256_cmpeq_epi16(top5, k.zero);
+  const __m256i one = _mm256_cmpeq_epi16(_mm256_and_si256(v, k.from_80), k.zero);
+  // A three-byte character's first two bytes are those of the two-byte character of its top
+  // ten bits, with 0xE0 for 0xC0 in the lead byte.
+  const __m256i w = _mm256_blendv_epi8(_mm256_srli_epi16(v, 6), v, upto2);
+  const __m256i marks = _mm256_or_si256(k.lead_marks, _mm256_andnot_si256(upto2, k.three_mark));
+  const __m256i two = _mm256_or_si256(
+      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(w, k.low6), 8), _mm256_srli_epi16(w, 6)),
+      marks);
+  const __m256i first = _mm256_blendv_epi8(two, v, one);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(v, k.low6), k.continuation);
+  // Two flags a unit, in order: two bytes or more, three bytes.
+  const uint32_t flags =
+      ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_blendv_epi8(one, upto2, k.high_halves)));
+  const unsigned k0 = flags & 0xFF, k1 = (flags >> 8) & 0xFF, k2 = (flags >> 16) & 0xFF,
+                 k3 = flags >> 24;
+  // Units 0-3 and 8-11, then 4-7 and 12-15.
+  const __m256i even = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(first, last),
+                                           TwoShuffles(kFlaggedThreeByte, k0, k2));
+  const __m256i odd = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(first, last),
+                                          TwoShuffles(kFlaggedThreeByte, k1, k3));
+  const size_t n0 = kFlaggedThreeByte.length[k0], n1 = kFlaggedThreeByte.length[k1],
+               n2 = kFlaggedThreeByte.length[k2];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(even));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0), _mm256_castsi256_si128(odd));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0 + n1), _mm256_extracti128_si256(even, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n0 + n1 + n2),
                    _mm256_extracti128_si256(odd, 1));
-  return n0 + n1 + n2 + kThreeByte.length[k3];
+  return n0 + n1 + n2 + kFlaggedThreeByte.length[k3];
+}
+
+// With AVX2: sixteen units a step while twelve more follow them (the stores past a block's
+// bytes are written again) and 96 bytes of room are left; a block with a surrogate a character
+// at a time. Returns the bytes written and sets *consumed to the units encoded.
+__attribute__((target("avx2"))) size_t EncodeUtf16Wide(const char16_t* chars, size_t length,
+                                                       char* out, size_t capacity,
+                                                       size_t* consumed) {
+  const PackConstants k = MakePackConstants();
+  const __m256i top5_bits = Kept(_mm256_set1_epi16(static_cast<short>(0xF800)));
+  const __m256i surrogate_bits = Kept(_mm256_set1_epi16(static_cast<short>(0xD800)));
+  size_t i = 0, o = 0;
+  while (i + 28 <= length && capacity - o >= 96) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chars + i));
+    if (_mm256_testz_si256(v, k.from_80)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                       _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+      i += 16;
+      o += 16;
+      continue;
+    }
+    const __m256i top5 = _mm256_and_si256(v, top5_bits);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, surrogate_bits)) == 0) {
+      o += PackSixteen(k, v, top5, out + o);
+      i += 16;
+      continue;
+    }
+    // Sixteen units (and the second of a pair the block's end cuts) take at most 52 bytes.
+    for (const size_t stop = i + 16; i < stop;) {
+      o = static_cast<size_t>(Put(out + o, Next(chars, length, &i)) - out);
+    }
+  }
+  *consumed = i;
+  return o;
 }
 
 __attribute__((target("ssse3"))) size_t EncodeLatin1Blocks(const uint8_t* chars, size_t length,
@@ -463,96 +526,110 @@ inline bool WidenAscii16(const uint8_t* data, char16_t* out) {
   return true;
 }
 
-// Lanes of `v` at least `bound`, as all-ones lanes.
-__attribute__((target("avx2"), always_inline)) inline __m256i AtLeast32(__m256i v, uint8_t bound) {
-  return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(bound))), v);
+// What can be wrong with a byte and the one before it, a bit each: a pair is ill-formed when the
+// three tables below, read by the first byte's high and low half and the second byte's high
+// half, share a bit. kTwoContinuations is right exactly where the byte is the third of a
+// three-byte character, which the caller finds apart.
+enum : uint8_t {
+  kTooShort = 1,            // a lead byte without a continuation byte
+  kTooLong = 2,             // a continuation byte after an ASCII one
+  kOverlong3 = 4,           // E0 80-9F
+  kSurrogate = 8,           // ED A0-BF
+  kOverlong2 = 16,          // C0 or C1
+  kFourByte = 32,           // a byte from F0: four-byte characters go to the plain decoder
+  kTwoContinuations = 128,  // a continuation byte after another
+};
+
+// What the high halves decide alone: in every entry of the first byte's low half.
+constexpr uint8_t kByHighHalves = kTooShort | kTooLong | kTwoContinuations | kFourByte;
+
+// By the first byte's high half, its low half, and the second byte's high half.
+constexpr uint8_t kByFirstHigh[16] = {
+    kTooLong | kFourByte,  // 0-7: ASCII
+    kTooLong | kFourByte,
+    kTooLong | kFourByte,
+    kTooLong | kFourByte,
+    kTooLong | kFourByte,
+    kTooLong | kFourByte,
+    kTooLong | kFourByte,
+    kTooLong | kFourByte,
+    kTwoContinuations | kFourByte,  // 8-B: continuation bytes
+    kTwoContinuations | kFourByte,
+    kTwoContinuations | kFourByte,
+    kTwoContinuations | kFourByte,
+    kTooShort | kOverlong2 | kFourByte,               // C
+    kTooShort | kFourByte,                            // D
+    kTooShort | kOverlong3 | kSurrogate | kFourByte,  // E
+    kTooShort | kFourByte,                            // F
+};
+constexpr uint8_t kByFirstLow[16] = {
+    kByHighHalves | kOverlong2 | kOverlong3,  // C0, E0
+    kByHighHalves | kOverlong2,               // C1
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves,
+    kByHighHalves | kSurrogate,  // ED
+    kByHighHalves,
+    kByHighHalves,
+};
+constexpr uint8_t kBySecondHigh[16] = {
+    kTooShort | kOverlong2,  // 0-7: ASCII
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2,
+    kTooLong | kTwoContinuations | kOverlong2 | kOverlong3,  // 80-9F
+    kTooLong | kTwoContinuations | kOverlong2 | kOverlong3,
+    kTooLong | kTwoContinuations | kOverlong2 | kSurrogate,  // A0-BF
+    kTooLong | kTwoContinuations | kOverlong2 | kSurrogate,
+    kTooShort | kOverlong2,  // C-E: lead bytes
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2,
+    kTooShort | kOverlong2 | kFourByte,  // F
+};
+
+// A 16-byte table in both 128-bit halves, for byte shuffles that look values up.
+__attribute__((target("avx2"), always_inline)) inline __m256i BothHalves(const uint8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
-// Decodes the characters of one to three bytes that end in the 32 bytes `v`, the bytes before
-// them in `prev` (zeros at a character boundary), `next_starts` telling whether the byte after
-// them starts a character. Checks every byte of the block; the character the block's end cuts
-// is decoded with the next block. Each 128-bit half works on its sixteen bytes, the bytes
-// before them taken across the halves. Stores up to 32 units at `out`. Returns false when the
-// block holds a four-byte character, a byte that starts none, or an ill-formed sequence; else
-// sets *units and *ends_out (a bit for each byte that ends a character).
-__attribute__((target("avx2"), always_inline)) inline bool DecodeMixedBlock32(
-    __m256i v, __m256i prev, bool next_starts, char16_t* out, size_t* units, uint32_t* ends_out) {
-  const __m256i joined = _mm256_permute2x128_si256(prev, v, 0x21);
-  const __m256i prev1 = _mm256_alignr_epi8(v, joined, 15);
-  const __m256i prev2 = _mm256_alignr_epi8(v, joined, 14);
-  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
-  const __m256i cont_bits = _mm256_set1_epi8(static_cast<char>(0x80));
-  // Bytes from 0xF0, the overlong leads 0xC0 and 0xC1, and the second bytes that make a
-  // three-byte character overlong (after 0xE0) or a surrogate (after 0xED).
-  const __m256i below_a0 = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xA0)), v);
-  const __m256i rare = _mm256_or_si256(
-      _mm256_or_si256(AtLeast32(v, 0xF0),
-                      _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(~1)), top2)),
-      _mm256_or_si256(
-          _mm256_and_si256(_mm256_cmpeq_epi8(prev1, _mm256_set1_epi8(static_cast<char>(0xE0))),
-                           below_a0),
-          _mm256_andnot_si256(
-              below_a0, _mm256_cmpeq_epi8(prev1, _mm256_set1_epi8(static_cast<char>(0xED))))));
-  const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v, top2), cont_bits);
-  // A byte is a continuation byte exactly where a lead byte one or two before asks for one.
-  const __m256i required = _mm256_or_si256(AtLeast32(prev1, 0xC0), AtLeast32(prev2, 0xE0));
-  if (_mm256_movemask_epi8(_mm256_or_si256(rare, _mm256_xor_si256(cont, required))) != 0)
-    return false;
-  const uint32_t starts = ~static_cast<uint32_t>(_mm256_movemask_epi8(cont));
-  const bool last_open = (static_cast<uint32_t>(_mm256_movemask_epi8(
-                              _mm256_or_si256(AtLeast32(v, 0xC0), AtLeast32(prev1, 0xE0)))) >>
-                          31) != 0;
-  const uint32_t ends = (starts >> 1) | (next_starts && !last_open ? 0x80000000u : 0u);
-  *ends_out = ends;
-
-  // The low and high byte of the code point of the character that ends at each byte: the low
-  // six bits of the byte and two more from the byte before; four bits of the byte before and,
-  // for three-byte characters (the byte before is a continuation byte), four of the one before
-  // that. ASCII bytes are their own code point.
-  const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
-  const __m256i three = _mm256_cmpeq_epi8(_mm256_and_si256(prev1, top2), cont_bits);
-  const __m256i low = _mm256_or_si256(
-      _mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
-      _mm256_and_si256(_mm256_slli_epi16(prev1, 6), _mm256_set1_epi8(static_cast<char>(0xC0))));
-  const __m256i high = _mm256_or_si256(
-      _mm256_and_si256(_mm256_srli_epi16(prev1, 2), _mm256_set1_epi8(0x0F)),
-      _mm256_and_si256(three, _mm256_and_si256(_mm256_slli_epi16(prev2, 4),
-                                               _mm256_set1_epi8(static_cast<char>(0xF0)))));
-  const __m256i low_bytes =
-      _mm256_or_si256(_mm256_and_si256(ascii, v), _mm256_andnot_si256(ascii, low));
-  const __m256i high_bytes = _mm256_andnot_si256(ascii, high);
-  // Code points 0-7 and 16-23, and 8-15 and 24-31.
-  const __m256i first = _mm256_unpacklo_epi8(low_bytes, high_bytes);
-  const __m256i second = _mm256_unpackhi_epi8(low_bytes, high_bytes);
-  const unsigned k0 = ends & 0xFF, k1 = (ends >> 8) & 0xFF, k2 = (ends >> 16) & 0xFF,
-                 k3 = ends >> 24;
-  const __m256i packed_first = _mm256_shuffle_epi8(first, TwoShuffles(kCompact, k0, k2));
-  const __m256i packed_second = _mm256_shuffle_epi8(second, TwoShuffles(kCompact, k1, k3));
-  const size_t c0 = kCompact.length[k0] / 2, c1 = kCompact.length[k1] / 2,
-               c2 = kCompact.length[k2] / 2;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed_first));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0), _mm256_castsi256_si128(packed_second));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1),
-                   _mm256_extracti128_si256(packed_first, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c0 + c1 + c2),
-                   _mm256_extracti128_si256(packed_second, 1));
-  *units = c0 + c1 + c2 + kCompact.length[k3] / 2;
-  return true;
-}
-
-// With AVX2: blocks of 32 bytes at a fixed stride from a character boundary, each decoded
-// whole, the character a block's end cuts finished with the next block; where a block is given
-// back (or near the end), a character at a time from the first one not yet decoded.
+// With AVX2: blocks of 32 bytes at a fixed stride from a character boundary, each checked (a
+// pair of bytes at a time, by table) and decoded whole: the characters of up to three bytes
+// that end in it, the one the block's end cuts finished with the next block; where a block is
+// given back (a four-byte character or an ill-formed sequence in it) or near the end, a
+// character at a time from the first one not yet decoded.
 __attribute__((target("avx2"))) bool DecodeUtf8Blocks(const uint8_t* bytes, size_t length,
                                                       char16_t* out, size_t* out_length) {
+  const __m256i by_first_high = Kept(BothHalves(kByFirstHigh));
+  const __m256i by_first_low = Kept(BothHalves(kByFirstLow));
+  const __m256i by_second_high = Kept(BothHalves(kBySecondHigh));
+  const __m256i nibble = Kept(_mm256_set1_epi8(0x0F));
+  const __m256i low6 = Kept(_mm256_set1_epi8(0x3F));
+  const __m256i top2 = Kept(_mm256_set1_epi8(static_cast<char>(0xC0)));
+  const __m256i top4 = Kept(_mm256_set1_epi8(static_cast<char>(0xF0)));
+  const __m256i below_e0 = Kept(_mm256_set1_epi8(0x60));
+  const __m256i top1 = Kept(_mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i zero = Kept(_mm256_setzero_si256());
   size_t i = 0, o = 0;
   while (i < length) {
-    __m256i prev = _mm256_setzero_si256();
+    __m256i prev = zero;
     size_t pending = i;
     bool given_back = false;
-    for (; i + 33 <= length; i += 32) {
+    for (; i + 32 <= length; i += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-      if (pending == i && _mm256_movemask_epi8(v) == 0) {
+      const uint32_t high_bits = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+      if (pending == i && high_bits == 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
                             _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 16),
@@ -562,13 +639,59 @@ __attribute__((target("avx2"))) bool DecodeUtf8Blocks(const uint8_t* bytes, size
         prev = v;
         continue;
       }
-      size_t units = 0;
-      uint32_t ends = 0;
-      if (!DecodeMixedBlock32(v, prev, (bytes[i + 32] & 0xC0) != 0x80, out + o, &units, &ends)) {
+      const __m256i joined = _mm256_permute2x128_si256(prev, v, 0x21);
+      const __m256i prev1 = _mm256_alignr_epi8(v, joined, 15);
+      const __m256i prev2 = _mm256_alignr_epi8(v, joined, 14);
+      const __m256i wrong = _mm256_and_si256(
+          _mm256_and_si256(
+              _mm256_shuffle_epi8(by_first_high,
+                                  _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+              _mm256_shuffle_epi8(by_first_low, _mm256_and_si256(prev1, nibble))),
+          _mm256_shuffle_epi8(by_second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+      // Third bytes of three-byte characters: 0x80 where the byte two before is from 0xE0.
+      const __m256i after_e0 = _mm256_subs_epu8(prev2, below_e0);
+      const __m256i third = _mm256_and_si256(after_e0, top1);
+      const __m256i errors = _mm256_xor_si256(wrong, third);
+      if (!_mm256_testz_si256(errors, errors)) {
         given_back = true;
         break;
       }
-      o += units;
+      // Bytes from 0xC0 have their top two bits set, continuation bytes only the top one.
+      const uint32_t bit6 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(v, 1)));
+      const uint32_t starts = ~high_bits | bit6;
+      // The block's last character is open when its last byte is a lead byte or the one before
+      // starts a three-byte character; else it ends with the block (a continuation byte after
+      // it is an error the next block finds).
+      const uint32_t open = ((high_bits & bit6) >> 31) | ((bytes[i + 30] + 0x20u) >> 8);
+      const uint32_t ends = (starts >> 1) | ((open ^ 1) << 31);
+
+      // The low and high byte of the code point of the character that ends at each byte: the
+      // low six bits of the byte and two more from the byte before; four bits of the byte
+      // before and, for three-byte characters (the byte two before is from 0xE0), four of the
+      // one before that. ASCII bytes are their own code point.
+      const __m256i low = _mm256_or_si256(_mm256_and_si256(v, low6),
+                                          _mm256_and_si256(_mm256_slli_epi16(prev1, 6), top2));
+      const __m256i high = _mm256_or_si256(
+          _mm256_and_si256(_mm256_srli_epi16(prev1, 2), nibble),
+          _mm256_blendv_epi8(zero, _mm256_and_si256(_mm256_slli_epi16(prev2, 4), top4), after_e0));
+      const __m256i low_bytes = _mm256_blendv_epi8(v, low, v);
+      const __m256i high_bytes = _mm256_blendv_epi8(zero, high, v);
+      // Code points 0-7 and 16-23, and 8-15 and 24-31.
+      const __m256i first = _mm256_unpacklo_epi8(low_bytes, high_bytes);
+      const __m256i second = _mm256_unpackhi_epi8(low_bytes, high_bytes);
+      const __m256i packed_first =
+          _mm256_shuffle_epi8(first, TwoShuffles(kCompact, ends & 0xFF, (ends >> 16) & 0xFF));
+      const __m256i packed_second =
+          _mm256_shuffle_epi8(second, TwoShuffles(kCompact, (ends >> 8) & 0xFF, ends >> 24));
+      char16_t* at = out + o;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed_first));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + __builtin_popcount(ends & 0xFF)),
+                       _mm256_castsi256_si128(packed_second));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + __builtin_popcount(ends & 0xFFFF)),
+                       _mm256_extracti128_si256(packed_first, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + __builtin_popcount(ends & 0xFFFFFF)),
+                       _mm256_extracti128_si256(packed_second, 1));
+      o += static_cast<size_t>(__builtin_popcount(ends));
       if (ends != 0) pending = i + 32 - static_cast<size_t>(__builtin_clz(ends));
       prev = v;
     }
@@ -621,11 +744,50 @@ size_t Utf8Length(const uint8_t* chars, size_t length) {
   return length + extra;
 }
 
+namespace {
+
+// With AVX2: sixteen units a step, three bytes each less one below 0x800 and another below 0x80
+// (counted in 32-bit lanes); a block with a surrogate a character at a time. Sets *counted to
+// the units counted.
+__attribute__((target("avx2"))) size_t Utf8LengthWide(const char16_t* chars, size_t length,
+                                                      size_t* counted) {
+  const __m256i zero = Kept(_mm256_setzero_si256());
+  const __m256i from_80 = Kept(_mm256_set1_epi16(static_cast<short>(0xFF80)));
+  const __m256i top5_bits = Kept(_mm256_set1_epi16(static_cast<short>(0xF800)));
+  const __m256i surrogate_bits = Kept(_mm256_set1_epi16(static_cast<short>(0xD800)));
+  const __m256i ones = Kept(_mm256_set1_epi16(1));
+  __m256i fewer = zero;  // negative: the bytes fewer than three a unit
+  size_t bytes = 0, i = 0;
+  while (i + 16 <= length) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chars + i));
+    const __m256i top5 = _mm256_and_si256(v, top5_bits);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, surrogate_bits)) != 0) {
+      for (const size_t stop = i + 16; i < stop;)
+        bytes += static_cast<size_t>(Utf8Size(Next(chars, length, &i)));
+      continue;
+    }
+    const __m256i below = _mm256_add_epi16(_mm256_cmpeq_epi16(_mm256_and_si256(v, from_80), zero),
+                                           _mm256_cmpeq_epi16(top5, zero));
+    fewer = _mm256_add_epi32(fewer, _mm256_madd_epi16(below, ones));
+    bytes += 48;
+    i += 16;
+  }
+  // Each lane holds at most 2^28 for a string's 2^30 units; their sum may not fit 32 bits.
+  alignas(32) int32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), fewer);
+  for (const int32_t lane : lanes) bytes -= static_cast<size_t>(-static_cast<int64_t>(lane));
+  *counted = i;
+  return bytes;
+}
+
+}  // namespace
+
 size_t Utf8Length(const char16_t* chars, size_t length) {
   // Blocks of eight without surrogates: one byte each, one more from 0x80, another from 0x800.
   const __m128i ones = _mm_set1_epi16(1);
   size_t bytes = 0;
   size_t i = 0;
+  if (HasAvx2()) bytes = Utf8LengthWide(chars, length, &i);
   while (i < length) {
     if (i + 8 <= length) {
       __m128i v = Load(chars + i);
@@ -676,18 +838,9 @@ size_t EncodeUtf8(const uint8_t* chars, size_t length, char* out, size_t capacit
 size_t EncodeUtf8(const char16_t* chars, size_t length, char* out, size_t capacity,
                   size_t* consumed) {
   const bool blocks = HasSsse3();
-  const bool wide = HasAvx2();
   size_t i = 0, o = 0;
+  if (HasAvx2()) o = EncodeUtf16Wide(chars, length, out, capacity, &i);
   while (i < length) {
-    // Sixteen units take at most 48 bytes, stored with up to 12 more: past the block's own
-    // bytes only while twelve units or more follow, with room to write them.
-    if (wide && i + 28 <= length && capacity - o >= 96) {
-      if (const size_t n = PackSixteen(chars + i, out + o)) {
-        i += 16;
-        o += n;
-        continue;
-      }
-    }
     // Eight units take at most 24 bytes; the shuffles store up to 28: past the block's own bytes
     // only while enough units follow to write them again (8 after a two-byte block, 20 after
     // one with three-byte characters).

@@ -10,6 +10,7 @@
 #include "core/internals.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "zelk-engine-memory.h"
 
 namespace zelk {
 
@@ -111,6 +112,22 @@ char* AllocateBytes(size_t length, bool zero_fill) {
   return zero_fill ? UncheckedCalloc<char>(length) : UncheckedMalloc<char>(length);
 }
 
+// Text of up to this many UTF-16 units is written as UTF-8 without being measured first (into
+// room for three bytes a unit); longer text is measured, so that no more room is taken than
+// its bytes.
+constexpr size_t kUnmeasuredUtf8Units = 8 << 20;
+
+// The UTF-8 of `units` UTF-16 units written into room for three bytes a unit (the most one
+// takes), which is then cut to what was written: one pass over the text, where measuring it
+// first takes two. Every byte kept is written, so the room is never cleared. Null when the
+// room cannot be had.
+char* WriteUtf8Unmeasured(Isolate* isolate, Local<String> string, size_t units, size_t* written) {
+  char* data = UncheckedMalloc<char>(3 * units);
+  if (data == nullptr) return nullptr;
+  *written = StringBytes::Write(isolate, data, 3 * units, string, UTF8);
+  return Realloc(data, *written);
+}
+
 }  // namespace
 
 bool HasInstance(Local<Value> val) {
@@ -163,6 +180,13 @@ MaybeLocal<Object> New(Isolate* isolate, Local<String> string, enum encoding enc
       return Local<Object>();  // The block already belongs to the ArrayBuffer.
     }
     free(data);
+  } else if (enc == UTF8 && units > 0 && units <= kUnmeasuredUtf8Units) {
+    size_t written = 0;
+    if (char* data = WriteUtf8Unmeasured(isolate, string, units, &written)) {
+      Local<Object> buf;
+      if (New(isolate, data, written).ToLocal(&buf)) return scope.Escape(buf);
+      return Local<Object>();  // The block already belongs to the ArrayBuffer.
+    }
   }
   size_t length;
   if (!StringBytes::Size(isolate, string, enc).To(&length)) return Local<Object>();
@@ -230,6 +254,40 @@ MaybeLocal<Object> Copy(Environment* env, const char* data, size_t length) {
   Local<Uint8Array> ui;
   if (MakeBuffer(env, ab, length).ToLocal(&ui)) return scope.Escape(ui);
   return Local<Object>();
+}
+
+MaybeLocal<Object> CopyShortLived(Environment* env, const char* data, size_t length) {
+  Isolate* isolate = env->isolate();
+  EscapableHandleScope scope(isolate);
+  Local<Object> proto = env->buffer_prototype_object();
+  if (length <= v8::zelk_ext::MaxInlineViewBytes() || proto.IsEmpty()) {
+    Local<Uint8Array> view;
+    if (!v8::zelk_ext::NewUint8ArrayCopy(isolate, proto, data, length).ToLocal(&view)) {
+      return MaybeLocal<Object>();
+    }
+    return scope.Escape(view);
+  }
+  if (env->buffer_to_fill_function().IsEmpty()) return Copy(env, data, length);
+  Local<Uint8Array> made;
+  if (!NewShortLivedToFill(env, length).ToLocal(&made)) return MaybeLocal<Object>();
+  CHECK_EQ(v8::zelk_ext::CopyIntoView(made, data, length), length);
+  return scope.Escape(made);
+}
+
+MaybeLocal<Uint8Array> NewShortLivedToFill(Environment* env, size_t length) {
+  Isolate* isolate = env->isolate();
+  EscapableHandleScope scope(isolate);
+  // Longer views whose bytes have no ArrayBuffer only come from script.
+  Local<v8::Function> make = env->buffer_to_fill_function();
+  if (make.IsEmpty()) return MaybeLocal<Uint8Array>();
+  Local<Value> argv[] = {v8::Number::New(isolate, static_cast<double>(length))};
+  Local<Value> made;
+  if (!make->Call(env->context(), v8::Undefined(isolate), 1, argv).ToLocal(&made)) {
+    return MaybeLocal<Uint8Array>();
+  }
+  CHECK(made->IsUint8Array());
+  CHECK_EQ(made.As<Uint8Array>()->ByteLength(), length);
+  return scope.Escape(made.As<Uint8Array>());
 }
 
 MaybeLocal<Object> New(Isolate* isolate, char* data, size_t length, FreeCallback callback,

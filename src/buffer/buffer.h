@@ -39,6 +39,13 @@ v8::MaybeLocal<v8::Object> New(v8::Isolate* isolate, char* data, size_t length,
                                FreeCallback callback, void* hint);
 v8::MaybeLocal<v8::Object> Copy(Environment* env, const char* data, size_t length);
 v8::MaybeLocal<v8::Object> Copy(v8::Isolate* isolate, const char* data, size_t length);
+// A copy like Copy's whose memory the engine frees at the first minor collection that finds it
+// unreachable, as it does for buffers script makes: a chunk that script drops at once then
+// costs no full collection, and its memory is soon used again while still in the caches.
+v8::MaybeLocal<v8::Object> CopyShortLived(Environment* env, const char* data, size_t length);
+// An empty Buffer of the same kind for native code to fill, over `length` bytes longer than
+// MaxInlineViewBytes; empty when the buffer module has not set up its maker yet.
+v8::MaybeLocal<v8::Uint8Array> NewShortLivedToFill(Environment* env, size_t length);
 // The string encoded in `enc`.
 v8::MaybeLocal<v8::Object> New(v8::Isolate* isolate, v8::Local<v8::String> string,
                                enum encoding enc = UTF8);

@@ -155,6 +155,7 @@ void SetupBufferJS(const FunctionCallbackInfo<Value>& args) {
   CHECK(args[1]->IsObject());
   Local<Object> proto = args[0].As<Object>();
   env->set_buffer_prototype_object(proto);
+  if (args[2]->IsFunction()) env->set_buffer_to_fill_function(args[2].As<v8::Function>());
 
   env->SetMethodNoSideEffect(proto, "asciiSlice", StringSlice<ASCII>);
   env->SetMethodNoSideEffect(proto, "base64Slice", StringSlice<BASE64>);

@@ -224,6 +224,8 @@
   V(async_hooks_promise_resolve_function, v8::Function)        \
   V(async_wrap_constructor_template, v8::FunctionTemplate)     \
   V(buffer_prototype_object, v8::Object)                       \
+  V(buffer_to_fill_function, v8::Function)                     \
+  V(stream_read_view, v8::Uint8Array)                          \
   V(context, v8::Context)                                      \
   V(domain_callback, v8::Function)                             \
   V(dom_exception_constructor, v8::Function)                   \

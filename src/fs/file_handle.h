@@ -62,6 +62,7 @@ class FileHandle final : public AsyncWrap, public StreamBase {
 
   int ReadStart() override;
   int ReadStop() override;
+  bool HoldsReadStorage() const override { return true; }
   bool IsAlive() override { return !closed_; }
   bool IsClosing() override { return closing_; }
   int GetFD() override { return fd_; }

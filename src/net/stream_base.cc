@@ -1,6 +1,7 @@
 #include "net/stream_base.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "buffer/buffer.h"
 #include "core/async_wrap-inl.h"
@@ -9,6 +10,7 @@
 #include "core/util.h"
 #include "errors/errors.h"
 #include "net/stream_base-inl.h"
+#include "zelk-engine-memory.h"
 
 namespace zelk {
 
@@ -125,21 +127,85 @@ void ReportWritesToJSStreamListener::OnStreamAfterReqFinished(StreamReq* req, in
   async_wrap->MakeCallback(oncomplete.As<Function>(), 3, argv).IsEmpty();
 }
 
+namespace {
+
+// The Buffer a read of the block's full size lands in: the one a shorter read left, else a new
+// one; null when none can be made (the block is read into then).
+char* LendReadView(Environment* env) {
+  v8::Isolate* isolate = env->isolate();
+  HandleScope handle_scope(isolate);
+  Local<v8::Uint8Array> view = env->stream_read_view();
+  if (view.IsEmpty()) {
+    if (!env->can_call_into_js()) return nullptr;
+    v8::TryCatch try_catch(isolate);
+    if (!Buffer::NewShortLivedToFill(env, Environment::kStreamReadBlockSize).ToLocal(&view)) {
+      return nullptr;
+    }
+    env->set_stream_read_view(view);
+  }
+  // Bytes of a view this long that script has not seen stay where they are until it is given
+  // an ArrayBuffer, which only script or Buffer::Data would do.
+  char* data = static_cast<char*>(v8::zelk_ext::ViewDataUntilNextAllocation(view));
+  env->LendStreamReadView(data);
+  return data;
+}
+
+// The chunk of a read into the lent view: the view itself when the read filled it, else a copy
+// (made from the block, since making it may move the view's bytes), the view kept for the next
+// read.
+MaybeLocal<Object> ChunkOfReadView(Environment* env, const char* data, size_t nread) {
+  if (nread == Environment::kStreamReadBlockSize) {
+    Local<Object> view = env->stream_read_view();
+    env->set_stream_read_view(Local<v8::Uint8Array>());
+    return view;
+  }
+  char* block = env->LendStreamReadBlock();
+  CHECK_NOT_NULL(block);
+  memcpy(block, data, nread);
+  MaybeLocal<Object> copy = Buffer::CopyShortLived(env, block, nread);
+  env->ReturnStreamReadBlock(block);
+  return copy;
+}
+
+}  // namespace
+
+uv_buf_t EmitToJSStreamListener::OnStreamAlloc(size_t suggested_size) {
+  Environment* env = static_cast<StreamBase*>(stream_)->stream_env();
+  // Exactly the size asked for, which decides how the bytes are cut into chunks.
+  const bool lend = suggested_size > 0 && suggested_size <= Environment::kStreamReadBlockSize &&
+                    !stream_->HoldsReadStorage() && !env->stream_read_storage_lent();
+  if (!lend) return StreamListener::OnStreamAlloc(suggested_size);
+  char* storage = nullptr;
+  if (suggested_size == Environment::kStreamReadBlockSize) storage = LendReadView(env);
+  if (storage == nullptr) storage = env->LendStreamReadBlock();
+  return uv_buf_init(storage, static_cast<unsigned int>(suggested_size));
+}
+
 void EmitToJSStreamListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   CHECK_NOT_NULL(stream_);
   StreamBase* stream = static_cast<StreamBase*>(stream_);
   Environment* env = stream->stream_env();
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
+  // What was lent is given back before script runs, so a read started from script can have it.
+  const bool from_view = env->ReturnStreamReadView(buf.base);
+  const bool from_block = !from_view && env->ReturnStreamReadBlock(buf.base);
   if (nread <= 0) {
-    free(buf.base);
+    if (!from_view && !from_block) free(buf.base);
     if (nread < 0) stream->CallJSOnreadMethod(nread, Local<Value>()).IsEmpty();
     return;
   }
   CHECK_LE(static_cast<size_t>(nread), buf.len);
-  // The block shrinks to the bytes read and becomes the Buffer's memory.
-  char* data = Realloc(buf.base, nread);
-  Local<Object> buffer = Buffer::New(env, data, nread).ToLocalChecked();
+  Local<Object> buffer;
+  if (from_view) {
+    if (!ChunkOfReadView(env, buf.base, nread).ToLocal(&buffer)) return;
+  } else if (from_block) {
+    if (!Buffer::CopyShortLived(env, buf.base, nread).ToLocal(&buffer)) return;
+  } else {
+    // A block of its own shrinks to the bytes read and becomes the Buffer's memory.
+    char* data = Realloc(buf.base, nread);
+    buffer = Buffer::New(env, data, nread).ToLocalChecked();
+  }
   stream->CallJSOnreadMethod(nread, buffer).IsEmpty();
 }
 
@@ -326,11 +392,32 @@ int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
     return 0;
   }
   Local<Object> req_wrap_obj = args[0].As<Object>();
-  uv_buf_t buf = uv_buf_init(Buffer::Data(args[1]), Buffer::Length(args[1]));
+  Local<v8::ArrayBufferView> view = args[1].As<v8::ArrayBufferView>();
+  const size_t length = view->ByteLength();
+  size_t synchronously_written = 0;
+  if (length > 0 && !view->HasBuffer()) {
+    // Bytes that live in the view itself (a chunk just read, say) may move, and Buffer::Data
+    // would give them an ArrayBuffer, a copy: they are tried at once where they are (a
+    // try-write allocates nothing), and only what the stream does not take is made stable.
+    uv_buf_t buf =
+        uv_buf_init(static_cast<char*>(v8::zelk_ext::ViewDataUntilNextAllocation(view)), length);
+    uv_buf_t* bufs = &buf;
+    size_t count = 1;
+    const int err = DoTryWrite(&bufs, &count);
+    if (err != 0 || count == 0) {
+      written_byte_count_ += length;
+      SetWriteResult(req_wrap_obj, false, length);
+      return err;
+    }
+    synchronously_written = length - bufs[0].len;
+    written_byte_count_ += synchronously_written;
+  }
+  uv_buf_t buf =
+      uv_buf_init(Buffer::Data(args[1]) + synchronously_written, length - synchronously_written);
   const WriteOutcome res = Write(&buf, 1, nullptr, req_wrap_obj);
   // The request keeps the caller's bytes alive until the write is done with them.
   if (res.is_async) USE(req_wrap_obj->Set(env->context(), env->buffer_string(), args[1]));
-  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count);
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count + synchronously_written);
   return res.status;
 }
 

@@ -111,6 +111,8 @@ class ReportWritesToJSStreamListener : public StreamListener {
 // The listener at the bottom of every script-facing stream: reads become `onread` calls.
 class EmitToJSStreamListener : public ReportWritesToJSStreamListener {
  public:
+  // The Environment's read block when it is free (see Environment::LendStreamReadBlock).
+  uv_buf_t OnStreamAlloc(size_t suggested_size) override;
   void OnStreamRead(ssize_t nread, const uv_buf_t& buf) override;
 };
 
@@ -126,6 +128,9 @@ class StreamResource {
   virtual int DoTryWrite(uv_buf_t** bufs, size_t* count) { return 0; }
   virtual int DoWrite(WriteWrap* w, uv_buf_t* bufs, size_t count, uv_stream_t* send_handle) = 0;
   virtual bool HasWantsWrite() const { return false; }
+  // Whether storage from NotifyAlloc stays out while other work runs (a read in the thread
+  // pool), rather than coming back in the NotifyRead that follows at once.
+  virtual bool HoldsReadStorage() const { return false; }
   virtual const char* Error() const { return nullptr; }
   virtual void ClearError() {}
 

@@ -59,4 +59,21 @@ TEST_F(BufferGcStress, SmallViewsKeepTheirBytesThroughTheBinding) {
   }
 }
 
+// Long two-byte text, a rope the write flattens (allocating), becomes a Buffer written without
+// being measured first: its bytes and length exactly, while the collector runs.
+TEST_F(BufferGcStress, LongTextBecomesBuffersWhileTheCollectorRuns) {
+  const EvalCase cases[] = {
+      {"var bad = [];"
+       "for (let i = 0; i < 60; i++) {"
+       "  const text = ('\\u20ac' + i).repeat(700) + '\\ud800' + '\\u{1f600}'.repeat(i) + 'x';"
+       "  const b = binding.createFromString(text, 'utf8');"
+       "  if (b.length !== binding.byteLengthUtf8(text) ||"
+       "      b.utf8Slice(0, b.length) !== text.replace('\\ud800', '\\ufffd')) bad.push(i);"
+       "}"
+       "bad.join()",
+       ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.source), c.expected) << c.source;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "zelk-engine-memory.h"
 
 namespace {
 
@@ -195,6 +196,46 @@ TEST_F(ArrayBufferTest, CopyContentsClampsToTheView) {
   EXPECT_EQ(6, out[0]);
   EXPECT_EQ(8, out[2]);
   EXPECT_EQ(2u, u->CopyContents(out, 2));
+}
+
+// Copies made for script keep their bytes and prototype through moving collections; the short
+// ones get no ArrayBuffer until one is asked for, and then keep their bytes too.
+TEST_F(ArrayBufferTest, CopiedViewsKeepTheirBytesAndPrototype) {
+  const size_t inline_max = v8::zelk_ext::MaxInlineViewBytes();
+  Local<v8::Object> proto =
+      Eval("globalThis.proto = { __proto__: Uint8Array.prototype }").As<v8::Object>();
+  for (size_t length : {size_t{0}, size_t{5}, inline_max, inline_max + 1, size_t{70000}}) {
+    std::vector<char> bytes(length);
+    for (size_t i = 0; i < length; i++) bytes[i] = static_cast<char>(i * 7 + 3);
+    Local<v8::Uint8Array> view;
+    ASSERT_TRUE(
+        v8::zelk_ext::NewUint8ArrayCopy(isolate_, proto, bytes.data(), length).ToLocal(&view));
+    ASSERT_TRUE(context_->Global()->Set(context_, Str("view"), view).FromJust());
+    bytes.assign(length, 0);  // The view holds a copy.
+    EXPECT_EQ(length <= inline_max, !view->HasBuffer()) << length;
+    MinorGC();
+    FullGC();
+    const char* check =
+        "Object.getPrototypeOf(view) === proto &&"
+        "view.every((b, i) => b === ((i * 7 + 3) & 255)) && view.length";
+    EXPECT_EQ(std::to_string(length), Text(check)) << length;
+    EXPECT_EQ(length, view->Buffer()->ByteLength()) << length;
+    MinorGC();
+    EXPECT_EQ(std::to_string(length), Text(check)) << length;
+  }
+}
+
+TEST_F(ArrayBufferTest, CopyIntoViewClampsToTheViewAndGivesItNoBuffer) {
+  Local<v8::Uint8Array> view = Eval("globalThis.small = new Uint8Array(4)").As<v8::Uint8Array>();
+  const char bytes[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(4u, v8::zelk_ext::CopyIntoView(view, bytes, sizeof bytes));
+  EXPECT_FALSE(view->HasBuffer());
+  EXPECT_EQ("1,2,3,4", Text("small.join()"));
+  EXPECT_EQ(2u, v8::zelk_ext::CopyIntoView(view, bytes + 4, 2));
+  EXPECT_EQ("5,6,3,4", Text("small.join()"));
+  Local<v8::Uint8Array> detached = Eval("new Uint8Array(new ArrayBuffer(8))").As<v8::Uint8Array>();
+  detached->Buffer()->Neuter();
+  EXPECT_EQ(0u, v8::zelk_ext::CopyIntoView(detached, bytes, sizeof bytes));
 }
 
 TEST_F(ArrayBufferTest, SharedArrayBuffers) {

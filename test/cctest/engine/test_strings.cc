@@ -341,6 +341,84 @@ TEST_F(Strings, MixedUtf8DecodesLikeThePlainDecoder) {
   }
 }
 
+// The encoder's sixteen-unit steps against the plain encoding: each form (the ends of the two-
+// and three-byte ranges, pairs, a pair that a step's end splits, lone and reversed surrogates)
+// at every place of a step, after ASCII, two- or three-byte characters, with text after it for
+// the steps to reach it; counted, written whole, and written into room that ends at each byte
+// from the form on, where the steps give way to the plain encoder.
+TEST_F(Strings, EachFormAtEveryPlaceOfAnEncodingStepIsExact) {
+  const std::vector<uint16_t> forms[] = {
+      {0x80},   {0xE9},   {0x7FF},          {0x800},          {0x20AC},
+      {0xD7FF}, {0xE000}, {0xFFFF},         {0xD800, 0xDC00}, {0xDBFF, 0xDFFF},
+      {0xD800}, {0xDC00}, {0xDC00, 0xD800}, {0xD83D, 'a'},    {0x20AC, 0xD83D, 0xDE00, 0xE9}};
+  for (const std::vector<uint16_t>& form : forms) {
+    for (const uint16_t before : {uint16_t{'a'}, uint16_t{0x3A9}, uint16_t{0x65E5}}) {
+      for (size_t at = 0; at < 48; at++) {
+        std::vector<uint16_t> units(at, before);
+        units.insert(units.end(), form.begin(), form.end());
+        units.insert(units.end(), 100, 'b');
+        units.push_back(0x20AC);  // kept two-byte
+        v8::Local<v8::String> s =
+            v8::String::NewFromTwoByte(isolate_, units.data(), v8::NewStringType::kNormal,
+                                       static_cast<int>(units.size()))
+                .ToLocalChecked();
+        std::vector<std::pair<size_t, size_t>> ends;
+        const std::string expected = ReferenceUtf8(units, &ends);
+        ASSERT_EQ(s->Utf8Length(), static_cast<int>(expected.size())) << at;
+        ASSERT_EQ(WriteUtf8(s), expected) << at;
+        const size_t form_start = at == 0 ? 0 : ends[at - 1].first;
+        std::vector<char> buf(expected.size() + 16);
+        for (size_t capacity = form_start; capacity <= form_start + 160; capacity++) {
+          std::fill(buf.begin(), buf.end(), '\x7f');
+          int nchars = -1;
+          const int n = s->WriteUtf8(buf.data(), static_cast<int>(capacity), &nchars,
+                                     v8::String::NO_NULL_TERMINATION);
+          size_t bytes = 0, consumed = 0;
+          for (const auto& end : ends) {
+            if (end.first > capacity) break;
+            bytes = end.first;
+            consumed = end.second;
+          }
+          ASSERT_EQ(n, static_cast<int>(bytes)) << at << " capacity " << capacity;
+          ASSERT_EQ(nchars, static_cast<int>(consumed)) << at << " capacity " << capacity;
+          ASSERT_EQ(std::string(buf.data(), bytes), expected.substr(0, bytes)) << at;
+          ASSERT_EQ(std::count(buf.begin() + bytes, buf.end(), '\x7f'),
+                    static_cast<long>(buf.size() - bytes))
+              << at << " capacity " << capacity;
+        }
+      }
+    }
+  }
+}
+
+// The decoder's 32-byte steps against the plain decoders: each well-formed form of two to four
+// bytes (the ends of each range among them) and each ill-formed one (overlong forms,
+// surrogates, code points above U+10FFFF, bytes that start nothing, characters cut short) at
+// every place of a step, after ASCII, a two- or a three-byte character, with text after it,
+// one byte after it, or nothing.
+TEST_F(Strings, EachFormAtEveryPlaceOfADecodingStepIsExact) {
+  const std::string forms[] = {"\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac",
+                               "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80",
+                               "\xf4\x8f\xbf\xbf", "\xc3\xa9\xe2\x82\xac\xc3\xa9",
+                               // Ill-formed.
+                               "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80",
+                               "\xed\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+                               "\xf5\x80\x80\x80", "\xf0\x80\x80", "\xff\x80\x80", "\xff", "\x80",
+                               "\xbf\xbf", "\xc3", "\xe2\x82", "\xe2", "\xc3\xa9\xa9",
+                               "\xe2\x82\xac\x80", "\xc3\xe2\x82\xac"};
+  for (const std::string& form : forms) {
+    for (const std::string before : {"", "\xc3\xa9", "\xe2\x82\xac"}) {
+      for (const std::string& after : {std::string(40, 'b'), std::string("b"), std::string()}) {
+        for (size_t at = 0; at < 64; at++) {
+          const std::string text = std::string(at, 'a') + before + form + after;
+          ASSERT_EQ(Units(Utf8String(text)), ReferenceLossyUnits(text))
+              << "at " << at << " before " << before.size() << " after " << after.size();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Strings, WriteHandlesRangesAndOddAddresses) {
   v8::Local<v8::String> s = Utf8String("hello");
   alignas(4) char raw[16] = {};

@@ -18,6 +18,30 @@ const hex = (b) => Buffer.from(b).toString('hex');
     assert.strictEqual(b.toString(), unit === '\ud800' ? '\ufffd'.repeat(half) : text);
   }
   assert.throws(() => Buffer.from('a'.repeat(half), 'nope'), { code: 'ERR_UNKNOWN_ENCODING' });
+  // Two-byte text of each mix of forms, pairs and lone surrogates among them, cut at each place
+  // of a repeat: its bytes exactly, in an ArrayBuffer of its own size.
+  const utf8 = (text) => {
+    const out = [];
+    for (const c of text) {
+      let p = c.codePointAt(0);
+      if (p >= 0xd800 && p <= 0xdfff) p = 0xfffd;
+      if (p < 0x80) out.push(p);
+      else if (p < 0x800) out.push(0xc0 | (p >> 6), 0x80 | (p & 63));
+      else if (p < 0x10000) out.push(0xe0 | (p >> 12), 0x80 | ((p >> 6) & 63), 0x80 | (p & 63));
+      else out.push(0xf0 | (p >> 18), 0x80 | ((p >> 12) & 63), 0x80 | ((p >> 6) & 63), 0x80 | (p & 63));
+    }
+    return Buffer.from(out);
+  };
+  for (const piece of ['caf\u00e9 \u20ac ', '\u65e5\u672c', '\u{1f600}a', 'a\ud800', '\udc00\u00e9',
+                       'x'.repeat(15) + '\u0100', '\uffff\u0800\u07ff\u0080']) {
+    for (const cut of [0, 1, 2, 3]) {
+      const text = piece.repeat(Math.ceil(half / piece.length) + 1).slice(cut);
+      const b = Buffer.from(text);
+      assert.ok(b.equals(utf8(text)), `${escape(piece)} from ${cut}`);
+      assert.strictEqual(b.length, Buffer.byteLength(text), `${escape(piece)} from ${cut}`);
+      assert.strictEqual(b.buffer.byteLength, b.length, `${escape(piece)} from ${cut}`);
+    }
+  }
   // One-byte text that is ASCII but for one character, at the start, at block ends and at the
   // end: two bytes for it.
   const long = 3 * half;

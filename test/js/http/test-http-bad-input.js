@@ -98,11 +98,14 @@ run([
     const request = `GET / HTTP/1.1\r\nX-Pad: ${'p'.repeat(1000)}\r\n\r\n`;
     for (let i = 0; i < 2000; i++) client.write(request);
 
-    // Wait until the server stops making progress.
+    // Wait until the server has stopped reading and makes no more progress: its socket paused
+    // through five looks in a row with no request handled in between. (A slow start under load
+    // is not taken for the stop.)
     let last = -1;
-    for (let i = 0; i < 200 && handled !== last; i++) {
+    for (let i = 0, still = 0; i < 1500 && still < 5; i++) {
+      await delay(20);
+      still = serverSocket !== undefined && serverSocket._paused && handled === last ? still + 1 : 0;
       last = handled;
-      await delay(50);
     }
     assert(handled < 2000, `${handled} handled while the client read nothing`);
     assert.strictEqual(serverSocket._paused, true);

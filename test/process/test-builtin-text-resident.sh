@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Start-up checks the text of each built-in module it loads against the compile cache by
+# reading it from the executable's file, not through the executable's mapping: once loaded,
+# the text of a large module start-up needs (fs, util's inspect) has no page resident, also
+# under the collector's stress mode (the texts are read through the loader's ropes while no
+# collection may run).
+set -uo pipefail
+exe="$1/zelk-test"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+
+cat >"$dir/resident.js" <<'JS'
+'use strict';
+// Prints how many pages of [offset, offset + length) of the executable's image are resident.
+const fs = require('fs');
+const [offset, length] = process.argv.slice(2).map((n) => parseInt(n, 16));
+const maps = fs.readFileSync('/proc/self/maps', 'latin1').split('\n');
+const first = maps.find((line) => line.endsWith(process.execPath) && line.split(' ')[2] === '00000000');
+const base = parseInt(first.split('-')[0], 16);
+const pagemap = fs.openSync('/proc/self/pagemap', 'r');
+const entry = Buffer.alloc(8);
+let resident = 0;
+// Whole pages only: the neighbours of a text share its first and last page.
+const firstPage = Math.ceil((base + offset) / 4096);
+const endPage = Math.floor((base + offset + length) / 4096);
+for (let page = firstPage; page < endPage; page++) {
+  fs.readSync(pagemap, entry, 0, 8, page * 8);
+  if (entry.readUInt32LE(4) & 0x80000000) resident++;
+}
+console.log(`${resident} of ${endPage - firstPage}`);
+JS
+
+for module in fs internal_util_inspect; do
+  read -r address size < <(nm -S "$exe" | awk -v m="raw_${module}_valueE" 'index($4, m) { print $1, $2; exit }')
+  if [ -z "${address:-}" ]; then
+    echo "FAIL: no text of $module in the module table"
+    failures=$((failures + 1))
+    continue
+  fi
+  for stress in 0 1; do
+    result=$(cd "$dir" && ZELK_GC_STRESS=$stress "$exe" resident.js "$address" "$size" 2>&1)
+    case "$result" in
+      "0 of "*) ;;
+      *)
+        echo "FAIL: $module (stress $stress): $result pages of its text resident"
+        failures=$((failures + 1))
+        ;;
+    esac
+  done
+done
+[ "$failures" -eq 0 ]
