@@ -255,9 +255,12 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
       ReleaseReceiveBlock(buf->base);
       buffer = Buffer::New(env, 0).ToLocalChecked();
     } else if (buf->base == receive_block.data.get()) {
-      // Copied out before the callback, which may read again into the block.
-      buffer = Buffer::Copy(env, buf->base, static_cast<size_t>(nread)).ToLocalChecked();
+      // Copied out before the callback, which may read again into the block, into a Buffer
+      // the nursery frees when script drops it, as it does for the ones script makes.
+      const bool copied =
+          Buffer::CopyShortLived(env, buf->base, static_cast<size_t>(nread)).ToLocal(&buffer);
       ReleaseReceiveBlock(buf->base);
+      if (!copied) return;
     } else {
       // A block of its own shrinks to the datagram and becomes the Buffer's memory.
       char* data = Realloc(buf->base, static_cast<size_t>(nread));
