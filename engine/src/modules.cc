@@ -504,7 +504,8 @@ MaybeLocal<Module> ScriptCompiler::CompileModule(Isolate* isolate, Source* sourc
   options.topLevelAwait = false;
   JS::SourceText<char16_t> text;
   JS::RootedObject module(cx);
-  if (text.init(cx, record->source().data(), record->source().size(), JS::SourceOwnership::Borrowed)) {
+  if (text.init(cx, record->source().data(), record->source().size(),
+                JS::SourceOwnership::Borrowed)) {
     module = JS::CompileModule(cx, options, text);
   }
   std::vector<std::u16string> requests;

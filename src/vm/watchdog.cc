@@ -11,6 +11,14 @@
 
 namespace zelk {
 
+namespace {
+
+// How often a run past its time limit is asked again to end: the engine does not wake a
+// thread that blocks in Atomics.wait after the request came and before it looked for one.
+constexpr uint64_t kTerminationRetryMs = 20;
+
+}  // namespace
+
 // ----- Watchdog: a thread of its own, with a private loop holding one timer -----
 
 Watchdog::Watchdog(v8::Isolate* isolate, uint64_t ms, bool* timed_out)
@@ -21,7 +29,8 @@ Watchdog::Watchdog(v8::Isolate* isolate, uint64_t ms, bool* timed_out)
   loop_->data = this;
   CHECK_EQ(uv_async_init(loop_, &async_, [](uv_async_t* handle) { uv_stop(handle->loop); }), 0);
   CHECK_EQ(uv_timer_init(loop_, &timer_), 0);
-  CHECK_EQ(uv_timer_start(&timer_, Timer, ms, 0), 0);
+  // Fires again and again until the run has ended and the destructor stops the loop.
+  CHECK_EQ(uv_timer_start(&timer_, Timer, ms, kTerminationRetryMs), 0);
   CHECK_EQ(uv_thread_create(&thread_, Run, this), 0);
 }
 
@@ -46,7 +55,6 @@ void Watchdog::Timer(uv_timer_t* timer) {
   Watchdog* watchdog = static_cast<Watchdog*>(timer->loop->data);
   *watchdog->timed_out_ = true;
   watchdog->isolate_->TerminateExecution();
-  uv_stop(timer->loop);
 }
 
 // ----- SigintWatchdog -----

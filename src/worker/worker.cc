@@ -4,6 +4,10 @@
 // thread itself, since an engine context belongs to the thread that made it.
 #include "worker/worker.h"
 
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
 #include <string>
 
 #include "binding/binding.h"
@@ -46,6 +50,19 @@ MutexBase next_thread_id_mutex;
 // which native frames below the engine's limit need.
 constexpr size_t kStackSize = 4 * 1024 * 1024;
 constexpr size_t kStackBufferSize = 192 * 1024;
+
+// How long a join waits for a stopped thread before it asks again for termination.
+constexpr long kTerminationRetryNs = 20 * 1000 * 1000;
+
+// The time `ns` nanoseconds from now, on the clock pthread_timedjoin_np measures by.
+timespec RealtimeIn(long ns) {
+  timespec at;
+  CHECK_EQ(clock_gettime(CLOCK_REALTIME, &at), 0);
+  at.tv_nsec += ns;
+  at.tv_sec += at.tv_nsec / 1000000000;
+  at.tv_nsec %= 1000000000;
+  return at;
+}
 
 template <typename... Args>
 inline void Debug(Worker* worker, const char* format, Args&&... args) {
@@ -254,7 +271,17 @@ void Worker::TearDownEnvironment() {
 
 void Worker::JoinThread() {
   if (thread_joined_) return;
-  CHECK_EQ(uv_thread_join(&tid_), 0);
+  // The engine wakes a thread blocked in Atomics.wait for a termination, but not one that
+  // blocks after the request came and before it looked for one: such a thread would wait for
+  // ever, and this join with it. While a stopped thread still runs script, ask again.
+  for (;;) {
+    const timespec until = RealtimeIn(kTerminationRetryNs);
+    const int err = pthread_timedjoin_np(tid_, nullptr, &until);
+    if (err == 0) break;
+    CHECK_EQ(err, ETIMEDOUT);
+    MutexBase::ScopedLock lock(mutex_);
+    if (isolate_ != nullptr && is_stopped()) isolate_->TerminateExecution();
+  }
   thread_joined_ = true;
 
   env()->remove_sub_worker_context(this);

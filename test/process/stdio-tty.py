@@ -43,10 +43,10 @@ class Terminal:
                                      start_new_session=True)
         self.output = b''
 
-    def read_until(self, text, timeout=10):
+    def read_until(self, text, timeout=10, count=1):
         deadline = time.time() + timeout
         want = text.encode()
-        while want not in self.output:
+        while self.output.count(want) < count:
             if time.time() > deadline or self.proc.poll() is not None:
                 self.proc.kill()
                 self.pump(0.05)
@@ -108,6 +108,8 @@ console.log('|cursor');
 process.stdout.on('resize', () => {
   console.log(`resize:${process.stdout.columns}x${process.stdout.rows}`);
 });
+// After the stream's own listener: a change of size has been reported by then.
+process.on('SIGWINCH', () => console.log('winch'));
 process.stdin.setRawMode(true);
 process.stdin.on('data', (d) => {
   if (String(d) === 'q') process.stdin.pause();
@@ -128,9 +130,9 @@ if b'\x1b[2;4H\x1b[1D\x1b[2K|cursor' not in out.output:
 set_size(out.master, 120, 40)
 out.proc.send_signal(signal.SIGWINCH)
 out.read_until('resize:120x40')
-# The same size again: no event. A key then shows that the signal was handled before it.
+# The same size again: no event, once the signal has been handled.
 out.proc.send_signal(signal.SIGWINCH)
-time.sleep(0.2)
+out.read_until('winch', count=2)
 out.type('x')
 out.read_until('key:x')
 out.type('q')
@@ -161,6 +163,7 @@ console.log(`raw:${input.isRaw}`);
 const seen = [];
 input.on('keypress', (text, key) => {
   seen.push([text === undefined ? null : text, key.name, key.ctrl, key.meta, key.shift]);
+  console.log(`seen:${seen.length}`);
   if (key.name === 'q') {
     console.log('keys:' + JSON.stringify(seen));
     input.pause();
@@ -173,10 +176,11 @@ keys.read_until('ready')
 raw = termios.tcgetattr(keys.slave)
 if raw[3] & termios.ICANON or raw[3] & termios.ECHO:
     fail('raw mode: the terminal still edits lines or echoes', keys.output)
+# Each key in a read of its own.
 keys.type('\x1b[A')
-time.sleep(0.05)
+keys.read_until('seen:1')
 keys.type('\x03')
-time.sleep(0.05)
+keys.read_until('seen:2')
 keys.type('\x1bbq')
 keys.finish()
 check('raw', 'raw:true' in keys.output.decode(), True)

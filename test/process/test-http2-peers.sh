@@ -104,7 +104,7 @@ function get(client, path) {
 (function attempt(left) {
   const client = http2.connect(`http://127.0.0.1:${port}`);
   client.on('error', (err) => {
-    // nghttpd may not listen yet.
+    // nghttpd may not listen yet (for up to 20 s on a busy machine).
     if (left > 0 && err.code === 'ECONNREFUSED') return setTimeout(attempt, 20, left - 1);
     throw err;
   });
@@ -117,9 +117,9 @@ function get(client, path) {
     client.close();
     console.log('client ok');
   });
-})(250);
+})(1000);
 JS
-result=$("$out/zelk-test" "$dir/client.js" "$port" "$dir/payload" 2>&1) || fail "client: $result"
+result=$(timeout 60 "$out/zelk-test" "$dir/client.js" "$port" "$dir/payload" 2>&1) || fail "client: $result"
 [ "$result" = "client ok" ] || fail "client said: $result"
 kill "$nghttpd_pid" 2>/dev/null
 wait "$nghttpd_pid" 2>/dev/null

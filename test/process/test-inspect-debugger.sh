@@ -5,10 +5,14 @@
 # breakpoint by line, continues to it, shows the backtrace, evaluates with exec and in the
 # nested repl, watches, profiles, writes a heap snapshot, restarts with its breakpoints set
 # again, and exits; it breaks when a function is called and on exceptions; then it attaches to
-# a running inspector by host:port and pauses it. Every wait is bounded.
+# a running inspector by host:port and pauses it. Every wait is bounded, and each debugger
+# session starts on a cleared pane, so that what the test counts is what that session showed.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 source "$here/tmux.sh"
+# The attached target runs beside the test: it goes with the test, however the test ends.
+target=
+trap '[ -n "$target" ] && kill -KILL "$target" 2>/dev/null; tm kill-server 2>/dev/null; rm -rf "$dir"' EXIT
 
 cat >"$dir/launcher.js" <<'APP'
 'use strict';
@@ -38,8 +42,23 @@ wait_seen() {
   cat "$dir/err" 2>/dev/null
   exit 1
 }
-# Types the command $1 and waits for the prompt that follows it ($2: how many prompts by then).
+# Clears the pane and its history once the shell waits at its prompt; no prompt is counted yet.
 prompts=0
+fresh_screen() {
+  keys C-l
+  for _ in $(seq 1 400); do
+    if [ "$(screen | grep -v '^$')" = '$' ]; then
+      tm clear-history -t t
+      prompts=0
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "the shell never cleared its screen"
+  screen | sed 's/^/  | /'
+  exit 1
+}
+# Types the command $1 and waits for the prompt that follows it ($2: how many prompts by then).
 command() {
   keys -l "$1"
   keys Enter
@@ -165,11 +184,12 @@ function thrower() {
 try { thrower(); } catch (e) {}
 console.log('after');
 APP
-keys C-l
+fresh_screen
 keys -l "'$out/zelk-test' launcher.js --port=0 ./exc.js 2>'$dir/err'; echo \"exit=\$?\""
 keys Enter
 wait_seen '^Break on start in exc\.js:4$' 1
-prompts=$(( $(history_text | grep -cE '^debug>') ))
+prompts=1
+wait_seen '^debug>' 1
 command version
 wait_seen '^[0-9]+\.[0-9]+\.[0-9]+' 1
 command "sb('thrower()')"
@@ -184,14 +204,15 @@ command c
 wait_seen '^Error: Use `run` to start the app again\.$' 1
 keys -l .exit
 keys Enter
-wait_seen '^exit=0$' 2
+wait_seen '^exit=0$' 1
 
 # Attaching to a running inspector by host:port; the target goes on after the debugger left.
 cat >"$dir/alive.js" <<'APP'
 global.ticks = 0;
 setInterval(() => { global.ticks++; }, 20);
 APP
-"$out/zelk-test" --inspect=127.0.0.1:0 "$dir/alive.js" 2>"$dir/target.err" &
+"$out/zelk-test" --inspect=127.0.0.1:0 "$dir/alive.js" >"$dir/target.out" 2>"$dir/target.err" \
+  </dev/null &
 target=$!
 port=
 for _ in $(seq 1 400); do
@@ -201,10 +222,10 @@ for _ in $(seq 1 400); do
 done
 [ -n "$port" ] || { fail "the target never listened"; cat "$dir/target.err"; exit 1; }
 
-keys C-l
+fresh_screen
 keys -l "'$out/zelk-test' launcher.js 127.0.0.1:$port 2>'$dir/err'; echo \"exit=\$?\""
 keys Enter
-prompts=$(( $(history_text | grep -cE '^debug>') + 1 ))
+prompts=1
 wait_seen "^connecting to 127\\.0\\.0\\.1:$port \\.\\.\\. ok|^debug>" "$prompts"
 command 'exec typeof ticks'
 wait_seen "^'number'$" 1
@@ -213,10 +234,19 @@ wait_seen '^break in (timers|.*alive)\.js:[0-9]+$' 1
 command c
 keys -l .exit
 keys Enter
-wait_seen '^exit=0$' 3
+wait_seen '^exit=0$' 1
 kill -0 "$target" 2>/dev/null || fail "the attached target did not outlive the debugger"
 kill "$target"
-wait "$target"
+for _ in $(seq 1 400); do
+  kill -0 "$target" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$target" 2>/dev/null; then
+  fail "the attached target did not end on SIGTERM"
+else
+  wait "$target" 2>/dev/null
+  target=
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS"

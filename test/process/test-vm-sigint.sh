@@ -20,6 +20,18 @@ start() {
   fail "$1: never printed '$2'"
 }
 
+# Waits (up to 20 s) for the runtime started by start to end, and sets status to its exit status.
+wait_end() {
+  for _ in $(seq 1 2000); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -0 "$pid" 2>/dev/null && fail "$1: did not end on SIGINT"
+  wait "$pid"
+  status=$?
+  pid=
+}
+
 BUILD=$1
 
 cat >"$dir/interrupted.js" <<'EOF'
@@ -32,9 +44,7 @@ try {
 EOF
 start interrupted.js running
 kill -INT "$pid"
-wait "$pid"
-status=$?
-pid=
+wait_end "interrupted run"
 [ "$status" -eq 0 ] || fail "interrupted run: exit status $status"
 grep -qx "Script execution interrupted." "$dir/out" || fail "interrupted run: no error"
 
@@ -46,8 +56,6 @@ for (;;) {}
 EOF
 start after.js looping
 kill -INT "$pid"
-wait "$pid"
-status=$?
-pid=
+wait_end "after the run"
 [ "$status" -eq $((128 + 2)) ] || fail "after the run: exit status $status, not SIGINT's"
 exit 0

@@ -225,9 +225,18 @@ bool Backend::CallBackend(const char* name, const JS::HandleValueArray& args) {
   return CallBackend(name, args, &ignored);
 }
 
+// A weak handle keeps its slot after the context dies (empty until the collector's callbacks
+// have run, undefined after), so IsEmpty() alone does not tell a dead context.
+bool Backend::IsLive(const ContextRecord& record) {
+  if (record.context.IsEmpty()) return false;
+  HandleScope scope(ToApi(isolate_));
+  Local<Context> context = record.context.Get(ToApi(isolate_));
+  return !context.IsEmpty() && ToJS(context).isObject();
+}
+
 void Backend::ForgetDeadContexts() {
   for (auto it = contexts_.begin(); it != contexts_.end();) {
-    if ((*it)->context.IsEmpty()) {
+    if (!IsLive(**it)) {
       it = contexts_.erase(it);
     } else {
       ++it;
@@ -237,7 +246,7 @@ void Backend::ForgetDeadContexts() {
 
 const ContextRecord* Backend::FindContext(int id) {
   for (const auto& record : contexts_) {
-    if (record->id == id) return record->context.IsEmpty() ? nullptr : record.get();
+    if (record->id == id) return IsLive(*record) ? record.get() : nullptr;
   }
   return nullptr;
 }
@@ -253,7 +262,7 @@ int Backend::ContextIdOfGlobal(JSObject* global) {
   }
   HandleScope scope(ToApi(isolate_));
   for (const auto& record : contexts_) {
-    if (record->context.IsEmpty()) continue;
+    if (!IsLive(*record)) continue;
     Local<Context> context = record->context.Get(ToApi(isolate_));
     if (GlobalOf(context) == global) return record->id;
   }
@@ -268,7 +277,7 @@ int Backend::DefaultContextId(int group) {
     if (id != 0) return id;
   }
   for (const auto& record : contexts_) {
-    if (record->group == group && !record->context.IsEmpty()) return record->id;
+    if (record->group == group && IsLive(*record)) return record->id;
   }
   return 0;
 }

@@ -110,6 +110,7 @@ class Backend : public zelk_ext::DebuggerBackend {
 
  private:
   bool EnsureScripts();
+  bool IsLive(const ContextRecord& record);
   void ForgetDeadContexts();
   bool AnnounceContext(const ContextRecord& record);
 

@@ -54,6 +54,15 @@ const stackLines = (e) => e.stack.split('\n');
   assert.ok(Date.now() - start >= 40, `ended after ${Date.now() - start} ms`);
   assert.strictEqual(vm.runInNewContext('1 + 1', {}, { timeout: 1000 }), 2);
 
+  // The limit passes in native code that looks for no termination, and the run then blocks in
+  // Atomics.wait without a time limit of its own: it ends all the same.
+  globalThis.text = 'a'.repeat(1 << 23);
+  const late = thrown(() => vm.runInThisContext(`
+    text.indexOf('ab'); text.indexOf('ab'); text.indexOf('ab'); text.indexOf('ab');
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0)`, { timeout: 1 }));
+  assert.strictEqual(late.message, 'Script execution timed out.');
+  delete globalThis.text;
+
   // The outer limit ends nested runs; the inner run adds no error of its own.
   globalThis.log = [];
   globalThis.vm = vm;

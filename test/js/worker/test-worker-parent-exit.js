@@ -7,22 +7,30 @@ const assert = require('assert');
 const { spawnSync } = require('child_process');
 const { Worker } = require('worker_threads');
 
+// Each says it started just before it gets busy.
+const started = "require('worker_threads').parentPort.postMessage('started');";
 const busy = {
-  loop: 'for (;;) {}',
-  wait: 'Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0)',
-  timer: 'setInterval(() => {}, 1000)',
+  loop: `${started} for (;;) {}`,
+  wait: `${started} Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0)`,
+  // Told to stop while native code runs, which looks for no termination, and only then
+  // blocking: nothing between the request and the wait sees the request.
+  lateWait: `const text = 'a'.repeat(1 << 23);
+             ${started}
+             text.indexOf('ab'); text.indexOf('ab'); text.indexOf('ab'); text.indexOf('ab');
+             Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0)`,
+  timer: `${started} setInterval(() => {}, 1000)`,
   nested: `new (require('worker_threads').Worker)('for (;;) {}', { eval: true });
-           setInterval(() => {}, 1000)`,
+           ${started} setInterval(() => {}, 1000)`,
 };
 
 // Starts one worker of each kind and calls `then` once all of them have started.
 function startAll(then) {
   const workers = [];
-  let online = 0;
+  let running = 0;
   for (const source of Object.values(busy)) {
     const worker = new Worker(source, { eval: true });
-    worker.on('online', () => {
-      if (++online === workers.length) then(workers);
+    worker.once('message', () => {
+      if (++running === workers.length) then(workers);
     });
     workers.push(worker);
   }
