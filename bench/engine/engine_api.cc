@@ -3,8 +3,10 @@
 // native (bench_engine_calls compares template functions with it), and promises with and without
 // a promise hook.
 //
-//   bench_engine [seconds per case]
+//   bench_engine [seconds per case] [case name ...]   (names: handles properties strings
+//                short-strings calls promises pending-jobs calls-into-script; default all)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,55 +238,77 @@ int g_hook_events = 0;
 
 // A promise and a reaction per step, settled by the microtask run: without a hook, then with a
 // hook that only counts its events (every promise's init and resolve, each reaction's before and
-// after).
+// after). Then what the hook costs code that makes objects and no promises: while a hook is set,
+// every object of a watched context is allocated through the engine's slow path.
 void BenchPromiseHooks(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
   v8::Local<v8::Function> runner = CompileFunction(
       isolate, context,
       "(function() { for (let i = 0; i < 1000; i++) Promise.resolve(i).then((v) => v); })");
+  v8::Local<v8::Function> objects = CompileFunction(
+      isolate, context,
+      "(function() { let o; for (let i = 0; i < 1000; i++) o = { i, next: o && o.i }; return o; "
+      "})");
   auto batch = [&] {
     runner->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocalChecked();
     isolate->RunMicrotasks();
   };
+  auto objects_batch = [&] {
+    v8::HandleScope inner(isolate);
+    objects->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocalChecked();
+  };
   double plain_ns = Measure(2000, batch);
+  double plain_objects_ns = Measure(1000, objects_batch);
   isolate->SetPromiseHook(
       [](v8::PromiseHookType, v8::Local<v8::Promise>, v8::Local<v8::Value>) { g_hook_events++; });
   double hooked_ns = Measure(2000, batch);
+  double hooked_objects_ns = Measure(1000, objects_batch);
   isolate->SetPromiseHook(nullptr);
   std::printf(
       "engine promises: %.0f ns/promise without a hook, %.0f ns with a promise hook "
       "(%.1fx)\n",
       plain_ns, hooked_ns, hooked_ns / plain_ns);
+  std::printf(
+      "engine objects while a promise hook is set: %.1f ns/object without a hook (baseline), "
+      "%.1f ns with (%.1fx)\n",
+      plain_objects_ns, hooked_objects_ns, hooked_objects_ns / plain_objects_ns);
 }
 
 // Many then() callbacks pending at once, then run by one microtask checkpoint: ns per job with
 // 1e6 pending beside 1e5 pending (the baseline). The collections that the queueing brings on
-// must not visit every pending job, or the cost per job grows with the count.
+// must not visit every pending job, or the cost per job grows with the count. The sizes take
+// turns, after a warm-up round of each (the first round of a size also pays for the process's
+// first touch of its memory), and each figure is the median of its rounds.
 void BenchPendingJobs(v8::Isolate* isolate, v8::Local<v8::Context> context) {
   v8::HandleScope scope(isolate);
   v8::Local<v8::Function> queue = CompileFunction(
       isolate, context,
       "(function(n) { const f = () => {}; for (let i = 0; i < n; i++) Promise.resolve().then(f); "
       "})");
-  auto per_job = [&](int n) {
-    double best = 0;
-    for (int run = 0; run < 3; run++) {
-      v8::HandleScope inner(isolate);
-      v8::Local<v8::Value> count = v8::Integer::New(isolate, n);
-      auto start = Clock::now();
-      queue->Call(context, v8::Undefined(isolate), 1, &count).ToLocalChecked();
-      isolate->RunMicrotasks();
-      double ns = std::chrono::duration<double>(Clock::now() - start).count() * 1e9 / n;
-      if (run == 0 || ns < best) best = ns;
-    }
-    return best;
+  auto round = [&](int n) {
+    v8::HandleScope inner(isolate);
+    v8::Local<v8::Value> count = v8::Integer::New(isolate, n);
+    auto start = Clock::now();
+    queue->Call(context, v8::Undefined(isolate), 1, &count).ToLocalChecked();
+    isolate->RunMicrotasks();
+    return std::chrono::duration<double>(Clock::now() - start).count() * 1e9 / n;
   };
-  double small = per_job(100000);
-  double large = per_job(1000000);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  constexpr int kRounds = 5;
+  std::vector<double> small, large;
+  round(100000);
+  round(1000000);
+  for (int r = 0; r < kRounds; r++) {
+    small.push_back(round(100000));
+    large.push_back(round(1000000));
+  }
   std::printf(
       "engine pending then() jobs: %.0f ns/job with 1e6 pending, %.0f ns/job with 1e5 (baseline), "
-      "%.2fx (target: at most 1.3x)\n",
-      large, small, large / small);
+      "%.2fx (target: at most 1.3x; medians of %d rounds)\n",
+      median(large), median(small), median(large) / median(small), kRounds);
 }
 
 // Function::Call and NewInstance from native code with few and many arguments (bindings call
@@ -319,6 +343,12 @@ void BenchCallsIntoScript(v8::Isolate* isolate, v8::Local<v8::Context> context) 
 
 int main(int argc, char** argv) {
   if (argc > 1) g_seconds = std::atof(argv[1]);
+  auto wanted = [&](const char* name) {
+    if (argc <= 2) return true;
+    for (int i = 2; i < argc; i++)
+      if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+  };
   v8::V8::Initialize();
   Allocator allocator;
   v8::Isolate::CreateParams params;
@@ -329,14 +359,14 @@ int main(int argc, char** argv) {
     v8::HandleScope scope(isolate);
     v8::Local<v8::Context> context = v8::Context::New(isolate);
     v8::Context::Scope context_scope(context);
-    BenchHandles(isolate);
-    BenchProperties(isolate, context);
-    BenchStrings(isolate);
-    BenchShortStrings(isolate);
-    BenchCalls(isolate, context);
-    BenchPromiseHooks(isolate, context);
-    BenchPendingJobs(isolate, context);
-    BenchCallsIntoScript(isolate, context);
+    if (wanted("handles")) BenchHandles(isolate);
+    if (wanted("properties")) BenchProperties(isolate, context);
+    if (wanted("strings")) BenchStrings(isolate);
+    if (wanted("short-strings")) BenchShortStrings(isolate);
+    if (wanted("calls")) BenchCalls(isolate, context);
+    if (wanted("promises")) BenchPromiseHooks(isolate, context);
+    if (wanted("pending-jobs")) BenchPendingJobs(isolate, context);
+    if (wanted("calls-into-script")) BenchCallsIntoScript(isolate, context);
   }
   isolate->Dispose();
   return 0;

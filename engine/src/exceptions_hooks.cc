@@ -47,7 +47,7 @@ bool SourceLine(JSContext* cx, const std::string& file, uint32_t line, std::u16s
 ExceptionsState::ExceptionsState(IsolateImpl* isolate)
     : isolate(isolate),
       microtasks(isolate->cx, this),
-      promise_events(isolate->cx, this),
+      promise_events(isolate->cx, this, &microtasks),
       promise_fields(isolate->cx) {}
 
 ExceptionsState::~ExceptionsState() = default;

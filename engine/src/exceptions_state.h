@@ -23,7 +23,7 @@ struct ExceptionsState final : MicrotaskHost, PromiseEventSink {
   // MicrotaskHost
   void ReportJobException(JSContext* cx) override;
   void BeforeJob(JSContext* cx, JS::HandleObject promise) override;
-  void AfterJob(JSContext* cx, JS::HandleObject promise) override;
+  void AfterJob(JSContext* cx, JS::HandleObject promise, bool was_pending) override;
   bool TerminationRequested() override;
   // PromiseEventSink
   void OnPromiseInit(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent) override;

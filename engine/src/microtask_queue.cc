@@ -11,7 +11,7 @@ namespace internal {
 void MicrotaskQueue::TraceEntries(JSTracer* trc, void* data) {
   auto* queue = static_cast<MicrotaskQueue*>(data);
   auto trace = [trc](Entries& entries) {
-    for (Entry& e : entries) {
+    for (Entry& e : entries.jobs) {
       JS::TraceEdge(trc, &e.job, "microtask job");
       JS::TraceEdge(trc, &e.promise, "microtask promise");
     }
@@ -23,14 +23,13 @@ void MicrotaskQueue::TraceEntries(JSTracer* trc, void* data) {
 // The queue as it was when the debugger paused inside a job; put back when the pause ends.
 class MicrotaskQueue::Saved final : public JS::JobQueue::SavedJobQueue {
  public:
-  // Swapping deques moves no element, so the entries' barriers stay right.
   explicit Saved(MicrotaskQueue* queue) : queue_(queue), depth_(queue->depth_) {
-    std::swap(saved_, queue->jobs_);
+    saved_.swap(queue->jobs_);
     queue->saved_.push_back(&saved_);
     queue->depth_ = 0;
   }
   ~Saved() override {
-    std::swap(saved_, queue_->jobs_);
+    saved_.swap(queue_->jobs_);
     queue_->saved_.pop_back();
     queue_->depth_ = depth_;
   }
@@ -52,23 +51,36 @@ MicrotaskQueue::~MicrotaskQueue() {
 }
 
 bool MicrotaskQueue::EnqueueFunction(JSContext* cx, JS::HandleObject fn) {
-  jobs_.emplace_back(fn, nullptr, nullptr, nullptr);
+  jobs_.jobs.emplace_back(fn, nullptr);
   JS::JobQueueMayNotBeEmpty(cx);
   return true;
 }
 
 void MicrotaskQueue::EnqueueNative(NativeTask task, void* data) {
-  jobs_.emplace_back(nullptr, nullptr, task, data);
+  jobs_.natives.push_back({task, data});
+  jobs_.jobs.emplace_back(nullptr, nullptr);
   JS::JobQueueMayNotBeEmpty(cx_);
 }
 
+void MicrotaskQueue::SetSettleJobSink(SettleJobSink* sink,
+                                      const JS::PersistentRootedObject* marker) {
+  settle_sink_ = sink;
+  settle_marker_ = sink ? marker : nullptr;
+}
+
 JSObject* MicrotaskQueue::getIncumbentGlobal(JSContext* cx) {
+  if (arming_) return settle_marker_->get();
   return JS::CurrentGlobalOrNull(cx);
 }
 
 bool MicrotaskQueue::enqueuePromiseJob(JSContext* cx, JS::HandleObject promise,
-                                       JS::HandleObject job, JS::HandleObject, JS::HandleObject) {
-  jobs_.emplace_back(job, promise, nullptr, nullptr);
+                                       JS::HandleObject job, JS::HandleObject,
+                                       JS::HandleObject incumbent_global) {
+  if (settle_sink_ != nullptr && incumbent_global && incumbent_global == settle_marker_->get()) {
+    settle_sink_->RunSettleJob(cx, job);
+    return true;
+  }
+  jobs_.jobs.emplace_back(job, promise);
   JS::JobQueueMayNotBeEmpty(cx);
   return true;
 }
@@ -78,20 +90,22 @@ js::UniquePtr<JS::JobQueue::SavedJobQueue> MicrotaskQueue::saveJobQueue(JSContex
 }
 
 // False when the job ended without a pending exception: execution is being terminated.
-bool MicrotaskQueue::RunOne(JSContext* cx, JS::HandleObject job, JS::HandleObject promise,
-                            NativeTask task, void* data) {
+bool MicrotaskQueue::RunOne(JSContext* cx, JS::HandleObject job, JS::HandleObject promise) {
   if (!job) {
-    task(data);
+    Native native = jobs_.natives.front();
+    jobs_.natives.pop_front();
+    native.task(native.data);
     return !host_->TerminationRequested();
   }
   JSAutoRealm realm(cx, job);
+  bool was_pending = promise && JS::GetPromiseState(promise) == JS::PromiseState::Pending;
   host_->BeforeJob(cx, promise);
   JS::RootedValue rval(cx);
   if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &rval)) {
     if (!JS_IsExceptionPending(cx)) return false;
     host_->ReportJobException(cx);
   }
-  host_->AfterJob(cx, promise);
+  host_->AfterJob(cx, promise, was_pending);
   return !host_->TerminationRequested();
 }
 
@@ -99,14 +113,13 @@ bool MicrotaskQueue::RunOne(JSContext* cx, JS::HandleObject job, JS::HandleObjec
 // V8 never shows.
 void MicrotaskQueue::Run(JSContext* cx) {
   depth_++;
-  while (!jobs_.empty()) {
+  while (!jobs_.jobs.empty()) {
     // Rooted before the entry leaves the traced list.
-    JS::RootedObject job(cx, jobs_.front().job), promise(cx, jobs_.front().promise);
-    NativeTask task = jobs_.front().task;
-    void* data = jobs_.front().data;
-    jobs_.pop_front();
-    if (!RunOne(cx, job, promise, task, data)) {
-      jobs_.clear();
+    JS::RootedObject job(cx, jobs_.jobs.front().job), promise(cx, jobs_.jobs.front().promise);
+    jobs_.jobs.pop_front();
+    if (!RunOne(cx, job, promise)) {
+      jobs_.jobs.clear();
+      jobs_.natives.clear();
       break;
     }
   }

@@ -32,7 +32,8 @@ void ExceptionsState::BeforeJob(JSContext* cx, JS::HandleObject promise) {
   }
 }
 
-void ExceptionsState::AfterJob(JSContext* cx, JS::HandleObject promise) {
+void ExceptionsState::AfterJob(JSContext* cx, JS::HandleObject promise, bool was_pending) {
+  if (promise_events.enabled()) promise_events.OnJobDone(cx, promise, was_pending);
   if (isolate->promise_hook != nullptr && promise) {
     CallPromiseHook(PromiseHookType::kAfter, promise, JS::UndefinedHandleValue);
   }

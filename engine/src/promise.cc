@@ -68,12 +68,6 @@ JSObject* FieldMap(IsolateImpl* isolate, JS::HandleObject promise) {
   return state->promise_fields;
 }
 
-// A promise made through the API while the hook is set gets its init at once.
-void AnnounceApiPromise(IsolateImpl* isolate, JS::HandleObject promise, JS::HandleObject parent) {
-  ExceptionsState* state = ExceptionsOf(isolate);
-  if (state->promise_events.enabled()) state->promise_events.Announce(isolate->cx, promise, parent);
-}
-
 }  // namespace
 
 void InstallRejectionTracker(IsolateImpl* isolate) {
@@ -141,7 +135,6 @@ MaybeLocal<Promise::Resolver> Promise::Resolver::New(Local<Context> context) {
     internal::HandleApiFailure(isolate);
     return MaybeLocal<Resolver>();
   }
-  internal::AnnounceApiPromise(isolate, promise, nullptr);
   return internal::FromJS<Resolver>(isolate, promise);
 }
 
@@ -175,12 +168,16 @@ MaybeLocal<Promise> ThenOf(Local<Context> context, JS::Value* slot, Local<Functi
   JS::RootedObject fulfilled(cx,
                              on_fulfilled.IsEmpty() ? nullptr : internal::ObjectOf(on_fulfilled));
   JS::RootedObject rejected(cx, on_rejected.IsEmpty() ? nullptr : internal::ObjectOf(on_rejected));
-  JS::RootedObject derived(cx, JS::CallOriginalPromiseThen(cx, promise, fulfilled, rejected));
+  JS::RootedObject derived(cx);
+  {
+    internal::PromiseEventSource::ParentScope parent(&ExceptionsOf(isolate)->promise_events,
+                                                     promise);
+    derived = JS::CallOriginalPromiseThen(cx, promise, fulfilled, rejected);
+  }
   if (!derived) {
     internal::HandleApiFailure(isolate);
     return MaybeLocal<Promise>();
   }
-  internal::AnnounceApiPromise(isolate, derived, promise);
   return internal::FromJS<Promise>(isolate, derived);
 }
 

@@ -1,82 +1,65 @@
-// Promise init/resolve events from a private Debugger, delivered through it as they come, and
-// parents from a wrapped then().
+// Promise init/resolve events from the contexts' allocation metadata builder and the source's
+// own reactions, and parents from a wrapped then().
 #include "promise_hooks.h"
 
 #include <js/CallAndConstruct.h>
-#include <js/CompilationAndEvaluation.h>
+#include <js/Exception.h>
 #include <js/Object.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/RealmIterators.h>
 #include <js/RealmOptions.h>
-#include <js/SourceText.h>
 #include <js/Wrapper.h>
-#include <jsfriendapi.h>
 
-#include <cstring>
+#include <algorithm>
+
+#include "api_internal.h"
 
 namespace v8 {
 namespace internal {
 
 namespace {
 
-const JSClassOps kDebuggerGlobalOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, JS_GlobalObjectTraceHook};
-const JSClass kDebuggerGlobalClass = {
-    "PromiseEventsGlobal", JSCLASS_GLOBAL_FLAGS, &kDebuggerGlobalOps, nullptr, nullptr, nullptr};
+const JSClassOps kMarkerGlobalOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, JS_GlobalObjectTraceHook};
+// One reserved slot beyond the engine's: the one where a context's global keeps its data, left
+// empty, so that nothing takes the marker for a context.
+const JSClass kMarkerGlobalClass = {"PromiseEventsGlobal",
+                                    JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1),
+                                    &kMarkerGlobalOps,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
-enum ThenSlot { kOriginalThen = 0, kSourceSlot = 1 };
+// The reserved slots of the source's natives: the wrapped then() keeps the original in the
+// first, a settle handler its promise.
+enum NativeSlot { kTargetSlot = 0, kSourceSlot = 1 };
 
 PromiseEventSource* SourceOf(JSObject* callee) {
   return static_cast<PromiseEventSource*>(
       js::GetFunctionNativeReserved(callee, kSourceSlot).toPrivate());
 }
 
-JSFunction* NewNative(JSContext* cx, JSNative native, unsigned nargs, const char* name,
-                      PromiseEventSource* source) {
+JSObject* NewNative(JSContext* cx, JSNative native, unsigned nargs, const char* name,
+                    PromiseEventSource* source) {
   JSFunction* fun = js::NewFunctionWithReserved(cx, native, nargs, 0, name);
-  if (fun) {
-    js::SetFunctionNativeReserved(JS_GetFunctionObject(fun), kSourceSlot, JS::PrivateValue(source));
-  }
-  return fun;
+  if (!fun) return nullptr;
+  JSObject* obj = JS_GetFunctionObject(fun);
+  js::SetFunctionNativeReserved(obj, kSourceSlot, JS::PrivateValue(source));
+  return obj;
 }
 
 }  // namespace
 
 struct PromiseEventNatives {
-  // Debugger hooks: the event goes to Deliver through the Debugger's call of it.
-  static bool Forward(JSContext* cx, const JS::CallArgs& args, bool init) {
-    PromiseEventSource* source = SourceOf(&args.callee());
-    args.rval().setUndefined();
-    JS::RootedObject forwarder(cx, source->forwarder_);
-    if (!forwarder) return true;
-    JS::RootedValueArray<3> argv(cx);
-    argv[0].setUndefined();
-    argv[1].set(args.get(0));
-    argv[2].setBoolean(init);
-    JS::RootedValue completion(cx);
-    if (!JS_CallFunctionName(cx, forwarder, "call", argv, &completion)) {
-      JS_ClearPendingException(cx);
-    }
-    return true;
-  }
-  static bool OnNewPromise(JSContext* cx, unsigned argc, JS::Value* vp) {
-    return Forward(cx, JS::CallArgsFromVp(argc, vp), true);
-  }
-  static bool OnPromiseSettled(JSContext* cx, unsigned argc, JS::Value* vp) {
-    return Forward(cx, JS::CallArgsFromVp(argc, vp), false);
-  }
-
-  // (promise, init): runs in the contexts' compartment, where script may run.
-  static bool Deliver(JSContext* cx, unsigned argc, JS::Value* vp) {
+  // The handler of a promise's own reaction: its job runs while the promise settles.
+  static bool Settled(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     PromiseEventSource* source = SourceOf(&args.callee());
-    bool init = args.get(1).isTrue();
-    args.rval().setUndefined();
-    if (!args.get(0).isObject()) return true;
-    JS::RootedObject promise(cx, js::UncheckedUnwrap(&args[0].toObject()));
-    if (JS::IsPromiseObject(promise) && source->enabled_) source->OnEvent(cx, promise, init);
+    JS::RootedObject promise(
+        cx, &js::GetFunctionNativeReserved(&args.callee(), kTargetSlot).toObject());
+    args.rval().setUndefined();  // the callee's slot
+    source->OnSettled(cx, promise);
     return true;
   }
 
@@ -85,239 +68,314 @@ struct PromiseEventNatives {
   static bool Then(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     PromiseEventSource* source = SourceOf(&args.callee());
-    JS::RootedValue original(cx, js::GetFunctionNativeReserved(&args.callee(), kOriginalThen));
-    JS::RootedValue receiver(cx, args.thisv());
+    JS::RootedValue original(cx, js::GetFunctionNativeReserved(&args.callee(), kTargetSlot));
     source->Flush(cx);
-    JS::RootedObject parent(cx, receiver.isObject() ? &receiver.toObject() : nullptr);
+    JS::RootedObject parent(cx, args.thisv().isObject() ? &args.thisv().toObject() : nullptr);
     if (parent && !JS::IsPromiseObject(parent)) parent = nullptr;
-    JS::RootedObject outer_parent(cx, source->then_parent_);
-    source->then_parent_ = parent;
-    JS::RootedValueVector argv(cx);
-    bool ok = argv.append(args.array(), args.length()) &&
-              JS::Call(cx, receiver, original, argv, args.rval());
-    source->then_parent_ = outer_parent;
-    if (!ok) return false;
-    JS::RootedObject derived(cx, args.rval().isObject() ? &args.rval().toObject() : nullptr);
-    if (derived && JS::IsPromiseObject(derived) && source->enabled_) {
-      source->Init(cx, derived, parent);
+    JS::RootedObject derived(cx);
+    {
+      PromiseEventSource::ParentScope scope(source, parent);
+      PromiseEventSource::TakeoverScope takeover(source);
+      if (!JS::Call(cx, args.thisv(), original,
+                    JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()),
+                    args.rval())) {
+        return false;
+      }
+      derived = takeover.taken();
     }
+    if (derived) source->AwaitJob(cx, derived);
+    return true;
+  }
+
+  // Promise.resolve and Promise.reject while events are on.
+  static bool Static(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    PromiseEventSource* source = SourceOf(&args.callee());
+    JS::RootedValue original(cx, js::GetFunctionNativeReserved(&args.callee(), kTargetSlot));
+    source->Flush(cx);
+    JS::RootedObject made(cx);
+    {
+      PromiseEventSource::TakeoverScope takeover(source);
+      if (!JS::Call(cx, args.thisv(), original,
+                    JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()),
+                    args.rval())) {
+        return false;
+      }
+      made = takeover.taken();
+    }
+    if (made) source->AfterStatic(cx, made);
     return true;
   }
 };
 
-void PromiseEventSource::Events::trace(JSTracer* trc) {
-  for (Event& e : queue) JS::TraceRoot(trc, &e.promise, "promise event");
+JSObject* PromiseEventSource::Watch::build(JSContext* cx, JS::HandleObject obj,
+                                           js::AutoEnterOOMUnsafeRegion&) const {
+  bool first = source_->takeover_waiting_;
+  source_->takeover_waiting_ = false;
+  if (!JS::IsPromiseObject(obj)) return nullptr;
+  if (first) source_->taken_ = obj;
+  source_->OnAllocated(cx, obj, !first);
+  return nullptr;
 }
 
-PromiseEventSource::PromiseEventSource(JSContext* cx, PromiseEventSink* sink)
+void PromiseEventSource::Events::trace(JSTracer* trc) {
+  for (Event& e : queue) {
+    JS::TraceRoot(trc, &e.promise, "promise event");
+    if (e.parent) JS::TraceRoot(trc, &e.parent, "promise event parent");
+  }
+}
+
+PromiseEventSource::PromiseEventSource(JSContext* cx, PromiseEventSink* sink, MicrotaskQueue* queue)
     : cx_(cx),
       sink_(sink),
-      debugger_global_(cx),
-      debugger_(cx),
-      forwarder_(cx),
+      queue_(queue),
+      watch_(this),
+      marker_(cx),
       then_parent_(cx),
+      taken_(cx),
       events_(cx) {}
 
-void PromiseEventSource::OnEvent(JSContext* cx, JS::HandleObject promise, bool init) {
-  if (!sink_->ScriptMayRun()) {
-    events_.get().queue.push_back({promise, init});
+PromiseEventSource::~PromiseEventSource() {
+  if (marker_) queue_->SetSettleJobSink(nullptr, nullptr);
+}
+
+PromiseEventSource::ParentScope::ParentScope(PromiseEventSource* source, JS::HandleObject parent)
+    : source_(source), outer_(source->cx_, source->then_parent_) {
+  source_->then_parent_ = parent;
+}
+
+PromiseEventSource::ParentScope::~ParentScope() {
+  source_->then_parent_ = outer_;
+}
+
+// The engine calls the builder right after allocating the promise, before it sets the
+// promise's fields; of those it sets only the state (to pending, the value it reads as now),
+// so the reaction added here stays (the resolve events of PromiseHookTest show it), and the
+// hook sees a pending promise.
+void PromiseEventSource::OnAllocated(JSContext* cx, JS::HandleObject promise, bool arm) {
+  if (!enabled_) return;
+  JS::AutoSaveExceptionState saved(cx);
+  JS::RootedObject parent(cx, then_parent_);
+  then_parent_ = nullptr;
+  if (arm && !Arm(cx, promise)) JS_ClearPendingException(cx);
+  Deliver(cx, promise, parent, true);
+}
+
+PromiseEventSource::TakeoverScope::TakeoverScope(PromiseEventSource* source)
+    : source_(source),
+      outer_waiting_(source->takeover_waiting_),
+      outer_taken_(source->cx_, source->taken_) {
+  source_->takeover_waiting_ = source_->enabled_;
+  source_->taken_ = nullptr;
+}
+
+PromiseEventSource::TakeoverScope::~TakeoverScope() {
+  source_->takeover_waiting_ = outer_waiting_;
+  source_->taken_ = outer_taken_;
+}
+
+void PromiseEventSource::AwaitJob(JSContext* cx, JS::HandleObject derived) {
+  if (!enabled_) return;
+  if (awaiting_job_.size() < kMaxAwaitingJob &&
+      awaiting_job_.insert(JS::GetPromiseID(derived)).second) {
+    return;
+  }
+  if (!Arm(cx, derived)) JS_ClearPendingException(cx);
+}
+
+void PromiseEventSource::AfterStatic(JSContext* cx, JS::HandleObject promise) {
+  if (!enabled_) return;
+  if (JS::GetPromiseState(promise) != JS::PromiseState::Pending) {
+    Deliver(cx, promise, nullptr, false);
+  } else if (!Arm(cx, promise)) {
+    JS_ClearPendingException(cx);
+  }
+}
+
+// A wrapped then()'s derived promise settles in its job or, resolved with a thenable, is still
+// pending after it: from then on a reaction of its own reports it.
+void PromiseEventSource::OnJobDone(JSContext* cx, JS::HandleObject promise, bool was_pending) {
+  if (!promise || !enabled_) {
+    settled_in_job_.clear();
+    return;
+  }
+  bool settled = JS::GetPromiseState(promise) != JS::PromiseState::Pending;
+  if (!awaiting_job_.empty() && awaiting_job_.erase(JS::GetPromiseID(promise))) {
+    settled_in_job_.clear();
+    if (settled) {
+      Deliver(cx, promise, nullptr, false);
+    } else if (!Arm(cx, promise)) {
+      JS_ClearPendingException(cx);
+    }
+    return;
+  }
+  bool reported = std::find(settled_in_job_.begin(), settled_in_job_.end(),
+                            JS::GetPromiseID(promise)) != settled_in_job_.end();
+  settled_in_job_.clear();
+  if (was_pending && settled && !reported) Deliver(cx, promise, nullptr, false);
+}
+
+bool PromiseEventSource::Arm(JSContext* cx, JS::HandleObject promise) {
+  JS::RootedObject handler(cx, NewNative(cx, PromiseEventNatives::Settled, 1, nullptr, this));
+  if (!handler) return false;
+  js::SetFunctionNativeReserved(handler, kTargetSlot, JS::ObjectValue(*promise));
+  MicrotaskQueue::ArmingScope arming(queue_);
+  return JS::AddPromiseReactionsIgnoringUnhandledRejection(cx, promise, handler, handler);
+}
+
+void PromiseEventSource::RunSettleJob(JSContext* cx, JS::HandleObject job) {
+  if (!enabled_) return;
+  JS::AutoSaveExceptionState saved(cx);
+  JSAutoRealm realm(cx, job);
+  JS::RootedValue rval(cx);
+  if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &rval)) {
+    JS_ClearPendingException(cx);
+  }
+}
+
+void PromiseEventSource::OnSettled(JSContext* cx, JS::HandleObject promise) {
+  if (!enabled_) return;
+  if (queue_->running()) settled_in_job_.push_back(JS::GetPromiseID(promise));
+  Deliver(cx, promise, nullptr, false);
+}
+
+void PromiseEventSource::Deliver(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent,
+                                 bool init) {
+  if (!sink_->ScriptMayRun() || flushing_) {
+    events_.get().queue.push_back({promise, parent, init});
     return;
   }
   Flush(cx);
-  if (init) {
-    if (settled_first_.erase(JS::GetPromiseID(promise))) return;
-    // The first promise a wrapped then() makes is the one it derives.
-    JS::RootedObject parent(cx, then_parent_);
-    then_parent_ = nullptr;
-    Init(cx, promise, parent);
-    return;
-  }
-  // The engine reports a promise its executor settles before the promise itself, which then
-  // comes once the executor returns.
-  uint64_t id = JS::GetPromiseID(promise);
-  if (!announced_.count(id)) {
-    Init(cx, promise, nullptr);
-    settled_first_.insert(id);
-  }
-  Deliver(cx, promise, false);
-}
-
-void PromiseEventSource::Announce(JSContext* cx, JS::HandleObject promise,
-                                  JS::HandleObject parent) {
-  Flush(cx);
-  Init(cx, promise, parent);
-}
-
-void PromiseEventSource::Init(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent) {
-  if (!announced_.insert(JS::GetPromiseID(promise)).second) return;
   JSAutoRealm realm(cx, promise);
-  sink_->OnPromiseInit(cx, promise, parent);
-}
-
-void PromiseEventSource::Deliver(JSContext* cx, JS::HandleObject promise, bool init) {
   if (init) {
-    Init(cx, promise, nullptr);
-    return;
+    sink_->OnPromiseInit(cx, promise, parent);
+  } else {
+    sink_->OnPromiseResolve(cx, promise);
   }
-  announced_.erase(JS::GetPromiseID(promise));
-  JSAutoRealm realm(cx, promise);
-  sink_->OnPromiseResolve(cx, promise);
 }
 
-// SpiderMonkey reports a promise its executor resolves before the promise itself: its init
-// event is moved ahead of the resolve.
 void PromiseEventSource::Flush(JSContext* cx) {
-  if (flushing_) return;
-  flushing_ = true;
   std::deque<Event>& queue = events_.get().queue;
-  JS::RootedObject promise(cx);
+  if (flushing_ || queue.empty() || !sink_->ScriptMayRun()) return;
+  flushing_ = true;
+  JS::RootedObject promise(cx), parent(cx);
   while (!queue.empty()) {
     promise = queue.front().promise;
+    parent = queue.front().parent;
     bool init = queue.front().init;
     queue.pop_front();
-    if (!init && !announced_.count(JS::GetPromiseID(promise))) {
-      for (auto it = queue.begin(); it != queue.end(); ++it) {
-        if (it->init && it->promise == promise) {
-          queue.erase(it);
-          Deliver(cx, promise, true);
-          break;
-        }
-      }
+    JSAutoRealm realm(cx, promise);
+    if (init) {
+      sink_->OnPromiseInit(cx, promise, parent);
+    } else {
+      sink_->OnPromiseResolve(cx, promise);
     }
-    Deliver(cx, promise, init);
   }
   flushing_ = false;
 }
 
-PromiseEventSource::~PromiseEventSource() = default;
-
-bool PromiseEventSource::IsOwnGlobal(JSObject* global) const {
-  return debugger_global_ && global == debugger_global_;
-}
-
-bool PromiseEventSource::CreateDebugger(JSContext* cx) {
+bool PromiseEventSource::CreateMarker(JSContext* cx, JS::HandleObject anchor) {
   JS::RealmOptions options;
-  debugger_global_ =
-      JS_NewGlobalObject(cx, &kDebuggerGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options);
-  if (!debugger_global_) return false;
-  JSAutoRealm realm(cx, debugger_global_);
-  if (!JS_DefineDebuggerObject(cx, debugger_global_)) return false;
-  const char* code = "new Debugger()";
-  JS::SourceText<mozilla::Utf8Unit> src;
-  if (!src.init(cx, code, strlen(code), JS::SourceOwnership::Borrowed)) return false;
-  JS::CompileOptions opts(cx);
-  opts.setFileAndLine("promise-events", 1);
-  JS::RootedValue dbg(cx);
-  if (!JS::Evaluate(cx, opts, src, &dbg) || !dbg.isObject()) return false;
-  debugger_ = &dbg.toObject();
-  JS::RootedObject on_new(cx, JS_GetFunctionObject(NewNative(cx, PromiseEventNatives::OnNewPromise,
-                                                             1, "onNewPromise", this)));
-  JS::RootedObject on_settled(
-      cx, JS_GetFunctionObject(
-              NewNative(cx, PromiseEventNatives::OnPromiseSettled, 1, "onPromiseSettled", this)));
-  if (!on_new || !on_settled) return false;
-  JS::RootedValue v(cx, JS::ObjectValue(*on_new));
-  if (!JS_SetProperty(cx, debugger_, "onNewPromise", v)) return false;
-  v.setObject(*on_settled);
-  return JS_SetProperty(cx, debugger_, "onPromiseSettled", v);
-}
-
-// The Deliver native of `anchor`'s realm as the debugger's value, which it can call.
-bool PromiseEventSource::CreateForwarder(JSContext* cx, JS::HandleObject anchor) {
-  JS::RootedObject deliver(cx);
-  {
-    JSAutoRealm realm(cx, anchor);
-    deliver = JS_GetFunctionObject(NewNative(cx, PromiseEventNatives::Deliver, 2, "deliver", this));
-    if (!deliver) return false;
-  }
-  JS::RootedValue debuggee(cx);
-  if (!AddDebuggee(cx, anchor, &debuggee) || !debuggee.isObject()) return false;
-  JSAutoRealm realm(cx, debugger_global_);
-  JS::RootedObject global(cx, &debuggee.toObject());
-  JS::RootedValueArray<1> argv(cx);
-  argv[0].setObject(*deliver);
-  if (!JS_WrapValue(cx, argv[0])) return false;
-  JS::RootedValue forwarder(cx);
-  if (!JS_CallFunctionName(cx, global, "makeDebuggeeValue", argv, &forwarder) ||
-      !forwarder.isObject()) {
-    return false;
-  }
-  forwarder_ = &forwarder.toObject();
+  options.creationOptions().setExistingCompartment(anchor);
+  marker_ = JS_NewGlobalObject(cx, &kMarkerGlobalClass, RealmPrincipals(),
+                               JS::DontFireOnNewGlobalHook, options);
+  if (!marker_) return false;
+  queue_->SetSettleJobSink(this, &marker_);
   return true;
 }
 
-bool PromiseEventSource::AddDebuggee(JSContext* cx, JS::HandleObject global,
-                                     JS::MutableHandleValue debuggee) {
-  JSAutoRealm realm(cx, debugger_global_);
-  JS::RootedObject wrapped(cx, global);
-  if (!JS_WrapObject(cx, &wrapped)) return false;
-  JS::RootedValueArray<1> argv(cx);
-  argv[0].setObject(*wrapped);
-  return JS_CallFunctionName(cx, debugger_, "addDebuggee", argv, debuggee);
+// The contexts and the anchor share one compartment; the other realms (the inspector's, the
+// marker) are not the application's.
+bool PromiseEventSource::Watches(JSObject* global) const {
+  return global != marker_ && JS::GetCompartment(global) == JS::GetCompartment(marker_);
 }
 
-bool PromiseEventSource::WrapThen(JSContext* cx, JS::HandleObject global) {
-  JSAutoRealm realm(cx, global);
-  JS::RootedObject proto(cx, JS::GetPromisePrototype(cx));
-  JS::RootedValue then(cx);
-  if (!proto || !JS_GetProperty(cx, proto, "then", &then)) return false;
-  if (then.isObject() && JS_IsNativeFunction(&then.toObject(), PromiseEventNatives::Then)) {
-    return true;
-  }
-  JS::RootedObject wrapper(
-      cx, JS_GetFunctionObject(NewNative(cx, PromiseEventNatives::Then, 2, "then", this)));
-  if (!wrapper) return false;
-  js::SetFunctionNativeReserved(wrapper, kOriginalThen, then);
-  return JS_DefineProperty(cx, proto, "then", wrapper, 0);
+namespace {
+
+struct Wrapped {
+  const char* name;
+  JSNative native;
+  unsigned nargs;
+  bool on_prototype;
+};
+const Wrapped kWrapped[] = {{"then", PromiseEventNatives::Then, 2, true},
+                            {"resolve", PromiseEventNatives::Static, 1, false},
+                            {"reject", PromiseEventNatives::Static, 1, false}};
+
+// The current realm's Promise.prototype or Promise.
+JSObject* HolderOf(JSContext* cx, const Wrapped& w) {
+  return w.on_prototype ? JS::GetPromisePrototype(cx) : JS::GetPromiseConstructor(cx);
 }
 
-bool PromiseEventSource::UnwrapThen(JSContext* cx, JS::HandleObject global) {
+}  // namespace
+
+// Each wrapper keeps the same property attributes as the original (writable, configurable,
+// not enumerable), so script sees the same shape of Promise.
+bool PromiseEventSource::WatchRealm(JSContext* cx, JS::HandleObject global) {
   JSAutoRealm realm(cx, global);
-  JS::RootedObject proto(cx, JS::GetPromisePrototype(cx));
-  JS::RootedValue then(cx);
-  if (!proto || !JS_GetProperty(cx, proto, "then", &then)) return false;
-  if (!then.isObject() || !JS_IsNativeFunction(&then.toObject(), PromiseEventNatives::Then)) {
-    return true;  // replaced by script meanwhile: leave it
+  js::SetAllocationMetadataBuilder(cx, &watch_);
+  for (const Wrapped& w : kWrapped) {
+    JS::RootedObject holder(cx, HolderOf(cx, w));
+    JS::RootedValue current(cx);
+    if (!holder || !JS_GetProperty(cx, holder, w.name, &current)) return false;
+    if (current.isObject() && JS_IsNativeFunction(&current.toObject(), w.native)) continue;
+    JS::RootedObject wrapper(cx, NewNative(cx, w.native, w.nargs, w.name, this));
+    if (!wrapper) return false;
+    js::SetFunctionNativeReserved(wrapper, kTargetSlot, current);
+    if (!JS_DefineProperty(cx, holder, w.name, wrapper, 0)) return false;
   }
-  JS::RootedValue original(cx, js::GetFunctionNativeReserved(&then.toObject(), kOriginalThen));
-  return JS_DefineProperty(cx, proto, "then", original, 0);
+  return true;
+}
+
+bool PromiseEventSource::UnwatchRealm(JSContext* cx, JS::HandleObject global) {
+  JSAutoRealm realm(cx, global);
+  js::SetAllocationMetadataBuilder(cx, nullptr);
+  for (const Wrapped& w : kWrapped) {
+    JS::RootedObject holder(cx, HolderOf(cx, w));
+    JS::RootedValue current(cx);
+    if (!holder || !JS_GetProperty(cx, holder, w.name, &current)) return false;
+    // One replaced by script meanwhile stays.
+    if (!current.isObject() || !JS_IsNativeFunction(&current.toObject(), w.native)) continue;
+    JS::RootedValue original(cx, js::GetFunctionNativeReserved(&current.toObject(), kTargetSlot));
+    if (!JS_DefineProperty(cx, holder, w.name, original, 0)) return false;
+  }
+  return true;
 }
 
 bool PromiseEventSource::AddContext(JSContext* cx, JS::HandleObject global) {
-  if (!enabled_) return true;
-  JS::RootedValue debuggee(cx);
-  return AddDebuggee(cx, global, &debuggee) && WrapThen(cx, global);
+  if (!enabled_ || !Watches(global)) return true;
+  return WatchRealm(cx, global);
 }
 
 namespace {
 
 struct GlobalList {
   JSContext* cx;
-  PromiseEventSource* source;
   JS::RootedObjectVector* globals;
 };
 
 void CollectGlobal(JSContext* cx, void* data, JS::Realm* realm, const JS::AutoRequireNoGC&) {
   auto* list = static_cast<GlobalList*>(data);
   JSObject* global = JS::GetRealmGlobalOrNull(realm);
-  if (!global || list->source->IsOwnGlobal(global)) return;
-  if (!list->globals->append(global)) js::ReportOutOfMemory(cx);
+  if (global && !list->globals->append(global)) js::ReportOutOfMemory(cx);
+}
+
+bool CollectGlobals(JSContext* cx, JS::RootedObjectVector* globals) {
+  GlobalList list{cx, globals};
+  JS::IterateRealms(cx, &list, CollectGlobal);
+  return !JS_IsExceptionPending(cx);
 }
 
 }  // namespace
 
 bool PromiseEventSource::Enable(JSContext* cx, JS::HandleObject anchor) {
   if (enabled_) return true;
-  if (!debugger_ && !CreateDebugger(cx)) return false;
-  enabled_ = true;
-  // Without the forwarder the events wait in the queue.
-  if (!CreateForwarder(cx, anchor)) JS_ClearPendingException(cx);
+  if (!marker_ && !CreateMarker(cx, anchor)) return false;
   JS::RootedObjectVector globals(cx);
-  GlobalList list{cx, this, &globals};
-  JS::IterateRealms(cx, &list, CollectGlobal);
+  if (!CollectGlobals(cx, &globals)) return false;
+  enabled_ = true;
   for (size_t i = 0; i < globals.length(); i++) {
-    // Realms hidden from debuggers cannot be watched; they keep working without events.
-    if (!AddContext(cx, globals[i])) JS_ClearPendingException(cx);
+    if (Watches(globals[i]) && !WatchRealm(cx, globals[i])) JS_ClearPendingException(cx);
   }
   return true;
 }
@@ -326,23 +384,14 @@ void PromiseEventSource::Disable(JSContext* cx) {
   if (!enabled_) return;
   Flush(cx);
   enabled_ = false;
-  forwarder_ = nullptr;
   then_parent_ = nullptr;
+  events_.get().queue.clear();
+  awaiting_job_.clear();
   JS::RootedObjectVector globals(cx);
-  GlobalList list{cx, this, &globals};
-  JS::IterateRealms(cx, &list, CollectGlobal);
+  if (!CollectGlobals(cx, &globals)) JS_ClearPendingException(cx);
   for (size_t i = 0; i < globals.length(); i++) {
-    if (!UnwrapThen(cx, globals[i])) JS_ClearPendingException(cx);
+    if (Watches(globals[i]) && !UnwatchRealm(cx, globals[i])) JS_ClearPendingException(cx);
   }
-  JSAutoRealm realm(cx, debugger_global_);
-  JS::RootedValue rval(cx);
-  if (!JS_CallFunctionName(cx, debugger_, "removeAllDebuggees", JS::HandleValueArray::empty(),
-                           &rval)) {
-    JS_ClearPendingException(cx);
-  }
-  Flush(cx);
-  announced_.clear();
-  settled_first_.clear();
 }
 
 }  // namespace internal

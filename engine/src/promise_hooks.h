@@ -1,19 +1,27 @@
-// Promise creation and settlement events for V8's promise hook. SpiderMonkey reports them only
-// to a Debugger, whose hooks may not run the debuggee's script themselves: a private debugger
-// compartment watches every context while a hook is set, and its hooks hand each event, through
-// the Debugger's own call of a debuggee function, to a native that delivers it at once (the
-// Debugger lets script run for that call's extent). Events that come where script may not run
-// wait in a queue for the next point where it may (a then() call, a microtask, a checkpoint).
-// Meanwhile each context's Promise.prototype.then is wrapped, which gives the promises it derives
-// their parent.
+// Promise creation and settlement events for V8's promise hook. SpiderMonkey has no hook of its
+// own for them, so while a hook is set:
+//   - each watched context has an allocation metadata builder, which the engine calls for every
+//     object the context allocates: a promise gets its init event there, before its executor or
+//     async function body runs (as in V8), and a reaction of the source's own ("arming" it);
+//   - the job of that reaction, made when the promise settles, is marked by its incumbent global
+//     (the source's own marker global) and goes to the source at once instead of the queue: the
+//     promise's resolve event comes while the settling code runs;
+//   - Promise.prototype.then is wrapped, which gives the promise it derives its parent.
+// Events that come where script may not run wait in a queue for the next point where it may
+// (a then() call, a microtask, a checkpoint). Promises made before the hook was set have no
+// events of their own but those of the jobs that settle them (MicrotaskHost::BeforeJob).
 #ifndef ZELK_ENGINE_PROMISE_HOOKS_H_
 #define ZELK_ENGINE_PROMISE_HOOKS_H_
 
 #include <jsapi.h>
+#include <jsfriendapi.h>
 
 #include <cstdint>
 #include <deque>
 #include <unordered_set>
+#include <vector>
+
+#include "microtask_queue.h"
 
 namespace v8 {
 namespace internal {
@@ -28,14 +36,14 @@ class PromiseEventSink {
   virtual bool ScriptMayRun() = 0;
 };
 
-class PromiseEventSource {
+class PromiseEventSource final : public SettleJobSink {
  public:
-  PromiseEventSource(JSContext* cx, PromiseEventSink* sink);
-  ~PromiseEventSource();
+  PromiseEventSource(JSContext* cx, PromiseEventSink* sink, MicrotaskQueue* queue);
+  ~PromiseEventSource() override;
   PromiseEventSource(const PromiseEventSource&) = delete;
   PromiseEventSource& operator=(const PromiseEventSource&) = delete;
 
-  // `anchor`: a global that lives as long as the source (the isolate's first realm).
+  // `anchor`: the isolate's first realm, whose compartment every context shares.
   bool Enable(JSContext* cx, JS::HandleObject anchor);
   void Disable(JSContext* cx);
   bool enabled() const { return enabled_; }
@@ -43,44 +51,101 @@ class PromiseEventSource {
   bool AddContext(JSContext* cx, JS::HandleObject global);
   // Delivers the queued events; script may run.
   void Flush(JSContext* cx);
-  // An init event for `promise` now (once per promise), after the queued ones.
-  void Announce(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent);
-  // The debugger's own global: not a context, never watched.
-  bool IsOwnGlobal(JSObject* global) const;
+
+  // The first promise made while a scope is open is derived from `parent` (API then() calls).
+  class ParentScope {
+   public:
+    ParentScope(PromiseEventSource* source, JS::HandleObject parent);
+    ~ParentScope();
+    ParentScope(const ParentScope&) = delete;
+    ParentScope& operator=(const ParentScope&) = delete;
+
+   private:
+    PromiseEventSource* source_;
+    JS::RootedObject outer_;
+  };
+
+  // After a reaction job for `promise` (may be null), pending before it when `was_pending`: a
+  // promise the job settled that has no reaction of the source's own (one derived by a wrapped
+  // then(), or made before the hook was set) gets its resolve event here.
+  void OnJobDone(JSContext* cx, JS::HandleObject promise, bool was_pending);
+
+  // SettleJobSink
+  void RunSettleJob(JSContext* cx, JS::HandleObject job) override;
 
  private:
   friend struct PromiseEventNatives;
-  bool CreateDebugger(JSContext* cx);
-  bool CreateForwarder(JSContext* cx, JS::HandleObject anchor);
-  bool AddDebuggee(JSContext* cx, JS::HandleObject global, JS::MutableHandleValue debuggee);
-  bool WrapThen(JSContext* cx, JS::HandleObject global);
-  bool UnwrapThen(JSContext* cx, JS::HandleObject global);
-  // An event from the debugger's hooks, delivered at once when script may run.
-  void OnEvent(JSContext* cx, JS::HandleObject promise, bool init);
+  class Watch final : public js::AllocationMetadataBuilder {
+   public:
+    explicit Watch(PromiseEventSource* source) : source_(source) {}
+    JSObject* build(JSContext* cx, JS::HandleObject obj,
+                    js::AutoEnterOOMUnsafeRegion& oom) const override;
+
+   private:
+    PromiseEventSource* source_;
+  };
+
+  // While a wrapper (then(), Promise.resolve, Promise.reject) calls the original: a promise
+  // that is the first object the call makes is the one the original makes itself (a subclass
+  // or species constructor makes its executor first), whose settling the wrapper knows, so the
+  // promise needs no reaction of the source's own.
+  class TakeoverScope {
+   public:
+    explicit TakeoverScope(PromiseEventSource* source);
+    ~TakeoverScope();
+    TakeoverScope(const TakeoverScope&) = delete;
+    TakeoverScope& operator=(const TakeoverScope&) = delete;
+    // The promise taken over, or null.
+    JSObject* taken() const { return source_->taken_; }
+
+   private:
+    PromiseEventSource* source_;
+    bool outer_waiting_;
+    JS::RootedObject outer_taken_;
+  };
+  // After a wrapped then(): `derived` settles in its reaction job (OnJobDone).
+  void AwaitJob(JSContext* cx, JS::HandleObject derived);
+  // After a wrapped Promise.resolve or reject: `promise` is settled, or waits for a thenable.
+  void AfterStatic(JSContext* cx, JS::HandleObject promise);
+
+  bool CreateMarker(JSContext* cx, JS::HandleObject anchor);
+  bool Watches(JSObject* global) const;
+  bool WatchRealm(JSContext* cx, JS::HandleObject global);
+  bool UnwatchRealm(JSContext* cx, JS::HandleObject global);
+  void OnAllocated(JSContext* cx, JS::HandleObject promise, bool arm);
+  // A reaction of the source's own, whose job reports the promise's settling.
+  bool Arm(JSContext* cx, JS::HandleObject promise);
+  void OnSettled(JSContext* cx, JS::HandleObject promise);
+  void Deliver(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent, bool init);
 
   JSContext* cx_;
   PromiseEventSink* sink_;
-  JS::PersistentRootedObject debugger_global_;
-  JS::PersistentRootedObject debugger_;
-  // The debugger's reference to the native that delivers events (null while disabled).
-  JS::PersistentRootedObject forwarder_;
+  MicrotaskQueue* queue_;
+  Watch watch_;
+  // The incumbent global of the source's own reactions: a realm of the contexts' compartment
+  // that runs nothing.
+  JS::PersistentRootedObject marker_;
   // The promise a wrapped then() was called on, for the first promise made during that call.
   JS::PersistentRootedObject then_parent_;
+  bool takeover_waiting_ = false;
+  JS::PersistentRootedObject taken_;
+  // Ids of promises derived by a wrapped then() whose reaction job has not run yet. Bounded:
+  // a parent that never settles leaves its entry here, so past the bound derived promises get
+  // reactions of their own instead.
+  std::unordered_set<uint64_t> awaiting_job_;
+  static constexpr size_t kMaxAwaitingJob = 65536;
+  // Ids of the promises their own reactions reported during the running job.
+  std::vector<uint64_t> settled_in_job_;
   struct Event {
     JSObject* promise;
+    JSObject* parent;
     bool init;
   };
   struct Events {
     std::deque<Event> queue;
     void trace(JSTracer* trc);
   };
-  void Init(JSContext* cx, JS::HandleObject promise, JS::HandleObject parent);
-  void Deliver(JSContext* cx, JS::HandleObject promise, bool init);
-
   JS::PersistentRooted<Events> events_;
-  std::unordered_set<uint64_t> announced_;  // ids of promises given an init event, not settled
-  // Ids of promises announced when they settled, whose own creation event is still to come.
-  std::unordered_set<uint64_t> settled_first_;
   bool enabled_ = false;
   bool flushing_ = false;
 };
