@@ -53,6 +53,9 @@ const kQueuedClose = Symbol('queuedClose');
 // Loaded on first use, in a cluster worker.
 let cluster;
 
+// The last address text of a send that isIP took for an address.
+let lastIP;
+
 // Start-up loads cluster in a worker before any user code, so a process that has not loaded
 // it is no worker.
 function isClusterWorker() {
@@ -140,7 +143,7 @@ function replaceHandle(self, newHandle) {
 function startListening(socket) {
   const state = socket[kStateSymbol];
   state.handle.onmessage = onMessage;
-  state.handle.recvStart();
+  state.handle.recvStart(onDatagram);
   state.receiving = true;
   state.bindState = BIND_STATE_BOUND;
   socket.fd = -42;
@@ -149,6 +152,12 @@ function startListening(socket) {
   if (state.sendBufferSize) bufferSize(socket, state.sendBufferSize, SEND_BUFFER);
 
   socket.emit('listening');
+}
+
+// A datagram from the handle with its sender in parts, for the handle's onmessage as the
+// handle's own object would bring it.
+function onDatagram(nread, handle, buf, address, v6, port) {
+  this.onmessage(nread, handle, buf, { address, family: v6 ? 'IPv6' : 'IPv4', port });
 }
 
 function onMessage(nread, handle, buf, rinfo) {
@@ -372,12 +381,13 @@ Socket.prototype.send = function(buffer, offset, length, port, address, callback
     return;
   }
 
-  // An IP address needs no look-up: the datagram goes out at once.
-  if (address === undefined || isIP(address) !== 0) {
+  // An IP address needs no look-up: the datagram goes out at once. The last text found to be
+  // one is kept, since sockets mostly send to the same few.
+  if (address === undefined || address === lastIP || isIP(address) !== 0) {
     if (usesSystemLookup(state.handle)) {
+      if (address !== undefined) lastIP = address;
       const ip = address === undefined ? (this.type === 'udp4' ? '127.0.0.1' : '::1') : address;
-      defaultTriggerAsyncIdScope(this[async_id_symbol], doSend, null, this, ip, list, address,
-                                 port, callback);
+      doSend(null, this, ip, list, address, port, callback);
       return;
     }
   }
@@ -401,10 +411,16 @@ Socket.prototype.sendto = function(buffer, offset, length, port, address, callba
 // socket is open (closing it cancels what it still had to send).
 function reportSendError(self, callback, ex) {
   if (callback) {
-    process.nextTick(callback, ex);
+    nextTickOf(self, callback, ex);
   } else {
-    process.nextTick(emitErrorNT, self, ex);
+    nextTickOf(self, emitErrorNT, self, ex);
   }
+}
+
+// What a send schedules is triggered by its socket. Only these ticks ask for the default
+// trigger, so a send that schedules nothing sets none.
+function nextTickOf(self, ...args) {
+  defaultTriggerAsyncIdScope(self[async_id_symbol], process.nextTick, ...args);
 }
 
 function emitErrorNT(self, err) {
@@ -432,7 +448,7 @@ function doSend(ex, self, ip, list, address, port, callback) {
   if (err === kSentAtOnce) {
     req.list = req.callback = undefined;
     state.spareRequest = req;
-    if (callback) process.nextTick(callback, null, messageSize(list));
+    if (callback) nextTickOf(self, callback, null, messageSize(list));
     return;
   }
   if (err) reportSendError(self, callback, exceptionWithHostPort(err, 'send', address, port));

@@ -17,6 +17,8 @@
 #ifndef ZELK_ENGINE_API_INTERNAL_H_
 #define ZELK_ENGINE_API_INTERNAL_H_
 
+#include <emmintrin.h>
+
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
@@ -34,6 +36,7 @@
 #include <jsfriendapi.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -446,6 +449,15 @@ struct HandleAccess {
 };
 
 // The slot behind a handle or a `this` of an API class.
+// A number as a value, as the engine's own arithmetic makes it: an int32 when it is one, else
+// the double with NaN in its one canonical form (other NaN patterns would read as values of
+// other types). JS::NumberValue answers the same after range tests; one truncation decides it.
+inline JS::Value NumberToValue(double d) {
+  const int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
+  if (static_cast<double>(i) == d && (i != 0 || !std::signbit(d))) return JS::Int32Value(i);
+  return JS::DoubleValue(JS::CanonicalizeNaN(d));
+}
+
 inline JS::Value* SlotOf(const void* p) {
   return reinterpret_cast<JS::Value*>(const_cast<void*>(p));
 }

@@ -94,6 +94,9 @@ void* ClearWeak(Slot* slot) {
   GlobalNode* node = NodeOf(slot);
   void* parameter = node->parameter;
   if (node->state == GlobalNode::kWeak) {
+    // The read barrier a weak referent gets: an incremental marking that traced the roots
+    // before this node became one still marks its value.
+    JS::ExposeValueToActiveJS(node->value.unbarrieredGet());
     node->isolate->weak_nodes.Remove(node);
     node->isolate->strong_nodes.Add(node);
     node->state = GlobalNode::kStrong;
@@ -122,16 +125,27 @@ Isolate* IsolateOfGlobal(const Slot* slot) {
   return ToApi(NodeOf(slot)->isolate);
 }
 
+namespace {
+
+// A node's value for a handle. A strong (or eternal) node is a root: the collector marks its
+// value when it marks roots, and overwriting it runs Heap's pre-write barrier, so it needs no
+// read barrier (nor is anything gray: the layer traces no gray roots). get() applies the read
+// barrier a weak referent needs during incremental marking.
+JS::Value ReadNode(const GlobalNode* node) {
+  return node->state == GlobalNode::kWeak ? node->value.get() : node->value.unbarrieredGet();
+}
+
+}  // namespace
+
 Slot* CreateHandleFromGlobal(Isolate* isolate, const Slot* slot) {
   // A weak handle whose object died reads as empty until its callback resets it.
   GlobalNode* node = NodeOf(slot);
   if (node->state == GlobalNode::kPending) return nullptr;
-  // get() applies the read barrier weak referents need during incremental marking.
-  return reinterpret_cast<Slot*>(Impl(isolate)->arena.Allocate(node->value.get()));
+  return reinterpret_cast<Slot*>(Impl(isolate)->arena.Allocate(ReadNode(node)));
 }
 
 void CopyFromGlobal(Slot* destination, const Slot* slot) {
-  *SlotOf(destination) = NodeOf(slot)->value.get();
+  *SlotOf(destination) = ReadNode(NodeOf(slot));
 }
 
 // Extra-roots tracer (major GCs; the nodes' Heap barriers cover minor GCs).

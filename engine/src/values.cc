@@ -581,17 +581,14 @@ double Number::Value() const {
   return V(this).toNumber();
 }
 
-bool zelk_ext::NumberValueIfNumber(Local<v8::Value> value, double* out) {
-  const JS::Value& v = V(*value);
-  if (!v.isNumber()) return false;
-  *out = v.toNumber();
-  return true;
-}
+// zelk_ext::NumberValueIfNumber reads slots inline with these.
+static_assert(zelk_ext::kMaxDoubleSlot == JSVAL_SHIFTED_TAG_MAX_DOUBLE, "double slots");
+static_assert(zelk_ext::kInt32SlotHigh == (JSVAL_SHIFTED_TAG_INT32 >> 32) &&
+                  (JSVAL_SHIFTED_TAG_INT32 & 0xFFFFFFFFu) == 0,
+              "int32 slots");
 
 Local<Number> Number::New(Isolate* isolate, double value) {
-  // A NaN's payload must not reach the value encoding, which keeps other types in NaN space.
-  return internal::FromJS<Number>(internal::Impl(isolate),
-                                  JS::NumberValue(JS::CanonicalizeNaN(value)));
+  return internal::FromJS<Number>(internal::Impl(isolate), internal::NumberToValue(value));
 }
 
 Local<Integer> Integer::New(Isolate* isolate, int32_t value) {

@@ -210,6 +210,27 @@ bool SameHost(const sockaddr* a, const sockaddr_storage& b) {
 
 }  // namespace
 
+Local<String> AddressText(Environment* env, const sockaddr* addr, AddressTextCache* cache) {
+  v8::Isolate* isolate = env->isolate();
+  if (cache != nullptr && !cache->text.IsEmpty() && SameHost(addr, cache->address)) {
+    return cache->text.Get(isolate);
+  }
+  const bool v6 = addr->sa_family == AF_INET6;
+  char ip[INET6_ADDRSTRLEN];
+  if (v6) {
+    uv_ip6_name(reinterpret_cast<const sockaddr_in6*>(addr), ip, sizeof(ip));
+  } else {
+    uv_ip4_name(reinterpret_cast<const sockaddr_in*>(addr), ip, sizeof(ip));
+  }
+  // The text of an address is ASCII.
+  Local<String> text = Latin1String(isolate, ip);
+  if (cache != nullptr) {
+    memcpy(&cache->address, addr, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    cache->text.Reset(isolate, text);
+  }
+  return text;
+}
+
 Local<Object> AddressToJS(Environment* env, const sockaddr* addr, Local<Object> info,
                           AddressTextCache* cache) {
   v8::Isolate* isolate = env->isolate();
@@ -225,24 +246,7 @@ Local<Object> AddressToJS(Environment* env, const sockaddr* addr, Local<Object> 
   const bool v6 = addr->sa_family == AF_INET6;
   const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
                       : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
-  Local<String> text;
-  if (cache != nullptr && !cache->text.IsEmpty() && SameHost(addr, cache->address)) {
-    text = cache->text.Get(isolate);
-  } else {
-    char ip[INET6_ADDRSTRLEN];
-    if (v6) {
-      uv_ip6_name(reinterpret_cast<const sockaddr_in6*>(addr), ip, sizeof(ip));
-    } else {
-      uv_ip4_name(reinterpret_cast<const sockaddr_in*>(addr), ip, sizeof(ip));
-    }
-    // The text of an address is ASCII.
-    text = Latin1String(isolate, ip);
-    if (cache != nullptr) {
-      memcpy(&cache->address, addr, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-      cache->text.Reset(isolate, text);
-    }
-  }
-  info->Set(context, env->address_string(), text).Check();
+  info->Set(context, env->address_string(), AddressText(env, addr, cache)).Check();
   info->Set(context, env->family_string(), v6 ? env->ipv6_string() : env->ipv4_string()).Check();
   info->Set(context, env->port_string(), Integer::New(isolate, port)).Check();
   return scope.Escape(info);

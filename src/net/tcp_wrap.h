@@ -51,6 +51,10 @@ struct AddressTextCache {
   v8::Global<v8::String> text;
 };
 
+// The text of an IPv4 or IPv6 address, from `cache` when it holds the same host.
+v8::Local<v8::String> AddressText(Environment* env, const sockaddr* addr,
+                                  AddressTextCache* cache = nullptr);
+
 // A socket address as {address, family, port}, set on `info` (a new object when empty).
 v8::Local<v8::Object> AddressToJS(Environment* env, const sockaddr* addr,
                                   v8::Local<v8::Object> info = v8::Local<v8::Object>(),

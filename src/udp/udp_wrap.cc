@@ -1,6 +1,7 @@
 #include "udp/udp_wrap.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "binding/binding.h"
@@ -80,6 +81,34 @@ void UDPWrap::Bind(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(err);
 }
 
+namespace {
+
+void SetPort(sockaddr_in* addr, uint32_t port) {
+  addr->sin_port = htons(static_cast<uint16_t>(port));
+}
+
+void SetPort(sockaddr_in6* addr, uint32_t port) {
+  addr->sin6_port = htons(static_cast<uint16_t>(port));
+}
+
+}  // namespace
+
+template <typename Address, int (*Parse)(const char*, int, Address*)>
+int UDPWrap::Destination(Local<v8::String> text, uint32_t port, Address* out) {
+  if (last_destination_text_ == text && last_destination_size_ == sizeof(Address)) {
+    memcpy(out, &last_destination_, sizeof(Address));
+    SetPort(out, port);
+    return 0;
+  }
+  Utf8Value address(env()->isolate(), text);
+  const int err = Parse(*address, static_cast<int>(port), out);
+  if (err != 0) return err;
+  memcpy(&last_destination_, out, sizeof(Address));
+  last_destination_size_ = sizeof(Address);
+  last_destination_text_.Reset(env()->isolate(), text);
+  return 0;
+}
+
 template <typename Address, int (*Parse)(const char*, int, Address*)>
 void UDPWrap::Send(const FunctionCallbackInfo<Value>& args) {
   UDPWrap* wrap;
@@ -96,7 +125,6 @@ void UDPWrap::Send(const FunctionCallbackInfo<Value>& args) {
   Local<Array> chunks = args[1].As<Array>();
   const uint32_t count = args[2].As<v8::Uint32>()->Value();
   const uint32_t port = args[3].As<v8::Uint32>()->Value();
-  Utf8Value address(env->isolate(), args[4]);
   const bool have_callback = args[5]->IsTrue();
   CHECK_LE(count, chunks->Length());
 
@@ -114,7 +142,7 @@ void UDPWrap::Send(const FunctionCallbackInfo<Value>& args) {
   }
 
   Address addr;
-  int err = Parse(*address, static_cast<int>(port), &addr);
+  int err = wrap->Destination<Address, Parse>(args[4].As<v8::String>(), port, &addr);
   if (err != 0) return args.GetReturnValue().Set(err);
   const sockaddr* to = reinterpret_cast<const sockaddr*>(&addr);
 
@@ -152,6 +180,9 @@ void UDPWrap::OnSend(uv_udp_send_t* req, int status) {
 void UDPWrap::RecvStart(const FunctionCallbackInfo<Value>& args) {
   UDPWrap* wrap;
   ASSIGN_OR_RETURN_EBADF(&wrap, args);
+  if (args[0]->IsFunction()) {
+    wrap->on_datagram_.Reset(args.GetIsolate(), args[0].As<v8::Function>());
+  }
   int err = uv_udp_recv_start(&wrap->handle_, OnAlloc, OnRecv);
   // Starting twice is no error for script.
   if (err == UV_EALREADY) err = 0;
@@ -164,7 +195,39 @@ void UDPWrap::RecvStop(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(uv_udp_recv_stop(&wrap->handle_));
 }
 
+namespace {
+
+// The block datagrams are read into, one per thread: libuv reads a datagram right after asking
+// for a block and hands the block back at once, so one serves every socket of the thread's
+// loop, and a datagram costs a copy of its bytes instead of a block of the largest size. A read
+// that finds it taken (one inside another's callback) gets a block of its own.
+constexpr size_t kReceiveBlockSize = 64 * 1024;
+
+struct ReceiveBlock {
+  std::unique_ptr<char[]> data;
+  bool taken = false;
+};
+
+thread_local ReceiveBlock receive_block;
+
+// Gives `base` back: to the thread's block, or to the allocator.
+void ReleaseReceiveBlock(char* base) {
+  if (base != nullptr && base == receive_block.data.get()) {
+    receive_block.taken = false;
+  } else {
+    free(base);
+  }
+}
+
+}  // namespace
+
 void UDPWrap::OnAlloc(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf) {
+  if (!receive_block.taken && suggested_size <= kReceiveBlockSize) {
+    if (!receive_block.data) receive_block.data.reset(new char[kReceiveBlockSize]);
+    receive_block.taken = true;
+    *buf = uv_buf_init(receive_block.data.get(), static_cast<unsigned int>(kReceiveBlockSize));
+    return;
+  }
   char* base = static_cast<char*>(malloc(suggested_size > 0 ? suggested_size : 1));
   CHECK_NOT_NULL(base);
   *buf = uv_buf_init(base, static_cast<unsigned int>(suggested_size));
@@ -174,7 +237,7 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
                      unsigned int flags) {
   // libuv's way of saying the socket had nothing more to read.
   if (nread == 0 && addr == nullptr) {
-    free(buf->base);
+    ReleaseReceiveBlock(buf->base);
     return;
   }
   UDPWrap* wrap = ContainerOf(&UDPWrap::handle_, handle);
@@ -185,18 +248,38 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
   Local<Value> argv[] = {Integer::New(isolate, static_cast<int32_t>(nread)), wrap->object(),
                          v8::Undefined(isolate), v8::Undefined(isolate)};
   if (nread < 0) {
-    free(buf->base);
+    ReleaseReceiveBlock(buf->base);
   } else {
     Local<Object> buffer;
     if (nread == 0) {
-      free(buf->base);
+      ReleaseReceiveBlock(buf->base);
       buffer = Buffer::New(env, 0).ToLocalChecked();
+    } else if (buf->base == receive_block.data.get()) {
+      // Copied out before the callback, which may read again into the block, into a Buffer
+      // the nursery frees when script drops it, as it does for the ones script makes.
+      const bool copied =
+          Buffer::CopyShortLived(env, buf->base, static_cast<size_t>(nread)).ToLocal(&buffer);
+      ReleaseReceiveBlock(buf->base);
+      if (!copied) return;
     } else {
-      // The block shrinks to the datagram and becomes the Buffer's memory.
+      // A block of its own shrinks to the datagram and becomes the Buffer's memory.
       char* data = Realloc(buf->base, static_cast<size_t>(nread));
       buffer = Buffer::New(env, data, static_cast<size_t>(nread)).ToLocalChecked();
     }
     argv[2] = buffer;
+    const bool v6 = addr->sa_family == AF_INET6;
+    if (!wrap->on_datagram_.IsEmpty() && (v6 || addr->sa_family == AF_INET)) {
+      const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
+                          : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
+      Local<Value> parts[] = {argv[0],
+                              argv[1],
+                              buffer,
+                              AddressText(env, addr, &wrap->peer_text_),
+                              v8::Boolean::New(isolate, v6),
+                              Integer::New(isolate, port)};
+      wrap->MakeCallback(wrap->on_datagram_.Get(isolate), arraysize(parts), parts).IsEmpty();
+      return;
+    }
     argv[3] = AddressToJS(env, addr, Local<Object>(), &wrap->peer_text_);
   }
   wrap->MakeCallback(Local<v8::Name>(env->onmessage_string()), arraysize(argv), argv).IsEmpty();

@@ -46,14 +46,28 @@ class UDPWrap : public HandleWrap {
   static void SetOption(const v8::FunctionCallbackInfo<v8::Value>& args);
   static void BufferSize(const v8::FunctionCallbackInfo<v8::Value>& args);
 
+  // The destination of a send to `text` and `port`: the last one parsed, while sends go to
+  // the same text; else parsed, with the error number of a text that is no address.
+  template <typename Address, int (*Parse)(const char*, int, Address*)>
+  int Destination(v8::Local<v8::String> text, uint32_t port, Address* out);
+
   static void OnAlloc(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf);
   static void OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const sockaddr* addr,
                      unsigned int flags);
   static void OnSend(uv_udp_send_t* req, int status);
 
   uv_udp_t handle_;
+  // What recvStart was given to hand each datagram to with its sender in parts (address text,
+  // whether IPv6, port), else empty: then onmessage gets the sender as an object. Script makes
+  // an object literal at once, where the engine interface adds each property on its own.
+  v8::Global<v8::Function> on_datagram_;
   // The last sender's address text, reused while datagrams come from the same host.
   AddressTextCache peer_text_;
+  // The text of the last destination Destination parsed, and what it parsed (of
+  // last_destination_size_ bytes; 0 before the first).
+  v8::Global<v8::String> last_destination_text_;
+  sockaddr_storage last_destination_{};
+  size_t last_destination_size_ = 0;
 };
 
 // One datagram on its way out; deleted when libuv reports it sent or failed.

@@ -141,11 +141,11 @@ inline v8::Local<T> V8Local(zapi_value value) {
 
 // ---------------------------------------------------------------------------
 // Statuses. Every status but zapi_ok is recorded on the env before it is returned.
+// (engine_reserved is null from the record's start and never set.)
 
 inline zapi_status Record(zapi_env env, zapi_status status) {
   env->last_error.error_code = status;
   env->last_error.engine_error_code = 0;
-  env->last_error.engine_reserved = nullptr;
   return status;
 }
 

@@ -34,6 +34,8 @@ using zelk::zapi::V8Value;
 namespace {
 
 constexpr size_t kMaxNameLength = 2147483647;
+// More arguments than a call can have.
+constexpr size_t kMaxArgs = 2147483647;
 
 struct CallbackBundle : public zelk::zapi::EnvTie {
   CallbackBundle(zapi_env env, void* data, zapi_callback callback, zapi_callback setter)
@@ -95,17 +97,25 @@ struct zapi_callback_info__ {
   }
 
   // The first `size` arguments, undefined where the call passed fewer.
-  void Args(zapi_value* buffer, size_t size) const {
+  void Args(Isolate* isolate, zapi_value* buffer, size_t size) const {
     size_t n = 0;
     if (kind == kFunction) {
-      n = std::min(size, argc);
-      for (size_t i = 0; i < n; i++) buffer[i] = JsValue((*function)[static_cast<int>(i)]);
+      // A copy, which the stores into `buffer` cannot change.
+      const FunctionCallbackInfo<Value> call = *function;
+      const int wanted = static_cast<int>(std::min(size, kMaxArgs));
+      const int count = std::min(call.Length(), wanted);
+      for (int i = 0; i < count; i++) {
+        // Tells the compiler what it cannot see, so that operator[] tests no bounds.
+        if (i >= call.Length()) __builtin_unreachable();
+        buffer[i] = JsValue(call[i]);
+      }
+      n = static_cast<size_t>(count);
     } else if (kind == kSetter && size > 0) {
       buffer[0] = JsValue(stored);
       n = 1;
     }
     if (n == size) return;
-    const zapi_value undefined = JsValue(v8::Undefined(receiver.As<Object>()->GetIsolate()));
+    const zapi_value undefined = JsValue(v8::Undefined(isolate));
     for (size_t i = n; i < size; i++) buffer[i] = undefined;
   }
 };
@@ -349,39 +359,23 @@ zapi_status zapi_define_properties(zapi_env env, zapi_value object, size_t prope
   ZAPI_FULL_FRAME_END(env);
 }
 
-}  // extern "C"
-
-namespace {
-
-// What zapi_get_cb_info hands out besides the arguments.
-inline zapi_status StoreCallInfo(zapi_env env, zapi_callback_info cbinfo, size_t* argc,
-                                 zapi_value* this_arg, void** data) {
-  if (argc != nullptr) *argc = cbinfo->argc;
-  if (this_arg != nullptr) *this_arg = JsValue(cbinfo->receiver);
-  if (data != nullptr) *data = cbinfo->data;
-  return Clear(env);
-}
-
-// zapi_get_cb_info with arguments to copy, out of line so that a call that asks for none
-// (a class method taking its receiver, say) runs without a frame of its own.
-__attribute__((noinline)) zapi_status GetCallInfoAndArgs(zapi_env env, zapi_callback_info cbinfo,
-                                                         size_t* argc, zapi_value* argv,
-                                                         zapi_value* this_arg, void** data) {
-  ZAPI_REQUIRE(env, argc);
-  cbinfo->Args(argv, *argc);
-  return StoreCallInfo(env, cbinfo, argc, this_arg, data);
-}
-
-}  // namespace
-
-extern "C" {
-
 zapi_status zapi_get_cb_info(zapi_env env, zapi_callback_info cbinfo, size_t* argc,
                              zapi_value* argv, zapi_value* this_arg, void** data) {
   ZAPI_LIGHT_FRAME(env);
   ZAPI_REQUIRE(env, cbinfo);
-  if (argv != nullptr) return GetCallInfoAndArgs(env, cbinfo, argc, argv, this_arg, data);
-  return StoreCallInfo(env, cbinfo, argc, this_arg, data);
+  ZAPI_EXPECT(env, argv == nullptr || argc != nullptr, zapi_invalid_arg);
+  // The receiver and data go out before the arguments are copied, so that the copy runs
+  // without them in registers, and so without a frame.
+  if (this_arg != nullptr) *this_arg = JsValue(cbinfo->receiver);
+  if (data != nullptr) *data = cbinfo->data;
+  if (argv != nullptr) {
+    const size_t wanted = *argc;
+    *argc = cbinfo->argc;
+    cbinfo->Args(env->isolate, argv, wanted);
+  } else if (argc != nullptr) {
+    *argc = cbinfo->argc;
+  }
+  return Clear(env);
 }
 
 zapi_status zapi_get_new_target(zapi_env env, zapi_callback_info cbinfo, zapi_value* result) {

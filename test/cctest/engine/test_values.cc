@@ -1,5 +1,7 @@
 // Values: type checks, conversions, comparisons and the primitive and built-in kinds.
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "engine_fixture.h"
 
@@ -179,6 +181,33 @@ TEST_F(Values, Numbers) {
   EXPECT_TRUE(v8::Integer::New(isolate_, -5)->IsInt32());
   EXPECT_EQ(v8::Integer::NewFromUnsigned(isolate_, 4000000000u)->Value(), 4000000000);
   EXPECT_TRUE(v8::Number::New(isolate_, 3.0)->IsInt32());
+  // Int32 exactly for the integers of that range other than -0; every NaN is the one NaN
+  // (a payload would read as a value of another type).
+  uint64_t nan_bits = 0xFFF9123456789ABCull;
+  double payload_nan;
+  memcpy(&payload_nan, &nan_bits, sizeof payload_nan);
+  const struct {
+    double value;
+    const char* same_as;
+    bool int32;
+  } cases[] = {
+      {2147483647.0, "2147483647", true},
+      {-2147483648.0, "-2147483648", true},
+      {2147483648.0, "2147483648", false},
+      {-2147483649.0, "-2147483649", false},
+      {-0.0, "-0", false},
+      {0.0, "0", true},
+      {1.5, "1.5", false},
+      {-7.0, "-7", true},
+      {std::numeric_limits<double>::infinity(), "Infinity", false},
+      {payload_nan, "NaN", false},
+  };
+  for (const auto& c : cases) {
+    v8::Local<v8::Number> n = v8::Number::New(isolate_, c.value);
+    EXPECT_TRUE(n->IsNumber()) << c.same_as;
+    EXPECT_EQ(n->IsInt32(), c.int32) << c.same_as;
+    EXPECT_TRUE(n->SameValue(Eval(c.same_as))) << c.same_as;
+  }
   EXPECT_TRUE(v8::Boolean::New(isolate_, true)->IsTrue());
   EXPECT_TRUE(v8::Null(isolate_)->IsNull());
 }

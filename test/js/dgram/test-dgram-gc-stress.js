@@ -1,7 +1,8 @@
 // Datagrams echoed between two sockets under the collector's stress mode: the bytes of each
-// send are held only by its request while the collector runs, and each received Buffer owns
-// the block it was read into. Small buffers (kept inside their objects) and large ones, single
-// and in lists, must come back intact.
+// send are held only by its request while the collector runs, and each received Buffer owns a
+// copy of its bytes, made before the next datagram is read into the same block, and its sender
+// is made by script from the parts the handle passes. Small buffers (kept inside their objects)
+// and large ones, single and in lists, must come back intact.
 // Env: ZELK_GC_STRESS=1
 'use strict';
 const assert = require('assert');

@@ -35,10 +35,10 @@ function receiver(type, address, count, onMessages) {
   receiver('udp4', '127.0.0.1', 4, (got) => {
     assert.deepStrictEqual(got.map((m) => m.text), ['one', 'two', 'three', 'fourth']);
     const { rinfo } = got[0];
-    assert.strictEqual(rinfo.address, '127.0.0.1');
-    assert.strictEqual(rinfo.family, 'IPv4');
-    assert.strictEqual(rinfo.size, 3);
-    assert.strictEqual(rinfo.port, senderPort);
+    assert.deepStrictEqual(rinfo, { address: '127.0.0.1', family: 'IPv4', port: senderPort,
+                                    size: 3 });
+    assert.deepStrictEqual(Object.keys(rinfo), ['address', 'family', 'port', 'size']);
+    assert.strictEqual(Object.getPrototypeOf(rinfo), Object.prototype);
     assert.notStrictEqual(senderPort, 0);
     done();
   }).then((port) => {
@@ -103,6 +103,77 @@ function receiver(type, address, count, onMessages) {
       assert.strictEqual(family, 'IPv6');
       s.send('six', port, () => s.close());
     });
+  });
+}
+
+{
+  // Every message is a Buffer of its own, exactly its size: a large datagram and the small
+  // ones read after it into the same memory keep their bytes.
+  const done = step('message buffers');
+  const large = Buffer.alloc(60000);
+  for (let i = 0; i < large.length; i++) large[i] = (i * 7) & 0xff;
+  const sock = dgram.createSocket('udp4');
+  const got = [];
+  sock.on('message', (msg) => {
+    got.push(msg);
+    if (got.length < 3) return;
+    sock.close();
+    assert.ok(got[0].equals(large));
+    assert.deepStrictEqual(got.slice(1).map(String), ['x', 'yz']);
+    for (const msg of got) {
+      assert.ok(msg instanceof Buffer);
+      assert.strictEqual(msg.byteOffset, 0);
+      assert.strictEqual(msg.buffer.byteLength, msg.length);
+    }
+    done();
+  });
+  sock.bind(0, '127.0.0.1', () => {
+    const s = dgram.createSocket('udp4');
+    const { port } = sock.address();
+    s.send(large, port, '127.0.0.1');
+    s.send('x', port, '127.0.0.1');
+    s.send('yz', port, '127.0.0.1', () => s.close());
+  });
+}
+
+{
+  // What a send schedules, its callback or the report of its failure, is triggered by the
+  // socket, with a callback and without one.
+  const done = step('send triggers');
+  const asyncHooks = require('async_hooks');
+  const s = dgram.createSocket('udp4');
+  s.bind(0, '127.0.0.1', () => {
+    const { port } = s.address();
+    let waiting = 3;
+    const settle = () => {
+      if (--waiting > 0) return;
+      s.close();
+      done();
+    };
+    s.on('error', (err) => {
+      assert.strictEqual(err.code, 'EINVAL');
+      settle();
+    });
+    // The ticks are made during the sends: none of the other cases' runs meanwhile.
+    const ticks = [];
+    const hook = asyncHooks.createHook({
+      init(id, type, triggerId) {
+        if (type === 'TickObject') ticks.push(triggerId);
+      },
+    }).enable();
+    s.send('sent', port, '127.0.0.1', (err) => {
+      assert.ifError(err);
+      settle();
+    });
+    // An IPv6 destination on an IPv4 socket fails at once.
+    s.send('refused', port, '::1', (err) => {
+      assert.strictEqual(err.code, 'EINVAL');
+      settle();
+    });
+    s.send('refused', port, '::1');
+    hook.disable();
+    const socketId = s._handle.getAsyncId();
+    assert.deepStrictEqual(ticks, [socketId, socketId, socketId]);
   });
 }
 

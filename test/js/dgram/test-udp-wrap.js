@@ -60,6 +60,9 @@ req.oncomplete = () => assert.fail('a datagram sent at once completed through it
 // The count decides how many of the list's buffers go.
 const parts = [Buffer.from('ping'), Buffer.from('po'), Buffer.from('ignored')];
 assert.strictEqual(handle.send(req, parts, 2, name.port, '127.0.0.1', true), kSentAtOnce);
+// The text just sent to is no IPv6 address, nor does a port refused before stand for it.
+assert.strictEqual(handle.send6(req, parts, 1, name.port, '127.0.0.1', false), UV_EINVAL);
+assert.strictEqual(handle.send(req, parts, 1, 0, '127.0.0.1', false), UV_EINVAL);
 assert.strictEqual(handle.send(req, [Buffer.alloc(0)], 1, name.port, '127.0.0.1', false),
                    kSentAtOnce);
 

@@ -20,13 +20,19 @@ const numberCases = [
   ['int32', NaN, 0], ['int32', Infinity, 0], ['int32', -0, 0],
   ['uint32', -1, 4294967295], ['uint32', 4294967296, 0], ['uint32', -Infinity, 0],
   ['int64', 2 ** 53, 2 ** 53], ['int64', -7.9, -7], ['int64', NaN, 0], ['int64', Infinity, 0],
-  ['int64', 1e30, 2 ** 63], ['double', 0.25, 0.25],
+  ['int64', 1e30, 2 ** 63], ['double', 0.25, 0.25], ['double', -7, -7],
+  ['double', -2147483648, -2147483648], ['double', 2147483647, 2147483647], ['double', -0, -0],
+  ['double', NaN, NaN], ['double', -Infinity, -Infinity],
+  ['double', Number.MAX_VALUE, Number.MAX_VALUE],
 ];
 for (const [kind, input, expected] of numberCases) {
   assert.deepStrictEqual(v.numbers(kind, input), [status.ok, expected], `${kind}(${input})`);
 }
 for (const kind of ['int32', 'uint32', 'int64', 'double']) {
-  assert.deepStrictEqual(v.numbers(kind, '5'), [status.number_expected, undefined], kind);
+  for (const value of ['5', true, undefined, null, {}, 5n, Symbol('5')]) {
+    assert.deepStrictEqual(v.numbers(kind, value), [status.number_expected, undefined],
+                           `${kind}(${typeof value})`);
+  }
 }
 
 // BigInts: 64-bit reads tell whether they were lossless; words round-trip.
