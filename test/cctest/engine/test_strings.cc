@@ -199,6 +199,30 @@ std::string ReferenceUtf8(const std::vector<uint16_t>& units,
   return out;
 }
 
+// Writes `s` into `capacity` bytes of `buf`: the whole characters that fit (by `ends`, from
+// ReferenceUtf8), counted, and nothing past them changed, since callers write into the middle
+// of buffers.
+void CheckWriteIntoRoom(v8::Local<v8::String> s, const std::string& expected,
+                        const std::vector<std::pair<size_t, size_t>>& ends, size_t capacity,
+                        std::vector<char>* buf, const std::string& label) {
+  std::fill(buf->begin(), buf->end(), '\x7f');
+  int nchars = -1;
+  const int n = s->WriteUtf8(buf->data(), static_cast<int>(capacity), &nchars,
+                             v8::String::NO_NULL_TERMINATION);
+  size_t bytes = 0, consumed = 0;
+  for (const auto& end : ends) {
+    if (end.first > capacity) break;
+    bytes = end.first;
+    consumed = end.second;
+  }
+  ASSERT_EQ(n, static_cast<int>(bytes)) << label << " capacity " << capacity;
+  ASSERT_EQ(nchars, static_cast<int>(consumed)) << label << " capacity " << capacity;
+  ASSERT_EQ(std::string(buf->data(), bytes), expected.substr(0, bytes)) << label;
+  ASSERT_EQ(std::count(buf->begin() + bytes, buf->end(), '\x7f'),
+            static_cast<long>(buf->size() - bytes))
+      << label << " capacity " << capacity;
+}
+
 // The block encoders against the plain one: strings mixing ASCII runs, Latin-1, two- and
 // three-byte characters, pairs and lone surrogates, of every length around the block sizes,
 // written into buffers of every size (whole characters only, nothing touched past them).
@@ -237,23 +261,8 @@ TEST_F(Strings, Utf8OfMixedTextMatchesThePlainEncoding) {
     ASSERT_EQ(s->Utf8Length(), static_cast<int>(expected.size())) << round;
     std::vector<char> buf(expected.size() + 64);
     for (size_t capacity = 0; capacity <= buf.size(); capacity++) {
-      std::fill(buf.begin(), buf.end(), '\x7f');
-      int nchars = -1;
-      int n = s->WriteUtf8(buf.data(), static_cast<int>(capacity), &nchars,
-                           v8::String::NO_NULL_TERMINATION);
-      size_t bytes = 0, consumed = 0;
-      for (const auto& end : ends) {
-        if (end.first > capacity) break;
-        bytes = end.first;
-        consumed = end.second;
-      }
-      ASSERT_EQ(n, static_cast<int>(bytes)) << round << " capacity " << capacity;
-      ASSERT_EQ(nchars, static_cast<int>(consumed)) << round << " capacity " << capacity;
-      ASSERT_EQ(std::string(buf.data(), bytes), expected.substr(0, bytes)) << round;
-      // Nothing past what was written changes: callers write into the middle of buffers.
-      ASSERT_EQ(std::count(buf.begin() + bytes, buf.end(), '\x7f'),
-                static_cast<long>(buf.size() - bytes))
-          << round << " capacity " << capacity;
+      ASSERT_NO_FATAL_FAILURE(
+          CheckWriteIntoRoom(s, expected, ends, capacity, &buf, std::to_string(round)));
     }
   }
 }
@@ -369,22 +378,8 @@ TEST_F(Strings, EachFormAtEveryPlaceOfAnEncodingStepIsExact) {
         const size_t form_start = at == 0 ? 0 : ends[at - 1].first;
         std::vector<char> buf(expected.size() + 16);
         for (size_t capacity = form_start; capacity <= form_start + 160; capacity++) {
-          std::fill(buf.begin(), buf.end(), '\x7f');
-          int nchars = -1;
-          const int n = s->WriteUtf8(buf.data(), static_cast<int>(capacity), &nchars,
-                                     v8::String::NO_NULL_TERMINATION);
-          size_t bytes = 0, consumed = 0;
-          for (const auto& end : ends) {
-            if (end.first > capacity) break;
-            bytes = end.first;
-            consumed = end.second;
-          }
-          ASSERT_EQ(n, static_cast<int>(bytes)) << at << " capacity " << capacity;
-          ASSERT_EQ(nchars, static_cast<int>(consumed)) << at << " capacity " << capacity;
-          ASSERT_EQ(std::string(buf.data(), bytes), expected.substr(0, bytes)) << at;
-          ASSERT_EQ(std::count(buf.begin() + bytes, buf.end(), '\x7f'),
-                    static_cast<long>(buf.size() - bytes))
-              << at << " capacity " << capacity;
+          ASSERT_NO_FATAL_FAILURE(
+              CheckWriteIntoRoom(s, expected, ends, capacity, &buf, std::to_string(at)));
         }
       }
     }
