@@ -210,6 +210,11 @@ bool SameHost(const sockaddr* a, const sockaddr_storage& b) {
 
 }  // namespace
 
+int AddressPort(const sockaddr* addr) {
+  return addr->sa_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
+                                     : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
+}
+
 Local<String> AddressText(Environment* env, const sockaddr* addr, AddressTextCache* cache) {
   v8::Isolate* isolate = env->isolate();
   if (cache != nullptr && !cache->text.IsEmpty() && SameHost(addr, cache->address)) {
@@ -244,8 +249,7 @@ Local<Object> AddressToJS(Environment* env, const sockaddr* addr, Local<Object> 
   }
 
   const bool v6 = addr->sa_family == AF_INET6;
-  const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
-                      : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
+  const int port = AddressPort(addr);
   info->Set(context, env->address_string(), AddressText(env, addr, cache)).Check();
   info->Set(context, env->family_string(), v6 ? env->ipv6_string() : env->ipv4_string()).Check();
   info->Set(context, env->port_string(), Integer::New(isolate, port)).Check();

@@ -51,6 +51,9 @@ struct AddressTextCache {
   v8::Global<v8::String> text;
 };
 
+// The port of an IPv4 or IPv6 address.
+int AddressPort(const sockaddr* addr);
+
 // The text of an IPv4 or IPv6 address, from `cache` when it holds the same host.
 v8::Local<v8::String> AddressText(Environment* env, const sockaddr* addr,
                                   AddressTextCache* cache = nullptr);

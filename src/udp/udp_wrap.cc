@@ -195,37 +195,17 @@ void UDPWrap::RecvStop(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(uv_udp_recv_stop(&wrap->handle_));
 }
 
-namespace {
-
-// The block datagrams are read into, one per thread: libuv reads a datagram right after asking
-// for a block and hands the block back at once, so one serves every socket of the thread's
-// loop, and a datagram costs a copy of its bytes instead of a block of the largest size. A read
-// that finds it taken (one inside another's callback) gets a block of its own.
-constexpr size_t kReceiveBlockSize = 64 * 1024;
-
-struct ReceiveBlock {
-  std::unique_ptr<char[]> data;
-  bool taken = false;
-};
-
-thread_local ReceiveBlock receive_block;
-
-// Gives `base` back: to the thread's block, or to the allocator.
-void ReleaseReceiveBlock(char* base) {
-  if (base != nullptr && base == receive_block.data.get()) {
-    receive_block.taken = false;
-  } else {
-    free(base);
-  }
-}
-
-}  // namespace
-
+// Datagrams are read into the Environment's read block, which libuv hands back right after
+// the read, so one block serves every socket: a datagram costs a copy of its bytes instead of
+// a block of the largest size. A read that finds it lent (one inside another's callback) gets
+// a block of its own.
 void UDPWrap::OnAlloc(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf) {
-  if (!receive_block.taken && suggested_size <= kReceiveBlockSize) {
-    if (!receive_block.data) receive_block.data.reset(new char[kReceiveBlockSize]);
-    receive_block.taken = true;
-    *buf = uv_buf_init(receive_block.data.get(), static_cast<unsigned int>(kReceiveBlockSize));
+  UDPWrap* wrap = ContainerOf(&UDPWrap::handle_, reinterpret_cast<uv_udp_t*>(handle));
+  char* block = suggested_size <= Environment::kStreamReadBlockSize
+                    ? wrap->env()->LendStreamReadBlock()
+                    : nullptr;
+  if (block != nullptr) {
+    *buf = uv_buf_init(block, static_cast<unsigned int>(Environment::kStreamReadBlockSize));
     return;
   }
   char* base = static_cast<char*>(malloc(suggested_size > 0 ? suggested_size : 1));
@@ -235,32 +215,34 @@ void UDPWrap::OnAlloc(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf)
 
 void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const sockaddr* addr,
                      unsigned int flags) {
-  // libuv's way of saying the socket had nothing more to read.
-  if (nread == 0 && addr == nullptr) {
-    ReleaseReceiveBlock(buf->base);
-    return;
-  }
   UDPWrap* wrap = ContainerOf(&UDPWrap::handle_, handle);
   Environment* env = wrap->env();
+  // The read block is given back at once: its bytes are copied out below before anything can
+  // read again.
+  const bool from_block = env->ReturnStreamReadBlock(buf->base);
+  auto release = [&] {
+    if (!from_block) free(buf->base);
+  };
+  // libuv's way of saying the socket had nothing more to read.
+  if (nread == 0 && addr == nullptr) return release();
   v8::Isolate* isolate = env->isolate();
   HandleScope handle_scope(isolate);
   Context::Scope context_scope(env->context());
   Local<Value> argv[] = {Integer::New(isolate, static_cast<int32_t>(nread)), wrap->object(),
                          v8::Undefined(isolate), v8::Undefined(isolate)};
   if (nread < 0) {
-    ReleaseReceiveBlock(buf->base);
+    release();
   } else {
     Local<Object> buffer;
     if (nread == 0) {
-      ReleaseReceiveBlock(buf->base);
+      release();
       buffer = Buffer::New(env, 0).ToLocalChecked();
-    } else if (buf->base == receive_block.data.get()) {
-      // Copied out before the callback, which may read again into the block, into a Buffer
-      // the nursery frees when script drops it, as it does for the ones script makes.
-      const bool copied =
-          Buffer::CopyShortLived(env, buf->base, static_cast<size_t>(nread)).ToLocal(&buffer);
-      ReleaseReceiveBlock(buf->base);
-      if (!copied) return;
+    } else if (from_block) {
+      // Into a Buffer the nursery frees when script drops it, as it does for the ones script
+      // makes.
+      if (!Buffer::CopyShortLived(env, buf->base, static_cast<size_t>(nread)).ToLocal(&buffer)) {
+        return;
+      }
     } else {
       // A block of its own shrinks to the datagram and becomes the Buffer's memory.
       char* data = Realloc(buf->base, static_cast<size_t>(nread));
@@ -269,14 +251,12 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
     argv[2] = buffer;
     const bool v6 = addr->sa_family == AF_INET6;
     if (!wrap->on_datagram_.IsEmpty() && (v6 || addr->sa_family == AF_INET)) {
-      const int port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port)
-                          : ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
       Local<Value> parts[] = {argv[0],
                               argv[1],
                               buffer,
                               AddressText(env, addr, &wrap->peer_text_),
                               v8::Boolean::New(isolate, v6),
-                              Integer::New(isolate, port)};
+                              Integer::New(isolate, AddressPort(addr))};
       wrap->MakeCallback(wrap->on_datagram_.Get(isolate), arraysize(parts), parts).IsEmpty();
       return;
     }
