@@ -12,7 +12,7 @@ build dependency: only this tool needs it). Run it again when start-up changes (
 longer named falls back among the others, which costs memory, not correctness):
 
   startup_layout.py --exe out/zelk-wat --objects out/src/libzelk_runtime.a \\
-      --objects out/engine/libzelk_engine.a --out src/startup_text.ld
+      --objects out/engine/libzelk_engine.a --out src/start/startup_text.ld
 """
 
 import argparse

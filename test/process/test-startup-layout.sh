@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The code start-up runs lies together at the start of the executable's code
-# (src/startup_text.ld): functions of each stage of start-up lie in the start-up section, a
+# (src/start/startup_text.ld): functions of each stage of start-up lie in the start-up section, a
 # function start-up never runs lies after it, and the loadable segments are aligned to the
 # 64 KiB runs in which the system maps code.
 set -uo pipefail
