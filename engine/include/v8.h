@@ -147,6 +147,15 @@ inline int32_t SlotInt32(const void* value) {
   std::memcpy(&slot, value, sizeof slot);
   return static_cast<int32_t>(static_cast<uint32_t>(slot));
 }
+// A double in a slot: its own bits, which are at most kMaxDoubleSlot (values.cc checks this too).
+constexpr Slot kMaxDoubleSlot = 0xFFF80000FFFFFFFFull;
+inline bool SlotDouble(const void* value, double* out) {
+  Slot slot;
+  std::memcpy(&slot, value, sizeof slot);
+  if (slot > kMaxDoubleSlot) return false;
+  std::memcpy(out, &slot, sizeof slot);
+  return true;
+}
 }  // namespace internal
 
 // Property attributes, as in ECMAScript's [[Writable]], [[Enumerable]], [[Configurable]].

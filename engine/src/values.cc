@@ -581,11 +581,8 @@ double Number::Value() const {
   return V(this).toNumber();
 }
 
-// zelk_ext::NumberValueIfNumber reads slots inline with these.
-static_assert(zelk_ext::kMaxDoubleSlot == JSVAL_SHIFTED_TAG_MAX_DOUBLE, "double slots");
-static_assert(zelk_ext::kInt32SlotHigh == (JSVAL_SHIFTED_TAG_INT32 >> 32) &&
-                  (JSVAL_SHIFTED_TAG_INT32 & 0xFFFFFFFFu) == 0,
-              "int32 slots");
+static_assert(internal::kMaxDoubleSlot == JSVAL_SHIFTED_TAG_MAX_DOUBLE,
+              "the header's double slots are the engine's");
 
 Local<Number> Number::New(Isolate* isolate, double value) {
   return internal::FromJS<Number>(internal::Impl(isolate), internal::NumberToValue(value));
