@@ -7,7 +7,8 @@
 # executable named by ZELK_DNS_FIXTURE), answering from that table file beside the test; its
 # address is in ZELK_TEST_DNS and an address where nobody answers in ZELK_TEST_DNS_REFUSED.
 # Output goes to files (the test's standard streams are regular files) and is shown after the
-# run.
+# run. A runner that dies of a crash leaves a core dump in its directory, whose threads' stacks
+# are shown (with gdb), since a crash seen once may not come again.
 #
 #   run-js-test.sh <zelk-test> <test file>
 set -uo pipefail
@@ -33,9 +34,17 @@ if table=$(sed -n 's|^// Fixture: dns ||p' "$test_file" | head -n 1) && [ -n "$t
   env_vars+=("ZELK_TEST_DNS=127.0.0.1:$port" "ZELK_TEST_DNS_REFUSED=127.0.0.1:$refused")
 fi
 mkdir "$dir/cwd"
-(cd "$dir/cwd" && exec env "${env_vars[@]}" "$runner" "${flags[@]}" "$test_file" \
+(ulimit -c unlimited 2>/dev/null; cd "$dir/cwd" && exec env "${env_vars[@]}" "$runner" "${flags[@]}" "$test_file" \
   >"$dir/stdout" 2>"$dir/stderr" </dev/null)
 status=$?
 cat "$dir/stdout"
 cat "$dir/stderr" >&2
+if [ "$status" -gt 128 ] && command -v gdb >/dev/null; then
+  for core in "$dir"/cwd/core*; do
+    [ -f "$core" ] || continue
+    echo "--- stacks of the crashed runner (signal $((status - 128))) ---" >&2
+    gdb -batch -nx -ex 'bt 40' -ex 'thread apply all bt 25' "$runner" "$core" \
+      2>&1 | grep -v -e '^\[New LWP' -e 'core file too small' >&2
+  done
+fi
 exit $status
