@@ -227,11 +227,15 @@ bool Backend::CallBackend(const char* name, const JS::HandleValueArray& args) {
 
 // A weak handle keeps its slot after the context dies (empty until the collector's callbacks
 // have run, undefined after), so IsEmpty() alone does not tell a dead context.
-bool Backend::IsLive(const ContextRecord& record) {
-  if (record.context.IsEmpty()) return false;
-  HandleScope scope(ToApi(isolate_));
+Local<Context> Backend::ContextOf(const ContextRecord& record) {
+  if (record.context.IsEmpty()) return Local<Context>();
   Local<Context> context = record.context.Get(ToApi(isolate_));
-  return !context.IsEmpty() && ToJS(context).isObject();
+  return !context.IsEmpty() && ToJS(context).isObject() ? context : Local<Context>();
+}
+
+bool Backend::IsLive(const ContextRecord& record) {
+  HandleScope scope(ToApi(isolate_));
+  return !ContextOf(record).IsEmpty();
 }
 
 void Backend::ForgetDeadContexts() {
@@ -244,11 +248,11 @@ void Backend::ForgetDeadContexts() {
   }
 }
 
-const ContextRecord* Backend::FindContext(int id) {
+Local<Context> Backend::LiveContext(int id) {
   for (const auto& record : contexts_) {
-    if (record->id == id) return IsLive(*record) ? record.get() : nullptr;
+    if (record->id == id) return ContextOf(*record);
   }
-  return nullptr;
+  return Local<Context>();
 }
 
 int Backend::ContextIdOfGlobal(JSObject* global) {
@@ -260,11 +264,12 @@ int Backend::ContextIdOfGlobal(JSObject* global) {
       global = target;
     }
   }
+  // Rooted across the scope's opening, which may collect (and move it).
+  JS::RootedObject target(isolate_->cx, global);
   HandleScope scope(ToApi(isolate_));
   for (const auto& record : contexts_) {
-    if (!IsLive(*record)) continue;
-    Local<Context> context = record->context.Get(ToApi(isolate_));
-    if (GlobalOf(context) == global) return record->id;
+    Local<Context> context = ContextOf(*record);
+    if (!context.IsEmpty() && GlobalOf(context) == target) return record->id;
   }
   return 0;
 }
