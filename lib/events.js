@@ -120,6 +120,10 @@ function identicalSequenceRange(a, b) {
   return { len: 0, offset: 0 };
 }
 
+// fn(thisArg, ...args) through the original Function.prototype.call, whatever properties the
+// listener has: a single listener with up to two arguments (most events) is called so, which
+// costs the engine less than Reflect.apply over the argument array.
+const callFn = Function.prototype.call.bind(Function.prototype.call);
 EventEmitter.prototype.emit = function emit(type, ...args) {
   const events = this._events;
   if (type === 'error' && (events === undefined || events.error === undefined)) {
@@ -138,7 +142,12 @@ EventEmitter.prototype.emit = function emit(type, ...args) {
   if (handler === undefined) return false;
 
   if (typeof handler === 'function') {
-    Reflect.apply(handler, this, args);
+    switch (args.length) {
+      case 0: callFn(handler, this); break;
+      case 1: callFn(handler, this, args[0]); break;
+      case 2: callFn(handler, this, args[0], args[1]); break;
+      default: Reflect.apply(handler, this, args);
+    }
   } else {
     const listeners = arrayClone(handler, handler.length);
     for (let i = 0; i < listeners.length; ++i) Reflect.apply(listeners[i], this, args);

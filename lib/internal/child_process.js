@@ -33,7 +33,7 @@ const {
 } = require('internal/errors');
 const { Process } = process.binding('process_wrap');
 const spawnSyncBinding = process.binding('spawn_sync');
-const { WriteWrap } = process.binding('stream_wrap');
+const { WriteWrap, streamBaseState, kLastWriteWasAsync } = process.binding('stream_wrap');
 const { Pipe, constants: PipeConstants } = process.binding('pipe_wrap');
 const { TCP } = process.binding('tcp_wrap');
 const { TTY } = process.binding('tty_wrap');
@@ -716,9 +716,11 @@ function setupChannel(target, channel, onClosed) {
     }
 
     const req = new WriteWrap();
-    req.async = false;
     const text = JSON.stringify(message) + '\n';
+    // A channel made in script reports nothing, so its writes count as synchronous.
+    streamBaseState[kLastWriteWasAsync] = 0;
     const err = channel.writeUtf8String(req, text, handle);
+    req.async = streamBaseState[kLastWriteWasAsync] !== 0;
 
     if (err === 0) {
       if (handle) {

@@ -471,6 +471,15 @@ void Environment::AsyncHooks::grow_async_ids_stack() {
   }
 }
 
+// Made on first use, since only programs that write to streams from script need it.
+AliasedBuffer<double, v8::Float64Array>& Environment::stream_write_result() {
+  if (!stream_write_result_) {
+    stream_write_result_.reset(
+        new AliasedBuffer<double, v8::Float64Array>(isolate(), kStreamWriteResultFieldCount));
+  }
+  return *stream_write_result_;
+}
+
 void Environment::set_http2_state(std::unique_ptr<http2::Http2State> state) {
   CHECK(!http2_state_);
   http2_state_ = std::move(state);

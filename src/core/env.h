@@ -412,6 +412,16 @@ class Environment {
     stream_read_block_lent_ = false;
     return true;
   }
+  // What the last stream write started by script did, read by script right after the call
+  // (lib/internal/stream_base_commons.js): two numbers in shared memory cost the write path
+  // less than two properties set on the request from native code.
+  enum StreamWriteResultField {
+    kStreamBytesWritten,
+    kStreamLastWriteWasAsync,
+    kStreamWriteResultFieldCount
+  };
+  AliasedBuffer<double, v8::Float64Array>& stream_write_result();
+
   // A read of the block's full size lands in stream_read_view() instead, a Buffer made for
   // script that becomes the chunk itself when the read fills it. Lent in place of the block
   // (one or the other is out), with `data` where its bytes were then.
@@ -584,6 +594,7 @@ class Environment {
   double* heap_space_statistics_buffer_ = nullptr;
   char* http_parser_buffer_ = nullptr;
   bool http_parser_buffer_in_use_ = false;
+  std::unique_ptr<AliasedBuffer<double, v8::Float64Array>> stream_write_result_;
   std::unique_ptr<char[]> stream_read_block_;
   bool stream_read_block_lent_ = false;
   char* stream_read_view_data_ = nullptr;

@@ -37,7 +37,11 @@ void StreamBase::JSMethod(const v8::FunctionCallbackInfo<v8::Value>& args) {
   T* wrap;
   ASSIGN_OR_RETURN_UNWRAP(&wrap, args.Holder());
   StreamBase* stream = wrap;
-  if (!stream->IsAlive()) return args.GetReturnValue().Set(UV_EINVAL);
+  if (!stream->IsAlive()) {
+    // A write method's caller reads the write's result either way.
+    stream->SetWriteResult(false, 0);
+    return args.GetReturnValue().Set(UV_EINVAL);
+  }
   // Requests made by the method are triggered by the stream.
   Environment::AsyncHooks::DefaultTriggerAsyncIdScope trigger_scope(stream->GetAsyncWrap());
   args.GetReturnValue().Set((stream->*Method)(args));

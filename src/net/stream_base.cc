@@ -41,11 +41,6 @@ StreamReq* StreamReq::FromObject(Local<Object> req_wrap_obj) {
   return static_cast<StreamReq*>(req_wrap_obj->GetAlignedPointerFromInternalField(kStreamReqField));
 }
 
-void StreamReq::ClearRequestObject(Local<Object> req_wrap_obj) {
-  req_wrap_obj->SetAlignedPointerInInternalField(0, nullptr);
-  req_wrap_obj->SetAlignedPointerInInternalField(kStreamReqField, nullptr);
-}
-
 void StreamReq::Complete(int status) {
   GetAsyncWrap();
   OnDone(status);
@@ -319,7 +314,6 @@ WriteOutcome StreamBase::Write(uv_buf_t* bufs, size_t count, uv_stream_t* send_h
   HandleScope handle_scope(env->isolate());
   if (req_wrap_obj.IsEmpty()) {
     req_wrap_obj = env->write_wrap_template()->NewInstance(env->context()).ToLocalChecked();
-    StreamReq::ClearRequestObject(req_wrap_obj);
   }
   WriteWrap* req_wrap;
   {
@@ -341,7 +335,6 @@ int StreamBase::Shutdown(Local<Object> req_wrap_obj) {
   HandleScope handle_scope(env->isolate());
   if (req_wrap_obj.IsEmpty()) {
     req_wrap_obj = env->shutdown_wrap_template()->NewInstance(env->context()).ToLocalChecked();
-    StreamReq::ClearRequestObject(req_wrap_obj);
   }
   ShutdownWrap* req_wrap;
   {
@@ -362,12 +355,10 @@ void StreamBase::AttachErrorText(Local<Object> req_wrap_obj) {
   ClearError();
 }
 
-void StreamBase::SetWriteResult(Local<Object> req_wrap_obj, bool is_async, size_t bytes) {
-  Environment* env = stream_env();
-  Local<Context> context = env->context();
-  USE(req_wrap_obj->Set(context, env->bytes_string(),
-                        v8::Number::New(env->isolate(), static_cast<double>(bytes))));
-  USE(req_wrap_obj->Set(context, env->async(), v8::Boolean::New(env->isolate(), is_async)));
+void StreamBase::SetWriteResult(bool is_async, size_t bytes) {
+  AliasedBuffer<double, v8::Float64Array>& result = stream_env()->stream_write_result();
+  result[Environment::kStreamBytesWritten] = static_cast<double>(bytes);
+  result[Environment::kStreamLastWriteWasAsync] = is_async ? 1 : 0;
 }
 
 int StreamBase::ReadStartJS(const FunctionCallbackInfo<Value>& args) {
@@ -384,6 +375,8 @@ int StreamBase::ShutdownJS(const FunctionCallbackInfo<Value>& args) {
 }
 
 int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
+  // A write that fails before it starts has taken nothing.
+  SetWriteResult(false, 0);
   Environment* env = stream_env();
   CHECK(args[0]->IsObject());
   if (!args[1]->IsUint8Array()) {
@@ -406,7 +399,7 @@ int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
     const int err = DoTryWrite(&bufs, &count);
     if (err != 0 || count == 0) {
       written_byte_count_ += length;
-      SetWriteResult(req_wrap_obj, false, length);
+      SetWriteResult(false, length);
       return err;
     }
     synchronously_written = length - bufs[0].len;
@@ -417,11 +410,13 @@ int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
   const WriteOutcome res = Write(&buf, 1, nullptr, req_wrap_obj);
   // The request keeps the caller's bytes alive until the write is done with them.
   if (res.is_async) USE(req_wrap_obj->Set(env->context(), env->buffer_string(), args[1]));
-  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count + synchronously_written);
+  SetWriteResult(res.is_async, res.byte_count + synchronously_written);
   return res.status;
 }
 
 int StreamBase::Writev(const FunctionCallbackInfo<Value>& args) {
+  // A write that fails before it starts has taken nothing.
+  SetWriteResult(false, 0);
   Environment* env = stream_env();
   v8::Isolate* isolate = env->isolate();
   Local<Context> context = env->context();
@@ -478,7 +473,7 @@ int StreamBase::Writev(const FunctionCallbackInfo<Value>& args) {
   }
 
   const WriteOutcome res = Write(*bufs, count, nullptr, req_wrap_obj);
-  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count);
+  SetWriteResult(res.is_async, res.byte_count);
   if (res.request != nullptr && storage.data != nullptr) {
     res.request->SetAllocatedStorage(storage.release(), storage_size);
   }
@@ -487,6 +482,8 @@ int StreamBase::Writev(const FunctionCallbackInfo<Value>& args) {
 
 template <enum encoding enc>
 int StreamBase::WriteString(const FunctionCallbackInfo<Value>& args) {
+  // A write that fails before it starts has taken nothing.
+  SetWriteResult(false, 0);
   Environment* env = stream_env();
   v8::Isolate* isolate = env->isolate();
   CHECK(args[0]->IsObject());
@@ -516,7 +513,7 @@ int StreamBase::WriteString(const FunctionCallbackInfo<Value>& args) {
     synchronously_written = count == 0 ? data_size : data_size - bufs[0].len;
     written_byte_count_ += synchronously_written;
     if (err != 0 || count == 0) {
-      SetWriteResult(req_wrap_obj, false, data_size);
+      SetWriteResult(false, data_size);
       return err;
     }
     CHECK_EQ(count, 1);
@@ -540,7 +537,7 @@ int StreamBase::WriteString(const FunctionCallbackInfo<Value>& args) {
 
   uv_buf_t buf = uv_buf_init(data.data, data_size);
   const WriteOutcome res = Write(&buf, 1, send_handle, req_wrap_obj);
-  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count + synchronously_written);
+  SetWriteResult(res.is_async, res.byte_count + synchronously_written);
   if (res.request != nullptr) res.request->SetAllocatedStorage(data.release(), data_size);
   return res.status;
 }

@@ -39,7 +39,6 @@ class StreamReq {
   StreamBase* stream() const { return stream_; }
 
   static StreamReq* FromObject(v8::Local<v8::Object> req_wrap_obj);
-  static void ClearRequestObject(v8::Local<v8::Object> req_wrap_obj);
 
  protected:
   virtual void OnDone(int status) = 0;
@@ -210,8 +209,9 @@ class StreamBase : public StreamResource {
   template <enum encoding enc>
   int WriteString(const v8::FunctionCallbackInfo<v8::Value>& args);
 
-  // Sets `bytes` and `async` on a write's request object.
-  void SetWriteResult(v8::Local<v8::Object> req_wrap_obj, bool is_async, size_t bytes);
+  // Reports the bytes a write took and whether it finishes later in the Environment's
+  // stream_write_result(), which script reads once the write method returns.
+  void SetWriteResult(bool is_async, size_t bytes);
   // Copies a pending error text of the stream to the request object as `error`.
   void AttachErrorText(v8::Local<v8::Object> req_wrap_obj);
 

@@ -29,10 +29,10 @@ typedef SimpleShutdownWrap<ReqWrap<uv_shutdown_t>> LibuvShutdownWrap;
 
 namespace {
 
-// Script-made request objects carry no native request until a stream method attaches one.
+// Script-made request objects carry no native request until a stream method attaches one: the
+// internal fields of a new instance are empty already.
 void IsConstructCallCallback(const FunctionCallbackInfo<Value>& args) {
   CHECK(args.IsConstructCall());
-  StreamReq::ClearRequestObject(args.This());
 }
 
 Local<FunctionTemplate> RequestClass(Environment* env, Local<Object> target, const char* name) {
@@ -53,6 +53,21 @@ void LibuvStreamWrap::Initialize(Local<Object> target, Local<Value> unused, Loca
   Environment* env = Environment::GetCurrent(context);
   env->set_shutdown_wrap_template(RequestClass(env, target, "ShutdownWrap")->InstanceTemplate());
   env->set_write_wrap_template(RequestClass(env, target, "WriteWrap")->InstanceTemplate());
+  // The result of each write method: [kBytesWritten] bytes taken, [kLastWriteWasAsync] 1 when
+  // the request completes later.
+  Local<Context> ctx = env->context();
+  target
+      ->Set(ctx, Latin1Internalized(env->isolate(), "streamBaseState"),
+            env->stream_write_result().GetJSArray())
+      .Check();
+  target
+      ->Set(ctx, Latin1Internalized(env->isolate(), "kBytesWritten"),
+            Integer::New(env->isolate(), Environment::kStreamBytesWritten))
+      .Check();
+  target
+      ->Set(ctx, Latin1Internalized(env->isolate(), "kLastWriteWasAsync"),
+            Integer::New(env->isolate(), Environment::kStreamLastWriteWasAsync))
+      .Check();
 }
 
 LibuvStreamWrap::LibuvStreamWrap(Environment* env, Local<Object> object, uv_stream_t* stream,

@@ -661,7 +661,6 @@ SECTIONS
     *(.text._ZN4zelk9AsyncWrapD2Ev)
     *(.text._ZN4zelk9EnvGetterEN2v85LocalINS0_4NameEEERKNS0_20PropertyCallbackInfoINS0_5ValueEEE)
     *(.text._ZN4zelk9MutexBaseD2Ev)
-    *(.text._ZN4zelk9StreamReq18ClearRequestObjectEN2v85LocalINS1_6ObjectEEE)
     *(.text._ZN4zelk9TaskQueueIN2v84TaskEE11BlockingPopEv)
     *(.text._ZN4zelk9TaskQueueIN2v84TaskEE13BlockingDrainEv)
     *(.text._ZN4zelk9TaskQueueIN2v84TaskEE6PopAllEv)

@@ -52,6 +52,7 @@ function setupNextTick(_setupNextTick, _setupPromises) {
             case 1: callback(args[0]); break;
             case 2: callback(args[0], args[1]); break;
             case 3: callback(args[0], args[1], args[2]); break;
+            case 4: callback(args[0], args[1], args[2], args[3]); break;
             default: Reflect.apply(callback, undefined, args);
           }
         }
@@ -92,6 +93,7 @@ function setupNextTick(_setupNextTick, _setupPromises) {
       case 2: args = [arguments[1]]; break;
       case 3: args = [arguments[1], arguments[2]]; break;
       case 4: args = [arguments[1], arguments[2], arguments[3]]; break;
+      case 5: args = [arguments[1], arguments[2], arguments[3], arguments[4]]; break;
       default:
         args = new Array(arguments.length - 1);
         for (let i = 1; i < arguments.length; i++) args[i - 1] = arguments[i];

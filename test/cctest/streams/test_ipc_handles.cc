@@ -22,6 +22,10 @@ class IPCHandlesTest : public BindingTest {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
     Run(("var { Pipe, constants } = pipe_wrap; var { TCP } = tcp_wrap;"
          "var { WriteWrap } = stream_wrap;"
+         "function written() {"
+         "  var state = stream_wrap.streamBaseState;"
+         "  return [state[stream_wrap.kLastWriteWasAsync] === 1, state[stream_wrap.kBytesWritten]];"
+         "}"
          "var calls = [];"
          "var receiver = new Pipe(constants.IPC);"
          "receiver.open(" +
@@ -74,7 +78,7 @@ TEST_F(IPCHandlesTest, ATCPServerTravelsWithItsMessage) {
       "var req = new WriteWrap();"
       "var status = sender.writeUtf8String(req, '{\"cmd\":\"x\"}\\n', server);");
   // A write that carries a handle is never tried at once, so it completes later.
-  EXPECT_EQ(Text("[status, req.async, req.bytes, req.handle === server].join()"), "0,true,12,true");
+  EXPECT_EQ(Text("[status, written(), req.handle === server].join()"), "0,true,12,true");
   ASSERT_TRUE(RunUntil("calls.length === 1"));
   EXPECT_EQ(Text("calls[0]"), "12 TCP");
   EXPECT_EQ(Text("var a = {}, b = {}; server.getsockname(a); received.getsockname(b);"
@@ -89,8 +93,8 @@ TEST_F(IPCHandlesTest, ATCPServerTravelsWithItsMessage) {
   Run("server.close();");
   Turn();
   EXPECT_EQ(Text("var late = new WriteWrap();"
-                 "[sender.writeUtf8String(late, 'x', server), 'bytes' in late].join()"),
-            std::to_string(UV_EINVAL) + ",false");
+                 "[sender.writeUtf8String(late, 'x', server), written()].join()"),
+            std::to_string(UV_EINVAL) + ",false,0");
 }
 
 TEST_F(IPCHandlesTest, ADescriptorNoWrapperHoldsIsClosedAndReported) {
@@ -121,8 +125,9 @@ TEST_F(IPCHandlesTest, APlainPipeIgnoresTheHandleArgument) {
        "var server = new TCP(tcp_wrap.constants.SERVER); server.bind('127.0.0.1', 0);"
        "var req = new WriteWrap();")
           .c_str());
-  EXPECT_EQ(Text("[plain.writeUtf8String(req, 'abc', server), req.async, 'handle' in req].join()"),
-            "0,false,false");
+  EXPECT_EQ(
+      Text("[plain.writeUtf8String(req, 'abc', server), written()[0], 'handle' in req].join()"),
+      "0,false,false");
   char got[4] = {};
   EXPECT_EQ(read(plain[1], got, 3), 3);
   EXPECT_STREQ(got, "abc");

@@ -71,9 +71,7 @@ class StreamBaseTest : public BindingTest {
   }
 
   v8::Local<v8::Object> NewRequestObject() {
-    v8::Local<v8::Object> obj = req_tmpl_.Get(isolate_)->NewInstance(context()).ToLocalChecked();
-    StreamReq::ClearRequestObject(obj);
-    return obj;
+    return req_tmpl_.Get(isolate_)->NewInstance(context()).ToLocalChecked();
   }
 
   uv_buf_t Block(const char* text) {

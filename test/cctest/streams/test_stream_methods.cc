@@ -34,6 +34,10 @@ class StreamMethodsTest : public BindingTest {
          "  };"
          "  return req;"
          "}"
+         "function written() {"
+         "  var state = stream_wrap.streamBaseState;"
+         "  return [state[stream_wrap.kLastWriteWasAsync] === 1, state[stream_wrap.kBytesWritten]];"
+         "}"
          "function bytes(text) {"
          "  var b = new Uint8Array(text.length);"
          "  for (var i = 0; i < text.length; i++) b[i] = text.charCodeAt(i);"
@@ -73,7 +77,7 @@ class StreamMethodsTest : public BindingTest {
 
 TEST_F(StreamMethodsTest, SmallStringsAreWrittenAtOnceInTheirEncoding) {
   EXPECT_EQ(Text("var req = request(WriteWrap);"
-                 "[pipe.writeUtf8String(req, 'hi\\n'), req.async, req.bytes].join()"),
+                 "[pipe.writeUtf8String(req, 'hi\\n'), written()].join()"),
             "0,false,3");
   EXPECT_EQ(Drain(), "hi\n");
   struct {
@@ -86,7 +90,8 @@ TEST_F(StreamMethodsTest, SmallStringsAreWrittenAtOnceInTheirEncoding) {
       {"pipe.writeUcs2String(req, 'ab')", std::string("a\0b\0", 4)},
   };
   for (const auto& c : cases) {
-    std::string source = std::string("var req = request(WriteWrap); [") + c.call + ", req.bytes]";
+    std::string source =
+        std::string("var req = request(WriteWrap); [") + c.call + ", written()[1]]";
     EXPECT_EQ(Text(source.c_str()), "0," + std::to_string(c.bytes.size())) << c.call;
     EXPECT_EQ(Drain(), c.bytes) << c.call;
   }
@@ -103,7 +108,7 @@ TEST_F(StreamMethodsTest, WhatTheStreamDoesNotTakeIsQueued) {
   Run("var small = 'a'.repeat(16000);"
       "var req = request(WriteWrap);"
       "var status = pipe.writeUtf8String(req, small);");
-  EXPECT_EQ(Text("[status, req.async, req.bytes].join()"), "0,true,16000");
+  EXPECT_EQ(Text("[status, written()].join()"), "0,true,16000");
   const double queued = Number("pipe.writeQueueSize");
   EXPECT_GT(queued, 0);
   EXPECT_LT(queued, 16000);
@@ -117,10 +122,11 @@ TEST_F(StreamMethodsTest, WhatTheStreamDoesNotTakeIsQueued) {
   Run("var big = 'b'.repeat(100000);"
       "var req2 = request(WriteWrap);"
       "var status2 = pipe.writeUtf8String(req2, big);"
+      "var written2 = written();"
       "var buf = bytes('c'.repeat(70000));"
       "var req3 = request(WriteWrap);"
       "var status3 = pipe.writeBuffer(req3, buf);");
-  EXPECT_EQ(Text("[status2, req2.async, req2.bytes, status3, req3.async, req3.bytes,"
+  EXPECT_EQ(Text("[status2, written2, status3, written(),"
                  " req3.buffer === buf].join()"),
             "0,true,100000,0,true,70000,true");
 
@@ -137,19 +143,19 @@ TEST_F(StreamMethodsTest, VectorsAndBuffers) {
   // and an odd last element is not a chunk.
   EXPECT_EQ(Text("var req = request(WriteWrap);"
                  "var chunks = ['ab', 'latin1', bytes('CD'), 'ignored', '6566', 'hex', 'odd'];"
-                 "[pipe.writev(req, chunks, false), req.async, req.bytes].join()"),
+                 "[pipe.writev(req, chunks, false), written()].join()"),
             "0,false,6");
   EXPECT_EQ(Drain(), "abCDef");
   EXPECT_EQ(Text("var req = request(WriteWrap);"
-                 "[pipe.writev(req, [bytes('x'), bytes('yz')], true), req.bytes].join()"),
+                 "[pipe.writev(req, [bytes('x'), bytes('yz')], true), written()[1]].join()"),
             "0,3");
   EXPECT_EQ(Drain(), "xyz");
 
   EXPECT_EQ(Text("var req = request(WriteWrap);"
                  "try { pipe.writeBuffer(req, 'text'); 'no throw' } catch (e) {"
-                 "  [e instanceof TypeError, e.code, e.message, req.bytes].join()"
+                 "  [e instanceof TypeError, e.code, e.message, written()].join()"
                  "}"),
-            "true,ERR_INVALID_ARG_TYPE,Second argument must be a buffer,");
+            "true,ERR_INVALID_ARG_TYPE,Second argument must be a buffer,false,0");
 }
 
 TEST_F(StreamMethodsTest, ShutdownCompletesThroughOncomplete) {
@@ -160,7 +166,7 @@ TEST_F(StreamMethodsTest, ShutdownCompletesThroughOncomplete) {
   EXPECT_EQ(read(fds_[1], &c, 1), 0);
   // Writing after the shutdown fails at once, with no completion.
   EXPECT_EQ(Text("var req = request(WriteWrap);"
-                 "[pipe.writeUtf8String(req, 'late'), req.async].join()"),
+                 "[pipe.writeUtf8String(req, 'late'), written()[0]].join()"),
             std::to_string(UV_EPIPE) + ",false");
 }
 
@@ -171,10 +177,10 @@ TEST_F(StreamMethodsTest, ClosedAndDeletedStreams) {
   Run("var late = new WriteWrap();"
       "pipe.close(function () {"
       "  calls.push([pipe.readStart(), pipe.fd, pipe.writeUtf8String(late, 'x'),"
-      "              'bytes' in late, pipe.setBlocking(true)].join());"
+      "              written(), pipe.setBlocking(true)].join());"
       "});");
   RunOnce();
-  EXPECT_EQ(Text("calls.join()"), "-22,-22,-22,false,-22");
+  EXPECT_EQ(Text("calls.join()"), "-22,-22,-22,false,0,-22");
   // Once the wrapper is gone nothing reaches native code.
   EXPECT_EQ(Text("[pipe.readStart(), pipe.fd, pipe.bytesRead, pipe.bytesWritten,"
                  " pipe._externalStream, pipe.writeQueueSize, pipe.setBlocking(true)]"

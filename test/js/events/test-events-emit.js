@@ -20,6 +20,22 @@ const { kExpandStackSymbol } = require('internal/util');
   check(order.join(), 'first:1:2,later', 'changes during emit do not affect it');
 }
 
+// A single listener gets the emitter as `this` and exactly the arguments given, however many;
+// a `call` or `apply` property of its own is never consulted.
+{
+  const e = new EventEmitter();
+  let seen;
+  function listener(...args) { seen = [this, args.length, ...args]; }
+  listener.call = listener.apply = () => { throw new Error('own property used'); };
+  e.on('x', listener);
+  for (const args of [[], [1], [1, undefined], [1, 2, 3], [1, 2, 3, 4, 5]]) {
+    check(e.emit('x', ...args), true, `emit with ${args.length}`);
+    check(JSON.stringify(seen.slice(1)), JSON.stringify([args.length, ...args]),
+          `arguments of ${args.length}`);
+    check(seen[0], e, `this with ${args.length}`);
+  }
+}
+
 {
   const e = new EventEmitter();
   const calls = [];

@@ -8,20 +8,26 @@ const { owner_symbol } = require('internal/async_hooks').symbols;
 const {
   createWriteWrap, writeGeneric, writevGeneric, onStreamRead, kMaybeDestroy, kUpdateTimer,
 } = require('internal/stream_base_commons');
+const { streamBaseState, kBytesWritten, kLastWriteWasAsync } = process.binding('stream_wrap');
 
 const UV_EOF = -4095;
 const UV_EPIPE = -32;
 const UV_ECONNRESET = -104;
 
 // A handle whose writers log what they were given and answer with a preset status, finishing
-// synchronously unless `async` is set.
+// synchronously unless `async` is set; like native writers they report the bytes taken
+// (`bytes`, else 5) and whether the write completes later in the shared state.
 function makeHandle(opts = {}) {
   const log = [];
   const handle = { log, reading: true };
+  const report = () => {
+    streamBaseState[kBytesWritten] = opts.bytes === undefined ? 5 : opts.bytes;
+    streamBaseState[kLastWriteWasAsync] = opts.async ? 1 : 0;
+  };
   const writer = (name) => function(req, data) {
     log.push([name, data]);
     if (opts.error) req.error = opts.error;
-    req.async = !!opts.async;
+    report();
     return opts.status || 0;
   };
   for (const name of ['writeBuffer', 'writeLatin1String', 'writeUtf8String', 'writeAsciiString',
@@ -30,7 +36,7 @@ function makeHandle(opts = {}) {
   }
   handle.writev = function(req, chunks, allBuffers) {
     log.push(['writev', chunks.slice(), allBuffers]);
-    req.async = !!opts.async;
+    report();
     return opts.status || 0;
   };
   handle.readStop = () => { log.push(['readStop']); return opts.readStopStatus || 0; };
@@ -106,6 +112,24 @@ function makeOwner(opts = {}) {
   const cb = () => { throw new Error('must not run now'); };
   writeGeneric(makeOwner(), later, 'x', 'utf8', cb);
   assert.strictEqual(later.callback, cb);
+}
+
+// The request carries what the writer reported, read as soon as the writer returns: a write
+// callback that writes again does not change it.
+{
+  const table = [[{}, false, 5], [{ async: true, bytes: 7 }, true, 7], [{ bytes: 0 }, false, 0]];
+  for (const [opts, async, bytes] of table) {
+    const req = createWriteWrap(makeHandle(opts));
+    const again = makeHandle({ async: !opts.async, bytes: 99 });
+    writeGeneric(makeOwner(), req, 'x', 'latin1',
+                 () => writeGeneric(makeOwner(), createWriteWrap(again), 'y', 'latin1', () => {}));
+    assert.deepStrictEqual([req.async, req.bytes], [async, bytes], JSON.stringify(opts));
+    const vreq = createWriteWrap(makeHandle(opts));
+    const chunks = [{ chunk: Buffer.from('v'), encoding: 'buffer' }];
+    chunks.allBuffers = true;
+    writevGeneric(makeOwner(), vreq, chunks, () => {});
+    assert.deepStrictEqual([vreq.async, vreq.bytes], [async, bytes], JSON.stringify(opts));
+  }
 }
 
 // A failed dispatch destroys the owner with a "write" error that carries the stream's error

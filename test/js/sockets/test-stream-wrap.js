@@ -7,7 +7,9 @@ const net = require('net');
 const { Duplex, PassThrough } = require('stream');
 const StreamWrap = require('_stream_wrap');
 const { JSStream } = process.binding('js_stream');
-const { WriteWrap, ShutdownWrap } = process.binding('stream_wrap');
+const {
+  WriteWrap, ShutdownWrap, streamBaseState, kLastWriteWasAsync,
+} = process.binding('stream_wrap');
 const uv = process.binding('uv');
 
 const pending = new Set();
@@ -134,7 +136,7 @@ assert.strictEqual(require('internal/wrap_js_stream'), StreamWrap);
     done();
   };
   assert.strictEqual(handle.writeLatin1String(req, 'data'), 0);
-  assert.strictEqual(req.async, true);
+  assert.strictEqual(streamBaseState[kLastWriteWasAsync], 1);
   assert.strictEqual(handle.shutdown(shut), 0);
   setTimeout(() => {
     assert.deepStrictEqual(order, ['write']);

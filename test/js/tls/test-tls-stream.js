@@ -7,7 +7,7 @@ const { assert, pki, listen, close, once, until, run } = require('./tls-fixture'
 const crypto = require('crypto');
 const net = require('net');
 const tls = require('tls');
-const { WriteWrap } = process.binding('stream_wrap');
+const { WriteWrap, streamBaseState, kLastWriteWasAsync } = process.binding('stream_wrap');
 
 const p = pki();
 const serverOptions = { key: p.ec.key, cert: p.ec.chain };
@@ -59,7 +59,7 @@ run([
       req.oncomplete = resolve;
       req.handle = socket._handle;
       assert.strictEqual(socket._handle.writeBuffer(req, Buffer.alloc(0)), 0);
-      assert.strictEqual(req.async, true);
+      assert.strictEqual(streamBaseState[kLastWriteWasAsync], 1);
     });
     assert.strictEqual(status, 0);
     assert.strictEqual(tcp.bytesWritten, before);
