@@ -117,6 +117,20 @@ TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
 }
 
 TraceObject* InternalTraceBuffer::GetEventByHandle(uint64_t handle) {
+  return FindEvent(handle);
+}
+
+bool InternalTraceBuffer::UpdateEventDuration(uint64_t handle, int64_t timestamp,
+                                              int64_t cpu_timestamp) {
+  std::lock_guard<std::mutex> lock(flush_mutex_);
+  TraceObject* event = FindEvent(handle);
+  // A slot taken by another thread that has not filled it yet is not the handle's event.
+  if (event == nullptr || event->name() == nullptr) return false;
+  event->UpdateDuration(timestamp, cpu_timestamp);
+  return true;
+}
+
+TraceObject* InternalTraceBuffer::FindEvent(uint64_t handle) const {
   if (handle == 0) return nullptr;
   uint32_t buffer_id;
   size_t chunk_index;
@@ -218,7 +232,12 @@ TraceObject* ZelkTraceBuffer::AddTraceEvent(uint64_t* handle) {
 }
 
 TraceObject* ZelkTraceBuffer::GetEventByHandle(uint64_t handle) {
-  return current_buf_.load()->GetEventByHandle(handle);
+  return HalfOf(handle)->GetEventByHandle(handle);
+}
+
+void ZelkTraceBuffer::UpdateEventDuration(uint64_t handle, int64_t timestamp,
+                                          int64_t cpu_timestamp) {
+  HalfOf(handle)->UpdateEventDuration(handle, timestamp, cpu_timestamp);
 }
 
 bool ZelkTraceBuffer::Flush() {
