@@ -184,9 +184,12 @@ void InternalTraceBuffer::Flush(bool blocking) {
         TraceBufferChunk* chunk = chunks_[i].load(std::memory_order_acquire);
         if (chunk != nullptr) chunk->Reset(next_chunk_seq_.fetch_add(1));
       }
-      full_.store(false, std::memory_order_release);
       flushing_.store(false, std::memory_order_release);
     }
+    // Also when nothing was taken: a producer that found the half full before the last flush
+    // may have said so only after it, and as no flush of an empty half cleared the mark, the
+    // half was passed over for good (events dropped while the other one is flushed).
+    full_.store(false, std::memory_order_release);
     taken_.store(0, std::memory_order_release);
   }
   agent_->Flush(blocking);
