@@ -320,18 +320,20 @@ run([
   ['idle timeouts: fired after the idle time, restarted by reads, removed by 0', async () => {
     const { server, socket, peer } = await pair();
     // Measured from the read, so that a late read on a busy machine does not matter; without
-    // the restart the timeout would come at least 30 ms short of a whole idle time after it.
+    // the restart the timeout would come at least 150 ms short of a whole idle time after it.
+    // The timer restarts at the loop's time, which a busy turn of the loop (a collection
+    // before the read's callback) leaves behind the clock: half the gap is the margin.
     let readAt;
     socket.once('data', () => { readAt = Date.now(); });
     let once1 = 0;
     socket.setTimeout(300, () => once1++);
     assert.strictEqual(socket.timeout, 300);
     socket.resume();
-    await delay(30);
+    await delay(150);
     peer.write('x');
     await once(socket, 'timeout');
     const sinceRead = Date.now() - readAt;
-    assert.ok(sinceRead >= 290, `the read restarted the timer (${sinceRead} ms after it)`);
+    assert.ok(sinceRead >= 225, `the read restarted the timer (${sinceRead} ms after it)`);
     assert.strictEqual(once1, 1);
 
     const cb = () => assert.fail('removed listener called');

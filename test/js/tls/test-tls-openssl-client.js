@@ -153,17 +153,18 @@ run([
 
   ['DH parameters below the client\'s minimum end the connection with that minimum named',
    async () => {
-     openssl(['dhparam', '-out', 'dh1024.pem', '1024']);
+     // Made once and kept beside the test: finding a safe prime can take many seconds.
+     const dh1024 = require('path').join(__dirname, 'dh1024.pem');
      const cipher = 'DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0';
      for (const [minDHSize, expected] of [[2048, 2048], [1536, 1536]]) {
-       const [server, port] = await reverser(['-dhparam', 'dh1024.pem', '-cipher', cipher]);
+       const [server, port] = await reverser(['-dhparam', dh1024, '-cipher', cipher]);
        const err = await connect(port, { ciphers: cipher, minDHSize }).then(
          () => assert.fail('connected'), (e) => e);
        assert.strictEqual(err.code, 'ERR_TLS_DH_PARAM_SIZE');
        assert.strictEqual(err.message, `DH parameter size 1024 is less than ${expected}`);
        await server.stop();
      }
-     const [server, port] = await reverser(['-dhparam', 'dh1024.pem', '-cipher', cipher]);
+     const [server, port] = await reverser(['-dhparam', dh1024, '-cipher', cipher]);
      const socket = await connect(port, { ciphers: cipher, minDHSize: 1024 });
      assert.deepStrictEqual(socket.getEphemeralKeyInfo(), { type: 'DH', size: 1024 });
      socket.destroy();

@@ -123,8 +123,8 @@ run([
     throwsWith(() => context.addCRL('garbage'), { message: 'Failed to parse CRL' });
 
     throwsWith(() => context.setDHParam(), { code: 'ERR_MISSING_ARGS', message: 'DH argument is mandatory' });
-    openssl(['dhparam', '-out', 'dh512.pem', '512']);
-    throwsWith(() => context.setDHParam(fs.readFileSync('dh512.pem')), {
+    // Made once and kept beside the test: finding a safe prime can take seconds.
+    throwsWith(() => context.setDHParam(fs.readFileSync(`${__dirname}/dh512.pem`)), {
       code: 'ERR_INVALID_ARG_VALUE', message: 'DH parameter is less than 1024 bits',
     });
     assert.strictEqual(context.setDHParam('garbage'), undefined);
