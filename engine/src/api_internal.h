@@ -333,6 +333,9 @@ struct IsolateImpl {
   // is compiled (see CompileStencil).
   bool startup_mode = false;
   uint32_t gc_stress_counter = 0;
+  // Safe points between the stress mode's full collections (ZELK_GC_STRESS_INTERVAL): another
+  // spacing puts them at other places, which finds what one spacing misses.
+  uint32_t gc_stress_interval = 100;
 
   // Scripts, by id (ids start at 1), those that lost their last reference (released at the
   // next safe point), a count that changes whenever the set of scripts does, and the ids of

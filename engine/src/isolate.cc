@@ -27,7 +27,6 @@ thread_local IsolateImpl* t_current = nullptr;
 
 constexpr uint32_t kDefaultMaxHeapBytes = 0xffffffffu;  // the collector's parameter is 32-bit
 constexpr uint32_t kStressNurseryBytes = 4096;
-constexpr uint32_t kStressInterval = 100;
 // Runs before code moves to the baseline interpreter, and in start-up mode (see
 // zelk-engine-startup.h) to either of the faster tiers.
 constexpr uint32_t kInterpreterWarmUp = 100;
@@ -175,6 +174,9 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
     isolate->safe_point_work = true;
     JS_SetGCParameter(cx, JSGC_MIN_NURSERY_BYTES, kStressNurseryBytes);
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kStressNurseryBytes);
+    const char* interval = getenv("ZELK_GC_STRESS_INTERVAL");
+    if (interval != nullptr && atoi(interval) > 0)
+      isolate->gc_stress_interval = static_cast<uint32_t>(atoi(interval));
   }
   JS::ContextOptionsRef(cx).setAsyncStack(false);
   // Code moves from the C++ interpreter to the baseline interpreter after 100 runs (the
@@ -239,7 +241,7 @@ JSPrincipals* RealmPrincipals() {
 }
 
 void StressGC(IsolateImpl* isolate) {
-  if (isolate->in_gc || ++isolate->gc_stress_counter % kStressInterval != 0) return;
+  if (isolate->in_gc || ++isolate->gc_stress_counter % isolate->gc_stress_interval != 0) return;
   JS::PrepareForFullGC(isolate->cx);
   JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Shrink, JS::GCReason::DEBUG_GC);
 }

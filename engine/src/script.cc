@@ -271,7 +271,8 @@ JSObject* Bind(IsolateImpl* isolate, JSObject* unbound) {
   ScriptData* source = ScriptDataOf(unbound);
   ScriptData* data = new ScriptData(isolate, source->id);
   data->stencil = StencilForCurrentRealm(isolate, source, &data->scoped);
-  JSScript* script = data->stencil ? Instantiate(isolate, data) : nullptr;
+  // Rooted until the holder traces it: making the holder may collect.
+  JS::RootedScript script(cx, data->stencil ? Instantiate(isolate, data) : nullptr);
   if (script == nullptr) {
     delete data;
     return nullptr;

@@ -227,11 +227,15 @@ bool Backend::CallBackend(const char* name, const JS::HandleValueArray& args) {
 
 // A weak handle keeps its slot after the context dies (empty until the collector's callbacks
 // have run, undefined after), so IsEmpty() alone does not tell a dead context.
-bool Backend::IsLive(const ContextRecord& record) {
-  if (record.context.IsEmpty()) return false;
-  HandleScope scope(ToApi(isolate_));
+Local<Context> Backend::ContextOf(const ContextRecord& record) {
+  if (record.context.IsEmpty()) return Local<Context>();
   Local<Context> context = record.context.Get(ToApi(isolate_));
-  return !context.IsEmpty() && ToJS(context).isObject();
+  return !context.IsEmpty() && ToJS(context).isObject() ? context : Local<Context>();
+}
+
+bool Backend::IsLive(const ContextRecord& record) {
+  HandleScope scope(ToApi(isolate_));
+  return !ContextOf(record).IsEmpty();
 }
 
 void Backend::ForgetDeadContexts() {
@@ -244,11 +248,11 @@ void Backend::ForgetDeadContexts() {
   }
 }
 
-const ContextRecord* Backend::FindContext(int id) {
+Local<Context> Backend::LiveContext(int id) {
   for (const auto& record : contexts_) {
-    if (record->id == id) return IsLive(*record) ? record.get() : nullptr;
+    if (record->id == id) return ContextOf(*record);
   }
-  return nullptr;
+  return Local<Context>();
 }
 
 int Backend::ContextIdOfGlobal(JSObject* global) {
@@ -260,11 +264,12 @@ int Backend::ContextIdOfGlobal(JSObject* global) {
       global = target;
     }
   }
+  // Rooted across the scope's opening, which may collect (and move it).
+  JS::RootedObject target(isolate_->cx, global);
   HandleScope scope(ToApi(isolate_));
   for (const auto& record : contexts_) {
-    if (!IsLive(*record)) continue;
-    Local<Context> context = record->context.Get(ToApi(isolate_));
-    if (GlobalOf(context) == global) return record->id;
+    Local<Context> context = ContextOf(*record);
+    if (!context.IsEmpty() && GlobalOf(context) == target) return record->id;
   }
   return 0;
 }
@@ -285,18 +290,18 @@ int Backend::DefaultContextId(int group) {
 bool Backend::AnnounceContext(const ContextRecord& record) {
   JSContext* cx = isolate_->cx;
   JS::RootedValueArray<5> args(cx);
-  JSString* name = NewString16(cx, record.name);
-  JSString* origin = name ? NewString16(cx, record.origin) : nullptr;
-  JSString* aux = origin ? NewString16(cx, record.aux_data) : nullptr;
-  if (aux == nullptr) {
-    JS_ClearPendingException(cx);
-    return false;
-  }
   args[0].setInt32(record.id);
   args[1].setInt32(record.group);
-  args[2].setString(name);
-  args[3].setString(origin);
-  args[4].setString(aux);
+  // Each text is rooted in its slot before the next is made: making one may collect.
+  const std::u16string* texts[] = {&record.name, &record.origin, &record.aux_data};
+  for (size_t i = 0; i < 3; i++) {
+    JSString* text = NewString16(cx, *texts[i]);
+    if (text == nullptr) {
+      JS_ClearPendingException(cx);
+      return false;
+    }
+    args[2 + i].setString(text);
+  }
   return CallBackend("contextCreated", args);
 }
 
@@ -417,22 +422,30 @@ unsigned Backend::ExceptionThrown(Local<Context> context, const std::u16string& 
   JSAutoRealm realm(cx, global_);
   JS::AutoSaveExceptionState saved(cx);
   JS::RootedValueArray<9> args(cx);
-  JSString* text = NewString16(cx, message);
-  JSString* detail = text ? NewString16(cx, detailed_message) : nullptr;
-  JSString* url_string = detail ? NewString16(cx, url) : nullptr;
-  JSObject* frames = url_string ? FramesArray(cx, stack) : nullptr;
-  if (frames == nullptr || !JS_WrapValue(cx, &value)) {
+  // Each made value is rooted in its slot before the next is made: making one may collect.
+  const std::u16string* texts[] = {&message, &detailed_message, &url};
+  for (size_t i = 0; i < 3; i++) {
+    JSString* text = NewString16(cx, *texts[i]);
+    if (text == nullptr) {
+      JS_ClearPendingException(cx);
+      return 0;
+    }
+    args[2 + i].setString(text);
+  }
+  JSObject* frames = FramesArray(cx, stack);
+  if (frames == nullptr) {
+    JS_ClearPendingException(cx);
+    return 0;
+  }
+  args[7].setObject(*frames);
+  if (!JS_WrapValue(cx, &value)) {
     JS_ClearPendingException(cx);
     return 0;
   }
   args[0].setInt32(context_id);
   args[1].set(value);
-  args[2].setString(text);
-  args[3].setString(detail);
-  args[4].setString(url_string);
   args[5].setNumber(line_number);
   args[6].setNumber(column_number);
-  args[7].setObject(*frames);
   args[8].setInt32(script_id);
   JS::RootedValue id(cx);
   if (!CallBackend("exceptionThrown", args, &id) || !id.isNumber()) return 0;
@@ -528,15 +541,17 @@ void Session::SchedulePauseOnNextStatement(const std::u16string& reason,
   JSAutoRealm realm(cx, backend_->global());
   JS::AutoSaveExceptionState saved(cx);
   JS::RootedValueArray<3> args(cx);
-  JSString* why = NewString16(cx, reason);
-  JSString* data = why ? NewString16(cx, details) : nullptr;
-  if (data == nullptr) {
-    JS_ClearPendingException(cx);
-    return;
-  }
   args[0].setInt32(id_);
-  args[1].setString(why);
-  args[2].setString(data);
+  // The reason is rooted in its slot before the details are made: making them may collect.
+  const std::u16string* texts[] = {&reason, &details};
+  for (size_t i = 0; i < 2; i++) {
+    JSString* text = NewString16(cx, *texts[i]);
+    if (text == nullptr) {
+      JS_ClearPendingException(cx);
+      return;
+    }
+    args[1 + i].setString(text);
+  }
   backend_->CallBackend("schedulePause", args);
 }
 

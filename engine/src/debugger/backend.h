@@ -90,7 +90,10 @@ class Backend : public zelk_ext::DebuggerBackend {
   zelk_ext::DebuggerClient* client() const { return client_; }
   JSObject* global() const { return global_; }
   Session* FindSession(int id);
-  const ContextRecord* FindContext(int id);
+  // The context of record `id` while it lives, else empty. Made in the caller's handle scope,
+  // which is opened first: opening one may collect, and a context found alive before that may
+  // be gone after it.
+  Local<Context> LiveContext(int id);
   int ContextIdOfGlobal(JSObject* global);
   int DefaultContextId(int group);
   void SetConsoleReporting(int session_id, bool on);
@@ -111,6 +114,8 @@ class Backend : public zelk_ext::DebuggerBackend {
  private:
   bool EnsureScripts();
   bool IsLive(const ContextRecord& record);
+  // The record's context in the caller's handle scope, empty once it died.
+  Local<Context> ContextOf(const ContextRecord& record);
   void ForgetDeadContexts();
   bool AnnounceContext(const ContextRecord& record);
 

@@ -125,10 +125,10 @@ BACKEND_NATIVE(RequestIdleCall)
 
 bool ContextGlobalImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   args.rval().setNull();
-  const ContextRecord* record = backend->FindContext(IntArg(args, 0));
-  if (record == nullptr) return true;
   HandleScope scope(ToApi(backend->isolate()));
-  JS::RootedObject global(cx, GlobalOf(record->context.Get(ToApi(backend->isolate()))));
+  Local<Context> context = backend->LiveContext(IntArg(args, 0));
+  if (context.IsEmpty()) return true;
+  JS::RootedObject global(cx, GlobalOf(context));
   if (!JS_WrapObject(cx, &global)) return false;
   args.rval().setObject(*global);
   return true;
@@ -154,11 +154,10 @@ BACKEND_NATIVE(DefaultContext)
 // An object of the context filled by the embedder's command-line API.
 bool CommandLineAPIImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   args.rval().setNull();
-  const ContextRecord* record = backend->FindContext(IntArg(args, 0));
-  if (record == nullptr) return true;
   Isolate* isolate = ToApi(backend->isolate());
   HandleScope scope(isolate);
-  Local<Context> context = record->context.Get(isolate);
+  Local<Context> context = backend->LiveContext(IntArg(args, 0));
+  if (context.IsEmpty()) return true;
   Local<Object> target;
   {
     Context::Scope context_scope(context);
@@ -206,15 +205,13 @@ BACKEND_NATIVE(ScriptSource)
 
 // (context id, source, url, persist) -> the new script's id, or what compiling threw.
 bool CompileScriptImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
-  const ContextRecord* record = backend->FindContext(IntArg(args, 0));
   std::u16string source;
   std::u16string url;
-  if (record == nullptr || !StringArg(cx, args, 1, &source) || !StringArg(cx, args, 2, &url)) {
-    return true;
-  }
+  if (!StringArg(cx, args, 1, &source) || !StringArg(cx, args, 2, &url)) return true;
   Isolate* isolate = ToApi(backend->isolate());
   HandleScope scope(isolate);
-  Local<Context> context = record->context.Get(isolate);
+  Local<Context> context = backend->LiveContext(IntArg(args, 0));
+  if (context.IsEmpty()) return true;
   JS::RootedValue result(cx);
   {
     Context::Scope context_scope(context);

@@ -40,6 +40,9 @@ const identityCases = [
   ['a.test', { subjectaltname: 'DNS:a.test' }, false],
 ];
 
+// Made before the cases run: making it is slow on a busy machine, and no case's time.
+const p = pki();
+
 run([
   ['checkServerIdentity: wildcards, labels, addresses, URIs and quoted names', async () => {
     for (const [host, cert, valid] of identityCases) {
@@ -104,7 +107,6 @@ run([
       process._rawDebug('skipped: _stream_wrap is not part of this build');
       return;
     }
-    const p = pki();
     const server = tls.createSecurePair(tls.createSecureContext({ key: p.ec.key, cert: p.ec.chain }),
                                         true);
     const client = tls.createSecurePair(tls.createSecureContext({ ca: p.ca.cert }), false, true, false,
