@@ -113,15 +113,17 @@ run([
            `${serverSocket.writableLength} bytes waiting`);
 
     // Reading again lets every request through, in order.
-    let received = 0;
+    // Heads are counted across chunk boundaries: what may be the start of one is carried over.
+    const head = 'HTTP/1.1 200 OK';
     let heads = 0;
+    let carried = '';
     client.on('data', (d) => {
-      received += d.length;
-      heads += count(d.toString('latin1'), 'HTTP/1.1 200 OK');
+      const text = carried + d.toString('latin1');
+      heads += count(text, head);
+      carried = text.slice(-(head.length - 1));
     });
     client.resume();
-    while (handled < 2000 || received < 2000 * body.length) await delay(20);
-    assert(heads >= 1990, `${heads} heads seen`);
+    while (handled < 2000 || heads < 2000) await delay(20);
     client.destroy();
     await close(server);
   }],
