@@ -28,6 +28,21 @@ for (let page = firstPage; page < endPage; page++) {
   fs.readSync(pagemap, entry, 0, 8, page * 8);
   if (entry.readUInt32LE(4) & 0x80000000) resident++;
 }
+// Where the system maps the executable's file with huge pages (a huge page of its page cache
+// is mapped whole, whoever read it), residency says nothing about what start-up read.
+const address = base + offset;
+const smaps = fs.readFileSync('/proc/self/smaps', 'latin1').split('\n');
+for (let i = 0; i < smaps.length; i++) {
+  const range = /^([0-9a-f]+)-([0-9a-f]+) /.exec(smaps[i]);
+  if (!range || address < parseInt(range[1], 16) || address >= parseInt(range[2], 16)) continue;
+  for (let j = i + 1; j < smaps.length && !/^[0-9a-f]+-/.test(smaps[j]); j++) {
+    const huge = /^FilePmdMapped:\s+(\d+)/.exec(smaps[j]);
+    if (huge && Number(huge[1]) > 0) {
+      console.log('huge pages');
+      process.exit(0);
+    }
+  }
+}
 console.log(`${resident} of ${endPage - firstPage}`);
 JS
 
@@ -42,6 +57,7 @@ for module in fs internal_util_inspect; do
     result=$(cd "$dir" && ZELK_GC_STRESS=$stress "$exe" resident.js "$address" "$size" 2>&1)
     case "$result" in
       "0 of "*) ;;
+      "huge pages") echo "note: $module (stress $stress) mapped with huge pages, not checked" ;;
       *)
         echo "FAIL: $module (stress $stress): $result pages of its text resident"
         failures=$((failures + 1))

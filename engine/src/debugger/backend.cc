@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "debugger/coverage.h"
 #include "debugger/sampler.h"
@@ -107,6 +108,22 @@ std::u16string CopyChars(JSContext* cx, JSString* str) {
 
 JSString* NewString16(JSContext* cx, const std::u16string& text) {
   return JS_NewUCStringCopyN(cx, text.data(), text.size());
+}
+
+// Makes each text and roots it in its slot, from `first` on, before the next is made (making
+// one may collect); false, with the exception cleared, when one cannot be made.
+template <size_t N>
+bool SetTexts(JSContext* cx, JS::RootedValueArray<N>* slots, size_t first,
+              std::initializer_list<const std::u16string*> texts) {
+  for (const std::u16string* text : texts) {
+    JSString* made = NewString16(cx, *text);
+    if (made == nullptr) {
+      JS_ClearPendingException(cx);
+      return false;
+    }
+    (*slots)[first++].setString(made);
+  }
+  return true;
 }
 
 std::u16string AsciiToU16(const std::string& text) {
@@ -292,16 +309,7 @@ bool Backend::AnnounceContext(const ContextRecord& record) {
   JS::RootedValueArray<5> args(cx);
   args[0].setInt32(record.id);
   args[1].setInt32(record.group);
-  // Each text is rooted in its slot before the next is made: making one may collect.
-  const std::u16string* texts[] = {&record.name, &record.origin, &record.aux_data};
-  for (size_t i = 0; i < 3; i++) {
-    JSString* text = NewString16(cx, *texts[i]);
-    if (text == nullptr) {
-      JS_ClearPendingException(cx);
-      return false;
-    }
-    args[2 + i].setString(text);
-  }
+  if (!SetTexts(cx, &args, 2, {&record.name, &record.origin, &record.aux_data})) return false;
   return CallBackend("contextCreated", args);
 }
 
@@ -423,15 +431,7 @@ unsigned Backend::ExceptionThrown(Local<Context> context, const std::u16string& 
   JS::AutoSaveExceptionState saved(cx);
   JS::RootedValueArray<9> args(cx);
   // Each made value is rooted in its slot before the next is made: making one may collect.
-  const std::u16string* texts[] = {&message, &detailed_message, &url};
-  for (size_t i = 0; i < 3; i++) {
-    JSString* text = NewString16(cx, *texts[i]);
-    if (text == nullptr) {
-      JS_ClearPendingException(cx);
-      return 0;
-    }
-    args[2 + i].setString(text);
-  }
+  if (!SetTexts(cx, &args, 2, {&message, &detailed_message, &url})) return 0;
   JSObject* frames = FramesArray(cx, stack);
   if (frames == nullptr) {
     JS_ClearPendingException(cx);
@@ -542,16 +542,7 @@ void Session::SchedulePauseOnNextStatement(const std::u16string& reason,
   JS::AutoSaveExceptionState saved(cx);
   JS::RootedValueArray<3> args(cx);
   args[0].setInt32(id_);
-  // The reason is rooted in its slot before the details are made: making them may collect.
-  const std::u16string* texts[] = {&reason, &details};
-  for (size_t i = 0; i < 2; i++) {
-    JSString* text = NewString16(cx, *texts[i]);
-    if (text == nullptr) {
-      JS_ClearPendingException(cx);
-      return;
-    }
-    args[1 + i].setString(text);
-  }
+  if (!SetTexts(cx, &args, 1, {&reason, &details})) return;
   backend_->CallBackend("schedulePause", args);
 }
 
