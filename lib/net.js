@@ -58,6 +58,7 @@ const { clearTimeout } = require('timers');
 const debug = util.debuglog('net');
 
 const kLastWriteQueueSize = Symbol('lastWriteQueueSize');
+const kKeepAliveDelay = Symbol('keepAliveDelay');
 const kBytesRead = Symbol('kBytesRead');
 const kBytesWritten = Symbol('kBytesWritten');
 const kOnTimeoutSource = Symbol('onTimeoutSource');
@@ -334,7 +335,14 @@ Socket.prototype.setKeepAlive = function(setting, msecs) {
     this.once('connect', () => this.setKeepAlive(setting, msecs));
     return this;
   }
-  if (this._handle.setKeepAlive) this._handle.setKeepAlive(setting, ~~(msecs / 1000));
+  const handle = this._handle;
+  if (!handle.setKeepAlive) return this;
+  const seconds = ~~(msecs / 1000);
+  // A kept-alive client connection is set up again each time it goes back to its agent: the
+  // same setting as the handle already has needs no system call.
+  if (setting === true && handle[kKeepAliveDelay] === seconds) return this;
+  const err = handle.setKeepAlive(setting, seconds);
+  handle[kKeepAliveDelay] = setting === true && err === 0 ? seconds : undefined;
   return this;
 };
 

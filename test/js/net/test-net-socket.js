@@ -461,6 +461,41 @@ run([
     await close(server);
   }],
 
+  ['a keep-alive setting the handle already has is not applied again', async () => {
+    const [server, port] = await echo();
+    const socket = net.connect(port, '127.0.0.1');
+    await once(socket, 'connect');
+    const handle = socket._handle;
+    const native = handle.setKeepAlive;
+    const calls = [];
+    let result = 0;
+    handle.setKeepAlive = function(on, secs) {
+      calls.push(`${on},${secs}`);
+      native.call(this, on, secs);
+      return result;
+    };
+    // Repeats of one setting, as an agent makes for every request on a connection, then
+    // changes, a call that failed (tried again), and settings the native side converts.
+    const steps = [
+      [true, 1000], [true, 1000], [true, 1999], [true, 3000], [false, 3000], [true, 3000],
+      [true, 3000], ['fail', 5000], [true, 5000], [true, 5000], [1, 5000], [1, 5000],
+    ];
+    for (const [on, msecs] of steps) {
+      if (on === 'fail') {
+        result = -22;
+        socket.setKeepAlive(true, msecs);
+        result = 0;
+      } else {
+        socket.setKeepAlive(on, msecs);
+      }
+    }
+    assert.deepStrictEqual(calls, [
+      'true,1', 'true,3', 'false,3', 'true,3', 'true,5', 'true,5', '1,5', '1,5',
+    ]);
+    socket.destroy();
+    await close(server);
+  }],
+
   ['a destroyed socket connects again over a new handle', async () => {
     const [server, port] = await echo();
     const socket = net.connect(port, '127.0.0.1');
