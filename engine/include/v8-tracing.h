@@ -166,6 +166,13 @@ class TraceBuffer {
   virtual TraceObject* AddTraceEvent(uint64_t* handle) = 0;
   // The event a handle names, or null when it is gone.
   virtual TraceObject* GetEventByHandle(uint64_t handle) = 0;
+  // Sets the duration of the complete event a handle names (microseconds of the controller's
+  // clocks), unless it is gone. A buffer whose events another thread writes out meanwhile
+  // overrides it, so that no flush reads or reuses the event while it changes.
+  virtual void UpdateEventDuration(uint64_t handle, int64_t timestamp, int64_t cpu_timestamp) {
+    if (TraceObject* event = GetEventByHandle(handle))
+      event->UpdateDuration(timestamp, cpu_timestamp);
+  }
   // Hands every recorded event to the writers; called when recording stops.
   virtual bool Flush() = 0;
 };

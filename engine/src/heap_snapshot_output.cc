@@ -2,7 +2,9 @@
 // OutputStream, and the script object that text parses to. Both come from one description of
 // the document: the fixed meta text and the numbers of the node and edge records.
 #include <js/Array.h>
+#include <js/GCAPI.h>
 #include <js/JSON.h>
+#include <js/shadow/Object.h>
 
 #include <algorithm>
 #include <charconv>
@@ -175,17 +177,63 @@ HeapSnapshotData* DataOf(const HeapSnapshot* snapshot) {
   return reinterpret_cast<HeapSnapshotData*>(const_cast<HeapSnapshot*>(snapshot));
 }
 
-// An array of the numbers that `numbers` hands to its sink, made in one piece from `values`
-// (the caller's, so that one block serves every array).
+// The header the engine keeps before an array's dense elements (its layout in this engine
+// version; WritableElements checks that a new array's header reads as expected).
+struct ElementsHeader {
+  uint32_t flags;
+  uint32_t initialized_length;
+  uint32_t capacity;
+  uint32_t length;
+};
+
+// The element storage of `array`, just made by NewArrayObject(cx, count): room for `count`
+// values, none of them set yet. Null when the header does not read that way, and the array
+// is then filled through the engine.
+JS::Value* WritableElements(JSObject* array, size_t count) {
+  void* elements = reinterpret_cast<JS::shadow::Object*>(array)->_1;
+  if (elements == nullptr || count > UINT32_MAX) return nullptr;
+  const ElementsHeader* header = static_cast<const ElementsHeader*>(elements) - 1;
+  if (header->length != count || header->initialized_length != 0 || header->capacity < count)
+    return nullptr;
+  return static_cast<JS::Value*>(elements);
+}
+
+JS::Value NumberValue(uint64_t value) {
+  return value <= INT32_MAX ? JS::Int32Value(static_cast<int32_t>(value))
+                            : JS::DoubleValue(static_cast<double>(value));
+}
+
+// An array of the `count` numbers that `numbers` hands to its sink. They are written straight
+// into the array's elements: a list of them to copy from would be as large as the array, and
+// all of it fresh memory. Numbers are no cells, so the writes need no barriers, and nothing
+// runs between the array's making and the end of the writes that could collect or look at it.
+// Where the elements cannot be reached, the numbers are made in one piece in `values` (the
+// caller's, so that one block serves every array) and copied.
 template <typename Numbers>
 JSObject* NumberArray(JSContext* cx, std::vector<JS::Value>* values, size_t count,
                       Numbers&& numbers) {
+  {
+    JSObject* array = JS::NewArrayObject(cx, count);
+    // An empty array's elements are the engine's shared empty header: nothing to write.
+    if (array == nullptr || count == 0) return array;
+    JS::AutoCheckCannotGC nogc;
+    if (JS::Value* elements = WritableElements(array, count)) {
+      size_t i = 0;
+      numbers([&](uint64_t value) {
+        if (i < count) elements[i] = NumberValue(value);
+        i++;
+      });
+      if (i == count) {
+        (static_cast<ElementsHeader*>(static_cast<void*>(elements)) - 1)->initialized_length =
+            static_cast<uint32_t>(count);
+        return array;
+      }
+      return nullptr;  // a count that does not match the numbers: a fault of the caller's
+    }
+  }
   values->clear();
   values->reserve(count);
-  numbers([&](uint64_t value) {
-    values->push_back(value <= INT32_MAX ? JS::Int32Value(static_cast<int32_t>(value))
-                                         : JS::DoubleValue(static_cast<double>(value)));
-  });
+  numbers([&](uint64_t value) { values->push_back(NumberValue(value)); });
   // Numbers are no cells: the vector needs no rooting.
   return JS::NewArrayObject(
       cx, JS::HandleValueArray::fromMarkedLocation(values->size(), values->data()));
@@ -258,10 +306,8 @@ MaybeLocal<Object> zelk_ext::HeapSnapshotToObject(Local<Context> context,
   JS::RootedValue value(cx, JS::ObjectValue(*header));
   if (!Define(cx, result, "snapshot", value)) return fail();
 
-  // One block for both arrays, the larger one's size: growing it would copy and touch fresh
-  // memory.
+  // Only where elements cannot be written in place; grown to the larger array's size once.
   std::vector<JS::Value> values;
-  values.reserve(std::max(snapshot.nodes.size() * kNodeFieldCount, EdgeCount(snapshot) * 3));
   JSObject* nodes = NumberArray(cx, &values, snapshot.nodes.size() * kNodeFieldCount,
                                 [&](auto&& sink) { ForEachNodeNumber(snapshot, sink); });
   if (nodes == nullptr) return fail();

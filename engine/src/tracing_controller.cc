@@ -320,9 +320,8 @@ void TracingController::UpdateTraceEventDuration(const uint8_t* category_enabled
   if (handle == 0 || *category_enabled_flag == 0) return;
   BufferUse buffer(this);
   if (buffer.get() == nullptr) return;
-  TraceObject* event = buffer.get()->GetEventByHandle(handle);
-  if (event != nullptr)
-    event->UpdateDuration(CurrentTimestampMicroseconds(), CurrentCpuTimestampMicroseconds());
+  buffer.get()->UpdateEventDuration(handle, CurrentTimestampMicroseconds(),
+                                    CurrentCpuTimestampMicroseconds());
 }
 
 void TracingController::AddTraceStateObserver(TraceStateObserver* observer) {

@@ -93,6 +93,7 @@ void TraceNotifications::Detach() {
 }
 
 void InspectorTraceWriter::AppendTraceEvent(v8::platform::tracing::TraceObject* trace_event) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!json_writer_) {
     json_writer_.reset(v8::platform::tracing::TraceWriter::CreateJSONTraceWriter(stream_, "value"));
   }
@@ -100,13 +101,19 @@ void InspectorTraceWriter::AppendTraceEvent(v8::platform::tracing::TraceObject* 
 }
 
 void InspectorTraceWriter::Flush(bool blocking) {
-  if (!json_writer_) return;
-  // Deleting the writer closes the array and the object.
-  json_writer_.reset();
-  std::string notification = "{\"method\":\"ZelkTracing.dataCollected\",\"params\":";
-  notification += stream_.str();
-  notification += "}";
-  stream_.str(std::string());
+  std::string notification;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!json_writer_) return;
+    // Deleting the writer closes the array and the object.
+    json_writer_.reset();
+    notification = "{\"method\":\"ZelkTracing.dataCollected\",\"params\":";
+    notification += stream_.str();
+    notification += "}";
+    stream_.str(std::string());
+  }
+  // Outside the lock: on the main thread the notification runs script, which may stop this
+  // session's recording and so flush again.
   notifications_->Send(std::move(notification));
 }
 

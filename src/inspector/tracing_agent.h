@@ -56,6 +56,9 @@ class InspectorTraceWriter : public tracing::AsyncTraceWriter {
   void Flush(bool blocking) override;
 
  private:
+  // The tracing thread appends (and flushes a half that filled) while the main thread's
+  // blocking flush may take the text: guards the JSON writer and its text.
+  std::mutex mutex_;
   std::unique_ptr<v8::platform::tracing::TraceWriter> json_writer_;
   std::ostringstream stream_;
   const std::shared_ptr<TraceNotifications> notifications_;

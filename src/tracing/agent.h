@@ -23,7 +23,9 @@ using v8::platform::tracing::TraceConfig;
 using v8::platform::tracing::TraceObject;
 
 // Receives the events of a flushed buffer and writes them somewhere, on the tracing thread's
-// loop.
+// loop. Events and non-blocking flushes come one at a time, from either thread; a blocking
+// flush comes from the main thread while the tracing thread may be appending the events of
+// the other half of the buffer: each writer guards its own state.
 class AsyncTraceWriter {
  public:
   virtual ~AsyncTraceWriter() = default;

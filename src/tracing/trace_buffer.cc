@@ -117,6 +117,20 @@ TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
 }
 
 TraceObject* InternalTraceBuffer::GetEventByHandle(uint64_t handle) {
+  return FindEvent(handle);
+}
+
+bool InternalTraceBuffer::UpdateEventDuration(uint64_t handle, int64_t timestamp,
+                                              int64_t cpu_timestamp) {
+  std::lock_guard<std::mutex> lock(flush_mutex_);
+  TraceObject* event = FindEvent(handle);
+  // A slot taken by another thread that has not filled it yet is not the handle's event.
+  if (event == nullptr || event->name() == nullptr) return false;
+  event->UpdateDuration(timestamp, cpu_timestamp);
+  return true;
+}
+
+TraceObject* InternalTraceBuffer::FindEvent(uint64_t handle) const {
   if (handle == 0) return nullptr;
   uint32_t buffer_id;
   size_t chunk_index;
@@ -170,9 +184,12 @@ void InternalTraceBuffer::Flush(bool blocking) {
         TraceBufferChunk* chunk = chunks_[i].load(std::memory_order_acquire);
         if (chunk != nullptr) chunk->Reset(next_chunk_seq_.fetch_add(1));
       }
-      full_.store(false, std::memory_order_release);
       flushing_.store(false, std::memory_order_release);
     }
+    // Also when nothing was taken: a producer that found the half full before the last flush
+    // may have said so only after it, and as no flush of an empty half cleared the mark, the
+    // half was passed over for good (events dropped while the other one is flushed).
+    full_.store(false, std::memory_order_release);
     taken_.store(0, std::memory_order_release);
   }
   agent_->Flush(blocking);
@@ -218,7 +235,12 @@ TraceObject* ZelkTraceBuffer::AddTraceEvent(uint64_t* handle) {
 }
 
 TraceObject* ZelkTraceBuffer::GetEventByHandle(uint64_t handle) {
-  return current_buf_.load()->GetEventByHandle(handle);
+  return HalfOf(handle)->GetEventByHandle(handle);
+}
+
+void ZelkTraceBuffer::UpdateEventDuration(uint64_t handle, int64_t timestamp,
+                                          int64_t cpu_timestamp) {
+  HalfOf(handle)->UpdateEventDuration(handle, timestamp, cpu_timestamp);
 }
 
 bool ZelkTraceBuffer::Flush() {

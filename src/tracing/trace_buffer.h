@@ -40,6 +40,9 @@ class InternalTraceBuffer {
   // the slot (TraceObject::Initialize) before anything else: a flush waits for it.
   TraceObject* AddTraceEvent(uint64_t* handle);
   TraceObject* GetEventByHandle(uint64_t handle);
+  // Under the flush's lock, so that a flush never writes the event out, frees or reuses its
+  // slot halfway through the change; false when the handle's event is gone or not yet filled.
+  bool UpdateEventDuration(uint64_t handle, int64_t timestamp, int64_t cpu_timestamp);
   // Hands every filled slot to the agent's writers, empties the half, then flushes them.
   void Flush(bool blocking);
   // Read without the lock: a guess that AddTraceEvent settles.
@@ -61,6 +64,8 @@ class InternalTraceBuffer {
   // The chunk of a taken slot, made by the first producer that needs it.
   TraceBufferChunk* ChunkAt(size_t chunk_index);
   uint64_t MakeHandle(size_t chunk_index, uint32_t chunk_seq, size_t event_index) const;
+  // The event of a handle while the half is not being flushed.
+  TraceObject* FindEvent(uint64_t handle) const;
   void ExtractHandle(uint64_t handle, uint32_t* buffer_id, size_t* chunk_index, uint32_t* chunk_seq,
                      size_t* event_index) const;
 
@@ -91,12 +96,15 @@ class ZelkTraceBuffer : public TraceBuffer {
   ~ZelkTraceBuffer() override;
 
   TraceObject* AddTraceEvent(uint64_t* handle) override;
+  // Both look in the half the handle names, which need not be the current one.
   TraceObject* GetEventByHandle(uint64_t handle) override;
+  void UpdateEventDuration(uint64_t handle, int64_t timestamp, int64_t cpu_timestamp) override;
   // Both halves, blocking; then the number of events dropped since the last flush, if any.
   bool Flush() override;
 
  private:
   bool TryLoadAvailableBuffer();
+  InternalTraceBuffer* HalfOf(uint64_t handle) { return (handle & 1) == 0 ? &buffer1_ : &buffer2_; }
   // On the tracing thread: flushes the halves that filled.
   static void NonBlockingFlushSignalCb(void* buffer);
 

@@ -214,6 +214,13 @@ TEST_F(HeapSnapshotTest, ChunksStayWithinTheirSizeAndAnAbortEndsTheOutput) {
             Utf8(v8::JSON::Stringify(
                      context_, v8::JSON::Parse(context_, Str(whole.text.c_str())).ToLocalChecked())
                      .ToLocalChecked()));
+  // Its number arrays are whole dense arrays that the engine's own array paths agree on.
+  context_->Global()->Set(context_, Str("made"), object).FromJust();
+  EXPECT_TRUE(Eval("const n = made.nodes, last = n[n.length - 1]; "
+                   "n.length === made.snapshot.node_count * 6 && !n.includes(undefined) && "
+                   "n.slice(-1)[0] === last && n.push(-1) === made.snapshot.node_count * 6 + 1 && "
+                   "n.pop() === -1 && n.pop() === last && made.edges.length % 3 === 0")
+                  ->IsTrue());
   const_cast<v8::HeapSnapshot*>(snapshot)->Delete();
   // A snapshot left undeleted goes with the isolate.
   isolate_->GetHeapProfiler()->TakeHeapSnapshot();

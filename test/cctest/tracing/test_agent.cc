@@ -1,6 +1,7 @@
-// The tracing agent's clients and categories, and the halves of its trace buffer: handles,
-// the runs of slots threads take, fullness under racing producers, producers meeting a flush
-// (every event written once and whole), and events dropped while both halves are full.
+// The tracing agent's clients and categories, and the halves of its trace buffer: handles (in
+// either half, whichever is current), the runs of slots threads take, fullness under racing
+// producers, producers meeting a flush (every event written once and whole), and events
+// dropped while both halves are full.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -307,6 +308,29 @@ TEST(TraceBufferHalf, FlushesRacingProducersWriteEveryEventOnceAndWhole) {
   for (int t = 0; t < kProducers; t++) {
     for (int i = 0; i < kEvents; i++) ASSERT_EQ(seen[t][i], 1) << names[t] << " " << i;
   }
+}
+
+TEST(TraceBuffer, AHandleFindsItsEventInTheHalfThatHoldsItAfterTheOtherBecameCurrent) {
+  Agent agent;
+  uv_loop_t loop;
+  ASSERT_EQ(uv_loop_init(&loop), 0);
+  auto* buffer = new ZelkTraceBuffer(1, &agent, &loop);
+  uint64_t first = 0;
+  TraceObject* event = Add(buffer, &first);
+  ASSERT_NE(event, nullptr);
+  // The first half fills; the next event goes to the second, which becomes current. Nothing
+  // runs the loop yet, so nothing is flushed.
+  uint64_t handle;
+  for (int i = 1; i < 65; i++) ASSERT_NE(Add(buffer, &handle), nullptr) << i;
+  EXPECT_EQ(handle & 1, 1u);
+  EXPECT_EQ(buffer->GetEventByHandle(first), event);
+  buffer->UpdateEventDuration(first, 40, 2);
+  EXPECT_EQ(event->duration(), 40u);
+  EXPECT_EQ(event->cpu_duration(), 2u);
+  std::thread tracing([&] { uv_run(&loop, UV_RUN_DEFAULT); });
+  delete buffer;
+  tracing.join();
+  EXPECT_EQ(uv_loop_close(&loop), 0);
 }
 
 TEST(TraceBuffer, EventsDroppedWhileBothHalvesAreFullAreCountedOnce) {
