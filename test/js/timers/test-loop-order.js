@@ -7,7 +7,8 @@ const fs = require('fs');
 
 const order = [];
 fs.stat(__filename, () => {
-  setTimeout(() => order.push('t10'), 10);
+  // Far enough apart that a busy machine's pause between two calls does not reorder them.
+  setTimeout(() => order.push('t200'), 200);
   setTimeout(() => order.push('t1'), 1);
   setTimeout(() => order.push('t1b'), 1);
   setImmediate(() => order.push('immediate'));
@@ -19,7 +20,7 @@ fs.stat(__filename, () => {
 });
 
 process.on('exit', () => {
-  assert.strictEqual(order.join(), 'tick,promise,immediate,t1,t1b,t10');
+  assert.strictEqual(order.join(), 'tick,promise,immediate,t1,t1b,t200');
 });
 
 // A module that is neither built in nor on disk is not found.
