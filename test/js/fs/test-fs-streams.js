@@ -162,7 +162,8 @@ function sharedPool(next) {
 }
 
 // Two reads in flight at once: the first reserves the free space, so the second takes a new
-// pool.
+// pool. Both files are open already, so that both reads start in the same turn (after two
+// opens, one read could end before the other began).
 function poolsInFlight(next) {
   const both = {};
   let closes = 0;
@@ -172,8 +173,10 @@ function poolsInFlight(next) {
     assert.notStrictEqual(both.p.buffer, both.q.buffer);
     next();
   };
-  fs.createReadStream(p('p')).on('data', (c) => { both.p = c; }).on('close', done);
-  fs.createReadStream(p('q')).on('data', (c) => { both.q = c; }).on('close', done);
+  fs.createReadStream(null, { fd: fs.openSync(p('p'), 'r') })
+    .on('data', (c) => { both.p = c; }).on('close', done);
+  fs.createReadStream(null, { fd: fs.openSync(p('q'), 'r') })
+    .on('data', (c) => { both.q = c; }).on('close', done);
 }
 
 // close(cb) on a read stream destroys it; the callback gets the outcome.
