@@ -26,13 +26,18 @@ start_port_server() {
   base="http://127.0.0.1:$(cat "$dir/port")"
 }
 
-# Waits up to ten seconds for the server of start_port_server to exit by itself.
-wait_server_exit() {
-  for _ in $(seq 1 1000); do
-    kill -0 "$server_pid" 2>/dev/null || break
+# Waits up to $2 hundredths of a second for process $1 to end; false while it still runs.
+wait_gone() {
+  for _ in $(seq 1 "$2"); do
+    kill -0 "$1" 2>/dev/null || return 0
     sleep 0.01
   done
-  if kill -0 "$server_pid" 2>/dev/null; then
+  ! kill -0 "$1" 2>/dev/null
+}
+
+# Waits up to ten seconds for the server of start_port_server to exit by itself.
+wait_server_exit() {
+  if ! wait_gone "$server_pid" 1000; then
     kill "$server_pid"
     fail "the server did not exit after close()"
   fi

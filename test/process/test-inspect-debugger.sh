@@ -237,11 +237,7 @@ keys Enter
 wait_seen '^exit=0$' 1
 kill -0 "$target" 2>/dev/null || fail "the attached target did not outlive the debugger"
 kill "$target"
-for _ in $(seq 1 400); do
-  kill -0 "$target" 2>/dev/null || break
-  sleep 0.05
-done
-if kill -0 "$target" 2>/dev/null; then
+if ! wait_gone "$target" 2000; then
   fail "the attached target did not end on SIGTERM"
 else
   wait "$target" 2>/dev/null
