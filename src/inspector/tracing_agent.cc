@@ -113,8 +113,11 @@ void InspectorTraceWriter::Flush(bool blocking) {
     stream_.str(std::string());
   }
   // Outside the lock: on the main thread the notification runs script, which may stop this
-  // session's recording and so flush again.
-  notifications_->Send(std::move(notification));
+  // session's recording and so flush again, or end the session, deleting this writer and its
+  // session's hold on the notifications: they are held here until sent, and nothing of this
+  // writer is touched after.
+  std::shared_ptr<TraceNotifications> notifications = notifications_;
+  notifications->Send(std::move(notification));
 }
 
 TracingAgent::TracingAgent(Environment* env, bool main_thread_only)

@@ -1,6 +1,7 @@
 #include "tracing/agent.h"
 
 #include <string>
+#include <vector>
 
 #include "core/debug_utils.h"
 #include "core/util.h"
@@ -141,8 +142,11 @@ void Agent::Disconnect(int client) {
       }
     }
     categories_.erase(client);
-    // Deleted inside the suspension, outside the lock: its destructor waits for the tracing
-    // thread to write the rest of its output.
+    // The suspension flushed the buffer into every writer, unless tracing was suspended
+    // already (a disconnection from script that a flush runs): what this writer holds goes
+    // out first. Deleted inside the suspension, outside the lock: its destructor waits for the
+    // tracing thread to write the rest of its output.
+    if (writer) writer->Flush(true);
     writer.reset();
   }
 }
@@ -192,8 +196,23 @@ void Agent::AppendTraceEvent(TraceObject* trace_event) {
 void Agent::Flush(bool blocking) {
   if (blocking) {
     // Blocking flushes come from the main thread, the only one that changes the writers;
-    // holding the lock would keep the tracing thread from the writes being waited for.
-    for (const auto& entry : writers_) entry.second->Flush(true);
+    // holding the lock would keep the tracing thread from the writes being waited for. A
+    // writer's flush may run script (an inspector session's notification) that adds or removes
+    // writers, this one included: each is found again by its id before it is flushed.
+    std::vector<int> ids;
+    {
+      std::lock_guard<std::mutex> lock(writers_mutex_);
+      for (const auto& entry : writers_) ids.push_back(entry.first);
+    }
+    for (int id : ids) {
+      AsyncTraceWriter* writer = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(writers_mutex_);
+        auto it = writers_.find(id);
+        if (it != writers_.end()) writer = it->second.get();
+      }
+      if (writer != nullptr) writer->Flush(true);
+    }
     return;
   }
   std::lock_guard<std::mutex> lock(writers_mutex_);
