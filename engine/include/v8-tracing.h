@@ -47,16 +47,19 @@ class TraceObject {
   TraceObject& operator=(const TraceObject&) = delete;
 
   // With the copy flag (or copy-string arguments) the texts are copied into the object;
-  // otherwise they must outlive it. Timestamps are microseconds.
-  void Initialize(char phase, const uint8_t* category_enabled_flag, const char* name,
-                  const char* scope, uint64_t id, uint64_t bind_id, int num_args,
-                  const char** arg_names, const uint8_t* arg_types, const uint64_t* arg_values,
-                  std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
-                  int64_t timestamp, int64_t cpu_timestamp);
+  // otherwise they must outlive it. Timestamps are microseconds. Inline for the common event,
+  // which copies nothing and carries no structured argument: every producer fills a slot
+  // this way, and the general case's frame and argument passing cost as much as its stores.
+  inline void Initialize(char phase, const uint8_t* category_enabled_flag, const char* name,
+                         const char* scope, uint64_t id, uint64_t bind_id, int num_args,
+                         const char** arg_names, const uint8_t* arg_types,
+                         const uint64_t* arg_values,
+                         std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
+                         unsigned int flags, int64_t timestamp, int64_t cpu_timestamp);
   // Sets the duration of a complete event from its start to these times.
   void UpdateDuration(int64_t timestamp, int64_t cpu_timestamp);
   // Marks the slot as taken but not yet filled: name() is null until Initialize finishes.
-  void Clear();
+  void Clear() { name_.store(nullptr, std::memory_order_relaxed); }
 
   int pid() const { return pid_; }
   int tid() const { return tid_; }
@@ -79,6 +82,26 @@ class TraceObject {
   uint64_t cpu_duration() const { return cpu_duration_; }
 
  private:
+  static constexpr uint8_t kTypeCopyString = 7;
+  static constexpr unsigned int kFlagCopy = 1 << 0;
+
+  void InitializeInGeneral(char phase, const uint8_t* category_enabled_flag, const char* name,
+                           const char* scope, uint64_t id, uint64_t bind_id, int num_args,
+                           const char** arg_names, const uint8_t* arg_types,
+                           const uint64_t* arg_values,
+                           std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
+                           unsigned int flags, int64_t timestamp, int64_t cpu_timestamp);
+  // The kernel's ids of the process and of the calling thread, asked once (per thread).
+  static int ProcessId() {
+    const int pid = process_id_.load(std::memory_order_relaxed);
+    return pid != 0 ? pid : AskProcessId();
+  }
+  static int ThreadId() { return thread_id_ != 0 ? thread_id_ : AskThreadId(); }
+  static int AskProcessId();
+  static int AskThreadId();
+  static inline std::atomic<int> process_id_{0};
+  static inline thread_local int thread_id_ = 0;
+
   // Words first, then the narrow fields together: no padding between them, as every byte of
   // a buffer of events is written once per event.
   std::atomic<const char*> name_{nullptr};
@@ -103,7 +126,46 @@ class TraceObject {
   int num_args_ = 0;
   char phase_ = 0;
   uint8_t arg_types_[kTraceMaxNumArgs] = {};
+  // Whether an element of arg_convertables_ may be set: one byte to read before reusing the
+  // slot, instead of every element.
+  bool holds_convertables_ = false;
 };
+
+void TraceObject::Initialize(char phase, const uint8_t* category_enabled_flag, const char* name,
+                             const char* scope, uint64_t id, uint64_t bind_id, int num_args,
+                             const char** arg_names, const uint8_t* arg_types,
+                             const uint64_t* arg_values,
+                             std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
+                             unsigned int flags, int64_t timestamp, int64_t cpu_timestamp) {
+  if ((flags & kFlagCopy) != 0 || arg_convertables != nullptr || holds_convertables_ ||
+      num_args < 0 || num_args > kTraceMaxNumArgs || arg_values == nullptr ||
+      (num_args > 0 && arg_types[0] == kTypeCopyString) ||
+      (num_args > 1 && arg_types[1] == kTypeCopyString)) {
+    return InitializeInGeneral(phase, category_enabled_flag, name, scope, id, bind_id, num_args,
+                               arg_names, arg_types, arg_values, arg_convertables, flags, timestamp,
+                               cpu_timestamp);
+  }
+  pid_ = ProcessId();
+  tid_ = ThreadId();
+  phase_ = phase;
+  category_enabled_flag_ = category_enabled_flag;
+  scope_ = scope;
+  id_ = id;
+  bind_id_ = bind_id;
+  num_args_ = num_args;
+  flags_ = flags;
+  ts_ = timestamp;
+  tts_ = cpu_timestamp;
+  duration_ = 0;
+  cpu_duration_ = 0;
+  for (int i = 0; i < num_args; i++) {
+    arg_names_[i] = arg_names[i];
+    arg_types_[i] = arg_types[i];
+    arg_values_[i].as_uint = arg_values[i];
+  }
+  // Last: a flush that finds the name knows the rest is in place.
+  name_.store(name == nullptr ? "" : name, std::memory_order_release);
+}
 
 // ===== 2. TraceWriter =====
 

@@ -12,20 +12,6 @@ namespace tracing {
 namespace {
 
 constexpr uint8_t kTypeString = 6;
-constexpr uint8_t kTypeCopyString = 7;
-constexpr unsigned int kFlagCopy = 1 << 0;
-
-int CurrentProcessId() {
-  static const int pid = static_cast<int>(getpid());
-  return pid;
-}
-
-// The kernel's id of the calling thread, asked once per thread.
-int CurrentThreadId() {
-  thread_local int tid = 0;
-  if (tid == 0) tid = static_cast<int>(syscall(SYS_gettid));
-  return tid;
-}
 
 // Copies the texts back to back into `storage` and points each at its copy: an inline loop, as
 // the texts are mostly short names, for which a call to measure and one to copy each cost more
@@ -58,18 +44,26 @@ bool CopyTexts(const char** const* texts, size_t count, char* storage, size_t* c
 
 TraceObject::~TraceObject() = default;
 
-void TraceObject::Clear() {
-  name_.store(nullptr, std::memory_order_relaxed);
+int TraceObject::AskProcessId() {
+  const int pid = static_cast<int>(getpid());
+  process_id_.store(pid, std::memory_order_relaxed);
+  return pid;
 }
 
-void TraceObject::Initialize(char phase, const uint8_t* category_enabled_flag, const char* name,
-                             const char* scope, uint64_t id, uint64_t bind_id, int num_args,
-                             const char** arg_names, const uint8_t* arg_types,
-                             const uint64_t* arg_values,
-                             std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
-                             unsigned int flags, int64_t timestamp, int64_t cpu_timestamp) {
-  pid_ = CurrentProcessId();
-  tid_ = CurrentThreadId();
+int TraceObject::AskThreadId() {
+  thread_id_ = static_cast<int>(syscall(SYS_gettid));
+  return thread_id_;
+}
+
+void TraceObject::InitializeInGeneral(char phase, const uint8_t* category_enabled_flag,
+                                      const char* name, const char* scope, uint64_t id,
+                                      uint64_t bind_id, int num_args, const char** arg_names,
+                                      const uint8_t* arg_types, const uint64_t* arg_values,
+                                      std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
+                                      unsigned int flags, int64_t timestamp,
+                                      int64_t cpu_timestamp) {
+  pid_ = ProcessId();
+  tid_ = ThreadId();
   phase_ = phase;
   category_enabled_flag_ = category_enabled_flag;
   scope_ = scope;
@@ -103,6 +97,8 @@ void TraceObject::Initialize(char phase, const uint8_t* category_enabled_flag, c
   for (int i = num_args_; i < kTraceMaxNumArgs; i++) {
     if (arg_convertables_[i]) arg_convertables_[i].reset();
   }
+  holds_convertables_ = false;
+  for (int i = 0; i < num_args_; i++) holds_convertables_ |= arg_convertables_[i] != nullptr;
   // The storage of a reused slot serves again when the texts fit.
   size_t capacity = parameter_copy_capacity_;
   if (count > 0 && !CopyTexts(texts, count, parameter_copy_storage_.get(), &capacity)) {

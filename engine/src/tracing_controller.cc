@@ -276,14 +276,14 @@ class TracingController::BufferUse {
   TraceBuffer* buffer_;
 };
 
-// Inlined into both callers: the script-side emit pays for every layer it passes.
+// Inlined into both callers, which test the mode first: the script-side emit pays for every
+// layer it passes.
 inline __attribute__((always_inline)) uint64_t TracingController::AddEvent(
     char phase, const uint8_t* category_enabled_flag, const char* name, const char* scope,
     uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
     const uint8_t* arg_types, const uint64_t* arg_values,
     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
     int64_t timestamp) {
-  if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
   BufferUse buffer(this);
   if (buffer.get() == nullptr) return 0;
   uint64_t handle = 0;
@@ -311,6 +311,7 @@ uint64_t TracingController::AddTraceEventWithTimestamp(
     const uint8_t* arg_types, const uint64_t* arg_values,
     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
     int64_t timestamp) {
+  if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
   return AddEvent(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
                   arg_types, arg_values, arg_convertables, flags, timestamp);
 }

@@ -48,9 +48,8 @@ InternalTraceBuffer::~InternalTraceBuffer() {
   for (size_t i = 0; i < max_chunks_; i++) delete chunks_[i].load(std::memory_order_acquire);
 }
 
-TraceBufferChunk* InternalTraceBuffer::ChunkAt(size_t chunk_index) {
-  TraceBufferChunk* chunk = chunks_[chunk_index].load(std::memory_order_acquire);
-  if (chunk != nullptr) return chunk;
+TraceBufferChunk* InternalTraceBuffer::MakeChunk(size_t chunk_index) {
+  TraceBufferChunk* chunk = nullptr;
   std::unique_ptr<TraceBufferChunk> made(new TraceBufferChunk(next_chunk_seq_.fetch_add(1)));
   if (chunks_[chunk_index].compare_exchange_strong(chunk, made.get(), std::memory_order_acq_rel))
     return made.release();
@@ -80,7 +79,7 @@ bool InternalTraceBuffer::TakeRun() {
   return true;
 }
 
-bool InternalTraceBuffer::Claim(uint64_t slot, uint64_t generation) {
+inline bool InternalTraceBuffer::Claim(uint64_t slot, uint64_t generation) {
   uint64_t word = claims_[slot].load(std::memory_order_relaxed);
   // Freed by a flush after the run was taken: the run is stale.
   if ((word & kClaimed) != 0 || (word >> 1) > generation) return false;
@@ -88,7 +87,7 @@ bool InternalTraceBuffer::Claim(uint64_t slot, uint64_t generation) {
       word, (generation << 1) | kClaimed, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
-TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
+inline TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
   SlotRun& run = this_thread_run;
   uint64_t slot;
   while (true) {
@@ -109,7 +108,8 @@ TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
   if (slot == capacity_ - 1) full_.store(true, std::memory_order_release);
   const size_t chunk_index = static_cast<size_t>(slot / kChunkSize);
   const size_t event_index = static_cast<size_t>(slot % kChunkSize);
-  TraceBufferChunk* chunk = ChunkAt(chunk_index);
+  TraceBufferChunk* chunk = chunks_[chunk_index].load(std::memory_order_acquire);
+  if (chunk == nullptr) chunk = MakeChunk(chunk_index);
   TraceObject* event = &chunk->GetEventAt(event_index);
   event->Clear();
   *handle = MakeHandle(chunk_index, chunk->seq(), event_index);
@@ -223,6 +223,14 @@ ZelkTraceBuffer::~ZelkTraceBuffer() {
 }
 
 TraceObject* ZelkTraceBuffer::AddTraceEvent(uint64_t* handle) {
+  InternalTraceBuffer* current = current_buf_.load();
+  if (!current->IsFull()) {
+    if (TraceObject* event = current->AddTraceEvent(handle)) return event;
+  }
+  return AddTraceEventToAnyHalf(handle);
+}
+
+TraceObject* ZelkTraceBuffer::AddTraceEventToAnyHalf(uint64_t* handle) {
   // A half that filled between the test and the insertion: the other one gets a chance.
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!TryLoadAvailableBuffer()) break;

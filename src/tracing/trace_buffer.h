@@ -54,15 +54,16 @@ class InternalTraceBuffer {
   static constexpr uint64_t kClosed = uint64_t{1} << 62;
 
   // Takes a run of slots for the calling thread; false when full.
-  bool TakeRun();
+  __attribute__((noinline)) bool TakeRun();
   // Claims a slot of a run of `generation` for its producer; false when a flush freed it
   // since.
   bool Claim(uint64_t slot, uint64_t generation);
   // On a flush: hands a claimed slot, once filled, to the agent and frees every slot in
   // `generation`.
   void WriteOut(uint64_t slot, uint64_t generation);
-  // The chunk of a taken slot, made by the first producer that needs it.
-  TraceBufferChunk* ChunkAt(size_t chunk_index);
+  // The chunk of a taken slot when no producer has made it yet: made now, unless another
+  // producer's comes first.
+  __attribute__((noinline)) TraceBufferChunk* MakeChunk(size_t chunk_index);
   uint64_t MakeHandle(size_t chunk_index, uint32_t chunk_seq, size_t event_index) const;
   // The event of a handle while the half is not being flushed.
   TraceObject* FindEvent(uint64_t handle) const;
@@ -103,6 +104,8 @@ class ZelkTraceBuffer : public TraceBuffer {
   bool Flush() override;
 
  private:
+  // When the current half is full or filled meanwhile.
+  __attribute__((noinline)) TraceObject* AddTraceEventToAnyHalf(uint64_t* handle);
   bool TryLoadAvailableBuffer();
   InternalTraceBuffer* HalfOf(uint64_t handle) { return (handle & 1) == 0 ? &buffer1_ : &buffer2_; }
   // On the tracing thread: flushes the halves that filled.

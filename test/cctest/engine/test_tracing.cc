@@ -280,6 +280,86 @@ class Text : public v8::ConvertableToTraceFormat {
   void AppendAsTraceFormat(std::string* out) const override { *out += "{\"k\":[1,2]}"; }
 };
 
+// Counts the structured arguments alive, so that a slot filled again shows whether it let go
+// of the one it held.
+class Counted : public v8::ConvertableToTraceFormat {
+ public:
+  explicit Counted(int* alive) : alive_(alive) { ++*alive_; }
+  ~Counted() override { --*alive_; }
+  void AppendAsTraceFormat(std::string* out) const override { *out += "{}"; }
+
+ private:
+  int* const alive_;
+};
+
+TEST(TraceObjectTest, ASlotFilledAgainKeepsNothingOfTheEventBefore) {
+  // Each row fills one slot with a first event, then with a plain one (numbers only, nothing
+  // copied), which must not show any of the first one's texts, arguments or structured values.
+  enum First { kConvertable, kCopied, kTwoArguments };
+  for (First first : {kConvertable, kCopied, kTwoArguments}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    int alive = 0;
+    TraceObject slot;
+    std::string name = "first";
+    const char* names[] = {"a", "b"};
+    const uint8_t types[] = {first == kConvertable ? kTypeConvertable : kTypeInt, kTypeInt};
+    const uint64_t values[] = {1, 2};
+    std::unique_ptr<v8::ConvertableToTraceFormat> convertables[2];
+    if (first == kConvertable) convertables[0].reset(new Counted(&alive));
+    slot.Initialize('B', nullptr, name.c_str(), nullptr, 9, 0, first == kTwoArguments ? 2 : 1,
+                    names, types, values, first == kConvertable ? convertables : nullptr,
+                    first == kCopied ? kFlagCopy : 0, 5, 6);
+    EXPECT_EQ(alive, first == kConvertable ? 1 : 0);
+    name.assign("XXXXX");
+    if (first == kCopied) {
+      EXPECT_STREQ(slot.name(), "first");
+    }
+
+    const char* plain_names[] = {"n"};
+    const uint8_t plain_types[] = {kTypeInt};
+    const uint64_t plain_values[] = {static_cast<uint64_t>(-3)};
+    slot.Initialize('b', nullptr, "plain", nullptr, 4, 0, 1, plain_names, plain_types, plain_values,
+                    nullptr, kFlagHasId, 7, 0);
+    EXPECT_EQ(alive, 0);
+    EXPECT_STREQ(slot.name(), "plain");
+    EXPECT_EQ(slot.phase(), 'b');
+    EXPECT_EQ(slot.num_args(), 1);
+    EXPECT_STREQ(slot.arg_names()[0], "n");
+    EXPECT_EQ(slot.arg_types()[0], kTypeInt);
+    EXPECT_EQ(slot.arg_values()[0].as_int, -3);
+    EXPECT_EQ(slot.arg_convertables()[0], nullptr);
+    EXPECT_EQ(slot.arg_convertables()[1], nullptr);
+    EXPECT_EQ(slot.flags(), kFlagHasId);
+    EXPECT_EQ(slot.id(), 4u);
+    EXPECT_EQ(slot.ts(), 7);
+    EXPECT_EQ(slot.tts(), 0);
+    EXPECT_EQ(slot.duration(), 0u);
+    EXPECT_EQ(slot.pid(), static_cast<int>(getpid()));
+
+    // And a structured value after the plain event is released with the slot.
+    convertables[0].reset(new Counted(&alive));
+    slot.Initialize('b', nullptr, "again", nullptr, 0, 0, 1, names, types, values, convertables, 0,
+                    8, 0);
+    EXPECT_EQ(alive, 1);
+    slot.Initialize('b', nullptr, "plain", nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                    9, 0);
+    EXPECT_EQ(alive, 0);
+  }
+}
+
+TEST(TraceObjectTest, EachThreadRecordsItsOwnId) {
+  TraceObject here, there;
+  here.Initialize('I', nullptr, "e", nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+  std::thread([&] {
+    there.Initialize('I', nullptr, "e", nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                     0);
+  }).join();
+  EXPECT_NE(here.tid(), 0);
+  EXPECT_NE(there.tid(), 0);
+  EXPECT_NE(here.tid(), there.tid());
+  EXPECT_EQ(here.pid(), there.pid());
+}
+
 class TraceWriterTest : public EngineTest {
  protected:
   // The value JSON.parse makes of `text`, as JSON again (key order kept).
