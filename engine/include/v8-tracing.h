@@ -328,9 +328,20 @@ class TracingController : public v8::TracingController {
   // Microseconds of the calling thread's processor time.
   virtual int64_t CurrentCpuTimestampMicroseconds();
 
+  // The thread's processor time costs a system call: it is taken for the events whose thread
+  // time a trace shows (spans on one thread: begin, end and complete events), not for
+  // instants, counters, marks, metadata or asynchronous spans, whose thread time is 0.
+  static bool UsesThreadTime(char phase) { return phase == 'B' || phase == 'E' || phase == 'X'; }
+  // A producer's first test, relaxed: an event racing with a start or stop may be taken or
+  // not either way.
+  bool RecordingNow() const { return mode_.load(std::memory_order_relaxed) == RECORDING_MODE; }
+
+  // For a subclass that adds events to a buffer of a type it knows, without a virtual call
+  // (zelk-engine-tracing.h): the same protocol with the replacing side as AddTraceEvent's.
+  class BufferUse;
+
  private:
   struct CategoryGroup;
-  class BufferUse;
 
   uint8_t EnabledFlagsFor(const char* category_group) const;
   void UpdateCategoryGroupEnabledFlags();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "v8-tracing.h"
+#include "zelk-engine-tracing.h"
 
 namespace v8 {
 namespace platform {
@@ -22,29 +23,18 @@ constexpr char kMetadataCategory[] = "__metadata";
 constexpr char kExhaustedCategory[] =
     "tracing categories exhausted; must increase kMaxCategoryGroups";
 
-// The thread's processor time costs a system call: it is taken for the events whose thread
-// time a trace shows (spans on one thread: begin, end and complete events), not for instants,
-// counters, marks, metadata or asynchronous spans, whose thread time is 0.
-bool UsesThreadTime(char phase) {
-  return phase == 'B' || phase == 'E' || phase == 'X';
-}
-
 int64_t ClockMicroseconds(clockid_t clock) {
   struct timespec ts;
   clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// ----- Producers inside a buffer -----
-//
-// A producer marks itself inside a buffer with a store to a word of its own thread; the rare
-// replacement of a buffer waits until no thread's mark is up. A counter that every producer
-// adds to would cost each event two locked instructions on one cache line that all threads
-// share. The marks need the producer's store ordered before its reading of the buffer: the
-// replacing side forces that order on every thread at once with membarrier(), so that a
-// producer needs no fence of its own; without membarrier each producer fences.
+// ----- Producers inside a buffer (see zelk-engine-tracing.h) -----
 
-struct ProducerMark;
+using producers::expedited_barrier;
+using producers::ProducerMark;
+using producers::this_thread_mark;
+using producers::ThisThreadMark;
 
 // The marks of the threads that ever produced; leaked, as threads end after static
 // destruction.
@@ -54,30 +44,6 @@ std::mutex& MarksMutex() {
 }
 ProducerMark* marks = nullptr;
 
-struct ProducerMark {
-  ProducerMark() {
-    std::lock_guard<std::mutex> lock(MarksMutex());
-    next = marks;
-    if (next != nullptr) next->prev = this;
-    marks = this;
-  }
-  ~ProducerMark() {
-    std::lock_guard<std::mutex> lock(MarksMutex());
-    if (prev != nullptr) prev->next = next;
-    if (next != nullptr) next->prev = prev;
-    if (marks == this) marks = next;
-  }
-
-  // How many buffer uses of the thread are open (nested ones count).
-  std::atomic<int> depth{0};
-  ProducerMark* prev = nullptr;
-  ProducerMark* next = nullptr;
-};
-
-// The thread's mark, made and listed on first use. Reached through a plain pointer: a
-// thread-local object with a destructor is reached through a call that checks whether it
-// is made yet.
-thread_local ProducerMark* this_thread_mark = nullptr;
 thread_local bool this_thread_mark_gone = false;
 
 // Unlists the thread's mark as the thread ends.
@@ -89,26 +55,6 @@ struct ProducerMarkOwner {
   }
 };
 
-__attribute__((noinline)) ProducerMark* MakeThisThreadMark() {
-  if (this_thread_mark_gone) {
-    // An event from a destructor that runs after the owner's, at the thread's very end: a
-    // mark of its own, listed for good.
-    this_thread_mark = new ProducerMark();
-    return this_thread_mark;
-  }
-  thread_local ProducerMarkOwner owner;
-  this_thread_mark = &owner.mark;
-  return this_thread_mark;
-}
-
-inline ProducerMark* ThisThreadMark() {
-  ProducerMark* mark = this_thread_mark;
-  return mark != nullptr ? mark : MakeThisThreadMark();
-}
-
-// Set once the process may use expedited membarrier (and never reset).
-std::atomic<bool> expedited_barrier{false};
-
 bool RegisterExpeditedBarrier() {
   static const bool registered = [] {
     const bool ok = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
@@ -116,15 +62,6 @@ bool RegisterExpeditedBarrier() {
     return ok;
   }();
   return registered;
-}
-
-// The producer's half: its mark before its reading of the buffer.
-inline void LightBarrier() {
-  if (expedited_barrier.load(std::memory_order_relaxed)) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
 }
 
 // The replacing side's half: every thread's earlier stores are seen, and its later reads see
@@ -153,6 +90,36 @@ void WaitForProducers() {
 }
 
 }  // namespace
+
+namespace producers {
+
+ProducerMark::ProducerMark() {
+  std::lock_guard<std::mutex> lock(MarksMutex());
+  next = marks;
+  if (next != nullptr) next->prev = this;
+  marks = this;
+}
+
+ProducerMark::~ProducerMark() {
+  std::lock_guard<std::mutex> lock(MarksMutex());
+  if (prev != nullptr) prev->next = next;
+  if (next != nullptr) next->prev = prev;
+  if (marks == this) marks = next;
+}
+
+__attribute__((noinline)) ProducerMark* MakeThisThreadMark() {
+  if (this_thread_mark_gone) {
+    // An event from a destructor that runs after the owner's, at the thread's very end: a
+    // mark of its own, listed for good.
+    this_thread_mark = new ProducerMark();
+    return this_thread_mark;
+  }
+  thread_local ProducerMarkOwner owner;
+  this_thread_mark = &owner.mark;
+  return this_thread_mark;
+}
+
+}  // namespace producers
 
 // The enabled byte comes first, so that the pointer handed out leads back to the name.
 struct TracingController::CategoryGroup {
@@ -255,27 +222,6 @@ void TracingController::UpdateCategoryGroupEnabledFlags() {
     categories_[i].enabled.store(EnabledFlagsFor(categories_[i].name));
 }
 
-// Holds the buffer for one producer (see Initialize).
-class TracingController::BufferUse {
- public:
-  explicit BufferUse(TracingController* controller)
-      : mark_(ThisThreadMark()), depth_(mark_->depth.load(std::memory_order_relaxed)) {
-    mark_->depth.store(depth_ + 1, std::memory_order_relaxed);
-    LightBarrier();
-    buffer_ = controller->trace_buffer_.load(std::memory_order_acquire);
-  }
-  ~BufferUse() { mark_->depth.store(depth_, std::memory_order_release); }
-  BufferUse(const BufferUse&) = delete;
-  BufferUse& operator=(const BufferUse&) = delete;
-
-  TraceBuffer* get() const { return buffer_; }
-
- private:
-  ProducerMark* const mark_;
-  const int depth_;
-  TraceBuffer* buffer_;
-};
-
 // Inlined into both callers, which test the mode first: the script-side emit pays for every
 // layer it passes.
 inline __attribute__((always_inline)) uint64_t TracingController::AddEvent(
@@ -300,7 +246,7 @@ uint64_t TracingController::AddTraceEvent(
     uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
     const uint8_t* arg_types, const uint64_t* arg_values,
     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags) {
-  if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
+  if (!RecordingNow()) return 0;
   return AddEvent(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
                   arg_types, arg_values, arg_convertables, flags, CurrentTimestampMicroseconds());
 }
@@ -311,7 +257,7 @@ uint64_t TracingController::AddTraceEventWithTimestamp(
     const uint8_t* arg_types, const uint64_t* arg_values,
     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
     int64_t timestamp) {
-  if (mode_.load(std::memory_order_relaxed) != RECORDING_MODE) return 0;
+  if (!RecordingNow()) return 0;
   return AddEvent(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
                   arg_types, arg_values, arg_convertables, flags, timestamp);
 }

@@ -11,6 +11,35 @@
 namespace zelk {
 namespace tracing {
 
+namespace {
+
+// The controllers of this type that exist; leaked, as a controller may outlive static
+// destruction.
+std::mutex* controllers_mutex = new std::mutex();
+std::set<const v8::TracingController*>* controllers = new std::set<const v8::TracingController*>();
+
+}  // namespace
+
+TracingController::TracingController() {
+  std::lock_guard<std::mutex> lock(*controllers_mutex);
+  controllers->insert(this);
+}
+
+TracingController::~TracingController() {
+  std::lock_guard<std::mutex> lock(*controllers_mutex);
+  controllers->erase(this);
+}
+
+void TracingController::Initialize(ZelkTraceBuffer* trace_buffer) {
+  v8::platform::tracing::TracingController::Initialize(trace_buffer);
+}
+
+TracingController* TracingController::Of(v8::TracingController* controller) {
+  std::lock_guard<std::mutex> lock(*controllers_mutex);
+  if (controllers->count(controller) == 0) return nullptr;
+  return static_cast<TracingController*>(controller);
+}
+
 int64_t TracingController::CurrentTimestampMicroseconds() {
   return static_cast<int64_t>(TraceClockNanoseconds() / 1000);
 }

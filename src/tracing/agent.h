@@ -36,11 +36,30 @@ class AsyncTraceWriter {
   virtual void InitializeOnThread(uv_loop_t* loop) {}
 };
 
+class ZelkTraceBuffer;
+
 // The engine library's controller, with the runtime's clock: microseconds on uv_hrtime()'s
-// time base, read through the trace clock.
-class TracingController : public v8::platform::tracing::TracingController {
+// time base, read through the trace clock. Its buffer is a ZelkTraceBuffer or none, so that
+// the runtime's own producers add events without a virtual call (AddTraceEventInline).
+class TracingController final : public v8::platform::tracing::TracingController {
  public:
-  TracingController() = default;
+  TracingController();
+  ~TracingController() override;
+  TracingController(const TracingController&) = delete;
+  TracingController& operator=(const TracingController&) = delete;
+
+  // Hides the engine's, which takes a buffer of any type.
+  void Initialize(ZelkTraceBuffer* trace_buffer);
+
+  // AddTraceEvent for an event without structured arguments, inline (agent-inl.h).
+  inline uint64_t AddTraceEventInline(char phase, const uint8_t* category_enabled_flag,
+                                      const char* name, uint64_t id, int32_t num_args,
+                                      const char** arg_names, const uint8_t* arg_types,
+                                      const uint64_t* arg_values, unsigned int flags);
+
+  // The controller when it is one of these, else null; asked once per controller, as it
+  // takes a lock.
+  static TracingController* Of(v8::TracingController* controller);
 
  protected:
   int64_t CurrentTimestampMicroseconds() override;

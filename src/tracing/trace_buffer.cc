@@ -15,16 +15,6 @@ namespace tracing {
 namespace {
 constexpr size_t kChunkSize = TraceBufferChunk::kChunkSize;
 
-// The run of slots a thread took last: taking each slot alone costs a locked instruction on a
-// counter that every producing thread shares.
-struct SlotRun {
-  const InternalTraceBuffer* half = nullptr;
-  uint64_t generation = 0;
-  uint64_t next = 0;
-  uint64_t end = 0;
-};
-thread_local SlotRun this_thread_run;
-
 // Generations are unique in the process: a half made where a deleted one was does not take
 // over the runs taken from that one.
 std::atomic<uint64_t> generations{1};
@@ -77,43 +67,6 @@ bool InternalTraceBuffer::TakeRun() {
   }
   run = {this, generation, first, std::min(first + kRunSlots, capacity_)};
   return true;
-}
-
-inline bool InternalTraceBuffer::Claim(uint64_t slot, uint64_t generation) {
-  uint64_t word = claims_[slot].load(std::memory_order_relaxed);
-  // Freed by a flush after the run was taken: the run is stale.
-  if ((word & kClaimed) != 0 || (word >> 1) > generation) return false;
-  return claims_[slot].compare_exchange_strong(
-      word, (generation << 1) | kClaimed, std::memory_order_acquire, std::memory_order_relaxed);
-}
-
-inline TraceObject* InternalTraceBuffer::AddTraceEvent(uint64_t* handle) {
-  SlotRun& run = this_thread_run;
-  uint64_t slot;
-  while (true) {
-    if (run.half == this && run.next < run.end &&
-        run.generation == generation_.load(std::memory_order_acquire)) {
-      slot = run.next++;
-      if (Claim(slot, run.generation)) break;
-      run.half = nullptr;  // stale: a flush went by
-      continue;
-    }
-    if (!TakeRun()) {
-      *handle = 0;
-      return nullptr;
-    }
-  }
-  // Full once its last slot is used, not when the last run is taken: the thread that took it
-  // fills it first.
-  if (slot == capacity_ - 1) full_.store(true, std::memory_order_release);
-  const size_t chunk_index = static_cast<size_t>(slot / kChunkSize);
-  const size_t event_index = static_cast<size_t>(slot % kChunkSize);
-  TraceBufferChunk* chunk = chunks_[chunk_index].load(std::memory_order_acquire);
-  if (chunk == nullptr) chunk = MakeChunk(chunk_index);
-  TraceObject* event = &chunk->GetEventAt(event_index);
-  event->Clear();
-  *handle = MakeHandle(chunk_index, chunk->seq(), event_index);
-  return event;
 }
 
 TraceObject* InternalTraceBuffer::GetEventByHandle(uint64_t handle) {
@@ -195,14 +148,6 @@ void InternalTraceBuffer::Flush(bool blocking) {
   agent_->Flush(blocking);
 }
 
-uint64_t InternalTraceBuffer::MakeHandle(size_t chunk_index, uint32_t chunk_seq,
-                                         size_t event_index) const {
-  return ((static_cast<uint64_t>(chunk_seq) * max_chunks_ + chunk_index) * kChunkSize +
-          event_index) *
-             2 +
-         id_;
-}
-
 void InternalTraceBuffer::ExtractHandle(uint64_t handle, uint32_t* buffer_id, size_t* chunk_index,
                                         uint32_t* chunk_seq, size_t* event_index) const {
   *buffer_id = static_cast<uint32_t>(handle & 1);
@@ -220,14 +165,6 @@ ZelkTraceBuffer::ZelkTraceBuffer(size_t max_chunks, Agent* agent, uv_loop_t* tra
 
 ZelkTraceBuffer::~ZelkTraceBuffer() {
   flush_signals_.CloseAndWait();
-}
-
-TraceObject* ZelkTraceBuffer::AddTraceEvent(uint64_t* handle) {
-  InternalTraceBuffer* current = current_buf_.load();
-  if (!current->IsFull()) {
-    if (TraceObject* event = current->AddTraceEvent(handle)) return event;
-  }
-  return AddTraceEventToAnyHalf(handle);
 }
 
 TraceObject* ZelkTraceBuffer::AddTraceEventToAnyHalf(uint64_t* handle) {

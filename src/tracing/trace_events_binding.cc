@@ -11,7 +11,7 @@
 #include "core/env-inl.h"
 #include "core/memory_tracker.h"
 #include "core/util.h"
-#include "tracing/agent.h"
+#include "tracing/agent-inl.h"
 #include "tracing/trace_event.h"
 
 namespace zelk {
@@ -159,6 +159,12 @@ class EmitCache {
     return *groups_.Add(isolate, group.As<String>(), std::move(flags), 0);
   }
 
+  // `controller` as the agent's type, when it is the one the cache was made for and of that
+  // type; else null.
+  tracing::TracingController* AgentController(v8::TracingController* controller) const {
+    return controller == controller_ ? agent_controller_ : nullptr;
+  }
+
   // The text of a name argument among the last ones, else null; `use` tells the name (0) and
   // the argument names apart. Only strings are found.
   const NameText* KnownText(const FunctionCallbackInfo<Value>& args, int at, size_t use) const {
@@ -204,6 +210,8 @@ class EmitCache {
     names_.Clear();
     isolate_ = isolate;
     controller_ = controller;
+    agent_controller_ =
+        controller == nullptr ? nullptr : tracing::TracingController::Of(controller);
   }
 
   v8::Isolate* isolate_ = nullptr;
@@ -211,6 +219,9 @@ class EmitCache {
   v8::TracingController* controller_ = nullptr;
   IdentityCache<const uint8_t*, 8, 1> groups_;
   IdentityCache<NameText, 16, 3> names_;
+  // The same controller when it is the agent's type, which adds events inline. Last: the
+  // fields before it are the ones a group that records nothing reads.
+  tracing::TracingController* agent_controller_ = nullptr;
 };
 
 thread_local EmitCache* emit_cache = nullptr;
@@ -296,6 +307,12 @@ __attribute__((noinline)) void EmitEvent(const FunctionCallbackInfo<Value>& args
   if (copy) flags |= tracing::kFlagCopy;
   v8::TracingController* controller = tracing::TraceEventHelper::GetTracingController();
   if (controller == nullptr) return;
+  if (tracing::TracingController* agent_controller = cache->AgentController(controller)) {
+    agent_controller->AddTraceEventInline(phase, category_group_enabled, name->c_str(),
+                                          static_cast<uint64_t>(id), num_args, arg_names, arg_types,
+                                          arg_values, flags);
+    return;
+  }
   controller->AddTraceEvent(phase, category_group_enabled, name->c_str(), nullptr,
                             static_cast<uint64_t>(id), 0, num_args, arg_names, arg_types,
                             arg_values, nullptr, flags);

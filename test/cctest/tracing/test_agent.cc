@@ -1,7 +1,7 @@
 // The tracing agent's clients and categories, and the halves of its trace buffer: handles (in
 // either half, whichever is current), the runs of slots threads take, fullness under racing
 // producers, producers meeting a flush (every event written once and whole), and events
-// dropped while both halves are full.
+// dropped while both halves are full; the controller's inline path beside its virtual one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tracing/agent-inl.h"
 #include "tracing/agent.h"
 #include "tracing/trace_buffer.h"
 #include "tracing/trace_event.h"
@@ -167,6 +168,79 @@ TEST(TracingAgent, WritersStartOnTheTracingThreadAndGetEveryEventBeforeTheyGo) {
   late.reset();
   EXPECT_EQ(other->events, (std::vector<std::string>{"three"}));
   EXPECT_FALSE(Records(&agent, "cat"));
+}
+
+// Every field a writer reads, as text, so that two events compare whole.
+class FieldWriter : public AsyncTraceWriter {
+ public:
+  explicit FieldWriter(std::shared_ptr<WriterLog> log) : log_(std::move(log)) {}
+  void AppendTraceEvent(TraceObject* event) override {
+    std::string fields = std::string(event->name()) + " " + event->phase() + " " +
+                         std::to_string(event->id()) + " " + std::to_string(event->flags()) + " " +
+                         std::to_string(event->num_args()) + " " +
+                         std::to_string(event->tid() != 0) + std::to_string(event->ts() != 0) +
+                         std::to_string(event->scope() == nullptr);
+    for (int i = 0; i < event->num_args(); i++) {
+      fields += std::string(" ") + event->arg_names()[i] + "=" +
+                std::to_string(event->arg_types()[i]) + ":" +
+                std::to_string(event->arg_values()[i].as_int);
+    }
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->events.push_back(fields);
+  }
+  void Flush(bool blocking) override {}
+
+ private:
+  std::shared_ptr<WriterLog> log_;
+};
+
+TEST(TracingAgent, TheInlinePathRecordsWhatTheVirtualOneDoes) {
+  Agent agent;
+  auto log = std::make_shared<WriterLog>();
+  AgentWriterHandle client =
+      agent.AddClient({"cat"}, std::make_unique<FieldWriter>(log), Agent::kOwnCategoriesOnly);
+  zelk::tracing::TracingController* controller = agent.GetTracingController();
+  EXPECT_EQ(zelk::tracing::TracingController::Of(controller), controller);
+  v8::platform::tracing::TracingController engine_controller;
+  EXPECT_EQ(zelk::tracing::TracingController::Of(&engine_controller), nullptr);
+
+  const uint8_t* group = controller->GetCategoryGroupEnabled("cat");
+  const char* names[] = {"a", "b"};
+  const uint8_t types[] = {zelk::tracing::kValueTypeInt, zelk::tracing::kValueTypeUint};
+  const uint64_t values[] = {static_cast<uint64_t>(-5), 7};
+  char copied[] = "copied";
+  struct Case {
+    char phase;
+    const char* name;
+    uint64_t id;
+    int num_args;
+    unsigned int flags;
+  } cases[] = {
+      {'b', "async", 42, 2, zelk::tracing::kFlagHasId},
+      {'I', "instant", 0, 0, 0},
+      {'X', "complete", 0, 1, 0},
+      // Copied texts leave the plain fill for the general one.
+      {'n', copied, 3, 2, zelk::tracing::kFlagCopy | zelk::tracing::kFlagHasId},
+  };
+  for (const Case& c : cases) {
+    controller->AddTraceEvent(c.phase, group, c.name, nullptr, c.id, 0, c.num_args, names, types,
+                              values, nullptr, c.flags);
+    EXPECT_NE(controller->AddTraceEventInline(c.phase, group, c.name, c.id, c.num_args, names,
+                                              types, values, c.flags),
+              0u);
+  }
+  // Nothing while recording is off.
+  controller->StopTracing();
+  EXPECT_EQ(controller->AddTraceEventInline('I', group, "off", 0, 0, nullptr, nullptr, nullptr, 0),
+            0u);
+  client.reset();
+  std::lock_guard<std::mutex> lock(log->mutex);
+  ASSERT_EQ(log->events.size(), 2 * (sizeof(cases) / sizeof(cases[0])));
+  for (size_t i = 0; i < log->events.size(); i += 2) {
+    EXPECT_EQ(log->events[i], log->events[i + 1]);
+  }
+  EXPECT_EQ(log->events[0], "async b 42 2 2 111 a=3:-5 b=2:7");
+  EXPECT_EQ(log->events[6], "copied n 3 3 2 111 a=3:-5 b=2:7");
 }
 
 TEST(TraceBufferHalf, HandlesFindTheirEventUntilItsChunkIsReused) {
