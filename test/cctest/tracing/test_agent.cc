@@ -23,6 +23,7 @@ using zelk::tracing::Agent;
 using zelk::tracing::AgentWriterHandle;
 using zelk::tracing::AsyncTraceWriter;
 using zelk::tracing::InternalTraceBuffer;
+using zelk::tracing::TraceBufferChunk;
 using zelk::tracing::TraceObject;
 using zelk::tracing::ZelkTraceBuffer;
 
@@ -356,7 +357,12 @@ TEST(TraceBufferHalf, FlushesRacingProducersWriteEveryEventOnceAndWhole) {
   Agent agent;
   AgentWriterHandle client = agent.AddClient(
       {"cat"}, std::make_unique<CountingWriter>(&seen, &torn), Agent::kOwnCategoriesOnly);
-  InternalTraceBuffer half(1024, 0, &agent);  // room for every event below
+  // Room for every event below even if no flush comes between them (a busy machine may keep
+  // the flushing thread off a core meanwhile), with a run of slots wasted by each producer.
+  InternalTraceBuffer half((kProducers * kEvents + kProducers * InternalTraceBuffer::kRunSlots) /
+                                   TraceBufferChunk::kChunkSize +
+                               1,
+                           0, &agent);
   const char* const names[kProducers] = {"a", "b", "c", "d"};
   std::atomic<int> producing{kProducers};
   std::atomic<int> refused{0};
