@@ -99,6 +99,24 @@ class TraceObject {
   static int ThreadId() { return thread_id_ != 0 ? thread_id_ : AskThreadId(); }
   static int AskProcessId();
   static int AskThreadId();
+  // The fields every event sets the same way, whatever its arguments.
+  void SetFixedFields(char phase, const uint8_t* category_enabled_flag, const char* scope,
+                      uint64_t id, uint64_t bind_id, int num_args, unsigned int flags,
+                      int64_t timestamp, int64_t cpu_timestamp) {
+    pid_ = ProcessId();
+    tid_ = ThreadId();
+    phase_ = phase;
+    category_enabled_flag_ = category_enabled_flag;
+    scope_ = scope;
+    id_ = id;
+    bind_id_ = bind_id;
+    num_args_ = num_args;
+    flags_ = flags;
+    ts_ = timestamp;
+    tts_ = cpu_timestamp;
+    duration_ = 0;
+    cpu_duration_ = 0;
+  }
   static inline std::atomic<int> process_id_{0};
   static inline thread_local int thread_id_ = 0;
 
@@ -145,19 +163,8 @@ void TraceObject::Initialize(char phase, const uint8_t* category_enabled_flag, c
                                arg_names, arg_types, arg_values, arg_convertables, flags, timestamp,
                                cpu_timestamp);
   }
-  pid_ = ProcessId();
-  tid_ = ThreadId();
-  phase_ = phase;
-  category_enabled_flag_ = category_enabled_flag;
-  scope_ = scope;
-  id_ = id;
-  bind_id_ = bind_id;
-  num_args_ = num_args;
-  flags_ = flags;
-  ts_ = timestamp;
-  tts_ = cpu_timestamp;
-  duration_ = 0;
-  cpu_duration_ = 0;
+  SetFixedFields(phase, category_enabled_flag, scope, id, bind_id, num_args, flags, timestamp,
+                 cpu_timestamp);
   for (int i = 0; i < num_args; i++) {
     arg_names_[i] = arg_names[i];
     arg_types_[i] = arg_types[i];

@@ -62,19 +62,9 @@ void TraceObject::InitializeInGeneral(char phase, const uint8_t* category_enable
                                       std::unique_ptr<ConvertableToTraceFormat>* arg_convertables,
                                       unsigned int flags, int64_t timestamp,
                                       int64_t cpu_timestamp) {
-  pid_ = ProcessId();
-  tid_ = ThreadId();
-  phase_ = phase;
-  category_enabled_flag_ = category_enabled_flag;
-  scope_ = scope;
-  id_ = id;
-  bind_id_ = bind_id;
-  num_args_ = num_args < 0 ? 0 : (num_args > kTraceMaxNumArgs ? kTraceMaxNumArgs : num_args);
-  flags_ = flags;
-  ts_ = timestamp;
-  tts_ = cpu_timestamp;
-  duration_ = 0;
-  cpu_duration_ = 0;
+  SetFixedFields(phase, category_enabled_flag, scope, id, bind_id,
+                 num_args < 0 ? 0 : (num_args > kTraceMaxNumArgs ? kTraceMaxNumArgs : num_args),
+                 flags, timestamp, cpu_timestamp);
 
   const bool copy = (flags & kFlagCopy) != 0;
   // The texts to copy: name, scope, then each argument's name and text value.
