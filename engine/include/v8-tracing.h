@@ -339,9 +339,6 @@ class TracingController : public v8::TracingController {
   // time a trace shows (spans on one thread: begin, end and complete events), not for
   // instants, counters, marks, metadata or asynchronous spans, whose thread time is 0.
   static bool UsesThreadTime(char phase) { return phase == 'B' || phase == 'E' || phase == 'X'; }
-  // A producer's first test, relaxed: an event racing with a start or stop may be taken or
-  // not either way.
-  bool RecordingNow() const { return mode_.load(std::memory_order_relaxed) == RECORDING_MODE; }
 
   // For a subclass that adds events to a buffer of a type it knows, without a virtual call
   // (zelk-engine-tracing.h): the same protocol with the replacing side as AddTraceEvent's.

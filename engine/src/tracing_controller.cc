@@ -246,7 +246,7 @@ uint64_t TracingController::AddTraceEvent(
     uint64_t id, uint64_t bind_id, int32_t num_args, const char** arg_names,
     const uint8_t* arg_types, const uint64_t* arg_values,
     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags) {
-  if (!RecordingNow()) return 0;
+  if (!IsRecording()) return 0;
   return AddEvent(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
                   arg_types, arg_values, arg_convertables, flags, CurrentTimestampMicroseconds());
 }
@@ -257,7 +257,7 @@ uint64_t TracingController::AddTraceEventWithTimestamp(
     const uint8_t* arg_types, const uint64_t* arg_values,
     std::unique_ptr<ConvertableToTraceFormat>* arg_convertables, unsigned int flags,
     int64_t timestamp) {
-  if (!RecordingNow()) return 0;
+  if (!IsRecording()) return 0;
   return AddEvent(phase, category_enabled_flag, name, scope, id, bind_id, num_args, arg_names,
                   arg_types, arg_values, arg_convertables, flags, timestamp);
 }

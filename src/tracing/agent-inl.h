@@ -17,7 +17,7 @@ inline uint64_t TracingController::AddTraceEventInline(
     char phase, const uint8_t* category_enabled_flag, const char* name, uint64_t id,
     int32_t num_args, const char** arg_names, const uint8_t* arg_types, const uint64_t* arg_values,
     unsigned int flags) {
-  if (!RecordingNow()) return 0;
+  if (!IsRecording()) return 0;
   const int64_t timestamp = CurrentTimestampMicroseconds();
   BufferUse buffer(this);
   if (buffer.get() == nullptr) return 0;

@@ -161,6 +161,9 @@ void Agent::Disconnect(int client) {
   }
   std::unique_ptr<AsyncTraceWriter> writer;
   {
+    // Suspending flushes the buffer into every writer, unless tracing is suspended already (a
+    // disconnection from script that a flush runs): then what this writer holds goes out here.
+    const bool flushed = tracing_controller_->IsRecording();
     ScopedSuspendTracing suspend(tracing_controller_.get(), this);
     {
       std::lock_guard<std::mutex> lock(writers_mutex_);
@@ -171,11 +174,9 @@ void Agent::Disconnect(int client) {
       }
     }
     categories_.erase(client);
-    // The suspension flushed the buffer into every writer, unless tracing was suspended
-    // already (a disconnection from script that a flush runs): what this writer holds goes
-    // out first. Deleted inside the suspension, outside the lock: its destructor waits for the
-    // tracing thread to write the rest of its output.
-    if (writer) writer->Flush(true);
+    if (writer && !flushed) writer->Flush(true);
+    // Deleted inside the suspension, outside the lock: its destructor waits for the tracing
+    // thread to write the rest of its output.
     writer.reset();
   }
 }
