@@ -323,6 +323,14 @@ struct IsolateImpl {
   // Slices of the major collection under way, and the type its current slice reports.
   int gc_cycle_slices = 0;
   GCType gc_slice_type = kGCTypeMarkSweepCompact;
+  // The trace events of the pauses under way (0: none recorded).
+  uint64_t gc_trace_event = 0;
+  const char* gc_trace_name = nullptr;
+  uint64_t nursery_trace_event = 0;
+  // What the CPU sampler's thread reads of the loop thread: waiting in the event loop (told by
+  // the embedder through SetIdle), and in a collection's pause.
+  std::atomic<bool> idle{false};
+  std::atomic<bool> collecting{false};
   // Lowered by buffer finalizers, which may run on a helper thread.
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;

@@ -17,6 +17,7 @@
 #include "api_internal.h"
 #include "builtin_code_cache.h"
 #include "debugger/backend.h"
+#include "gc_trace_events.h"
 #include "zelk-engine-startup.h"
 
 namespace v8 {
@@ -74,10 +75,18 @@ void OnGCSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription& 
       // Only while a slice runs: between the slices of an incremental collection script runs,
       // and a collection asked for then (gc(), low memory) must still happen.
       isolate->in_gc = true;
+      isolate->collecting = true;
+      isolate->gc_trace_name = isolate->gc_slice_type == kGCTypeMarkSweepCompact
+                                   ? kTraceMarkCompact
+                                   : kTraceIncrementalMarking;
+      isolate->gc_trace_event = BeginGCTraceEvent(isolate->gc_trace_name);
       CallGCCallbacks(isolate, isolate->gc_prologue, isolate->gc_slice_type, kNoGCCallbackFlags);
       break;
     case JS::GC_SLICE_END:
       CallGCCallbacks(isolate, isolate->gc_epilogue, isolate->gc_slice_type, kNoGCCallbackFlags);
+      EndGCTraceEvent(isolate->gc_trace_name, isolate->gc_trace_event);
+      isolate->gc_trace_event = 0;
+      isolate->collecting = false;
       isolate->in_gc = false;
       break;
     case JS::GC_CYCLE_END:
@@ -89,10 +98,16 @@ void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCRe
   IsolateImpl* isolate = FromCx(cx);
   // The nursery a major slice empties first is part of that slice's pause: callbacks never nest.
   if (isolate == nullptr || isolate->in_gc) return;
-  if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START)
+  if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START) {
+    isolate->collecting = true;
+    isolate->nursery_trace_event = BeginGCTraceEvent(kTraceScavenge);
     CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeScavenge, kNoGCCallbackFlags);
-  else
+  } else {
     CallGCCallbacks(isolate, isolate->gc_epilogue, kGCTypeScavenge, kNoGCCallbackFlags);
+    EndGCTraceEvent(kTraceScavenge, isolate->nursery_trace_event);
+    isolate->nursery_trace_event = 0;
+    isolate->collecting = false;
+  }
 }
 
 void RunInterrupts(IsolateImpl* isolate) {
@@ -746,7 +761,9 @@ void HeapProfiler::StopTrackingHeapObjects() {
 
 // ----- Hints -----
 
-void Isolate::SetIdle(bool) {}
+void Isolate::SetIdle(bool is_idle) {
+  Impl(this)->idle.store(is_idle, std::memory_order_relaxed);
+}
 
 // ----- Worker threads: the stack limit of a thread of its own -----
 

@@ -5,6 +5,8 @@
 'use strict';
 
 const kDefaultSamplingInterval = 1000;  // microseconds
+// The sampler's samples outside script, by their negated number.
+const kOutsideScript = [undefined, '(idle)', '(program)', '(garbage collector)'];
 
 Object.assign(Session.prototype, {
   initProfilerState() {
@@ -76,7 +78,18 @@ Object.assign(Session.prototype, {
     };
     const root = makeNode({ functionName: '(root)', scriptId: '0', url: '', lineNumber: -1,
       columnNumber: -1 });
-    let program = null;
+    // Nodes under the root for time outside script, made when first sampled.
+    const outside = new Map();
+    const outsideNode = (name) => {
+      let node = outside.get(name);
+      if (!node) {
+        node = makeNode({ functionName: name, scriptId: '0', url: '', lineNumber: -1,
+          columnNumber: -1 });
+        root.children.push(node.id);
+        outside.set(name, node);
+      }
+      return node;
+    };
     const samples = [];
     const timeDeltas = [];
     let last = raw.startTime;
@@ -84,7 +97,10 @@ Object.assign(Session.prototype, {
       let node = root;
       const stack = raw.samples[i];
       let top = null;
-      for (let j = stack.length - 1; j >= 0; j--) {
+      if (stack.length === 1 && stack[0] < 0) {
+        node = outsideNode(kOutsideScript[-stack[0]]);
+      }
+      for (let j = stack.length - 1; j >= 0 && stack[j] >= 0; j--) {
         const position = raw.positions[stack[j]];
         if (position[1].startsWith(kInternalURLPrefix)) continue;
         const fn = this.functionAt(position, sources, cache);
@@ -97,14 +113,8 @@ Object.assign(Session.prototype, {
         node = child;
         top = position;
       }
-      if (node === root) {
-        if (!program) {
-          program = makeNode({ functionName: '(program)', scriptId: '0', url: '',
-            lineNumber: -1, columnNumber: -1 });
-          root.children.push(program.id);
-        }
-        node = program;
-      }
+      // Only the back end's own frames: its work is the engine's, not the application's.
+      if (node === root) node = outsideNode('(program)');
       node.hitCount++;
       if (top) node.ticks.set(top[2], (node.ticks.get(top[2]) || 0) + 1);
       samples.push(node.id);
@@ -126,6 +136,7 @@ Object.assign(Session.prototype, {
 
   startCoverage(callCount, detailed) {
     const dbg = this.debugger();
+    if (!this.coverage) host.exactCounts(true);
     this.coverage = { callCount, detailed, baseline: new WeakMap() };
     if (dbg.collectCoverageInfo) return;
     try {
@@ -146,6 +157,7 @@ Object.assign(Session.prototype, {
   stopCoverage() {
     if (!this.coverage) return;
     this.coverage = null;
+    host.exactCounts(false);
     try {
       if (this.dbg) this.dbg.collectCoverageInfo = false;
     } catch (e) {
