@@ -26,10 +26,13 @@ READY = re.compile(r'Debugger listening on ws://([^/\s]+):(\d+)/([0-9a-f-]{36})'
 
 
 class Target:
-    """The runtime running `script` with `options`; its standard error is collected."""
+    """The runtime running `script` (none: a packaged application's entry) with `options`; its
+    standard error is collected."""
 
     def __init__(self, zelk, script, options=('--inspect=127.0.0.1:0',), args=(), env=None):
-        self.process = subprocess.Popen([zelk, *options, script, *args], stdin=subprocess.DEVNULL,
+        script_args = [] if script is None else [script]
+        self.process = subprocess.Popen([zelk, *options, *script_args, *args],
+                                        stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.script = script
         self.stderr = ''

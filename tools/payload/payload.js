@@ -353,6 +353,15 @@
     process.argv[1] = path.resolve(process.argv[1]);
   }
 
+  // A harness entry (the test runner, packaged with this resource) runs the script its command
+  // line names as a main module of its own: a break on the first line is that script's, and the
+  // harness hands it on when it loads the script.
+  const resources = process.__ovix.resources;
+  if (process._breakFirstLine && Object.prototype.hasOwnProperty.call(resources, './__ovix_harness')) {
+    delete process._breakFirstLine;
+    Object.defineProperty(process, '__ovixBreakFirstLine', { value: true, configurable: true });
+  }
+
   const Module = require('module');
   if (process.binding('config').experimentalModules) {
     // The entry resource is a CommonJS file of the virtual file system, which the ES loader's
