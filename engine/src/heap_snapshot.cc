@@ -364,7 +364,14 @@ class SnapshotBuilder {
       Visit(i);
       if (i % kProgressInterval == 0 && !Progress(i)) return false;
     }
-    return Progress(queue_.size());
+    return true;
+  }
+
+  // The walk and the embedder's nodes are done: all of the snapshot's nodes.
+  bool Finish() {
+    if (control_ == nullptr) return true;
+    const int count = static_cast<int>(snapshot_->nodes.size());
+    return control_->ReportProgressValue(count, count) != ActivityControl::kAbort;
   }
 
   // Every global object is a root of the application's own: a shortcut from the root makes
@@ -778,6 +785,7 @@ const HeapSnapshot* HeapProfiler::TakeHeapSnapshot(ActivityControl* control,
     if (!ok || !builder.Walk(roots, nogc)) return nullptr;
     builder.AddUserRoots();
     builder.AddEmbedderGraph(graph);
+    if (!builder.Finish()) return nullptr;
   }
   if (resolver != nullptr) builder.NameGlobals(resolver, isolate);
   state->snapshots.push_back(snapshot.get());

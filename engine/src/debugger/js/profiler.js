@@ -13,12 +13,17 @@ Object.assign(Session.prototype, {
     this.samplingInterval = kDefaultSamplingInterval;
     this.profiling = false;
     this.coverage = null;
+    this.heapSampling = null;
+    this.trackingHeapObjects = false;
+    this.lastSeenObjectId = 0;
   },
 
   closeProfiler() {
     if (this.profiling) host.profilerStop();
     this.profiling = false;
     this.stopCoverage();
+    this.stopHeapSampling();
+    this.trackingHeapObjects = false;
   },
 
   // ----- CPU profiles -----
@@ -239,6 +244,106 @@ Object.assign(Session.prototype, {
   },
 });
 
+// ----- Allocation sampling, heap statistics -----
+
+// The debugger samples allocations, each with one probability; a front end asks for one sample
+// per so many bytes. A sample of a typical small cell then comes about as often as asked, and
+// each sample stands for its size divided by the probability, which keeps the sums unbiased.
+const kDefaultHeapSamplingInterval = 32768;  // bytes
+const kTypicalCellBytes = 64;
+const kMaxAllocationsLog = 1 << 20;
+
+Object.assign(Session.prototype, {
+  startHeapSampling(interval) {
+    const memory = this.debugger().memory;
+    const probability = Math.min(1, kTypicalCellBytes / interval);
+    memory.maxAllocationsLogLength = kMaxAllocationsLog;
+    memory.allocationSamplingProbability = probability;
+    memory.trackingAllocationSites = true;
+    this.heapSampling = { probability, sources: null, cache: new Map(), nodes: new Map(),
+      head: null, samples: [], nextId: 1 };
+    this.heapSampling.head = this.newSamplingNode(null, {
+      functionName: '(root)', scriptId: '0', url: '', lineNumber: -1, columnNumber: -1 });
+  },
+
+  stopHeapSampling() {
+    if (!this.heapSampling) return;
+    this.heapSampling = null;
+    if (this.dbg) {
+      // The log is readable only while tracking: emptied first.
+      this.dbg.memory.drainAllocationsLog();
+      this.dbg.memory.trackingAllocationSites = false;
+    }
+  },
+
+  newSamplingNode(parent, callFrame) {
+    const sampling = this.heapSampling;
+    const node = { callFrame, selfSize: 0, id: sampling.nextId++, children: [],
+      byKey: new Map() };
+    if (parent) parent.children.push(node);
+    return node;
+  },
+
+  // Takes what the debugger sampled since the last time into the tree.
+  drainHeapSamples() {
+    const sampling = this.heapSampling;
+    const log = this.dbg.memory.drainAllocationsLog();
+    if (!log.length) return;
+    if (!sampling.sources) sampling.sources = new Map();
+    for (const source of this.dbg.findSources()) sampling.sources.set(source.id, source);
+    for (const entry of log) {
+      const frames = [];
+      for (let frame = entry.frame; frame; frame = frame.parent) {
+        const url = frame.source || '';
+        if (url.startsWith(kInternalURLPrefix) || url === 'self-hosted') continue;
+        frames.push(frame);
+      }
+      let node = sampling.head;
+      if (!frames.length) {
+        node = this.samplingChild(node, '(program)', () => ({ functionName: '(program)',
+          scriptId: '0', url: '', lineNumber: -1, columnNumber: -1 }));
+      }
+      for (let i = frames.length - 1; i >= 0; i--) {
+        const f = frames[i];
+        const position = [f.sourceId, f.source || '', f.line, f.column,
+          f.functionDisplayName || '', 0];
+        const fn = this.functionAt(position, sampling.sources, sampling.cache);
+        node = this.samplingChild(node, fn.key, () => fn.callFrame);
+      }
+      const size = Math.round(entry.size / sampling.probability);
+      node.selfSize += size;
+      sampling.samples.push({ size, nodeId: node.id, ordinal: sampling.samples.length + 1 });
+    }
+  },
+
+  samplingChild(parent, key, callFrame) {
+    let child = parent.byKey.get(key);
+    if (!child) {
+      child = this.newSamplingNode(parent, callFrame());
+      parent.byKey.set(key, child);
+    }
+    return child;
+  },
+
+  samplingProfile() {
+    this.drainHeapSamples();
+    const copy = (node) => ({ callFrame: node.callFrame, selfSize: node.selfSize, id: node.id,
+      children: node.children.map(copy) });
+    return { head: copy(this.heapSampling.head), samples: this.heapSampling.samples.slice() };
+  },
+
+  // The live heap as one fragment, with the last object id: what a front end's timeline of
+  // allocations draws.
+  sendHeapStats() {
+    const census = this.debugger().memory.takeCensus({
+      breakdown: { by: 'count', count: true, bytes: true } });
+    this.lastSeenObjectId = Math.max(this.lastSeenObjectId, 2 * census.count + 1);
+    this.notify('HeapProfiler.lastSeenObjectId', { lastSeenObjectId: this.lastSeenObjectId,
+      timestamp: host.now() });
+    this.notify('HeapProfiler.heapStatsUpdate', { statsUpdate: [0, census.count, census.bytes] });
+  },
+});
+
 // ----- Profiler -----
 
 defineMethod('Profiler.enable', {}, (session) => {
@@ -316,6 +421,42 @@ defineMethod('HeapProfiler.disable', {}, (session) => {
 defineMethod('HeapProfiler.collectGarbage', {}, () => {
   host.collectGarbage();
 });
+
+defineMethod('HeapProfiler.startSampling', { samplingInterval: '?number' }, (session, params) => {
+  const interval = params.samplingInterval === undefined
+    ? kDefaultHeapSamplingInterval : params.samplingInterval;
+  if (!(interval > 0)) throw serverError('Invalid sampling interval');
+  if (session.heapSampling) throw serverError('Heap sampling is already started');
+  session.startHeapSampling(interval);
+});
+
+defineMethod('HeapProfiler.getSamplingProfile', {}, (session) => {
+  if (!session.heapSampling) throw serverError('V8 sampling heap profiler was not started.');
+  return { profile: session.samplingProfile() };
+});
+
+defineMethod('HeapProfiler.stopSampling', {}, (session) => {
+  if (!session.heapSampling) throw serverError('V8 sampling heap profiler was not started.');
+  const profile = session.samplingProfile();
+  session.stopHeapSampling();
+  return { profile };
+});
+
+defineMethod('HeapProfiler.startTrackingHeapObjects', { trackAllocations: '?boolean' },
+  (session) => {
+    session.trackingHeapObjects = true;
+    session.sendHeapStats();
+  });
+
+// Ends with a snapshot of the heap, as the timeline of allocations is read against one.
+defineMethod('HeapProfiler.stopTrackingHeapObjects', { reportProgress: '?boolean' },
+  (session, params) => {
+    if (session.trackingHeapObjects) session.sendHeapStats();
+    session.trackingHeapObjects = false;
+    if (!host.takeHeapSnapshot(session.id, !!params.reportProgress)) {
+      throw serverError('Failed to take heap snapshot');
+    }
+  });
 
 defineMethod('HeapProfiler.takeHeapSnapshot', { reportProgress: '?boolean' },
   (session, params) => {
