@@ -183,7 +183,7 @@ def client_frame(payload, opcode=1, masked=True, fin=True, rsv=0, key=b'\x37\xfa
 class WebSocket:
     """A hand-made WebSocket client of one target."""
 
-    def __init__(self, port, target_id, host='127.0.0.1'):
+    def __init__(self, port, target_id, host='127.0.0.1', status='Switching Protocols'):
         self.sock = connect(port)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f'GET /{target_id} HTTP/1.1\r\nHost: {host}:{port}\r\n'
@@ -197,7 +197,7 @@ class WebSocket:
             data += chunk
         head, self.buffer = data.split(b'\r\n\r\n', 1)
         self.head = head.decode('latin-1')
-        if not self.head.startswith('HTTP/1.1 101 Switching Protocols\r\n'):
+        if not self.head.startswith(f'HTTP/1.1 101 {status}\r\n'):
             raise AssertionError(f'no upgrade: {self.head!r}')
         if f'Sec-WebSocket-Accept: {accept_value(key)}' not in self.head:
             raise AssertionError(f'wrong accept value: {self.head!r}')
