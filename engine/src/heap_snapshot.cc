@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api_internal.h"
+#include "debugger/backend.h"
 #include "heap_snapshot_internal.h"
 #include "zelk-engine-heap.h"
 
@@ -374,11 +375,15 @@ class SnapshotBuilder {
     return control_->ReportProgressValue(count, count) != ActivityControl::kAbort;
   }
 
-  // Every global object is a root of the application's own: a shortcut from the root makes
-  // it one, as a tool reads it (its objects then have short distances, the engine's long).
+  // Every global object of a context is a root of the application's own: a shortcut from the
+  // root makes it one, as a tool reads it (its objects then have short distances, the engine's
+  // long). The debugger's globals stay the engine's.
   void AddUserRoots() {
     const uint32_t name = Intern(u"global");
-    for (uint32_t index : global_nodes_) AddExtraEdge(0, index, kShortcutEdge, name);
+    for (size_t i = 0; i < global_nodes_.size(); i++) {
+      if (debugger::IsDebuggerGlobal((*globals_)[i])) continue;
+      AddExtraEdge(0, global_nodes_[i], kShortcutEdge, name);
+    }
   }
 
   // Adds the embedder's nodes: merged into the node of the object that wraps them, or
@@ -433,10 +438,11 @@ class SnapshotBuilder {
   }
 
  private:
-  // The kinds of root a snapshot groups its roots by, told by the name the engine traces a
-  // root under.
+  // The kinds of root a snapshot groups its roots by, told by the name the engine (or this
+  // layer) traces a root under.
   enum RootGroup {
     kStrongRoots,
+    kHandleScopes,
     kGlobalHandles,
     kStackRoots,
     kStrings,
@@ -444,15 +450,21 @@ class SnapshotBuilder {
     kRootGroupCount
   };
   static constexpr const char16_t* kRootGroupNames[kRootGroupCount] = {
-      u"(Strong roots)", u"(Global handles)", u"(Stack roots)", u"(Internalized strings)",
-      u"(Debug)"};
+      u"(Strong roots)", u"(Handle scope)",         u"(Global handles)",
+      u"(Stack roots)",  u"(Internalized strings)", u"(Debug)"};
 
   static RootGroup RootGroupOf(const char16_t* name) {
     if (name == nullptr) return kStrongRoots;
     const std::u16string text(name);
     auto has = [&](const char16_t* part) { return text.find(part) != std::u16string::npos; };
+    if (text == u"local") return kHandleScopes;  // the handle scopes' blocks (handles.cc)
     if (has(u"ersistent")) return kGlobalHandles;
-    if (has(u"Rooted") || has(u"stack") || has(u"exact-")) return kStackRoots;
+    static const char16_t* const kStackNames[] = {
+        u"stack",          u"fp ",       u"baseline",          u"jit", u"exact-", u"Rooted",
+        u"vector element", u"env chain", u"ExternalValueArray"};
+    for (const char16_t* part : kStackNames) {
+      if (has(part)) return kStackRoots;
+    }
     if (has(u"atom") || has(u"ermanent") || has(u"ymbol")) return kStrings;
     if (has(u"ebugger")) return kDebugRoots;
     return kStrongRoots;
