@@ -5,10 +5,12 @@
  * - trace events per second delivered to the frontend through ZelkTracing (start, the marks,
  *   stop: every event has arrived when the answer to stop does), beside the same events written
  *   by `--trace-event-categories` to a trace file (the marks, then the process's exit, after
- *   which every event is in the file).
- * The target is script/target.js in the test runner; each figure is the best of a few runs (for
- * the round trip the run with the best ratio: the two forms take turns, a block of round trips
- * each, so that both see the same machine).
+ *   which every event is in the file);
+ * - a heap snapshot of a million small objects in the DevTools format
+ * (HeapProfiler.takeHeapSnapshot, every chunk received), beside a full collection of the same heap
+ * (HeapProfiler.collectGarbage), both asked over the WebSocket. The target is script/target.js in
+ * the test runner; each figure is the best of a few runs (for the round trip the run with the best
+ * ratio: the two forms take turns, a block of round trips each, so that both see the same machine).
  *
  *   bench_inspector [zelk-test] [target script]
  */
@@ -442,6 +444,30 @@ static double trace_file_rate(const char* directory) {
   return (double)events * 1e9 / (double)elapsed;
 }
 
+/* Nanoseconds of a full collection and of a snapshot (best of RUNS each, taking turns) of the
+ * target's heap of a million objects; the snapshot's bytes. */
+static void heap_snapshot(uint64_t* gc, uint64_t* snapshot, uint64_t* chunks) {
+  target t = start_target("--inspect=127.0.0.1:0", "heap", "");
+  buffer b = {0};
+  int fd = upgrade(&t, &b), id = 1;
+  *gc = *snapshot = UINT64_MAX;
+  request(fd, &b, id++, "HeapProfiler.enable", NULL, NULL);
+  for (int i = 0; i < RUNS; i++) {
+    uint64_t start = now_ns();
+    request(fd, &b, id++, "HeapProfiler.collectGarbage", NULL, NULL);
+    uint64_t elapsed = now_ns() - start;
+    if (elapsed < *gc) *gc = elapsed;
+    start = now_ns();
+    *chunks = request(fd, &b, id++, "HeapProfiler.takeHeapSnapshot", "{\"reportProgress\":false}",
+                      "HeapProfiler.addHeapSnapshotChunk");
+    elapsed = now_ns() - start;
+    if (elapsed < *snapshot) *snapshot = elapsed;
+  }
+  close(fd);
+  free(b.data);
+  end_target(&t);
+}
+
 int main(int argc, char** argv) {
   runner = argc > 1 ? argv[1] : ZELK_TEST_RUNNER;
   script = argc > 2 ? argv[2] : TARGET_SCRIPT;
@@ -466,6 +492,13 @@ int main(int argc, char** argv) {
     if (rate > filed) filed = rate;
   }
   rmdir(directory);
+  uint64_t gc, snapshot, chunks;
+  heap_snapshot(&gc, &snapshot, &chunks);
+  printf(
+      "heap snapshot of 1e6 small objects in the DevTools format (%llu chunks over the WebSocket): "
+      "%.1f ms beside a full collection %.1f ms: %.1fx\n",
+      (unsigned long long)chunks, (double)snapshot / 1e6, (double)gc / 1e6,
+      (double)snapshot / (double)gc);
   printf(
       "protocol round trip (Runtime.enable over the WebSocket), median: %.1f us beside a TCP echo "
       "of %zu bytes %.1f us: %.2fx (target at most 4x); the target's CPU per request %.1f us\n",
