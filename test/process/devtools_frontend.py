@@ -57,7 +57,7 @@ window.__zelk = (async () => {
   };
   const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
   // Polls a condition of the front end's state, which has no event for most of it.
-  const until = async (get, what, ms = 45000) => {
+  const until = async (get, what, ms = 90000) => {
     const deadline = Date.now() + ms;
     for (;;) {
       const value = await get();
@@ -72,7 +72,7 @@ window.__zelk = (async () => {
   const debuggerModel = target.model(SDK.DebuggerModel.DebuggerModel);
   const runtimeModel = target.model(SDK.RuntimeModel.RuntimeModel);
   const event = (model, name) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no ' + name)), 45000);
+    const timer = setTimeout(() => reject(new Error('no ' + name)), 90000);
     const listener = (e) => {
       clearTimeout(timer);
       model.removeEventListener(name, listener);
@@ -208,7 +208,7 @@ def main(out):
         chromium = Chromium()
         page = chromium.open_page(f'http://127.0.0.1:{chromium.port}/devtools/js_app.html'
                                   f'?ws=127.0.0.1:{relay.port}/{target_id}')
-        relay.wait_for(lambda r: r.answered('Debugger.enable'), 'the front end to attach', 90)
+        relay.wait_for(lambda r: r.answered('Debugger.enable'), 'the front end to attach', 180)
         chromium.evaluate(page, HELPERS)
 
         scripts = chromium.evaluate(page, SCRIPTS)

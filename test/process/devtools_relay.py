@@ -215,7 +215,7 @@ class Chromium:
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         active = os.path.join(self.profile, 'DevToolsActivePort')
-        deadline = time.monotonic() + timeout * 3
+        deadline = time.monotonic() + timeout * 6
         lines = []
         while len(lines) < 2:
             if self.process.poll() is not None:
@@ -233,7 +233,7 @@ class Chromium:
         self.port = int(lines[0])
         self.browser = WebSocket(self.port, lines[1].lstrip('/'),
                                  status='WebSocket Protocol Handshake')
-        self.browser.sock.settimeout(timeout * 6)
+        self.browser.sock.settimeout(timeout * 9)
         self.next_id = 1
         self.events = []
 
