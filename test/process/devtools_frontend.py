@@ -247,9 +247,11 @@ def main(out):
         checks.check('Retainers and Containment', bool(snapshot['retainer'] and
                                                       snapshot['roots']), snapshot)
 
-        for method, error in relay.errors():
+        for method, error, params in relay.stale_errors():
+            print(f'(an object of an ended pause asked for: {method} {params})')
+        for method, error, params in relay.errors():
             if not method.startswith(README_REFUSED):
-                checks.check(f'error answer: {method}', False, error)
+                checks.check(f'error answer: {method}', False, [error, params])
     finally:
         if chromium:
             chromium.close()

@@ -18,6 +18,10 @@ import time
 from inspector_peer import TIMEOUT, WebSocket, accept_value, client_frame
 
 
+kPauseEnders = ('Debugger.resume', 'Debugger.stepOver', 'Debugger.stepInto',
+                'Debugger.stepOut')
+
+
 def server_frame(payload, opcode=1):
     return client_frame(payload, opcode=opcode, masked=False)
 
@@ -95,9 +99,10 @@ class Relay:
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Condition()
-        self.calls = {}  # (connection, id) -> {'method', 'params', 'answer'}
+        self.calls = {}  # (connection, id) -> {'method', 'params', 'answer', 'seq'}
         self.order = []  # the calls' keys in the order they were made
-        self.notifications = []
+        self.notifications = []  # each with its 'seq'
+        self.seq = 0  # counts calls and notifications: which came first
         self.connections = 0
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -136,8 +141,10 @@ class Relay:
                 message = json.loads(payload)
                 with self.lock:
                     key = (connection, message.get('id'))
+                    self.seq += 1
                     self.calls[key] = {'method': message.get('method'),
-                                       'params': message.get('params'), 'answer': None}
+                                       'params': message.get('params'), 'answer': None,
+                                       'seq': self.seq}
                     self.order.append(key)
                 runtime.send_raw(client_frame(payload))
         except (OSError, EOFError):
@@ -161,6 +168,8 @@ class Relay:
                         if 'id' in message and (connection, message['id']) in self.calls:
                             self.calls[(connection, message['id'])]['answer'] = message
                         elif 'method' in message:
+                            self.seq += 1
+                            message['seq'] = self.seq
                             self.notifications.append(message)
                         self.lock.notify_all()
                 sock.sendall(server_frame(payload, opcode=opcode))
@@ -189,11 +198,45 @@ class Relay:
                     if self.calls[k]['method'] == method and self.calls[k]['answer']]
 
     def errors(self):
-        """(method, error) of every call answered with an error."""
+        """(method, error, params) of every call answered with an error, less the calls for an
+        object of a pause made after that pause ended (its objects go with it, and a front end
+        may still ask for one it was shown)."""
         with self.lock:
-            return [(self.calls[k]['method'], self.calls[k]['answer']['error'])
-                    for k in self.order
-                    if self.calls[k]['answer'] and 'error' in self.calls[k]['answer']]
+            return [(c['method'], c['answer']['error'], c['params'])
+                    for c in (self.calls[k] for k in self.order)
+                    if c['answer'] and 'error' in c['answer'] and not self._stale(c)]
+
+    def stale_errors(self):
+        """The error answers that errors() leaves out."""
+        with self.lock:
+            return [(c['method'], c['answer']['error'], c['params'])
+                    for c in (self.calls[k] for k in self.order)
+                    if c['answer'] and 'error' in c['answer'] and self._stale(c)]
+
+    def _pause_of(self, object_id, depth=0):
+        """The seq of the Debugger.paused whose objects `object_id` is one of (a call frame's
+        scope or receiver, or a property of one), else None."""
+        text = json.dumps(object_id)
+        for n in self.notifications:
+            if n['method'] == 'Debugger.paused' and text in json.dumps(n['params']):
+                return n['seq']
+        if depth > 8:
+            return None
+        for c in self.calls.values():
+            if c['method'] == 'Runtime.getProperties' and c['answer'] and \
+                    text in json.dumps(c['answer'].get('result', {})):
+                return self._pause_of((c['params'] or {}).get('objectId'), depth + 1)
+        return None
+
+    def _stale(self, call):
+        object_id = (call['params'] or {}).get('objectId')
+        paused = self._pause_of(object_id) if object_id else None
+        if paused is None:
+            return False
+        # Ended by the runtime, or by a call the runtime took before this one.
+        ends = [n['seq'] for n in self.notifications if n['method'] == 'Debugger.resumed']
+        ends += [c['seq'] for c in self.calls.values() if c['method'] in kPauseEnders]
+        return any(paused < end < call['seq'] for end in ends)
 
     def close(self):
         self.listener.close()
