@@ -156,6 +156,7 @@ static void read_frame(buffer* b, int fd, size_t* start, size_t* length) {
 
 /* A started target: its process, standard input and the port of its inspector. */
 typedef struct {
+  const char* flag;
   pid_t pid;
   int stdin_fd, stdout_fd;
   int port;
@@ -184,6 +185,7 @@ static void read_line_with(int fd, const char* text, char* line, size_t size) {
 static target start_target(const char* flag, const char* count, const char* exit_after) {
   int in[2], out[2], err[2];
   target t = {0};
+  t.flag = flag;
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) die("pipe");
   t.pid = fork();
   if (t.pid < 0) die("fork");
@@ -222,7 +224,12 @@ static void end_target(target* t) {
   int status;
   waitpid(t->pid, &status, 0);
   close(t->stdout_fd);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the target failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "bench_inspector: the target (%s) ended with status %d, signal %d\n", t->flag,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    exit(1);
+  }
 }
 
 /* Connects a frontend to the target's WebSocket. */
