@@ -52,9 +52,10 @@ namespace internal {
 
 struct IsolateImpl;
 struct FunctionIndex;
-struct TemplatesState;   // templates_internal.h
-struct ExceptionsState;  // exceptions_state.h
-struct ModulesState;     // modules.cc
+struct TemplatesState;     // templates_internal.h
+struct ExceptionsState;    // exceptions_state.h
+struct ModulesState;       // modules.cc
+struct FinalizationState;  // finalization.cc
 namespace debugger {
 struct DebuggerState;  // debugger/backend.h
 }
@@ -376,6 +377,7 @@ struct IsolateImpl {
   ModulesState* modules = nullptr;
   // The debugger back end and the coverage counting of engine/src/debugger (made on first use).
   debugger::DebuggerState* debugger = nullptr;
+  FinalizationState* finalization = nullptr;
 };
 
 inline IsolateImpl* Impl(Isolate* isolate) {
@@ -662,6 +664,12 @@ void DeleteHeapSnapshots(IsolateImpl* isolate);
 void InitializeModules(IsolateImpl* isolate);
 void DisposeModules(IsolateImpl* isolate);
 bool IsModuleNamespace(JSObject* obj);
+
+// ----- FinalizationRegistry cleanup (engine/src/finalization.cc) -----
+void InitializeFinalization(IsolateImpl* isolate);
+void DisposeFinalization(IsolateImpl* isolate);
+// At a checkpoint: tells the embedder of cleanup the collector queued since it was last told.
+void AnnounceFinalizationCleanup(IsolateImpl* isolate);
 
 }  // namespace internal
 }  // namespace v8

@@ -321,6 +321,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   internal::InitializeTemplates(impl);
   internal::InitializeExceptions(impl);
   internal::InitializeModules(impl);
+  internal::InitializeFinalization(impl);
   return internal::ToApi(impl);
 }
 
@@ -329,6 +330,7 @@ void Isolate::Dispose() {
   isolate->disposing = true;
   internal::debugger::DisposeDebuggerState(isolate);
   internal::DisposeModules(isolate);
+  internal::DisposeFinalization(isolate);
   internal::DeleteHeapSnapshots(isolate);
   internal::DisposeExceptions(isolate);
   internal::DisposeTemplates(isolate);
