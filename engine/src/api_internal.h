@@ -77,8 +77,10 @@ struct Flags {
   bool allow_natives_syntax = false;
 };
 Flags& GetFlags();
-// The part of the native stack kept from script for the engine's own code (engine/src/isolate.cc).
+// The part of the native stack kept from script for the engine's own code, and the quota the
+// engine gets on a new isolate's thread from --stack-size (engine/src/stack_quota.cc).
 constexpr size_t kEngineStackReserve = 128 * 1024;
+void SetStackQuotaFromFlags(JSContext* cx);
 Platform* GetPlatform();
 // Live isolates (the engine shuts down at exit only when none is left).
 void CountIsolate(int delta);
