@@ -102,7 +102,9 @@ static double write_loop(enum target t) {
   return ns;
 }
 
-static double best(double a, double b) { return a < 0 ? b : (b < 0 || a < b) ? a : b; }
+static double best(double a, double b) {
+  return a < 0 ? b : (b < 0 || a < b) ? a : b;
+}
 
 int main(int argc, char** argv) {
   char* runner = argc > 1 ? argv[1] : ZELK_TEST_RUNNER;
@@ -124,9 +126,10 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    printf("console.log to %s: %.0f ns beside js102 print %.0f ns and write(2) %.0f ns "
-           "(target 1000 ns: %s)\n",
-           kTargetNames[t], log_ns, print_ns, write_ns, log_ns <= 1000 ? "met" : "missed");
+    printf(
+        "console.log to %s: %.0f ns beside js102 print %.0f ns and write(2) %.0f ns "
+        "(target 1000 ns: %s)\n",
+        kTargetNames[t], log_ns, print_ns, write_ns, log_ns <= 1000 ? "met" : "missed");
   }
   unlink(file_path);
   unlink(err_path);
