@@ -10,6 +10,7 @@ const http = require('http');
 const http2 = require('http2');
 const https = require('https');
 const url = require('url');
+const { TextDecoder } = require('util');
 const zlib = require('zlib');
 const { Worker } = require('worker_threads');
 
@@ -37,24 +38,29 @@ function cryptoChecks() {
   report('hmac-sha512', crypto.createHmac('sha512', 'key').update('zelk').digest('base64'));
   const random = crypto.randomBytes(32);
   report('random bytes', random.length === 32 && !random.equals(Buffer.alloc(32)));
-  const key = Buffer.alloc(32, 7);
-  const cipher = crypto.createCipheriv('aes-256-gcm', key, Buffer.alloc(12, 1));
+  const aesKey = Buffer.alloc(32, 7);
+  const cipher = crypto.createCipheriv('aes-256-gcm', aesKey, Buffer.alloc(12, 1));
   const sealed = Buffer.concat([cipher.update('zelk'), cipher.final(), cipher.getAuthTag()]);
   report('aes-256-gcm', sealed.toString('hex'));
   report('scrypt', crypto.scryptSync('password', 'salt', 16).toString('hex'));
-  for (const [type, options, digest] of [
-    ['rsa', { modulusLength: 2048 }, 'sha256'],
-    ['ec', { namedCurve: 'P-256' }, 'sha256'],
-    ['ed25519', {}, null],
-  ]) {
-    const { publicKey, privateKey } = crypto.generateKeyPairSync(type, options);
-    const data = Buffer.from('zelk');
-    const signature = crypto.sign(digest, data, privateKey);
-    report(`${type} signature`, [
-      crypto.verify(digest, data, publicKey, signature),
-      crypto.verify(digest, Buffer.from('zelK'), publicKey, signature),
-    ]);
+  // Key pairs made here agree on a secret; a signature with the packaged key verifies against
+  // its certificate, and not for other data.
+  for (const curve of ['prime256v1', 'secp384r1']) {
+    const alice = crypto.createECDH(curve);
+    const bob = crypto.createECDH(curve);
+    alice.generateKeys();
+    bob.generateKeys();
+    report(`${curve} agreement`, alice.computeSecret(bob.getPublicKey()).equals(bob.computeSecret(alice.getPublicKey())));
   }
+  const key = fs.readFileSync('key.pem', 'latin1');
+  const cert = fs.readFileSync('cert.pem', 'latin1');
+  const signature = crypto.createSign('SHA256').update('zelk').sign(key);
+  report('rsa signature', [
+    crypto.createVerify('SHA256').update('zelk').verify(cert, signature),
+    crypto.createVerify('SHA256').update('zelK').verify(cert, signature),
+  ]);
+  const encrypted = crypto.publicEncrypt(cert, Buffer.from('zelk'));
+  report('rsa encryption', crypto.privateDecrypt(key, encrypted).toString());
 }
 
 function textChecks() {
@@ -70,7 +76,7 @@ function textChecks() {
   report('upper de', 'straße'.toLocaleUpperCase('de'));
   report('shift_jis', new TextDecoder('shift_jis').decode(Buffer.from([0x93, 0xfa, 0x96, 0x7b])));
   report('windows-1252', new TextDecoder('windows-1252').decode(Buffer.from([0x80, 0xe9])));
-  report('gb18030', new TextDecoder('gb18030').decode(Buffer.from([0x81, 0x30, 0x81, 0x30])));
+  report('gb18030', new TextDecoder('gb18030').decode(Buffer.from([0xd6, 0xd0, 0xce, 0xc4])));
   report('utf-16be', new TextDecoder('utf-16be').decode(Buffer.from([0x00, 0x7a, 0x00, 0xe9])));
   report('domainToASCII', url.domainToASCII('español.example'));
   report('domainToUnicode', url.domainToUnicode('xn--maana-pta.example'));

@@ -78,8 +78,11 @@ in_tree() {
 }
 app_env=(ZELK_PORTABLE_DNS="127.0.0.1:$dns_port" ZELK_PORTABLE_ADDON=/app/zapi_values.zelk)
 
-# Nothing but the C and C++ runtime libraries in the tree.
-for lib in libuv.so.1 libssl.so.3 libicuuc.so.72 libcares.so.2 libnghttp2.so.14 libmozjs-102.so.0; do
+# Of the libraries the runtime uses, minbase has zlib alone (dpkg needs it): without it, the tree
+# has nothing but the C and C++ runtime libraries that the file may need.
+rm -f "$root"/usr/lib/x86_64-linux-gnu/libz.so*
+for lib in libz.so.1 libuv.so.1 libssl.so.3 libicuuc.so.72 libcares.so.2 libnghttp2.so.14 \
+  libhttp_parser.so.2.9 libmozjs-102.so.0; do
   [ -z "$(find "$root/usr/lib" "$root/lib" -name "$lib" 2>/dev/null | head -1)" ] ||
     fail "the tree has $lib"
 done
@@ -87,10 +90,10 @@ done
 printed=$(in_tree /app/zelk-wat 2>"$work/wat.err")
 [ "$printed" = "wat" ] || fail "zelk-wat printed '$printed': $(head -3 "$work/wat.err")"
 
-in_tree sh -c "cd /app && exec env ${app_env[*]} ./portable-app" >"$work/tree.out" 2>"$work/tree.err" ||
+in_tree sh -c "cd /app && exec env ${app_env[*]} ./portable-app --experimental-worker" >"$work/tree.out" 2>"$work/tree.err" ||
   fail "the application failed in the tree: $(head -5 "$work/tree.err")"
 (cd "$host/app" && env -i PATH=/usr/bin:/bin HOME="$host" "${app_env[@]/\/app\//$host/app/}" \
-  ./portable-app) >"$work/host.out" 2>"$work/host.err" ||
+  ./portable-app --experimental-worker) >"$work/host.out" 2>"$work/host.err" ||
   fail "the application failed on the build machine: $(head -5 "$work/host.err")"
 [ "$(wc -l <"$work/host.out")" -gt 20 ] || fail "the application printed too little: $(cat "$work/host.out")"
 if ! diff "$work/host.out" "$work/tree.out" >"$work/diff"; then

@@ -69,6 +69,26 @@ for how in in-place renamed truncated link; do
   cmp -s "$folder/$lib" "$out/$lib" || fail "$how: the runtime library was not written again"
 done
 
+# A file whose carried copy of the runtime library was damaged says so and stops: loading that
+# copy from memory would run the damage.
+python3 - "$out/zelk-wat" "$out/$lib" "$dir/damaged" <<'PY'
+import os, sys
+exe = bytearray(open(sys.argv[1], "rb").read())
+library = open(sys.argv[2], "rb").read()
+at = exe.find(library)
+assert at > 0
+exe[at + len(library) // 2] ^= 1
+open(sys.argv[3], "wb").write(exe)
+os.chmod(sys.argv[3], 0o755)
+PY
+env XDG_CACHE_HOME="$dir/damaged-cache" "$dir/damaged" >"$dir/out" 2>"$dir/err"
+status=$?
+[ "$status" -eq 1 ] || fail "a damaged file: exit status $status"
+grep -qx "zelk: this executable is damaged: its copy of $lib does not match its hash" "$dir/err" ||
+  fail "a damaged file said: $(head -3 "$dir/err")"
+[ -z "$(find "$dir/damaged-cache" -name "*$lib*")" ] || fail "a damaged file left its copy in the cache"
+rm -f "$dir/damaged"
+
 # Folders that may not be used: nothing in them is loaded or changed.
 for case in "hash folder of another user" "zelk folder of another user" \
   "hash folder writable by its group" "zelk folder writable by others"; do
