@@ -4,7 +4,8 @@
 # at once. Child processes get the environment as it was, with nothing added for the loader.
 source "$(dirname "$0")/common.sh"
 allowed=" libc.so.6 libm.so.6 libgcc_s.so.1 libstdc++.so.6 ld-linux-x86-64.so.2 "
-needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+# A sanitizer build needs the sanitizers' runtimes besides.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -Ev '^lib(a|ub|l|t)san\.so'; }
 
 for exe in zelk zelk-wat zelk-test; do
   for lib in $(needed "$out/$exe"); do
