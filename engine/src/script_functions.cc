@@ -3,6 +3,8 @@
 // context with a global proxy, that proxy. A code cache holds the same function compiled as
 // a parenthesised expression in a script, which is what a cached compile runs instead.
 #include <js/CompilationAndEvaluation.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
 #include <js/ScriptPrivate.h>
 #include <js/SourceText.h>
 #include <js/experimental/JSStencil.h>
@@ -127,6 +129,34 @@ bool ReadParams(JSContext* cx, size_t count, Local<String> arguments[],
   return true;
 }
 
+// The pending SyntaxError made again in the realm of `target`: V8 makes a function's parse
+// errors in the context entered while it compiles, not in the one the function is for.
+void MovePendingSyntaxError(JSContext* cx, JS::HandleObject target) {
+  JS::ExceptionStack pending(cx);
+  if (!JS::StealPendingExceptionStack(cx, &pending)) return;
+  JS::RootedValue moved(cx, pending.exception());
+  if (moved.isObject() && JS::GetNonCCWObjectGlobal(&moved.toObject()) != target) {
+    JS::RootedObject error(cx, &moved.toObject());
+    JSErrorReport* report = JS_ErrorFromException(cx, error);
+    JS::RootedValue message(cx);
+    if (report != nullptr && report->exnType == JSEXN_SYNTAXERR &&
+        JS_GetProperty(cx, error, "message", &message) && message.isString()) {
+      JSAutoRealm ar(cx, target);
+      JS::RootedString text(cx, message.toString());
+      JS::RootedString file(cx, JS_NewStringCopyZ(cx, report->filename ? report->filename : ""));
+      JS::RootedObject stack(cx, JS::ExceptionStackOrNull(error));
+      JS::RootedValue made(cx);
+      if (file && JS::CreateError(cx, JSEXN_SYNTAXERR, stack, file, report->lineno, report->column,
+                                  report, text, JS::NothingHandleValue, &made)) {
+        moved = made;
+      }
+    }
+    JS_ClearPendingException(cx);
+  }
+  JS::RootedObject stack(cx, pending.stack());
+  JS::SetPendingExceptionStack(cx, JS::ExceptionStack(cx, moved, stack));
+}
+
 }  // namespace
 }  // namespace internal
 
@@ -136,6 +166,8 @@ MaybeLocal<Function> ScriptCompiler::CompileFunctionInContext(
     NoCacheReason) {
   IsolateImpl* impl = internal::CurrentIsolate();
   JSContext* cx = impl->cx;
+  JS::RootedObject entered(
+      cx, impl->entered_contexts.empty() ? nullptr : impl->entered_contexts.back().global);
   internal::RealmScope realm(impl, context);
   std::vector<std::string> params;
   internal::ScriptRecord record = internal::CompilerAccess::Record(cx, *source);
@@ -156,6 +188,7 @@ MaybeLocal<Function> ScriptCompiler::CompileFunctionInContext(
     cache->rejected = !cached;
   }
   if (!cached && !internal::CompileBody(cx, record, params, chain, &fn)) {
+    if (entered) internal::MovePendingSyntaxError(cx, entered);
     internal::HandleApiFailure(impl);
     return MaybeLocal<Function>();
   }

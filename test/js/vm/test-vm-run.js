@@ -118,6 +118,16 @@ process.on('SIGINT', second);
   assert.strictEqual(made.cachedDataProduced, true);
   const cached = vm.compileFunction('return 1', [], { cachedData: made.cachedData });
   assert.strictEqual(cached(), 1);
+
+  // A body that does not parse fails with the SyntaxError of the context it is parsed in; the
+  // function it makes otherwise belongs to this one.
+  const parsing = vm.createContext({});
+  const bad = thrown(() => vm.compileFunction('a b', [], { parsingContext: parsing, filename: 'p.js' }));
+  assert.ok(bad instanceof vm.runInContext('SyntaxError', parsing));
+  assert.ok(!(bad instanceof SyntaxError));
+  assert.deepStrictEqual(stackLines(bad).slice(0, 3), ['p.js:1', 'a b', '  ^']);
+  assert.ok(vm.compileFunction('return 1', [], { parsingContext: parsing }) instanceof Function);
+  assert.ok(thrown(() => vm.compileFunction('a b')) instanceof SyntaxError);
 }
 
 // A context asked for with the stack nearly exhausted is refused with an error, not a crash:
