@@ -161,6 +161,8 @@ struct NodeList {
 
 // ----- Contexts -----
 
+struct SandboxMirror;
+
 // Per-context state, in the global's reserved slot kContextDataSlot and freed by the global's
 // finalizer. Traced by the global's trace hook (TraceContextGlobal).
 struct ContextData {
@@ -177,6 +179,8 @@ struct ContextData {
   JS::Heap<JSObject*> global_proxy;
   int global_hooks_quiet = 0;
   uint8_t lookup_memo = 0;
+  // A context whose global keeps its sandbox's properties (sandbox_mirror.cc).
+  SandboxMirror* mirror = nullptr;
   // Objects cached per context under any key, e.g. one function per FunctionTemplate.
   std::unordered_map<const void*, JS::Heap<JSObject*>> object_cache;
   void* templates_data = nullptr;   // TemplatesState

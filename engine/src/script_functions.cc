@@ -11,6 +11,7 @@
 
 #include "api_internal.h"
 #include "code_cache.h"
+#include "sandbox_mirror.h"
 #include "script_internal.h"
 
 namespace v8 {
@@ -56,8 +57,10 @@ bool BuildChain(JSContext* cx, size_t extc, Local<Object> extensions[],
   for (size_t i = extc; i > 0; i--) {
     if (extensions[i - 1].IsEmpty() || !chain.append(ObjectOf(extensions[i - 1]))) return false;
   }
-  JSObject* proxy = GlobalProxyOf(JS::CurrentGlobalOrNull(cx));
-  return proxy == nullptr || chain.append(proxy);
+  JSObject* global = JS::CurrentGlobalOrNull(cx);
+  JSObject* proxy = GlobalProxyOf(global);
+  // A global that mirrors its sandbox looks the body's free names up itself.
+  return proxy == nullptr || MirrorOf(global) != nullptr || chain.append(proxy);
 }
 
 // The function from a code cache, or false with nothing pending when the cache does not fit.
