@@ -91,9 +91,12 @@ JSPrincipals* RealmPrincipals();
 bool UseV8ErrorTexts();
 // V8's text of a syntax error that SpiderMonkey worded ("Unexpected token identifier" is
 // "Unexpected identifier"), and the same applied to the pending exception when it is a
-// SyntaxError: every compile the layer makes words its errors so (engine/src/v8_messages.cc).
+// SyntaxError raised compiling `script`, whose end V8 names where SpiderMonkey says what is
+// missing ("missing } in compound statement"): every compile the layer makes words its errors
+// so (engine/src/v8_messages.cc).
+struct ScriptRecord;
 std::string V8SyntaxErrorText(const std::string& text);
-void WordPendingSyntaxError(JSContext* cx);
+void WordPendingSyntaxError(JSContext* cx, const ScriptRecord& script);
 
 // ----- Handles -----
 

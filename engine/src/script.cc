@@ -220,7 +220,7 @@ already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& 
   JS::SourceText<char16_t> text;
   if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
   RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
-  if (!stencil) WordPendingSyntaxError(cx);
+  if (!stencil) WordPendingSyntaxError(cx, record);
   return stencil.forget();
 }
 

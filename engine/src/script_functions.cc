@@ -101,7 +101,7 @@ bool CompileBody(JSContext* cx, const ScriptRecord& record, const std::vector<st
       cx, JS::CompileFunction(cx, chain, options, "", static_cast<unsigned>(names.size()),
                               names.data(), src));
   if (!fun) {
-    WordPendingSyntaxError(cx);
+    WordPendingSyntaxError(cx, record);
     return false;
   }
   TagScript(static_cast<IsolateImpl*>(JS_GetContextPrivate(cx)), JS_GetFunctionScript(cx, fun),

@@ -29,6 +29,12 @@ const stackLines = (e) => e.stack.split('\n');
                          ['named.js:1', 'var = 1', '    ^']);
   const offset = thrown(() => new vm.Script('\n\nvar = 1', { filename: 'f.js', lineOffset: 10 }));
   assert.strictEqual(stackLines(offset)[0], 'f.js:13');
+  // Text that ends inside a block, a list or a call, also a function body's.
+  for (const make of [() => new vm.Script('function f() {\n  if (x) {\n    g([1, 2\n'),
+                      () => vm.compileFunction('if (x) {'),
+                      () => vm.runInThisContext('(1, 2', { columnOffset: 4 })]) {
+    assert.strictEqual(thrown(make).message, 'Unexpected end of input');
+  }
   // Without displayErrors the stack is the error's own.
   const plain = thrown(() => vm.runInThisContext('throw new Error("y")', { displayErrors: false }));
   assert.strictEqual(stackLines(plain)[0], 'Error: y');
