@@ -52,13 +52,19 @@ bool Utf8Arg(JSContext* cx, const JS::CallArgs& args, unsigned i, std::string* o
 
 // ----- Output -----
 
+// A channel may run script (an in-process session's delivers into the debuggee's); what that
+// script leaves pending goes to the caller.
+bool Delivered(JSContext* cx) {
+  return !JS_IsExceptionPending(cx);
+}
+
 bool RespondImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   std::u16string text;
   Session* session = backend->FindSession(IntArg(args, 0));
   if (session != nullptr && StringArg(cx, args, 2, &text)) {
     session->SendResponse(IntArg(args, 1), text);
   }
-  return true;
+  return Delivered(cx);
 }
 BACKEND_NATIVE(Respond)
 
@@ -66,9 +72,46 @@ bool NotifyImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   std::u16string text;
   Session* session = backend->FindSession(IntArg(args, 0));
   if (session != nullptr && StringArg(cx, args, 1, &text)) session->SendNotification(text);
-  return true;
+  return Delivered(cx);
 }
 BACKEND_NATIVE(Notify)
+
+// (session id, call id or null for a notification, text). Made in a debuggee's realm by
+// relayIn: while a hook of the engine's Debugger runs, the engine lets debuggee code run only
+// through the Debugger's own calls, so the scripts send output that may reach script (an
+// in-process session's) by calling this through Debugger.Object.prototype.call.
+bool RelayImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  std::u16string text;
+  Session* session = backend->FindSession(IntArg(args, 0));
+  if (session == nullptr || !StringArg(cx, args, 2, &text)) return true;
+  if (args.get(1).isNumber()) {
+    session->SendResponse(IntArg(args, 1), text);
+  } else {
+    session->SendNotification(text);
+  }
+  return Delivered(cx);
+}
+BACKEND_NATIVE(Relay)
+
+// The relay, made in the realm of context `id` (null once it died).
+bool RelayInImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  args.rval().setNull();
+  HandleScope scope(ToApi(backend->isolate()));
+  Local<Context> context = backend->LiveContext(IntArg(args, 0));
+  if (context.IsEmpty()) return true;
+  JS::RootedObject relay(cx);
+  {
+    JS::RootedObject global(cx, GlobalOf(context));
+    JSAutoRealm realm(cx, global);
+    JSFunction* fun = JS_NewFunction(cx, Relay, 3, 0, "relay");
+    if (fun == nullptr) return false;
+    relay = JS_GetFunctionObject(fun);
+  }
+  if (!JS_WrapObject(cx, &relay)) return false;
+  args.rval().setObject(*relay);
+  return true;
+}
+BACKEND_NATIVE(RelayIn)
 
 bool LogImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   std::string text;
@@ -278,6 +321,7 @@ BACKEND_NATIVE(TakeHeapSnapshot)
 const JSFunctionSpec kHostNatives[] = {
     JS_FN("respond", Respond, 3, 0),
     JS_FN("notify", Notify, 2, 0),
+    JS_FN("relayIn", RelayIn, 1, 0),
     JS_FN("log", Log, 1, 0),
     JS_FN("setConsoleReporting", SetConsoleReporting, 2, 0),
     JS_FN("now", Now, 0, 0),

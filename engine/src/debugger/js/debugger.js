@@ -1,7 +1,8 @@
 // The Debugger domain: scripts, breakpoints, pauses with their frames and scopes, stepping,
 // pausing on exceptions and evaluation in a paused frame. A pause is a nested message loop
 // that the embedder runs inside the Debugger hook that paused; commands that resume end the
-// loop, and the hook then arranges the next step before it returns.
+// loop, and the hook then arranges the next step before it returns. Every hook is made with
+// hook() (base.js), so that what it sends reaches in-process sessions where the engine permits.
 'use strict';
 
 Object.assign(Session.prototype, {
@@ -12,6 +13,7 @@ Object.assign(Session.prototype, {
     this.positions = new Map();
     this.debugged = new Map();
     this.pausedState = null;
+    this.pauses = 0;
     this.pendingPause = null;
     this.steppingFrames = [];
     this.stepping = false;
@@ -107,14 +109,16 @@ Object.assign(Session.prototype, {
     return this.contextIdOfGlobal(frame.script.global);
   },
 
-  callFrameOf(frame, ordinal) {
+  // A frame's id names its pause too, so that an id kept from an earlier pause finds nothing
+  // in a later one (where its ordinal is another frame).
+  callFrameOf(frame, ordinal, pause) {
     const contextId = this.frameContext(frame);
     const script = frame.script;
     const scriptId = String(this.rememberSource(script.source));
     const callee = frame.callee;
     const options = { group: 'backtrace', contextId };
     return {
-      callFrameId: `{"ordinal":${ordinal},"injectedScriptId":${contextId}}`,
+      callFrameId: `{"ordinal":${ordinal},"injectedScriptId":${contextId},"pause":${pause}}`,
       functionName: callee ? callee.name || callee.displayName || '' : '',
       functionLocation: {
         scriptId,
@@ -131,13 +135,15 @@ Object.assign(Session.prototype, {
   frameById(callFrameId) {
     const state = this.pausedState;
     let ordinal = -1;
+    let pause;
     try {
       const parsed = JSON.parse(callFrameId);
       if (parsed && Number.isInteger(parsed.ordinal)) ordinal = parsed.ordinal;
+      pause = parsed && parsed.pause;
     } catch (e) {
       throw serverError('Invalid call frame id');
     }
-    if (!state || ordinal < 0 || ordinal >= state.frames.length) {
+    if (!state || pause !== state.serial || ordinal < 0 || ordinal >= state.frames.length) {
       throw serverError('Could not find call frame with given id');
     }
     const frame = state.frames[ordinal];
@@ -253,11 +259,11 @@ Object.assign(Session.prototype, {
     this.clearStepping();
     this.pendingPause = null;
     const frames = this.collectFrames(frame);
-    const state = { frames, action: null, resumed: false };
+    const state = { frames, action: null, resumed: false, serial: ++this.pauses };
     this.pausedState = state;
     try {
       const params = {
-        callFrames: frames.map((f, i) => this.callFrameOf(f, i)),
+        callFrames: frames.map((f, i) => this.callFrameOf(f, i, state.serial)),
         reason,
         hitBreakpoints: extra.hitBreakpoints || [],
       };
@@ -298,19 +304,19 @@ Object.assign(Session.prototype, {
 
   armPendingPause() {
     const session = this;
-    const onStep = function () {
+    const onStep = hook(function () {
       if (!session.pendingPause || !this.script.getOffsetMetadata(this.offset).isStepStart) {
         return undefined;
       }
       if (!session.mayPause(this) || session.isBlackboxed(this)) return undefined;
       const { reason, data } = session.pendingPause;
       return session.pauseAt(this, reason, { data });
-    };
-    this.dbg.onEnterFrame = (frame) => {
+    });
+    this.dbg.onEnterFrame = hook((frame) => {
       if (!this.pendingPause || this.isInternalFrame(frame)) return;
       frame.onStep = onStep;
       this.steppingFrames.push(frame);
-    };
+    });
     // Script already running (a request served from an interrupt) pauses where it is.
     for (let frame = this.dbg.getNewestFrame(); frame; frame = frame.older) {
       if (this.isInternalFrame(frame)) continue;
@@ -343,7 +349,7 @@ Object.assign(Session.prototype, {
     const meta = frame.script.getOffsetMetadata(frame.offset);
     const startKey = `${meta.lineNumber}:${meta.columnNumber}`;
     // In a caller that a step returned to, the first step pauses: where the call returns.
-    const stepHook = (startFrame, returned) => function () {
+    const stepHook = (startFrame, returned) => hook(function () {
       const here = this.script.getOffsetMetadata(this.offset);
       if (!here.isStepStart && !returned) return undefined;
       if (this === startFrame && `${here.lineNumber}:${here.columnNumber}` === startKey) {
@@ -351,7 +357,7 @@ Object.assign(Session.prototype, {
       }
       if (session.isBlackboxed(this)) return undefined;
       return session.pauseAt(this, 'other');
-    };
+    });
     const watch = (f, hook) => {
       try {
         if (hook) f.onStep = hook;
@@ -363,19 +369,19 @@ Object.assign(Session.prototype, {
     };
     // A returning frame hands the step to its caller; a suspending one (await, yield) keeps
     // it, and steps on when it resumes.
-    const popHook = function (completion) {
+    const popHook = hook(function (completion) {
       const suspended = completion && (completion.await || completion.yield);
       if (suspended && action !== 'stepOut') return undefined;
       const older = this.older;
       if (older && !session.isInternalFrame(older)) watch(older, stepHook(null, true));
       return undefined;
-    };
+    });
     watch(frame, action === 'stepOut' ? null : stepHook(frame));
     if (action === 'stepInto') {
-      this.dbg.onEnterFrame = (entered) => {
+      this.dbg.onEnterFrame = hook((entered) => {
         if (this.isInternalFrame(entered) || this.isBlackboxed(entered)) return;
         watch(entered, stepHook(null));
-      };
+      });
     }
   },
 
@@ -385,7 +391,7 @@ Object.assign(Session.prototype, {
     this.pauseOnExceptions = state;
     this.lastException = null;
     this.dbg.onExceptionUnwind =
-      state === 'none' ? undefined : (frame, value) => this.onExceptionUnwind(frame, value);
+      state === 'none' ? undefined : hook((frame, value) => this.onExceptionUnwind(frame, value));
   },
 
   // Called for the frame that threw and again for each frame the exception leaves: only the
@@ -442,7 +448,7 @@ Object.assign(Session.prototype, {
     let site = byOffset.get(offset);
     if (!site) {
       site = { breakpoints: new Set() };
-      site.handler = { hit: (frame) => this.onBreakpoint(frame, site) };
+      site.handler = { hit: hook((frame) => this.onBreakpoint(frame, site)) };
       script.setBreakpoint(offset, site.handler);
       byOffset.set(offset, site);
     }
@@ -522,7 +528,8 @@ Object.assign(Session.prototype, {
     if (!positions.length) return;
     const first = positions.reduce((a, b) => (b.offset < a.offset ? b : a));
     const handler = {
-      hit: (frame) => (frame.callee === target ? this.pauseAt(frame, 'debugCommand') : undefined),
+      hit: hook((frame) =>
+        (frame.callee === target ? this.pauseAt(frame, 'debugCommand') : undefined)),
     };
     script.setBreakpoint(first.offset, handler);
     this.debugged.set(target, { script, handler });
@@ -645,9 +652,9 @@ defineMethod('Debugger.enable', {
   if (!session.debuggerEnabled) {
     const dbg = session.debugger();
     session.debuggerEnabled = true;
-    dbg.onNewScript = (script) => session.onNewScript(script);
-    dbg.onDebuggerStatement = (frame) =>
-      session.isBlackboxed(frame) ? undefined : session.pauseAt(frame, 'other');
+    dbg.onNewScript = hook((script) => session.onNewScript(script));
+    dbg.onDebuggerStatement = hook((frame) =>
+      session.isBlackboxed(frame) ? undefined : session.pauseAt(frame, 'other'));
     session.setPauseOnExceptions(session.pauseOnExceptions);
     session.reportExistingScripts();
   }
