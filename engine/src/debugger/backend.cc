@@ -10,6 +10,9 @@
 #include <js/SourceText.h>
 #include <js/Wrapper.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -165,8 +168,22 @@ void AppendJsonString(std::string* out, const std::string& text) {
 
 // ----- Backend -----
 
+namespace {
+
+// Isolates (workers' too) have back ends of their own, numbered in the order they are made.
+std::string NewIsolateId() {
+  static std::atomic<unsigned> last{0};
+  return std::to_string(getpid()) + "." + std::to_string(++last);
+}
+
+}  // namespace
+
 Backend::Backend(IsolateImpl* isolate, zelk_ext::DebuggerClient* client)
-    : isolate_(isolate), client_(client), global_(isolate->cx), backend_(isolate->cx) {
+    : isolate_(isolate),
+      client_(client),
+      isolate_id_(NewIsolateId()),
+      global_(isolate->cx),
+      backend_(isolate->cx) {
   StateOf(isolate)->backend = this;
 }
 

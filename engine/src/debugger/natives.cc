@@ -300,6 +300,28 @@ bool ProfilerStopImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend)
 }
 BACKEND_NATIVE(ProfilerStop)
 
+// [bytes the engine's objects use, bytes its heap holds], as the isolate's statistics say.
+bool HeapUsageImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  HeapStatistics statistics;
+  ToApi(backend->isolate())->GetHeapStatistics(&statistics);
+  JS::RootedValueArray<2> sizes(cx);
+  sizes[0].setNumber(static_cast<double>(statistics.used_heap_size()));
+  sizes[1].setNumber(static_cast<double>(statistics.total_heap_size()));
+  JSObject* list = JS::NewArrayObject(cx, sizes);
+  if (list == nullptr) return false;
+  args.rval().setObject(*list);
+  return true;
+}
+BACKEND_NATIVE(HeapUsage)
+
+bool IsolateIdImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  JSString* id = JS_NewStringCopyZ(cx, backend->isolate_id().c_str());
+  if (id == nullptr) return false;
+  args.rval().setString(id);
+  return true;
+}
+BACKEND_NATIVE(IsolateId)
+
 bool CollectGarbageImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   JS::PrepareForFullGC(cx);
   JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
@@ -340,6 +362,8 @@ const JSFunctionSpec kHostNatives[] = {
     JS_FN("compileScript", CompileScript, 4, 0),
     JS_FN("profilerStart", ProfilerStart, 1, 0),
     JS_FN("profilerStop", ProfilerStop, 0, 0),
+    JS_FN("heapUsage", HeapUsage, 0, 0),
+    JS_FN("isolateId", IsolateId, 0, 0),
     JS_FN("collectGarbage", CollectGarbage, 0, 0),
     JS_FN("takeHeapSnapshot", TakeHeapSnapshot, 2, 0),
     JS_FS_END};

@@ -4,7 +4,7 @@
 // the session's listeners during the engine's hooks without the engine refusing the
 // debuggee); each kind of pause is delivered, and a listener answers it from within, with
 // evaluation, properties and resume, after which the application goes on; a frame id of an
-// earlier pause names nothing.
+// earlier pause names nothing; deactivated breakpoints stop nothing.
 const assert = require('assert');
 const inspector = require('inspector');
 const vm = require('vm');
@@ -103,6 +103,13 @@ assert.strictEqual(vm.runInThisContext('function twice(a) {\n  const local = a *
                                        { filename: 'breakpoint.js' }),
                    42);
 expectPause({ reason: 'other', where: 'twice:2', hit: 1, local: 42, scope: [42] });
+
+// Deactivated breakpoints: neither they nor debugger statements stop, until reactivated.
+post('Debugger.setBreakpointsActive', { active: false });
+vm.runInThisContext('function twice(a) {\n  const local = a * 2;\n  return local; debugger;\n}\n' +
+                    'twice(1);', { filename: 'breakpoint.js' });
+assert.deepStrictEqual(pauses, []);
+post('Debugger.setBreakpointsActive', { active: true });
 
 // Debugger.pause: the next statement that runs, here in the delivery of its own answer.
 post('Debugger.pause');

@@ -18,6 +18,7 @@ Object.assign(Session.prototype, {
     this.steppingFrames = [];
     this.stepping = false;
     this.pauseOnExceptions = 'none';
+    this.breakpointsActive = true;
     this.lastException = null;
     this.blackbox = [];
     this.skipAllPauses = false;
@@ -462,11 +463,13 @@ Object.assign(Session.prototype, {
     return [location];
   },
 
+  // Deactivated breakpoints stop nothing, except the one-shot ones of continueToLocation.
   onBreakpoint(frame, site) {
     if (!this.mayPause(frame)) return undefined;
     const hit = [];
     let oneShot = false;
     for (const breakpoint of Array.from(site.breakpoints)) {
+      if (!this.breakpointsActive && !breakpoint.oneShot) continue;
       if (breakpoint.condition) {
         const completion = this.runDebuggee(() => frame.eval(breakpoint.condition));
         if (!completion || !('return' in completion)) continue;
@@ -528,8 +531,9 @@ Object.assign(Session.prototype, {
     if (!positions.length) return;
     const first = positions.reduce((a, b) => (b.offset < a.offset ? b : a));
     const handler = {
-      hit: hook((frame) =>
-        (frame.callee === target ? this.pauseAt(frame, 'debugCommand') : undefined)),
+      hit: hook((frame) => (frame.callee === target && this.breakpointsActive
+        ? this.pauseAt(frame, 'debugCommand')
+        : undefined)),
     };
     script.setBreakpoint(first.offset, handler);
     this.debugged.set(target, { script, handler });
@@ -654,7 +658,9 @@ defineMethod('Debugger.enable', {
     session.debuggerEnabled = true;
     dbg.onNewScript = hook((script) => session.onNewScript(script));
     dbg.onDebuggerStatement = hook((frame) =>
-      session.isBlackboxed(frame) ? undefined : session.pauseAt(frame, 'other'));
+      (session.isBlackboxed(frame) || !session.breakpointsActive
+        ? undefined
+        : session.pauseAt(frame, 'other')));
     session.setPauseOnExceptions(session.pauseOnExceptions);
     session.reportExistingScripts();
   }
@@ -675,6 +681,7 @@ defineMethod('Debugger.disable', {
   dbg.onExceptionUnwind = undefined;
   session.reported.clear();
   session.skipAllPauses = false;
+  session.breakpointsActive = true;
   session.blackbox = [];
 });
 
@@ -911,6 +918,15 @@ defineMethod('Debugger.setBlackboxPatterns', {
     }
   }
   session.blackbox = compiled;
+});
+
+defineMethod('Debugger.setBreakpointsActive', {
+  description: 'While inactive, breakpoints and debugger statements do not pause (exceptions, ' +
+    'steps and pause still do).',
+  parameters: { active: 'boolean' },
+}, (session, params) => {
+  requireEnabled(session);
+  session.breakpointsActive = params.active;
 });
 
 defineMethod('Debugger.setSkipAllPauses', {

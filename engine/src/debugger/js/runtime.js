@@ -508,10 +508,10 @@ defineMethod('Runtime.getProperties', {
 });
 
 defineMethod('Runtime.releaseObject', {
-  description: 'Releases a handle.',
+  description: 'Releases a handle; one released already (or with its group) is no error.',
   parameters: { objectId: 'RemoteObjectId' },
 }, (session, params) => {
-  session.objects.get(params.objectId);
+  session.objects.checkId(params.objectId);
   session.objects.release(params.objectId);
 });
 
@@ -520,6 +520,19 @@ defineMethod('Runtime.releaseObjectGroup', {
   parameters: { objectGroup: 'string' },
 }, (session, params) => {
   session.objects.releaseGroup(params.objectGroup);
+});
+
+defineMethod('Runtime.getIsolateId', {
+  description: "The id of the back end's isolate, unique within the process.",
+  returns: { id: 'string' },
+}, () => ({ id: host.isolateId() }));
+
+defineMethod('Runtime.getHeapUsage', {
+  description: "The engine's heap: the bytes its objects use, and all it holds.",
+  returns: { usedSize: 'number', totalSize: 'number' },
+}, () => {
+  const [usedSize, totalSize] = host.heapUsage();
+  return { usedSize, totalSize };
 });
 
 defineMethod('Runtime.globalLexicalScopeNames', {
