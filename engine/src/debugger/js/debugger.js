@@ -24,6 +24,9 @@ Object.assign(Session.prototype, {
     this.skipAllPauses = false;
     this.silentDepth = 0;
     this.internalDepth = 0;
+    // Evaluations without side effects run while it is positive; their code is not reported,
+    // since frontends make them for previews as the user types.
+    this.quietScripts = 0;
     this.asyncDepth = 0;
   },
 
@@ -52,6 +55,7 @@ Object.assign(Session.prototype, {
   // ----- Scripts -----
 
   onNewScript(script) {
+    if (this.quietScripts) return;
     const source = script.source;
     if (!source || !this.reportSource(source, script.global)) return;
     for (const breakpoint of this.breakpoints.values()) {
@@ -871,13 +875,15 @@ defineMethod('Debugger.evaluateOnCallFrame', {
 }, (session, params, id) => {
   const { frame, contextId } = session.frameById(params.callFrameId);
   const gw = frame.script.global;
-  if (params.throwOnSideEffect) return session.sideEffectResult(gw, contextId, params.objectGroup);
-  const completion = session.withSilence(params.silent, () => {
-    if (params.includeCommandLineAPI) {
-      return frame.evalWithBindings(params.expression, session.commandLineBindings(gw, contextId));
-    }
-    return frame.eval(params.expression);
-  });
+  const { completion, refused } = session.withSilence(params.silent, () =>
+    session.evaluateIn(gw, params.throwOnSideEffect, (target, view) => {
+      if (params.includeCommandLineAPI) {
+        const bindings = view(session.commandLineBindings(gw, contextId));
+        return view(frame).evalWithBindings(params.expression, bindings);
+      }
+      return view(frame).eval(params.expression);
+    }));
+  if (refused) return session.sideEffectResult(gw, contextId, params.objectGroup);
   return session.evaluationResult(completion, contextId, params, params.objectGroup);
 });
 
