@@ -5,6 +5,18 @@
 // hook() (base.js), so that what it sends reaches in-process sessions where the engine permits.
 'use strict';
 
+// Whether `env` holds `name` itself: the engine refuses the write as it would adding a
+// property to a sealed object when it does not, and as assigning a read-only property when the
+// binding is a constant's.
+function holdsBinding(env, name) {
+  try {
+    env.setVariable(name, undefined);
+    return true;
+  } catch (e) {
+    return !/not extensible|optimized-out/.test(String(e && e.message));
+  }
+}
+
 Object.assign(Session.prototype, {
   initDebuggerState() {
     this.sources = new Map();
@@ -229,23 +241,26 @@ Object.assign(Session.prototype, {
         if (seen.has(name) || name === 'arguments') continue;
         seen.add(name);
         let value;
+        let available = true;
         try {
           value = env.getVariable(name);
         } catch (e) {
-          value = undefined;
+          available = false;
         }
-        // Optimized-out, uninitialized and missing values come as plain marker objects.
+        // A variable the engine optimised out (one no closure kept, once its frame is gone),
+        // one not yet initialised, or an argument not passed come as plain marker objects:
+        // no value is given for them, which frontends show as unavailable, rather than a
+        // value the variable never had.
         if (value !== null && typeof value === 'object' && !(value instanceof Debugger.Object)) {
-          value = undefined;
+          available = false;
         }
-        out.push({
-          name,
-          value: remoteObject(this, value, options),
-          writable: true,
-          configurable: true,
-          enumerable: true,
-          isOwn: true,
-        });
+        // A `let` or `const` no closure kept is read as undefined instead, once its frame is
+        // gone; writing the same undefined back tells which, and changes nothing.
+        if (available && value === undefined && !holdsBinding(env, name)) available = false;
+        const property = { name, writable: available, configurable: true, enumerable: true,
+          isOwn: true };
+        if (available) property.value = remoteObject(this, value, options);
+        out.push(property);
       }
     }
     return out;

@@ -257,7 +257,8 @@ defineType('Runtime.PropertyDescriptor', {
   description: 'A property: a value, or an accessor pair.',
   properties: {
     name: 'string',
-    value: '?RemoteObject',
+    value: { type: '?RemoteObject', description: 'Absent (with neither accessor) for a ' +
+      "scope's variable whose value the engine no longer has or does not have yet." },
     writable: '?boolean',
     get: '?RemoteObject',
     set: '?RemoteObject',
