@@ -188,6 +188,34 @@ bool ContextIdOfImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) 
 }
 BACKEND_NATIVE(ContextIdOf)
 
+// The engine's own error constructors of `global`'s realm, which its global Error and the
+// others call (the runtime puts constructors of its own in their place): evaluation without
+// side effects must know them to let `new Error()` run.
+bool EngineErrorConstructorsImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  args.rval().setNull();
+  if (!args.get(0).isObject()) return true;
+  JS::RootedObject global(cx, js::UncheckedUnwrap(&args[0].toObject()));
+  if (!JS_IsGlobalObject(global) || IsDebuggerGlobal(global)) return true;
+  JS::RootedObject list(cx);
+  {
+    JSAutoRealm realm(cx, global);
+    JS::RootedValueVector constructors(cx);
+    for (JSProtoKey key :
+         {JSProto_Error, JSProto_EvalError, JSProto_RangeError, JSProto_ReferenceError,
+          JSProto_SyntaxError, JSProto_TypeError, JSProto_URIError, JSProto_AggregateError}) {
+      JS::RootedObject constructor(cx);
+      if (!JS_GetClassObject(cx, key, &constructor)) return false;
+      if (constructor && !constructors.append(JS::ObjectValue(*constructor))) return false;
+    }
+    list = JS::NewArrayObject(cx, constructors);
+    if (!list) return false;
+  }
+  if (!JS_WrapObject(cx, &list)) return false;
+  args.rval().setObject(*list);
+  return true;
+}
+BACKEND_NATIVE(EngineErrorConstructors)
+
 bool DefaultContextImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   args.rval().setInt32(backend->DefaultContextId(IntArg(args, 0)));
   return true;
@@ -354,6 +382,7 @@ const JSFunctionSpec kHostNatives[] = {
     JS_FN("requestIdleCall", RequestIdleCall, 0, 0),
     JS_FN("contextGlobal", ContextGlobal, 1, 0),
     JS_FN("contextIdOf", ContextIdOf, 1, 0),
+    JS_FN("engineErrorConstructors", EngineErrorConstructors, 1, 0),
     JS_FN("defaultContext", DefaultContext, 1, 0),
     JS_FN("commandLineAPI", CommandLineAPI, 1, 0),
     JS_FN("scriptIdFor", ScriptIdFor, 2, 0),

@@ -46,6 +46,7 @@ const cases = [
   ['(() => { let local = 1; local += 2; const o = {}; return local; })()', 3],
   ['[1, 2].concat([3]).length', 3],
   ['typeof appFunction', 'function'],
+  ['new TypeError("made").message + Error("m").stack.slice(0, 8)', 'madeError: m'],
   ['x = 5'],
   ['big.a = 2'],
   ['delete big.a'],

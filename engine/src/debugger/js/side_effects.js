@@ -76,6 +76,8 @@ const kSideEffectFreeSource = `(function () {
     [DataView.prototype, Object.getOwnPropertyNames(DataView.prototype)
       .filter((name) => /^(get|buffer$|byte)/.test(name))],
     [Error.prototype, ['stack', 'toString']],
+    // The runtime gives each error its own stack accessor, the same for all.
+    [new Error(), ['stack']],
     [Reflect, ['apply', 'construct', 'get', 'getOwnPropertyDescriptor', 'getPrototypeOf', 'has',
       'isExtensible', 'ownKeys']],
   ];
@@ -118,6 +120,9 @@ Object.assign(Session.prototype, {
       const fn = ownDataValue(list, String(i));
       if (fn instanceof Debugger.Object) allowed.add(sideGw.makeDebuggeeValue(fn.unsafeDereference()));
     }
+    for (const fn of host.engineErrorConstructors(gw.unsafeDereference()) || []) {
+      allowed.add(sideGw.makeDebuggeeValue(fn));
+    }
     this.sideAllowed.set(gw, allowed);
     return allowed;
   },
@@ -153,21 +158,29 @@ Object.assign(Session.prototype, {
       refused = true;
       return null;
     };
-    side.onEnterFrame = (frame) => {
+    // A hook that fails refuses: the engine would otherwise go on as if it had allowed.
+    const guarded = (fn) => function (...args) {
+      try {
+        return fn.apply(this, args);
+      } catch (e) {
+        return refuse();
+      }
+    };
+    side.onEnterFrame = guarded((frame) => {
       const source = frame.script.source;
       if (frame.type === 'global' || frame.type === 'eval') own.add(source);
       else if (!own.has(source)) return refuse();
       const effectful = frame.script.getEffectfulOffsets();
       if (effectful.length) {
         const offsets = new Set(effectful);
-        frame.onStep = function () {
+        frame.onStep = guarded(function () {
           return offsets.has(this.offset) ? refuse() : undefined;
-        };
+        });
       }
       return undefined;
-    };
-    side.onNativeCall = (callee, reason) =>
-      (reason !== 'set' && allowed.has(callee) ? undefined : refuse());
+    });
+    side.onNativeCall = guarded((callee, reason) =>
+      (reason !== 'set' && allowed.has(callee) ? undefined : refuse()));
     let completion;
     this.quietScripts++;
     try {
