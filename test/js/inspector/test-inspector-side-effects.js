@@ -29,6 +29,7 @@ Object.defineProperty(globalThis.big, 'counted', {
   set(v) { globalThis.calls += v; },
 });
 globalThis.trapped = new Proxy({}, { get() { globalThis.calls++; return 1; } });
+globalThis.iterator = ['first', 'second'][Symbol.iterator]();
 const snapshot = () => JSON.stringify([globalThis.big, [...globalThis.big.map],
                                        globalThis.calls, 'x' in globalThis]);
 const before = snapshot();
@@ -61,6 +62,7 @@ const cases = [
   ['Math.random()'],
   ['var declared = 1'],
   ['[1, 2].map(appFunction)'],
+  ['iterator.next()'],
 ];
 
 function check(label, answer, expected) {
@@ -116,6 +118,8 @@ const seen = (function paused() {
 assert.deepStrictEqual(results, [10, kRefused, kRefused, 1]);
 assert.strictEqual(seen, 6);
 assert.strictEqual(snapshot(), before);
+
+assert.strictEqual(globalThis.iterator.next().value, 'first');
 
 // Without the flag, the same call runs and writes.
 post('Runtime.evaluate', { expression: 'appFunction()', throwOnSideEffect: false });

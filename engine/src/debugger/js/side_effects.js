@@ -10,7 +10,8 @@
 // The built-ins that change nothing they are called on, by where they live in a global:
 // functions, and the getters of accessors, of each holder's own properties. Whatever runs a
 // regular expression is left out (it writes the expression's lastIndex), and so is every
-// method that changes its receiver.
+// method that changes its receiver, an iterator's next among them: the expression cannot tell
+// an iterator it made from one the application holds.
 const kSideEffectFreeSource = `(function () {
   'use strict';
   const proto = Object.getPrototypeOf;
@@ -35,10 +36,6 @@ const kSideEffectFreeSource = `(function () {
       'findLast', 'findLastIndex', 'flat', 'flatMap', 'forEach', 'includes', 'indexOf', 'join',
       'keys', 'lastIndexOf', 'map', 'reduce', 'reduceRight', 'slice', 'some', 'toLocaleString',
       'toString', 'values', Symbol.iterator]],
-    [proto([][Symbol.iterator]()), ['next']],
-    [proto(new Map().entries()), ['next']],
-    [proto(new Set().values()), ['next']],
-    [proto(''[Symbol.iterator]()), ['next']],
     [String, ['fromCharCode', 'fromCodePoint', 'raw']],
     [String.prototype, ['at', 'charAt', 'charCodeAt', 'codePointAt', 'concat', 'endsWith',
       'includes', 'indexOf', 'lastIndexOf', 'localeCompare', 'normalize', 'padEnd', 'padStart',
