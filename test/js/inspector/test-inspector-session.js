@@ -1,8 +1,8 @@
 'use strict';
 // inspector.Session: answers within post, errors in the protocol's words, the isolate's id and
-// heap, releases, notifications under their name and as inspectorNotification, the checks of connect and post, callbacks left over
-// at disconnect, and ZelkTracing from script (its data before its completion, before the
-// answer to stop).
+// heap, releases, notifications under their name and as inspectorNotification, the checks of
+// connect and post, callbacks left over at disconnect, and ZelkTracing from script (its data
+// before its completion, before the answer to stop).
 const assert = require('assert');
 const inspector = require('inspector');
 const { performance } = require('perf_hooks');
