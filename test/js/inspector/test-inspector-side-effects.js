@@ -2,8 +2,8 @@
 // Evaluation with throwOnSideEffect, through Runtime.evaluate, Runtime.callFunctionOn and
 // Debugger.evaluateOnCallFrame: what reads evaluates as it would without the flag; calling
 // a function of the application, a built-in that changes something, a setter or a proxy
-// trap, or writing anything the evaluation did not make, is refused with V8's EvalError,
-// and the application's state is as it was.
+// trap, or writing to any object (even one the evaluation made), is refused with V8's
+// EvalError, and the application's state is as it was.
 const assert = require('assert');
 const inspector = require('inspector');
 
@@ -70,7 +70,8 @@ function check(label, answer, expected) {
     assert.strictEqual(answer.result.description, kRefused, label);
     assert.strictEqual(answer.exceptionDetails.exception.className, 'EvalError', label);
   } else {
-    assert.strictEqual(answer.exceptionDetails, undefined, `${label}: ${answer.result.description}`);
+    assert.strictEqual(answer.exceptionDetails, undefined,
+                       `${label}: ${answer.result.description}`);
     assert.strictEqual(answer.result.value, expected, label);
   }
   assert.strictEqual(snapshot(), before, `${label} changed nothing`);

@@ -39,9 +39,9 @@ const kSideEffectFreeSource = `(function () {
     [String, ['fromCharCode', 'fromCodePoint', 'raw']],
     [String.prototype, ['at', 'charAt', 'charCodeAt', 'codePointAt', 'concat', 'endsWith',
       'includes', 'indexOf', 'lastIndexOf', 'localeCompare', 'normalize', 'padEnd', 'padStart',
-      'repeat', 'slice', 'startsWith', 'substr', 'substring', 'toLocaleLowerCase', 'toLocaleUpperCase',
-      'toLowerCase', 'toString', 'toUpperCase', 'trim', 'trimEnd', 'trimStart', 'trimLeft',
-      'trimRight', 'valueOf', Symbol.iterator]],
+      'repeat', 'slice', 'startsWith', 'substr', 'substring', 'toLocaleLowerCase',
+      'toLocaleUpperCase', 'toLowerCase', 'toString', 'toUpperCase', 'trim', 'trimEnd',
+      'trimStart', 'trimLeft', 'trimRight', 'valueOf', Symbol.iterator]],
     [Number, ['isFinite', 'isInteger', 'isNaN', 'isSafeInteger', 'parseFloat', 'parseInt']],
     [Number.prototype, ['toExponential', 'toFixed', 'toLocaleString', 'toPrecision', 'toString',
       'valueOf']],
@@ -101,7 +101,9 @@ Object.assign(Session.prototype, {
       this.sideDbg = new Debugger();
       this.sideAllowed = new WeakMap();
     }
-    for (const gw of this.debugger().getDebuggees()) this.sideDbg.addDebuggee(gw.unsafeDereference());
+    for (const gw of this.debugger().getDebuggees()) {
+      this.sideDbg.addDebuggee(gw.unsafeDereference());
+    }
     return this.sideDbg;
   },
 
@@ -115,7 +117,9 @@ Object.assign(Session.prototype, {
     const list = made && made.return instanceof Debugger.Object ? made.return : null;
     for (let i = 0, length = list ? arrayLength(list) : 0; i < length; i++) {
       const fn = ownDataValue(list, String(i));
-      if (fn instanceof Debugger.Object) allowed.add(sideGw.makeDebuggeeValue(fn.unsafeDereference()));
+      if (fn instanceof Debugger.Object) {
+        allowed.add(sideGw.makeDebuggeeValue(fn.unsafeDereference()));
+      }
     }
     for (const fn of host.engineErrorConstructors(gw.unsafeDereference()) || []) {
       allowed.add(sideGw.makeDebuggeeValue(fn));
@@ -201,7 +205,9 @@ Object.assign(Session.prototype, {
 
   // The side Debugger's object, frame or bindings for the session's.
   sideView(side, sideGw, value) {
-    if (value instanceof Debugger.Object) return sideGw.makeDebuggeeValue(value.unsafeDereference());
+    if (value instanceof Debugger.Object) {
+      return sideGw.makeDebuggeeValue(value.unsafeDereference());
+    }
     if (value instanceof Debugger.Frame) {
       // Both Debuggers see the same frames, in the same order from the newest.
       let depth = 0;
