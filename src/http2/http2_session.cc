@@ -138,6 +138,11 @@ Http2Options::Http2Options(Environment* env) {
   // Streams and the session give window back themselves, as their readers consume.
   nghttp2_option_set_no_auto_window_update(options_, 1);
   nghttp2_option_set_builtin_recv_extension_type(options_, NGHTTP2_ALTSVC);
+  // nghttp2 would keep every closed stream for its priority tree as long as the local
+  // SETTINGS_MAX_CONCURRENT_STREAMS allows, which unset means without end: at about 260 bytes
+  // each, charged to the session's memory, a long-lived session would refuse new streams once
+  // some tens of thousands had come and gone.
+  nghttp2_option_set_no_closed_streams(options_, 1);
 
   AliasedBuffer<uint32_t, Uint32Array>& buffer = env->http2_state()->options_buffer;
   const uint32_t flags = buffer[IDX_OPTIONS_FLAGS];
