@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# An HTTPS server does not grow as connections come and go: connections of one request each;
+# the resident size stays under MARK times its size after the first 1,000.
+# The default count is the CI's share (about a minute and a half on a busy machine): before the
+# heap was collected at 16 MB and let grow by half, not threefold, between collections, the
+# churn grew the server 2.5 times. The full-size check, which takes several minutes, is
+#   test-server-memory-https.sh BUILD_DIR 50000 3   (connections, mark)
+source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/server_memory.sh"
+mark=${3:-2}
+
+churn https "https:${2:-12000}"
+
+[ "$failures" -eq 0 ] || { cat "$dir/server.out"; exit 1; }
+exit 0
