@@ -5,7 +5,7 @@ OUT ?= out
 JOBS ?= $(shell nproc)
 CMAKE_BUILD_TYPE := $(if $(filter debug,$(BUILD)),Debug,Release)
 
-.PHONY: all deps configure build run test bench clean format asan-engine
+.PHONY: all deps configure build run test test-portable bench clean format asan-engine
 
 all: build
 
@@ -30,8 +30,14 @@ asan-engine: deps
 	cmake -S . -B $(ASAN_OUT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_SANITIZE=address
 	cmake --build $(ASAN_OUT) -j $(JOBS) --target cctest_engine cctest_inspector_transport
 
+# The tests' runs keep the shared objects the shipped file carries in the build folder's cache.
 test: build asan-engine
-	cd $(OUT) && ctest -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
+	cd $(OUT) && XDG_CACHE_HOME=$(abspath $(OUT))/cache ctest -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
+
+# The shipped file on a bare Debian 12 system: a minbase tree made by debootstrap (as root; kept
+# as a tarball in $(OUT)/portable), checked with test/portable/run.sh.
+test-portable: build
+	bash test/portable/run.sh $(OUT)
 
 bench: build
 	@bash tools/run-benchmarks.sh $(OUT)

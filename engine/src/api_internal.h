@@ -94,9 +94,12 @@ JSPrincipals* RealmPrincipals();
 bool UseV8ErrorTexts();
 // V8's text of a syntax error that SpiderMonkey worded ("Unexpected token identifier" is
 // "Unexpected identifier"), and the same applied to the pending exception when it is a
-// SyntaxError: every compile the layer makes words its errors so (engine/src/v8_messages.cc).
+// SyntaxError raised compiling `script`, whose end V8 names where SpiderMonkey says what is
+// missing ("missing } in compound statement"): every compile the layer makes words its errors
+// so (engine/src/v8_messages.cc).
+struct ScriptRecord;
 std::string V8SyntaxErrorText(const std::string& text);
-void WordPendingSyntaxError(JSContext* cx);
+void WordPendingSyntaxError(JSContext* cx, const ScriptRecord& script);
 
 // ----- Handles -----
 
@@ -164,6 +167,8 @@ struct NodeList {
 
 // ----- Contexts -----
 
+struct SandboxMirror;
+
 // Per-context state, in the global's reserved slot kContextDataSlot and freed by the global's
 // finalizer. Traced by the global's trace hook (TraceContextGlobal).
 struct ContextData {
@@ -180,6 +185,8 @@ struct ContextData {
   JS::Heap<JSObject*> global_proxy;
   int global_hooks_quiet = 0;
   uint8_t lookup_memo = 0;
+  // A context whose global keeps its sandbox's properties (sandbox_mirror.cc).
+  SandboxMirror* mirror = nullptr;
   // Objects cached per context under any key, e.g. one function per FunctionTemplate.
   std::unordered_map<const void*, JS::Heap<JSObject*>> object_cache;
   void* templates_data = nullptr;   // TemplatesState
