@@ -6,8 +6,10 @@
 # the collector of their native memory, the churn grew the server nearly threefold. The
 # full-size check, which takes several minutes, is
 #   test-server-memory-h2.sh BUILD_DIR 20000 4000 3   (sessions, garbage peers, mark)
-source "$(dirname "$0")/common.sh"
-source "$(dirname "$0")/server_memory.sh"
+# common.sh changes to a temporary directory: the shared part is found from here first.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+source "$here/server_memory.sh" || exit 1
 mark=${4:-2}
 
 churn h2 "h2:${2:-4000}" "garbage:${3:-4000}"

@@ -10,8 +10,10 @@
 # process gave memory back, the give-back stayed at the load's size. The full-size check, which
 # takes several minutes, is
 #   test-server-memory-h2c.sh BUILD_DIR 100000 4000 3   (sessions, bad peers of each kind, mark)
-source "$(dirname "$0")/common.sh"
-source "$(dirname "$0")/server_memory.sh"
+# common.sh changes to a temporary directory: the shared part is found from here first.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+source "$here/server_memory.sh" || exit 1
 mark=${4:-2}
 
 churn h2c "h2c:${2:-8000}" "silent:${3:-4000}" "garbage:${3:-4000}"

@@ -5,8 +5,10 @@
 # heap was collected at 16 MB and let grow by half, not threefold, between collections, the
 # churn grew the server 2.5 times. The full-size check, which takes several minutes, is
 #   test-server-memory-https.sh BUILD_DIR 50000 3   (connections, mark)
-source "$(dirname "$0")/common.sh"
-source "$(dirname "$0")/server_memory.sh"
+# common.sh changes to a temporary directory: the shared part is found from here first.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+source "$here/server_memory.sh" || exit 1
 mark=${3:-2}
 
 churn https "https:${2:-12000}"
