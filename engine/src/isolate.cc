@@ -7,7 +7,9 @@
 #include <js/Principals.h>
 #include <js/Stack.h>
 #include <js/Warnings.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -182,6 +184,14 @@ void ConfigureContext(IsolateImpl* isolate, const Isolate::CreateParams& params)
   EnableIncrementalGC(cx);
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 10);
+  // A server's heap is mostly objects of connections and requests that outlived the nursery and
+  // die soon after. The engine's defaults first collect a zone at 27 MB and then, while
+  // collections come less than a second apart, let a heap under 100 MB triple before the next:
+  // such a heap grew to several times what was live, and since nothing here compacts, the
+  // chunks those objects were spread over stayed resident. Collections begin at 16 MB and a
+  // small heap grows by half, as a large one does.
+  JS_SetGCParameter(cx, JSGC_ALLOCATION_THRESHOLD, 16);
+  JS_SetGCParameter(cx, JSGC_HIGH_FREQUENCY_SMALL_HEAP_GROWTH, 150);
   const char* stress = getenv("ZELK_GC_STRESS");
   if (stress != nullptr && strcmp(stress, "0") != 0 && *stress != '\0') {
     isolate->gc_stress = true;
@@ -628,12 +638,22 @@ int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) 
     isolate->engine_external_memory = internal::EngineMallocBytes(isolate);
     return isolate->external_memory + isolate->engine_external_memory;
   }
-  isolate->external_memory += change_in_bytes;
-  // Much new memory outside the heap: collect so that its owners can be freed.
-  constexpr int64_t kExternalGrowthForGC = 64 << 20;
-  if (change_in_bytes > 0 && !isolate->in_gc &&
-      isolate->external_memory - isolate->external_memory_at_last_gc > kExternalGrowthForGC) {
-    isolate->external_memory_at_last_gc = isolate->external_memory;
+  const int64_t now = isolate->external_memory += change_in_bytes;
+  // The owners a collection finds dead give their memory back after it, in their weak
+  // callbacks: growth counts from the lowest point since, not from the collection itself,
+  // or those owners' memory would have to be allocated anew before the next one came.
+  if (change_in_bytes < 0) {
+    if (now < isolate->external_memory_at_last_gc) isolate->external_memory_at_last_gc = now;
+    return now + isolate->engine_external_memory;
+  }
+  // Much new memory outside the heap: collect so that owners that script dropped are freed.
+  // The heap's own schedule sees only their small script objects (an HTTP/2 session's is a
+  // few hundred bytes against tens of kilobytes of native state). External memory may double,
+  // or grow by the floor while little of it is live.
+  constexpr int64_t kExternalGrowthFloor = 32 << 20;
+  const int64_t base = isolate->external_memory_at_last_gc;
+  if (!isolate->in_gc && now - base > std::max(kExternalGrowthFloor, base)) {
+    isolate->external_memory_at_last_gc = now;
     JS::PrepareForFullGC(isolate->cx);
     JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Normal, JS::GCReason::API);
   }
@@ -646,6 +666,10 @@ void Isolate::LowMemoryNotification() {
   JS::PrepareForFullGC(isolate->cx);
   JS::NonIncrementalGC(isolate->cx, JS::GCOptions::Shrink, JS::GCReason::MEM_PRESSURE);
   internal::RunWeakCallbacks(isolate);
+  // What the collection and the native owners it let go freed stays with malloc, which hands
+  // back to the system only what lies at the top of its heap; the pages of free chunks
+  // anywhere else go back only when asked.
+  malloc_trim(0);
 }
 
 void Isolate::RequestGarbageCollectionForTesting(GarbageCollectionType type) {

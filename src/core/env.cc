@@ -176,6 +176,7 @@ void Environment::Start(const std::vector<std::string>& args,
   CHECK_EQ(0, uv_check_init(event_loop(), &idle_check_handle_));
   uv_unref(reinterpret_cast<uv_handle_t*>(&idle_prepare_handle_));
   uv_unref(reinterpret_cast<uv_handle_t*>(&idle_check_handle_));
+  idle_memory_reclaimer_.Start(this);
 
   RegisterHandleCleanups();
 
@@ -208,6 +209,10 @@ void Environment::RegisterHandleCleanups() {
       {reinterpret_cast<uv_handle_t*>(&idle_prepare_handle_), close_and_finish, nullptr});
   handle_cleanup_queue_.push_back(
       {reinterpret_cast<uv_handle_t*>(&idle_check_handle_), close_and_finish, nullptr});
+  handle_cleanup_queue_.push_back(
+      {idle_memory_reclaimer_.prepare_handle(), close_and_finish, nullptr});
+  handle_cleanup_queue_.push_back(
+      {idle_memory_reclaimer_.timer_handle(), close_and_finish, nullptr});
 }
 
 void Environment::CleanupHandles() {

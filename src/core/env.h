@@ -15,6 +15,7 @@
 #include "core/aliased_buffer.h"
 #include "core/debug_utils.h"
 #include "core/env_properties.h"
+#include "core/idle_memory.h"
 #include "core/util.h"
 #include "module/package_config.h"
 #include "options/options.h"
@@ -561,6 +562,7 @@ class Environment {
   uv_prepare_t idle_prepare_handle_;
   uv_check_t idle_check_handle_;
   bool profiler_idle_notifier_started_ = false;
+  IdleMemoryReclaimer idle_memory_reclaimer_;
 
   AsyncHooks async_hooks_;
   ImmediateInfo immediate_info_;

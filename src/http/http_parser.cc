@@ -109,6 +109,12 @@ class Parser : public AsyncWrap, public StreamListener {
       : AsyncWrap(env, wrap, PROVIDER_HTTPPARSER) {
     MakeWeak();
     Init(type);
+    // The header texts alone take some 1.5 KB: the collector learns what a parser it drops
+    // gives back.
+    env->isolate()->AdjustAmountOfExternalAllocatedMemory(sizeof(*this));
+  }
+  ~Parser() override {
+    env()->isolate()->AdjustAmountOfExternalAllocatedMemory(-static_cast<int64_t>(sizeof(*this)));
   }
 
   void MemoryInfo(MemoryTracker* tracker) const override {

@@ -395,6 +395,10 @@ class Http2Session : public AsyncWrap, public StreamListener {
   // Writes of a destroyed stream whose bytes may still be read by the socket write under way:
   // they complete with UV_ECANCELED once it is done.
   void CancelAfterWrite(WriteWrap* req) { cancelled_writes_.push_back(req); }
+  // A destroyed stream whose data the socket write under way still carries: deleted once that
+  // write is done, since it holds a place among the session's streams until then.
+  void DeleteAfterWrite(Http2Stream* stream) { streams_to_delete_.push_back(stream); }
+  void ForgetStreamToDelete(Http2Stream* stream);
 
   // Writing.
   void MaybeScheduleWrite();
@@ -431,6 +435,13 @@ class Http2Session : public AsyncWrap, public StreamListener {
   bool AddSettings(Http2Settings* settings);
 
   void EmitStatistics();
+
+  // Tells the engine what the session holds outside its heap (nghttp2's state, the read and
+  // write buffers) whenever that may have changed, so that the collector, which sees only the
+  // small script object, learns what collecting a dropped session would give back.
+  void UpdateExternalMemory();
+  // A closed session reads and writes nothing more: its buffers go now, not with the session.
+  void ReleaseBuffers();
 
   // StreamListener
   uv_buf_t OnStreamAlloc(size_t suggested_size) override;
@@ -520,6 +531,8 @@ class Http2Session : public AsyncWrap, public StreamListener {
   uint64_t max_session_memory_ = kDefaultMaxSessionMemory;
   uint64_t current_session_memory_ = 0;
   uint64_t current_nghttp2_memory_ = 0;
+  // What the engine was last told the session holds.
+  int64_t reported_external_memory_ = 0;
   std::map<int32_t, Http2Stream*> streams_;
   int flags_ = SESSION_STATE_NONE;
   padding_strategy_type padding_strategy_ = PADDING_STRATEGY_NONE;
@@ -549,6 +562,7 @@ class Http2Session : public AsyncWrap, public StreamListener {
   std::vector<uint8_t> outgoing_storage_;
   std::vector<int32_t> pending_rst_streams_;
   std::vector<WriteWrap*> cancelled_writes_;
+  std::vector<Http2Stream*> streams_to_delete_;
 
   friend class Http2Scope;
 };

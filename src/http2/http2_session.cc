@@ -138,6 +138,11 @@ Http2Options::Http2Options(Environment* env) {
   // Streams and the session give window back themselves, as their readers consume.
   nghttp2_option_set_no_auto_window_update(options_, 1);
   nghttp2_option_set_builtin_recv_extension_type(options_, NGHTTP2_ALTSVC);
+  // nghttp2 would keep every closed stream for its priority tree as long as the local
+  // SETTINGS_MAX_CONCURRENT_STREAMS allows, which unset means without end: at about 260 bytes
+  // each, charged to the session's memory, a long-lived session would refuse new streams once
+  // some tens of thousands had come and gone.
+  nghttp2_option_set_no_closed_streams(options_, 1);
 
   AliasedBuffer<uint32_t, Uint32Array>& buffer = env->http2_state()->options_buffer;
   const uint32_t flags = buffer[IDX_OPTIONS_FLAGS];
@@ -205,12 +210,14 @@ Http2Session::Http2Session(Environment* env, Local<Object> wrap, nghttp2_session
 
   outgoing_storage_.reserve(4096);
   outgoing_buffers_.reserve(32);
+  UpdateExternalMemory();
 }
 
 Http2Session::~Http2Session() {
   CHECK_EQ(flags_ & SESSION_STATE_HAS_SCOPE, 0);
   Debug(this, "freeing nghttp2 session");
   for (const auto& entry : streams_) entry.second->DetachFromSession();
+  for (Http2Stream* stream : streams_to_delete_) stream->DetachFromSession();
   // A session collected without being closed leaves its pings and settings unanswered.
   while (!outstanding_pings_.empty()) {
     delete outstanding_pings_.front();
@@ -224,6 +231,32 @@ Http2Session::~Http2Session() {
   session_ = nullptr;
   CHECK_EQ(current_nghttp2_memory_, 0);
   free(read_buffer_);
+  env()->isolate()->AdjustAmountOfExternalAllocatedMemory(-reported_external_memory_);
+}
+
+void Http2Session::UpdateExternalMemory() {
+  const int64_t held = static_cast<int64_t>(
+      sizeof(*this) + current_nghttp2_memory_ + read_buffer_size_ + outgoing_storage_.capacity() +
+      outgoing_buffers_.capacity() * sizeof(nghttp2_stream_write));
+  const int64_t change = held - reported_external_memory_;
+  if (change == 0) return;
+  reported_external_memory_ = held;
+  env()->isolate()->AdjustAmountOfExternalAllocatedMemory(change);
+}
+
+void Http2Session::ReleaseBuffers() {
+  // nghttp2 may still be parsing the read buffer, and the socket may still be writing the
+  // outgoing ones: those wait for the end of that read or write.
+  if (read_buffer_ != nullptr && stream_buf_.base != read_buffer_) {
+    free(read_buffer_);
+    read_buffer_ = nullptr;
+    read_buffer_size_ = 0;
+  }
+  if (!(flags_ & SESSION_STATE_SENDING)) {
+    std::vector<uint8_t>().swap(outgoing_storage_);
+    std::vector<nghttp2_stream_write>().swap(outgoing_buffers_);
+  }
+  UpdateExternalMemory();
 }
 
 const char* Http2Session::TypeName() const {
@@ -325,6 +358,12 @@ bool Http2Session::CanAddStream() {
   const uint32_t max_concurrent =
       nghttp2_session_get_local_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
   return streams_.size() < max_concurrent && IsAvailableSessionMemory(kNewStreamMemory);
+}
+
+void Http2Session::ForgetStreamToDelete(Http2Stream* stream) {
+  streams_to_delete_.erase(
+      std::remove(streams_to_delete_.begin(), streams_to_delete_.end(), stream),
+      streams_to_delete_.end());
 }
 
 bool Http2Session::HasPendingRstStream(int32_t id) const {
@@ -434,6 +473,7 @@ bool Http2Session::SendPendingData() {
     connection_error_code_ = 0;
     ReportError(code);
   }
+  UpdateExternalMemory();
   return false;
 }
 
@@ -460,6 +500,11 @@ void Http2Session::ClearOutgoing(int status) {
     cancelled.swap(cancelled_writes_);
     for (WriteWrap* req : cancelled) req->Complete(UV_ECANCELED);
   }
+  if (!streams_to_delete_.empty()) {
+    std::vector<Http2Stream*> finished;
+    finished.swap(streams_to_delete_);
+    for (Http2Stream* stream : finished) delete stream;
+  }
 
   // RST_STREAMs asked for while the write was under way go after the data it carried.
   if (!pending_rst_streams_.empty()) {
@@ -471,6 +516,7 @@ void Http2Session::ClearOutgoing(int status) {
       if (stream != nullptr) stream->FlushRstStream();
     }
   }
+  if (IsDestroyed() && !(flags_ & SESSION_STATE_SENDING)) ReleaseBuffers();
 }
 
 void Http2Session::OnStreamAfterWrite(WriteWrap* w, int status) {
@@ -549,6 +595,12 @@ void Http2Session::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   stream_buf_ab_.Reset();
   stream_buf_ab_data_ = nullptr;
   stream_buf_ = uv_buf_init(nullptr, 0);
+  // Script may have closed the session while nghttp2 was still parsing this read.
+  if (IsDestroyed()) {
+    ReleaseBuffers();
+  } else {
+    UpdateExternalMemory();
+  }
 }
 
 ssize_t Http2Session::Write(const uv_buf_t* bufs, size_t nbufs) {
@@ -922,6 +974,7 @@ void Http2Session::Close(uint32_t code, bool socket_closed) {
         settings, settings->object());
   }
 
+  ReleaseBuffers();
   statistics_.end_time = uv_hrtime();
   EmitStatistics();
 }

@@ -103,6 +103,7 @@ Http2Stream::Http2Stream(Http2Session* session, Local<Object> obj, int32_t id,
   PushStreamListener(&stream_listener_);
   if (options & STREAM_OPTION_EMPTY_PAYLOAD) Shutdown();
   session->AddStream(this);
+  env()->isolate()->AdjustAmountOfExternalAllocatedMemory(sizeof(*this));
 }
 
 Http2Stream* Http2Stream::New(Http2Session* session, int32_t id, nghttp2_headers_category category,
@@ -121,8 +122,10 @@ Http2Stream::~Http2Stream() {
   if (session_ != nullptr) {
     Debug(this, "tearing down stream");
     session_->RemoveStream(this);
+    session_->ForgetStreamToDelete(this);
     session_ = nullptr;
   }
+  env()->isolate()->AdjustAmountOfExternalAllocatedMemory(-static_cast<int64_t>(sizeof(*this)));
 }
 
 std::string Http2Stream::diagnostic_name() const {
@@ -187,8 +190,11 @@ void Http2Stream::FinishDestroy(Environment* env, void* data) {
     }
   }
   stream->available_outbound_length_ = 0;
-  // With data on the socket the stream stays until collection: the write still names it.
-  if (on_socket) return;
+  // The write under way still names the stream, and completing its requests reaches it.
+  if (on_socket) {
+    session->DeleteAfterWrite(stream);
+    return;
+  }
   delete stream;
 }
 

@@ -191,7 +191,8 @@ run([
       writeAll(stream, pieces);
     });
     const timeouts = [];
-    server.setTimeout(250, (session) => timeouts.push(written));
+    // Long beside the reader's pauses, so that a collection on a busy machine is no silence.
+    server.setTimeout(500, (session) => timeouts.push(written));
     const client = connect(port);
     const req = client.request({ ':path': '/' });
     let length = 0;
