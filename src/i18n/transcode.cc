@@ -46,7 +46,11 @@ ConverterPointer OpenConverter(const char* name, bool substitute) {
   ConverterPointer converter(ucnv_open(name, &status));
   CHECK(U_SUCCESS(status));
   if (substitute) {
-    ucnv_setSubstChars(converter.get(), "?", 1, &status);
+    // The replacement is given in the target's own form: a byte, or a UTF-16 unit for UCS-2,
+    // whose converter refuses a lone byte.
+    static const char kQuestionMark[] = {'?', '\0'};
+    ucnv_setSubstChars(converter.get(), kQuestionMark, ucnv_getMinCharSize(converter.get()),
+                       &status);
     CHECK(U_SUCCESS(status));
   }
   return converter;
@@ -130,6 +134,13 @@ MaybeLocal<Object> Utf8FromUcs2(Environment* env, const Source& source, UErrorCo
   return ToBuffer(env, &result, length);
 }
 
+// UTF-16 to itself: the whole units, as every other road from UTF-16 reads them.
+MaybeLocal<Object> Ucs2Copy(Environment* env, const Source& source) {
+  MaybeStackBuffer<UChar> units;
+  CopyUnits(source, &units);
+  return ToBuffer(env, &units, units.length());
+}
+
 MaybeLocal<Object> Dispatch(Environment* env, enum encoding from, enum encoding to,
                             const Source& source, UErrorCode* status) {
   const char* from_name = ConverterName(from);
@@ -138,6 +149,7 @@ MaybeLocal<Object> Dispatch(Environment* env, enum encoding from, enum encoding 
     *status = U_ILLEGAL_ARGUMENT_ERROR;
     return MaybeLocal<Object>();
   }
+  if (from == UCS2 && to == UCS2) return Ucs2Copy(env, source);
   if (from == UTF8 && to == UCS2) return Ucs2FromUtf8(env, source, status);
   if (from == UCS2 && to == UTF8) return Utf8FromUcs2(env, source, status);
   if (from == UCS2 && to != UCS2) return FromUcs2(env, to_name, source, status);

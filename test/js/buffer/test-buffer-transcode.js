@@ -14,6 +14,16 @@ assert.strictEqual(transcode(Buffer.from('a\0\u20ac', 'latin1'), 'UCS-2', 'Binar
                    'a', 'known names are normalised; an odd last byte is dropped');
 assert.strictEqual(transcode(Buffer.from('\u20ac', 'ucs2'), 'ucs2', 'ascii').toString(), '?');
 
+// An encoding to itself is a copy, an odd last byte of UTF-16 dropped and what a one-byte
+// encoding cannot hold replaced (the UTF-16 replacement once aborted the process).
+for (const [enc, text, expected] of [
+  ['ucs2', 'h\u20ac', 'h\u20ac'], ['utf8', 'h\u20ac', 'h\u20ac'],
+  ['latin1', 'h\u00e9', 'h\u00e9'], ['ascii', 'hi', 'hi'],
+]) {
+  assert.strictEqual(transcode(Buffer.from(text, enc), enc, enc).toString(enc), expected, enc);
+}
+assert.strictEqual(transcode(Buffer.from('6800d8', 'hex'), 'ucs2', 'ucs2').toString('hex'), '6800');
+
 const empty = transcode(new Uint8Array(0), 'utf8', 'ucs2');
 assert.ok(empty instanceof Buffer);
 assert.strictEqual(empty.length, 0);
