@@ -146,10 +146,15 @@ OutgoingMessage.prototype.destroy = function destroy(error) {
   }
 };
 
+// The encodings of a text _send() joins to the head.
+function sentWithHead(encoding) {
+  return encoding === 'utf8' || encoding === 'latin1' || !encoding;
+}
+
 // Sends data; the first send after the head was stored carries the head.
 OutgoingMessage.prototype._send = function _send(data, encoding, callback) {
   if (!this._headerSent) {
-    if (typeof data === 'string' && (encoding === 'utf8' || encoding === 'latin1' || !encoding)) {
+    if (typeof data === 'string' && sentWithHead(encoding)) {
       // One write for the head and the first text.
       data = this._header + data;
     } else {
@@ -515,8 +520,15 @@ OutgoingMessage.prototype.end = function end(chunk, encoding, callback) {
       throw new ERR_INVALID_ARG_TYPE('chunk', ['string', 'Buffer'], chunk);
     }
     // A body given whole is framed by its length.
-    if (!this._header) this._contentLength = byteLength(chunk, encoding);
-    if (this.connection) {
+    if (!this._header) {
+      this._contentLength = byteLength(chunk, encoding);
+      this._implicitHeader();
+    }
+    // Pieces of more than one write leave together. An unframed text is one write: alone, or
+    // joined to a head still to send (see _send).
+    const oneWrite = typeof chunk === 'string' && !this.chunkedEncoding &&
+      (this._headerSent || sentWithHead(encoding));
+    if (this.connection && !oneWrite) {
       this.connection.cork();
       uncork = true;
     }

@@ -132,17 +132,20 @@ Console.prototype[kFormatForStderr] = function(args) {
   return util.formatWithOptions(this[kGetInspectOptions](this._stderr), ...args);
 };
 
+// A lone text is its own formatted form: the common line skips the formatter.
 Console.prototype.log = function log(...args) {
-  write(this._ignoreErrors, this._stdout, this[kFormatForStdout](args), this._stdoutErrorHandler,
-        this[kGroupIndent]);
+  const string = args.length === 1 && typeof args[0] === 'string' ?
+    args[0] : this[kFormatForStdout](args);
+  write(this._ignoreErrors, this._stdout, string, this._stdoutErrorHandler, this[kGroupIndent]);
 };
 Console.prototype.debug = Console.prototype.log;
 Console.prototype.info = Console.prototype.log;
 Console.prototype.dirxml = Console.prototype.log;
 
 Console.prototype.warn = function warn(...args) {
-  write(this._ignoreErrors, this._stderr, this[kFormatForStderr](args), this._stderrErrorHandler,
-        this[kGroupIndent]);
+  const string = args.length === 1 && typeof args[0] === 'string' ?
+    args[0] : this[kFormatForStderr](args);
+  write(this._ignoreErrors, this._stderr, string, this._stderrErrorHandler, this[kGroupIndent]);
 };
 Console.prototype.error = Console.prototype.warn;
 

@@ -567,13 +567,27 @@ Socket.prototype._writeGeneric = function(writev, data, encoding, cb) {
 
   this._unrefTimer();
 
-  const req = createWriteWrap(this._handle, afterWrite);
+  // The request object matters only to a write the handle cannot finish at once (the native
+  // request, its async resource, is made only then): the one of the last write that finished
+  // at once serves again. It is taken while this write runs, as the write's callback may
+  // write again.
+  let req = this[kWriteNowRequest];
+  if (req === undefined || req.handle !== this._handle) {
+    req = createWriteWrap(this._handle, afterWrite);
+  } else {
+    this[kWriteNowRequest] = undefined;
+  }
   if (writev) {
     writevGeneric(this, req, data, cb);
   } else {
     writeGeneric(this, req, data, encoding, cb);
   }
-  if (req.async) this[kLastWriteQueueSize] = req.bytes;
+  if (req.async) {
+    this[kLastWriteQueueSize] = req.bytes;
+  } else if (!this.destroyed) {
+    req._chunks = undefined;
+    this[kWriteNowRequest] = req;
+  }
 };
 
 Socket.prototype._writev = function(chunks, cb) {
@@ -605,7 +619,9 @@ Socket.prototype[internalUtil.kWriteNow] = function(string) {
   // A request object is needed only by a write the handle cannot finish at once; one is kept
   // for the next line as long as none was.
   let req = this[kWriteNowRequest];
-  if (req === undefined) req = this[kWriteNowRequest] = createWriteWrap(handle, afterWrite);
+  if (req === undefined || req.handle !== handle) {
+    req = this[kWriteNowRequest] = createWriteWrap(handle, afterWrite);
+  }
   if (handle.writeUtf8String(req, string) !== 0) return false;
   this._unrefTimer();
   if (streamBaseState[kLastWriteWasAsync] !== 0) {

@@ -72,7 +72,9 @@ function insert(item, unrefed, start) {
     initAsyncResource(item, 'Timeout');
   }
 
-  L.append(list, item);
+  // Already the newest of its list (a socket's timer refreshed on every read and write of
+  // one request): it is where the append would put it.
+  if (list._idleNext !== item) L.append(list, item);
 }
 
 function TimersList(msecs, unrefed) {

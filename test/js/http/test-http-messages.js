@@ -2,7 +2,7 @@
 // Messages: how received header lines combine, how an outgoing head is rendered and framed,
 // chunked bodies, header-map access, the parser pool and the shared helpers.
 // Flags: --expose-internals
-const { assert, http, serve, close, raw, exchange, delay, run } = require('./http-fixture');
+const { assert, http, net, serve, close, raw, exchange, delay, run } = require('./http-fixture');
 const common = require('_http_common');
 const FreeList = require('internal/freelist');
 const { utcDate } = require('internal/http');
@@ -85,6 +85,38 @@ run([
       res.end(Buffer.from('!'));
     });
     assert.strictEqual(utf8.body, '5\r\n\u00c3\u00a9\u00e2\u0082\u00ac\r\n1\r\n!\r\n0\r\n\r\n');
+  }],
+
+  ['end() sends head, body and framing in one write, whatever the body and framing', async () => {
+    // [case, handler, body on the wire]
+    const table = [
+      ['text', (res) => res.end('hello'), 'hello'],
+      ['Buffer', (res) => res.end(Buffer.from('hello')), 'hello'],
+      ['hex text', (res) => res.end('68656c6c6f', 'hex'), 'hello'],
+      ['chunked text', (res) => {
+        res.setHeader('Transfer-Encoding', 'chunked');
+        res.end('hello');
+      }, '5\r\nhello\r\n0\r\n\r\n'],
+      ['text after the head went', (res) => {
+        res.setHeader('Content-Length', '5');
+        res.flushHeaders();
+        res.end('hello');
+      }, 'hello'],
+    ];
+    for (const [name, handler, body] of table) {
+      let writes = 0;
+      const got = await reply((req, res) => {
+        const socket = res.socket;
+        socket._writeGeneric = function(...args) {
+          writes++;
+          return net.Socket.prototype._writeGeneric.apply(this, args);
+        };
+        handler(res);
+      });
+      assert.strictEqual(got.body, body, name);
+      // The head went apart only where it was flushed first.
+      assert.strictEqual(writes, name === 'text after the head went' ? 2 : 1, name);
+    }
   }],
 
   ['with both framing headers removed the body ends with the connection', async () => {

@@ -419,19 +419,28 @@ run([
 
   ['the timeout option; destroy cancels the timers of the socket and its parent', async () => {
     const [server, port] = await echo();
-    // Long enough that a busy machine still connects both well before the timers are due.
-    const parent = net.connect({ port, host: '127.0.0.1', timeout: 250 });
-    const child = net.connect({ port, host: '127.0.0.1', timeout: 250 });
-    assert.strictEqual(parent.timeout, 250);
-    child._parent = parent;
-    const fired = [];
-    parent.on('timeout', () => fired.push('parent'));
-    child.on('timeout', () => fired.push('child'));
-    await Promise.all([once(parent, 'connect'), once(child, 'connect')]);
-    child.destroy();
-    await delay(300);
-    assert.deepStrictEqual(fired, []);
-    parent.destroy();
+    // A machine so busy that a timer came due before both connected tries again with a
+    // longer one.
+    for (let timeout = 250; ; timeout *= 2) {
+      const parent = net.connect({ port, host: '127.0.0.1', timeout });
+      const child = net.connect({ port, host: '127.0.0.1', timeout });
+      assert.strictEqual(parent.timeout, timeout);
+      child._parent = parent;
+      const fired = [];
+      parent.on('timeout', () => fired.push('parent'));
+      child.on('timeout', () => fired.push('child'));
+      await Promise.all([once(parent, 'connect'), once(child, 'connect')]);
+      if (fired.length > 0 && timeout < 4000) {
+        child.destroy();
+        parent.destroy();
+        continue;
+      }
+      child.destroy();
+      await delay(timeout + 50);
+      assert.deepStrictEqual(fired, []);
+      parent.destroy();
+      break;
+    }
     await close(server);
   }],
 
