@@ -124,8 +124,11 @@ void ReportWritesToJSStreamListener::OnStreamAfterReqFinished(StreamReq* req, in
 
 namespace {
 
-// The Buffer a read of the block's full size lands in: the one a shorter read left, else a new
-// one; null when none can be made (the block is read into then).
+constexpr ReadBufferLender::Block kBlock = ReadBufferLender::kStreamBlock;
+constexpr size_t kBlockSize = ReadBufferLender::kBlockSize;
+
+// The Buffer a read of the block's full size lands in, lent in the block's place: the one a
+// shorter read left, else a new one; null when none can be made (the block is read into then).
 char* LendReadView(Environment* env) {
   v8::Isolate* isolate = env->isolate();
   HandleScope handle_scope(isolate);
@@ -133,7 +136,7 @@ char* LendReadView(Environment* env) {
   if (view.IsEmpty()) {
     if (!env->can_call_into_js()) return nullptr;
     v8::TryCatch try_catch(isolate);
-    if (!Buffer::NewShortLivedToFill(env, Environment::kStreamReadBlockSize).ToLocal(&view)) {
+    if (!Buffer::NewShortLivedToFill(env, kBlockSize).ToLocal(&view)) {
       return nullptr;
     }
     env->set_stream_read_view(view);
@@ -141,7 +144,7 @@ char* LendReadView(Environment* env) {
   // Bytes of a view this long that script has not seen stay where they are until it is given
   // an ArrayBuffer, which only script or Buffer::Data would do.
   char* data = static_cast<char*>(v8::zelk_ext::ViewDataUntilNextAllocation(view));
-  env->LendStreamReadView(data);
+  env->read_buffer_lender().LendInPlace(kBlock, data);
   return data;
 }
 
@@ -149,16 +152,17 @@ char* LendReadView(Environment* env) {
 // (made from the block, since making it may move the view's bytes), the view kept for the next
 // read.
 MaybeLocal<Object> ChunkOfReadView(Environment* env, const char* data, size_t nread) {
-  if (nread == Environment::kStreamReadBlockSize) {
+  if (nread == kBlockSize) {
     Local<Object> view = env->stream_read_view();
     env->set_stream_read_view(Local<v8::Uint8Array>());
     return view;
   }
-  char* block = env->LendStreamReadBlock();
+  ReadBufferLender& lender = env->read_buffer_lender();
+  char* block = lender.Lend(kBlock);
   CHECK_NOT_NULL(block);
   memcpy(block, data, nread);
   MaybeLocal<Object> copy = Buffer::CopyShortLived(env, block, nread);
-  env->ReturnStreamReadBlock(block);
+  lender.GiveBack(kBlock, block);
   return copy;
 }
 
@@ -167,12 +171,13 @@ MaybeLocal<Object> ChunkOfReadView(Environment* env, const char* data, size_t nr
 uv_buf_t EmitToJSStreamListener::OnStreamAlloc(size_t suggested_size) {
   Environment* env = static_cast<StreamBase*>(stream_)->stream_env();
   // Exactly the size asked for, which decides how the bytes are cut into chunks.
-  const bool lend = suggested_size > 0 && suggested_size <= Environment::kStreamReadBlockSize &&
-                    !stream_->HoldsReadStorage() && !env->stream_read_storage_lent();
+  ReadBufferLender& lender = env->read_buffer_lender();
+  const bool lend = suggested_size > 0 && suggested_size <= kBlockSize &&
+                    !stream_->HoldsReadStorage() && !lender.lent(kBlock);
   if (!lend) return StreamListener::OnStreamAlloc(suggested_size);
   char* storage = nullptr;
-  if (suggested_size == Environment::kStreamReadBlockSize) storage = LendReadView(env);
-  if (storage == nullptr) storage = env->LendStreamReadBlock();
+  if (suggested_size == kBlockSize) storage = LendReadView(env);
+  if (storage == nullptr) storage = lender.Lend(kBlock);
   return uv_buf_init(storage, static_cast<unsigned int>(suggested_size));
 }
 
@@ -182,9 +187,11 @@ void EmitToJSStreamListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   Environment* env = stream->stream_env();
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
-  // What was lent is given back before script runs, so a read started from script can have it.
-  const bool from_view = env->ReturnStreamReadView(buf.base);
-  const bool from_block = !from_view && env->ReturnStreamReadBlock(buf.base);
+  // What was lent is given back before script runs (the lender's rule 3).
+  ReadBufferLender& lender = env->read_buffer_lender();
+  const bool lent = lender.GiveBack(kBlock, buf.base);
+  const bool from_block = lent && lender.IsBlock(kBlock, buf.base);
+  const bool from_view = lent && !from_block;
   if (nread <= 0) {
     if (!from_view && !from_block) free(buf.base);
     if (nread < 0) stream->CallJSOnreadMethod(nread, Local<Value>()).IsEmpty();
