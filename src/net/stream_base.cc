@@ -1,3 +1,37 @@
+// The stream interface's shared code: requests, the listener stack, and writes and shutdowns
+// as script starts them.
+//
+// The listener stack. A resource holds a stack of listeners, linked from the top down:
+//   - A StreamBase pushes its built-in listener (EmitToJSStreamListener: reads become `onread`,
+//     completions `oncomplete`) when it is made; it stays at the bottom.
+//   - A consumer pushes itself on top (an HTTP/1 parser's consume(), an HTTP/2 session, a TLS
+//     socket over its transport, a stream pipe on its source and its sink) and is removed from
+//     wherever it stands in the stack by RemoveStreamListener, its own destructor, or the
+//     resource's.
+// Who hears what:
+//   - Alloc and read go to the top listener only. A listener that does not deal with a read's
+//     end or error itself hands `nread < 0` to the listener below it.
+//   - A finished write or shutdown goes to the top listener, and each listener hands it down by
+//     default, so the request's `oncomplete` runs at the bottom.
+// Shutdown. Shutdown() makes the request (its script object from the request template when the
+//   caller gave none) and calls DoShutdown: a failure at once is returned and the request is
+//   discarded without completing; otherwise the resource completes it later, exactly once, which
+//   runs NotifyAfterShutdown down the stack and then frees the request (StreamReq::Complete).
+//   Writes go the same way after a try-write of what the stream takes at once.
+// Going away. ~StreamBase takes its built-in listener off quietly; then ~StreamResource tells
+//   every listener still on the stack, from the top, with OnStreamDestroy, and takes off each
+//   that did not take itself off.
+// Invariants:
+//   1. A listener is on at most one stack, once; its stream() is that resource while it is on it
+//      and null otherwise (both checked by Push and Remove).
+//   2. While a StreamBase lives its built-in listener is on its stack, at the bottom, so reads
+//      and completions always find a listener on top.
+//   3. A request started with success completes exactly once, through the listener on top when
+//      it completes; one refused at once never completes.
+//   4. The listener that gets a read owns its storage: it frees it or hands it on, and gives a
+//      block back to the read buffer lender by its rules. Between alloc and read a listener may
+//      be pushed only where the read takes time (HoldsReadStorage), where the built-in listener
+//      lends no block.
 #include "net/stream_base.h"
 
 #include <cstdlib>
