@@ -3,7 +3,7 @@
 #include <string>
 
 #include "net/stream_base.h"
-#include "streams/streams_fixture.h"
+#include "net/streams_fixture.h"
 
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 
