@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs; does nothing when all are present.
 set -euo pipefail
 pkgs=(build-essential g++ cmake ninja-build pkg-config ccache python3
-      libmozjs-102-dev libuv1-dev libssl-dev libicu-dev zlib1g-dev libc-ares-dev
+      libmozjs-102-dev libuv1-dev libssl-dev libicu-dev icu-devtools zlib1g-dev libc-ares-dev
       libnghttp2-dev libhttp-parser-dev systemtap-sdt-dev libgtest-dev gdb
       curl wrk apache2-utils nginx-light tmux ca-certificates nghttp2-client nghttp2-server
       python3-websockets chromium debootstrap)

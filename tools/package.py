@@ -16,6 +16,7 @@ little-endian doubles. Problems are reported in one line on standard error, with
 import argparse
 import json
 import os
+import shutil
 import stat
 import struct
 import sys
@@ -73,8 +74,39 @@ def directory_resources(spec):
     return sorted(found)
 
 
-def write_packaged(out_path, base_path, parts):
-    """Writes the parts through a private temporary file beside the output, then renames it."""
+def open_base(path):
+    try:
+        base = open(path, "rb")
+    except OSError as e:
+        raise PackageError(f"cannot read base executable {path!r}: {e.strerror}")
+    if not stat.S_ISREG(os.fstat(base.fileno()).st_mode):
+        base.close()
+        raise PackageError(f"base executable {path!r} is not a file")
+    return base
+
+
+def copy_base(base, out):
+    """Copies the base into the output, in the kernel where it can: the base is large (the
+    runtime and the libraries it carries), the payload is small."""
+    out.flush()
+    left = os.fstat(base.fileno()).st_size
+    try:
+        while left > 0:
+            n = os.copy_file_range(base.fileno(), out.fileno(), left)
+            if n == 0:
+                raise OSError("the base executable got shorter")
+            left -= n
+    except (AttributeError, OSError):
+        # No such call here, or none between these files: copied through this process.
+        base.seek(0)
+        out.seek(0)
+        out.truncate()
+        shutil.copyfileobj(base, out, 1 << 20)
+
+
+def write_packaged(out_path, base, parts):
+    """Writes the base and the parts through a private temporary file beside the output, then
+    renames it."""
     folder = os.path.dirname(os.path.abspath(out_path))
     try:
         fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".", dir=folder)
@@ -82,9 +114,11 @@ def write_packaged(out_path, base_path, parts):
         raise PackageError(f"cannot write in {folder!r}: {e.strerror}")
     try:
         with os.fdopen(fd, "wb") as out:
+            copy_base(base, out)
+            out.seek(0, os.SEEK_END)
             for part in parts:
                 out.write(part)
-        mode = os.stat(base_path).st_mode & 0o777
+        mode = os.fstat(base.fileno()).st_mode & 0o777
         os.chmod(tmp, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         os.replace(tmp, out_path)
     except OSError as e:
@@ -118,9 +152,9 @@ def package(args):
         offset += len(data)
 
     code = payload_code(manifest)
-    base = read_file(args.base, "base executable")
     footer = SENTINEL + struct.pack("<dd", float(len(code)), float(offset))
-    write_packaged(args.out, args.base, [base, code] + [data for _, data in blobs] + [footer])
+    with open_base(args.base) as base:
+        write_packaged(args.out, base, [code] + [data for _, data in blobs] + [footer])
 
 
 def main():

@@ -17,6 +17,17 @@ for lib in $(needed "$out/libzelk-runtime.so") $(needed /usr/lib/x86_64-linux-gn
   [[ "$allowed$carried" == *" $lib "* ]] || fail "a carried library needs $lib"
 done
 
+# The executable exports the C functions of the libraries it links for the runtime library and
+# addons, and not the C++ insides of those libraries: the loader reads the exported names at
+# every look-up of every start.
+exported=$(readelf --dyn-syms -W "$out/zelk" | awk '$7 != "UND" {sub(/@.*/, "", $8); print $8}')
+for name in uv_run SSL_new EVP_Q_digest deflate u_toupper_72 ares_init_options \
+  nghttp2_session_callbacks_new http_parser_execute; do
+  grep -qx "$name" <<<"$exported" || fail "the executable does not export $name"
+done
+cxx=$(grep -c '^_Z' <<<"$exported")
+[ "$cxx" -eq 0 ] || fail "the executable exports $cxx C++ names, e.g. $(grep -m1 '^_Z' <<<"$exported")"
+
 export XDG_CACHE_HOME="$dir/cache"
 printed=$(LD_BIND_NOW=1 "$out/zelk-wat" 2>&1)
 [ "$printed" = wat ] || fail "with every symbol bound at start: $printed"

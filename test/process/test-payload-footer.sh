@@ -9,47 +9,57 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 failures=0
 
-# The copies, <name> <python expression of its bytes, given base (runtime) and wat>: made in one
-# go, since the runtime's file is large, and each removed once it has run.
+# Every case is the shipped file (zelk-wat: the runtime's file, zelk, then a payload) cut after
+# some bytes, with some bytes of its own after them. The runtime's file is large, so one copy
+# takes each case in turn, cut shorter each time: <name> <where it is cut: "wat" or "base",
+# less a number of bytes> <python expression of what follows, given footer(), base (the
+# runtime's length) and tail (the shipped file's last 32 bytes)>.
 cases=(
-  no-footer 'base'
-  truncated-footer 'wat[:-5]'
-  no-sentinel 'wat[:-32] + b"<ovix~~sentinel!" + wat[-16:]'
-  negative-code 'base + b"x" + footer(-1, 0)'
-  negative-resources 'base + b"x" + footer(1, -1)'
-  fractional 'base + b"x" + footer(0.5, 0)'
-  not-a-number 'base + b"x" + footer(float("nan"), 0)'
-  infinite 'base + b"x" + footer(float("inf"), 0)'
-  larger-than-file 'base + b"x" + footer(len(base) + 100, 0)'
-  sum-larger-than-file 'base + b"x" + footer(len(base), len(base))'
+  truncated-footer 'wat 5' 'b""'
+  no-sentinel 'wat 32' 'b"<ovix~~sentinel!" + tail[16:]'
+  no-footer 'base 0' 'b""'
+  negative-code 'base 0' 'b"x" + footer(-1, 0)'
+  negative-resources 'base 0' 'b"x" + footer(1, -1)'
+  fractional 'base 0' 'b"x" + footer(0.5, 0)'
+  not-a-number 'base 0' 'b"x" + footer(float("nan"), 0)'
+  infinite 'base 0' 'b"x" + footer(float("inf"), 0)'
+  larger-than-file 'base 0' 'b"x" + footer(base + 100, 0)'
+  sum-larger-than-file 'base 0' 'b"x" + footer(base, base)'
 )
-python3 - "$out/zelk" "$out/zelk-wat" "$dir" "${cases[@]}" <<'PY' || exit 1
-import os, struct, sys
-base = open(sys.argv[1], "rb").read()
-wat = open(sys.argv[2], "rb").read()
+base=$(stat -c %s "$out/zelk")
+wat=$(stat -c %s "$out/zelk-wat")
+if ! cmp -s -n "$base" "$out/zelk" "$out/zelk-wat"; then
+  echo "FAIL: zelk-wat does not start with zelk"
+  exit 1
+fi
+# What follows the cut in each case, made in one go: <dir>/add.<case number>.
+python3 - "$out/zelk-wat" "$base" "$dir" "${cases[@]}" <<'PY' || exit 1
+import struct, sys
+with open(sys.argv[1], "rb") as f:
+    f.seek(-32, 2)
+    tail = f.read()
+base = int(sys.argv[2])
 def footer(code, res):
     return b"<ovix~~sentinel>" + struct.pack("<dd", code, res)
-for name, expression in zip(sys.argv[4::2], sys.argv[5::2]):
-    path = os.path.join(sys.argv[3], name)
-    with open(path, "wb") as f:
+for number, expression in enumerate(sys.argv[6::3]):
+    with open(f"{sys.argv[3]}/add.{number * 3}", "wb") as f:
         f.write(eval(expression))
-    os.chmod(path, 0o755)
 PY
+cp "$out/zelk-wat" "$dir/exe"
+chmod 755 "$dir/exe"
 
-check() {
-  local name="$1"
-  timeout 20 "$dir/$name" >"$dir/out" 2>"$dir/err" </dev/null
-  local code=$?
-  rm -f "$dir/$name"
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+  name=${cases[i]}
+  read -r from less <<<"${cases[i + 1]}"
+  [ "$from" = wat ] && length=$((wat - less)) || length=$((base - less))
+  truncate -s "$length" "$dir/exe" && cat "$dir/add.$i" >>"$dir/exe" || exit 1
+  timeout 20 "$dir/exe" >"$dir/out" 2>"$dir/err" </dev/null
+  code=$?
   if [ "$code" != 1 ] || ! grep -q "Invalid Ovix binary" "$dir/err"; then
     echo "FAIL: $name: exit code $code"
     sed 's/^/  /' "$dir/err" | head -5
     failures=$((failures + 1))
   fi
-}
-
-for ((i = 0; i < ${#cases[@]}; i += 2)); do
-  check "${cases[i]}"
 done
 
 [ "$failures" -eq 0 ]
