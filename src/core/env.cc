@@ -148,7 +148,6 @@ Environment::~Environment() {
 
   delete[] heap_statistics_buffer_;
   delete[] heap_space_statistics_buffer_;
-  delete[] http_parser_buffer_;
 }
 
 void Environment::BuildEmbedderGraph(v8::Isolate* isolate, v8::EmbedderGraph* graph, void* data) {

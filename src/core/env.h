@@ -18,6 +18,7 @@
 #include "core/idle_memory.h"
 #include "core/util.h"
 #include "module/package_config.h"
+#include "net/read_buffer_lender.h"
 #include "options/options.h"
 #include "uv.h"
 #include "v8.h"
@@ -388,31 +389,9 @@ class Environment {
     CHECK_NOT_NULL(heap_space_statistics_buffer_);
     return heap_space_statistics_buffer_;
   }
-  inline char* http_parser_buffer() const { return http_parser_buffer_; }
-  inline void set_http_parser_buffer(char* buffer) {
-    CHECK_NULL(http_parser_buffer_);
-    http_parser_buffer_ = buffer;
-  }
-  inline bool http_parser_buffer_in_use() const { return http_parser_buffer_in_use_; }
-  inline void set_http_parser_buffer_in_use(bool in_use) { http_parser_buffer_in_use_ = in_use; }
+  // The blocks native reads land in, and the rules of their loans.
+  inline ReadBufferLender& read_buffer_lender() { return read_buffer_lender_; }
 
-  // The block native streams read into for script, which gets a copy of the bytes read in a
-  // Buffer of their size: the reads of every stream then land in the same memory, which stays
-  // in the processor's caches (reads of the block's full size use stream_read_view, below).
-  // Lent to one read at a time; null while it is out.
-  static constexpr size_t kStreamReadBlockSize = 64 * 1024;
-  inline char* LendStreamReadBlock() {
-    if (stream_read_block_lent_) return nullptr;
-    if (!stream_read_block_) stream_read_block_.reset(new char[kStreamReadBlockSize]);
-    stream_read_block_lent_ = true;
-    return stream_read_block_.get();
-  }
-  // False when `base` is not the block.
-  inline bool ReturnStreamReadBlock(const char* base) {
-    if (base == nullptr || base != stream_read_block_.get()) return false;
-    stream_read_block_lent_ = false;
-    return true;
-  }
   // What the last stream write started by script did, read by script right after the call
   // (lib/internal/stream_base_commons.js): two numbers in shared memory cost the write path
   // less than two properties set on the request from native code.
@@ -422,22 +401,6 @@ class Environment {
     kStreamWriteResultFieldCount
   };
   AliasedBuffer<double, v8::Float64Array>& stream_write_result();
-
-  // A read of the block's full size lands in stream_read_view() instead, a Buffer made for
-  // script that becomes the chunk itself when the read fills it. Lent in place of the block
-  // (one or the other is out), with `data` where its bytes were then.
-  inline bool stream_read_storage_lent() const { return stream_read_block_lent_; }
-  inline void LendStreamReadView(char* data) {
-    stream_read_block_lent_ = true;
-    stream_read_view_data_ = data;
-  }
-  // False when `base` is not the lent view's bytes.
-  inline bool ReturnStreamReadView(const char* base) {
-    if (base == nullptr || base != stream_read_view_data_) return false;
-    stream_read_block_lent_ = false;
-    stream_read_view_data_ = nullptr;
-    return true;
-  }
 
   // The HTTP/2 binding's shared state, owned from its first use on.
   inline http2::Http2State* http2_state() const { return http2_state_.get(); }
@@ -594,12 +557,8 @@ class Environment {
 
   double* heap_statistics_buffer_ = nullptr;
   double* heap_space_statistics_buffer_ = nullptr;
-  char* http_parser_buffer_ = nullptr;
-  bool http_parser_buffer_in_use_ = false;
   std::unique_ptr<AliasedBuffer<double, v8::Float64Array>> stream_write_result_;
-  std::unique_ptr<char[]> stream_read_block_;
-  bool stream_read_block_lent_ = false;
-  char* stream_read_view_data_ = nullptr;
+  ReadBufferLender read_buffer_lender_;
   std::unique_ptr<http2::Http2State> http2_state_;
 
   EnabledDebugList debug_enabled_;

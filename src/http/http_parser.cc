@@ -47,8 +47,6 @@ constexpr uint32_t kOnExecute = 4;
 
 // Header pairs collected before a batch goes to script.
 constexpr size_t kMaxHeaderFieldsCount = 32;
-// The read buffer that consumed streams share.
-constexpr size_t kParserBufferSize = 64 * 1024;
 
 // A text that points into the parser's input while it can and owns a copy once it cannot.
 class StringPtr {
@@ -357,14 +355,11 @@ class Parser : public AsyncWrap, public StreamListener {
 
   // Reads of a consumed stream.
   uv_buf_t OnStreamAlloc(size_t suggested_size) override {
-    // A read that starts while the shared buffer is lent (another socket's, delivered from
-    // inside a callback) gets a block of its own.
-    if (env()->http_parser_buffer_in_use()) return StreamListener::OnStreamAlloc(suggested_size);
-    env()->set_http_parser_buffer_in_use(true);
-    if (env()->http_parser_buffer() == nullptr) {
-      env()->set_http_parser_buffer(new char[kParserBufferSize]);
-    }
-    return uv_buf_init(env()->http_parser_buffer(), kParserBufferSize);
+    // The parser block, held until the read is parsed and its callback has run (the lender's
+    // rule 4); a read that finds it out gets a block of its own.
+    char* block = env()->read_buffer_lender().Lend(ReadBufferLender::kParserBlock);
+    if (block == nullptr) return StreamListener::OnStreamAlloc(suggested_size);
+    return uv_buf_init(block, ReadBufferLender::kBlockSize);
   }
 
   void OnStreamRead(ssize_t nread, const uv_buf_t& buf) override {
@@ -374,11 +369,7 @@ class Parser : public AsyncWrap, public StreamListener {
       Environment* env;
       char* base;
       ~ReleaseReadBuffer() {
-        if (base == env->http_parser_buffer()) {
-          env->set_http_parser_buffer_in_use(false);
-        } else {
-          free(base);
-        }
+        if (!env->read_buffer_lender().GiveBack(ReadBufferLender::kParserBlock, base)) free(base);
       }
     } release{env(), buf.base};
 

@@ -2,6 +2,51 @@
 // nghttp2, whose callbacks become streams, header blocks and calls of the session's script
 // callbacks; whatever nghttp2 has to send leaves in one socket write per batch, DATA payloads
 // straight from the writers' buffers.
+//
+// States. A session's flags_ (http2.h) combine:
+//   HAS_SCOPE         an Http2Scope is open on the session (the outermost one only).
+//   WRITE_SCHEDULED   a native immediate is queued that will call SendPendingData.
+//   SENDING           one socket write of gathered frames is under way.
+//   CLOSING, CLOSED   Close has begun; CLOSED once its last frames went out. IsDestroyed() is
+//                     CLOSED, or no nghttp2 session.
+// Transitions and their triggers:
+//   - Http2Scope opens (a read, a submission from script) while neither HAS_SCOPE nor
+//     WRITE_SCHEDULED is set: HAS_SCOPE; when it closes, HAS_SCOPE goes and MaybeScheduleWrite
+//     sets WRITE_SCHEDULED if nghttp2 has anything to send.
+//   - SendPendingData (the immediate, the end of each read, Close, a stream's RST_STREAM):
+//     clears WRITE_SCHEDULED, then sets SENDING unless already set; ClearOutgoing (the write
+//     done at once, or OnStreamAfterWrite) clears it, sends the RST_STREAMs that waited for the
+//     write, and OnStreamAfterWrite schedules the next batch.
+//   - Close (script's destroy()): CLOSING, read stop, then either GOAWAY sent by terminating the
+//     nghttp2 session, or (the socket already gone) the session off the socket's listener
+//     stack; then CLOSED.
+// Destruction order:
+//   1. Close, as above; pings and SETTINGS still unanswered are detached from the session and
+//      answered as not acknowledged on a later turn.
+//   2. A stream's destroy() marks it destroyed and frees it on a later turn (FinishDestroy), or,
+//      with bytes in the socket write under way, leaves it for the collector, its queued writes
+//      completing with UV_ECANCELED once that write is done.
+//   3. The session object is weak: when collected, ~Http2Session detaches every stream still
+//      listed (their session() is null from then on), deletes the pings and SETTINGS a session
+//      that was never closed still holds, frees the nghttp2 session and its read buffer, and
+//      leaves the socket's listener stack (~StreamListener).
+// Invariants:
+//   1. No session is destroyed under an Http2Scope: the scope holds the session's object, and the
+//      destructor checks that HAS_SCOPE is clear.
+//   2. At most one socket write of the session is out at a time (SENDING); a SendPendingData
+//      meanwhile gathers nothing, and what nghttp2 has to send (an RST_STREAM too, which must
+//      follow the data before it) waits for that write to finish.
+//   3. WRITE_SCHEDULED stands for exactly one queued immediate; that immediate sends nothing when
+//      the flag was cleared meanwhile (a send came first) or the nghttp2 session is gone.
+//   4. Close runs once. After it SendPendingData sends nothing, and nothing script calls submits
+//      a GOAWAY.
+//   5. A ping or SETTINGS frame is answered at most once, never through a session that is gone:
+//      it is detached before a deferred answer.
+//   6. The nghttp2 session lives as long as the session object, so nghttp2's callbacks never see
+//      a freed session; every block nghttp2 took through the session's allocator is back when it
+//      is freed (checked).
+//   7. DATA handed to script is a slice of one ArrayBuffer per read: the session's read buffer
+//      given away (a new one is made for the next read) or a copy of the read.
 #include <algorithm>
 #include <cstring>
 

@@ -1,3 +1,41 @@
+// The main thread's end of the inspector's cross-thread traffic, and the life of a remote
+// frontend's session across the three threads involved: the main thread (the Environment's,
+// the only one that touches the engine's inspector and the client), the IO thread (InspectorIo:
+// the server and its connections) and any thread that sends messages to a frontend.
+//
+// A remote session's life:
+//   1. Connected. The IO thread, on a WebSocket upgrade, calls MainThreadHandle::Connect, which
+//      returns a CrossThreadInspectorSession at once; it posts two requests: make the session's
+//      main-thread state (object id N of the managed objects), then connect it.
+//   2. Open. The main thread, woken by the loop's async handle, a platform task (the nested
+//      loop) or an isolate interrupt (running script), runs the requests: the state connects
+//      to the agent (Agent::Connect: a channel of the client whose delegate queues for the IO
+//      thread). Each frontend message is posted as a call of object N with a copy of the text;
+//      replies and events go from the channel to the IO thread's RequestQueue (inspector_io.cc).
+//   3. Ended. The IO thread drops the session when its connection ends; the drop posts the
+//      deletion of object N, whose SameThreadInspectorSession disconnects from the client.
+//   4. Torn down. ~Agent first ends the IO side (~InspectorIo: kKill posted, thread joined; the
+//      sessions dropped there post deletions that stay queued), then the client, whose
+//      ~MainThreadInterface cuts the handle (later posts are refused), frees the states left
+//      (their sessions find the client gone and do not call it), drops the queued requests
+//      unrun and closes its wake-up handle, which frees itself once closed.
+//
+// Invariants:
+//   1. Engine and client objects are used on the main thread only; other threads reach them
+//      only through requests posted to the interface.
+//   2. Requests run on the main thread in the order posted, never re-entrantly; the one
+//      exception is a request that pauses the debugger: while it waits in the nested loop
+//      (WaitForFrontendEvent) the requests after it run, so that one can resume it.
+//   3. A session's creation is posted before its calls and its deletion, all from the thread
+//      that holds the CrossThreadInspectorSession, so no call finds its object missing.
+//   4. No post reaches a freed interface: MainThreadHandle::Post holds the handle's lock while it
+//      posts, and ~MainThreadInterface takes that lock to cut the link. The IO thread's queue
+//      keeps the same rule with its own lock (RequestQueue).
+//   5. Wake-ups that may run after the interface is gone (the platform task, the interrupt)
+//      hold the handle, not the interface, and then find nothing to run.
+//   6. The main thread blocks on the interface (the nested loop) only while it waits for a
+//      frontend, or, paused or at exit, while a session that holds the process open is
+//      connected; each post wakes it.
 #include "inspector/main_thread_interface.h"
 
 #include "core/util.h"

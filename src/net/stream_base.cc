@@ -1,3 +1,37 @@
+// The stream interface's shared code: requests, the listener stack, and writes and shutdowns
+// as script starts them.
+//
+// The listener stack. A resource holds a stack of listeners, linked from the top down:
+//   - A StreamBase pushes its built-in listener (EmitToJSStreamListener: reads become `onread`,
+//     completions `oncomplete`) when it is made; it stays at the bottom.
+//   - A consumer pushes itself on top (an HTTP/1 parser's consume(), an HTTP/2 session, a TLS
+//     socket over its transport, a stream pipe on its source and its sink) and is removed from
+//     wherever it stands in the stack by RemoveStreamListener, its own destructor, or the
+//     resource's.
+// Who hears what:
+//   - Alloc and read go to the top listener only. A listener that does not deal with a read's
+//     end or error itself hands `nread < 0` to the listener below it.
+//   - A finished write or shutdown goes to the top listener, and each listener hands it down by
+//     default, so the request's `oncomplete` runs at the bottom.
+// Shutdown. Shutdown() makes the request (its script object from the request template when the
+//   caller gave none) and calls DoShutdown: a failure at once is returned and the request is
+//   discarded without completing; otherwise the resource completes it later, exactly once, which
+//   runs NotifyAfterShutdown down the stack and then frees the request (StreamReq::Complete).
+//   Writes go the same way after a try-write of what the stream takes at once.
+// Going away. ~StreamBase takes its built-in listener off quietly; then ~StreamResource tells
+//   every listener still on the stack, from the top, with OnStreamDestroy, and takes off each
+//   that did not take itself off.
+// Invariants:
+//   1. A listener is on at most one stack, once; its stream() is that resource while it is on it
+//      and null otherwise (both checked by Push and Remove).
+//   2. While a StreamBase lives its built-in listener is on its stack, at the bottom, so reads
+//      and completions always find a listener on top.
+//   3. A request started with success completes exactly once, through the listener on top when
+//      it completes; one refused at once never completes.
+//   4. The listener that gets a read owns its storage: it frees it or hands it on, and gives a
+//      block back to the read buffer lender by its rules. Between alloc and read a listener may
+//      be pushed only where the read takes time (HoldsReadStorage), where the built-in listener
+//      lends no block.
 #include "net/stream_base.h"
 
 #include <cstdlib>
@@ -124,8 +158,11 @@ void ReportWritesToJSStreamListener::OnStreamAfterReqFinished(StreamReq* req, in
 
 namespace {
 
-// The Buffer a read of the block's full size lands in: the one a shorter read left, else a new
-// one; null when none can be made (the block is read into then).
+constexpr ReadBufferLender::Block kBlock = ReadBufferLender::kStreamBlock;
+constexpr size_t kBlockSize = ReadBufferLender::kBlockSize;
+
+// The Buffer a read of the block's full size lands in, lent in the block's place: the one a
+// shorter read left, else a new one; null when none can be made (the block is read into then).
 char* LendReadView(Environment* env) {
   v8::Isolate* isolate = env->isolate();
   HandleScope handle_scope(isolate);
@@ -133,7 +170,7 @@ char* LendReadView(Environment* env) {
   if (view.IsEmpty()) {
     if (!env->can_call_into_js()) return nullptr;
     v8::TryCatch try_catch(isolate);
-    if (!Buffer::NewShortLivedToFill(env, Environment::kStreamReadBlockSize).ToLocal(&view)) {
+    if (!Buffer::NewShortLivedToFill(env, kBlockSize).ToLocal(&view)) {
       return nullptr;
     }
     env->set_stream_read_view(view);
@@ -141,7 +178,7 @@ char* LendReadView(Environment* env) {
   // Bytes of a view this long that script has not seen stay where they are until it is given
   // an ArrayBuffer, which only script or Buffer::Data would do.
   char* data = static_cast<char*>(v8::zelk_ext::ViewDataUntilNextAllocation(view));
-  env->LendStreamReadView(data);
+  env->read_buffer_lender().LendInPlace(kBlock, data);
   return data;
 }
 
@@ -149,16 +186,17 @@ char* LendReadView(Environment* env) {
 // (made from the block, since making it may move the view's bytes), the view kept for the next
 // read.
 MaybeLocal<Object> ChunkOfReadView(Environment* env, const char* data, size_t nread) {
-  if (nread == Environment::kStreamReadBlockSize) {
+  if (nread == kBlockSize) {
     Local<Object> view = env->stream_read_view();
     env->set_stream_read_view(Local<v8::Uint8Array>());
     return view;
   }
-  char* block = env->LendStreamReadBlock();
+  ReadBufferLender& lender = env->read_buffer_lender();
+  char* block = lender.Lend(kBlock);
   CHECK_NOT_NULL(block);
   memcpy(block, data, nread);
   MaybeLocal<Object> copy = Buffer::CopyShortLived(env, block, nread);
-  env->ReturnStreamReadBlock(block);
+  lender.GiveBack(kBlock, block);
   return copy;
 }
 
@@ -167,12 +205,13 @@ MaybeLocal<Object> ChunkOfReadView(Environment* env, const char* data, size_t nr
 uv_buf_t EmitToJSStreamListener::OnStreamAlloc(size_t suggested_size) {
   Environment* env = static_cast<StreamBase*>(stream_)->stream_env();
   // Exactly the size asked for, which decides how the bytes are cut into chunks.
-  const bool lend = suggested_size > 0 && suggested_size <= Environment::kStreamReadBlockSize &&
-                    !stream_->HoldsReadStorage() && !env->stream_read_storage_lent();
+  ReadBufferLender& lender = env->read_buffer_lender();
+  const bool lend = suggested_size > 0 && suggested_size <= kBlockSize &&
+                    !stream_->HoldsReadStorage() && !lender.lent(kBlock);
   if (!lend) return StreamListener::OnStreamAlloc(suggested_size);
   char* storage = nullptr;
-  if (suggested_size == Environment::kStreamReadBlockSize) storage = LendReadView(env);
-  if (storage == nullptr) storage = env->LendStreamReadBlock();
+  if (suggested_size == kBlockSize) storage = LendReadView(env);
+  if (storage == nullptr) storage = lender.Lend(kBlock);
   return uv_buf_init(storage, static_cast<unsigned int>(suggested_size));
 }
 
@@ -182,9 +221,11 @@ void EmitToJSStreamListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   Environment* env = stream->stream_env();
   HandleScope handle_scope(env->isolate());
   Context::Scope context_scope(env->context());
-  // What was lent is given back before script runs, so a read started from script can have it.
-  const bool from_view = env->ReturnStreamReadView(buf.base);
-  const bool from_block = !from_view && env->ReturnStreamReadBlock(buf.base);
+  // What was lent is given back before script runs (the lender's rule 3).
+  ReadBufferLender& lender = env->read_buffer_lender();
+  const bool lent = lender.GiveBack(kBlock, buf.base);
+  const bool from_block = lent && lender.IsBlock(kBlock, buf.base);
+  const bool from_view = lent && !from_block;
   if (nread <= 0) {
     if (!from_view && !from_block) free(buf.base);
     if (nread < 0) stream->CallJSOnreadMethod(nread, Local<Value>()).IsEmpty();

@@ -110,7 +110,7 @@ class ReportWritesToJSStreamListener : public StreamListener {
 // The listener at the bottom of every script-facing stream: reads become `onread` calls.
 class EmitToJSStreamListener : public ReportWritesToJSStreamListener {
  public:
-  // The Environment's read block when it is free (see Environment::LendStreamReadBlock).
+  // The Environment's stream block when it is free (net/read_buffer_lender.h).
   uv_buf_t OnStreamAlloc(size_t suggested_size) override;
   void OnStreamRead(ssize_t nread, const uv_buf_t& buf) override;
 };

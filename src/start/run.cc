@@ -1,5 +1,38 @@
 // The main isolate on the event loop: its context and Environment, the loop with the
 // beforeExit logic, the exit event and the teardown.
+//
+// Clean-up at exit, in this order, once the loop has nothing left to do (StartInContext):
+//   1. Loop: run until no handle or request keeps it alive; then the before-exit callbacks and
+//      the `beforeExit` event, and round again while they gave the loop work.
+//   2. Exit event: process._exiting is set, `exit` is emitted with process.exitCode, and the
+//      code is read again (its listeners may change it).
+//   3. Inspector: with an active agent, signal dispositions go back to the defaults and the
+//      thread waits until the remote debuggers that hold the process open have gone.
+//   4. No more script: can_call_into_js is cleared; worker threads are stopped and joined; the
+//      terminal's mode is restored.
+//   5. RunCleanup (env.cc): pending requests cancelled, handles closed and the loop run until
+//      every close callback came; then the cleanup hooks, newest first, in passes, with the
+//      handles they close drained after each pass.
+//   6. At-exit callbacks.
+//   7. Unless something could watch what follows (TeardownObservable), exit() with the code.
+//      Otherwise background tasks are drained, delayed ones cancelled, the Environment is
+//      destroyed (and with it the inspector agent and its IO thread), then the isolate data and
+//      the isolate; Start() stops the tracing agent, disposes of the engine and the platform.
+// process.reallyExit takes a shorter road: step 3, the trace file written out, then on the main
+// thread the first two parts of step 4 and exit() (Environment::Exit, which fatal exceptions
+// take too). A worker's Environment goes through steps 4 to 6 on its own thread
+// (Worker::TearDownEnvironment).
+//
+// Invariants:
+//   1. No script runs after step 4: callback scopes, immediates, timers and async hooks look
+//      at can_call_into_js before they call into script.
+//   2. No worker thread runs once the process's static state can go (steps 4 and 7, and
+//      Environment::Exit): workers are joined first.
+//   3. Cleanup hooks run after every handle and request the Environment tracks has closed or
+//      been cancelled, so no such callback reaches what a hook freed; the handles a pass closes
+//      are drained before the next pass.
+//   4. The process leaves through exit() only where nothing is left to observe, so the
+//      collector stress mode, addons, inspectors and trace files always see the full teardown.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>

@@ -195,17 +195,17 @@ void UDPWrap::RecvStop(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(uv_udp_recv_stop(&wrap->handle_));
 }
 
-// Datagrams are read into the Environment's read block, which libuv hands back right after
-// the read, so one block serves every socket: a datagram costs a copy of its bytes instead of
-// a block of the largest size. A read that finds it lent (one inside another's callback) gets
-// a block of its own.
+// Datagrams are read into the lender's stream block, which libuv hands back right after the
+// read, so one block serves every socket: a datagram costs a copy of its bytes instead of a
+// block of the largest size (net/read_buffer_lender.h).
 void UDPWrap::OnAlloc(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf) {
   UDPWrap* wrap = ContainerOf(&UDPWrap::handle_, reinterpret_cast<uv_udp_t*>(handle));
-  char* block = suggested_size <= Environment::kStreamReadBlockSize
-                    ? wrap->env()->LendStreamReadBlock()
+  constexpr size_t kBlockSize = ReadBufferLender::kBlockSize;
+  char* block = suggested_size <= kBlockSize
+                    ? wrap->env()->read_buffer_lender().Lend(ReadBufferLender::kStreamBlock)
                     : nullptr;
   if (block != nullptr) {
-    *buf = uv_buf_init(block, static_cast<unsigned int>(Environment::kStreamReadBlockSize));
+    *buf = uv_buf_init(block, static_cast<unsigned int>(kBlockSize));
     return;
   }
   char* base = static_cast<char*>(malloc(suggested_size > 0 ? suggested_size : 1));
@@ -217,9 +217,10 @@ void UDPWrap::OnRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf, const
                      unsigned int flags) {
   UDPWrap* wrap = ContainerOf(&UDPWrap::handle_, handle);
   Environment* env = wrap->env();
-  // The read block is given back at once: its bytes are copied out below before anything can
-  // read again.
-  const bool from_block = env->ReturnStreamReadBlock(buf->base);
+  // The block is given back at once: its bytes are copied out below before anything can read
+  // again (the lender's rule 3).
+  const bool from_block =
+      env->read_buffer_lender().GiveBack(ReadBufferLender::kStreamBlock, buf->base);
   auto release = [&] {
     if (!from_block) free(buf->base);
   };

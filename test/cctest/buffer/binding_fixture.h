@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binding/binding.h"
-#include "env/env_fixture.h"
+#include "core/env_fixture.h"
 
 class BindingTest : public EnvironmentTest {
  protected:

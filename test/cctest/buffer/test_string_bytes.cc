@@ -5,7 +5,7 @@
 
 #include "buffer/buffer.h"
 #include "buffer/string_bytes.h"
-#include "env/env_fixture.h"
+#include "core/env_fixture.h"
 
 using v8::Local;
 using v8::String;

@@ -1,5 +1,5 @@
 // The engine environment of env_fixture.h for this test binary.
-#include "env/env_fixture.h"
+#include "core/env_fixture.h"
 
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 

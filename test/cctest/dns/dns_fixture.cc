@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "binding/binding.h"
-#include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
+#include "core/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 
 namespace dnstest {
 

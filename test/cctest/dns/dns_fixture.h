@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
+#include "core/env_fixture.h"
 #include "dns_server.h"
-#include "env/env_fixture.h"
 
 namespace dnstest {
 

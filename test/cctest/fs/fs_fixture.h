@@ -10,7 +10,7 @@
 #include <string>
 
 #include "binding/binding.h"
-#include "env/env_fixture.h"
+#include "core/env_fixture.h"
 
 class FsBindingTest : public EnvironmentTest {
  protected:

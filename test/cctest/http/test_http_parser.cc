@@ -3,7 +3,7 @@
 #include <string>
 
 #include "net/stream_base.h"
-#include "streams/streams_fixture.h"
+#include "net/streams_fixture.h"
 
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 
@@ -286,24 +286,26 @@ TEST_F(ConsumedParserTest, AReadWhileTheSharedBufferIsLentGetsABlockOfItsOwn) {
   auto stream = [&](const char* name) {
     return static_cast<zelk::StreamBase*>(Run(name).As<v8::External>()->Value());
   };
+  zelk::ReadBufferLender& lender = env_->read_buffer_lender();
+  constexpr auto kParserBlock = zelk::ReadBufferLender::kParserBlock;
   zelk::StreamBase* first = stream("s0");
   zelk::StreamBase* second = stream("s1");
   uv_buf_t lent = first->NotifyAlloc(1024);
   EXPECT_EQ(lent.len, 65536u);
-  EXPECT_EQ(lent.base, env_->http_parser_buffer());
-  EXPECT_TRUE(env_->http_parser_buffer_in_use());
+  EXPECT_TRUE(lender.IsBlock(kParserBlock, lent.base));
+  EXPECT_TRUE(lender.lent(kParserBlock));
   uv_buf_t own = second->NotifyAlloc(1024);
   EXPECT_EQ(own.len, 1024u);
-  EXPECT_NE(own.base, env_->http_parser_buffer());
+  EXPECT_FALSE(lender.IsBlock(kParserBlock, own.base));
 
   const std::string a = "GET /a HTTP/1.1\r\n\r\n";
   const std::string b = "GET /b HTTP/1.1\r\n\r\n";
   memcpy(own.base, b.data(), b.size());
   second->NotifyRead(static_cast<ssize_t>(b.size()), own);  // frees its block
-  EXPECT_TRUE(env_->http_parser_buffer_in_use());
+  EXPECT_TRUE(lender.lent(kParserBlock));
   memcpy(lent.base, a.data(), a.size());
   first->NotifyRead(static_cast<ssize_t>(a.size()), lent);
-  EXPECT_FALSE(env_->http_parser_buffer_in_use());
+  EXPECT_FALSE(lender.lent(kParserBlock));
   EXPECT_EQ(Events(),
             "complete 1.1 0 1 \"/b\" u u false true|done|"
             "complete 1.1 0 1 \"/a\" u u false true|done");
@@ -312,7 +314,7 @@ TEST_F(ConsumedParserTest, AReadWhileTheSharedBufferIsLentGetsABlockOfItsOwn) {
   // A read of nothing is dropped, and the buffer is free again.
   lent = first->NotifyAlloc(10);
   first->NotifyRead(0, lent);
-  EXPECT_FALSE(env_->http_parser_buffer_in_use());
+  EXPECT_FALSE(lender.lent(kParserBlock));
   EXPECT_EQ(Text("executed.length + ' ' + reads.length"), "2 0");
   Run("p0.close(); p1.close();");
 }

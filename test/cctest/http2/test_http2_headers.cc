@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http2/http2.h"
-#include "streams/streams_fixture.h"
+#include "net/streams_fixture.h"
 
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 

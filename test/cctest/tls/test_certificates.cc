@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/env_fixture.h"
 #include "crypto/root_store.h"
 #include "crypto/x509_object.h"
-#include "env/env_fixture.h"
 
 namespace {
 

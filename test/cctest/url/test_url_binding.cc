@@ -4,7 +4,7 @@
 #include <string>
 
 #include "binding/binding.h"
-#include "env/env_fixture.h"
+#include "core/env_fixture.h"
 #include "url/url.h"
 
 zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;

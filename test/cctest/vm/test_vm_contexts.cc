@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
+#include "core/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
 #include "vm_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "binding/binding.h"
-#include "env/env_fixture.h"
+#include "core/env_fixture.h"
 
 class VmTest : public EnvironmentTest {
  protected:

@@ -3,8 +3,8 @@
 // shared goes again and again; while script may not be called, what arrives is dropped
 // without calling "onmessage".
 #include "binding/binding.h"
-#include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
-#include "env/env_fixture.h"
+#include "core/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
+#include "core/env_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "env_fixture.h"
+#include "core/env_fixture.h"
 #include "errors/errors.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The "types" binding sees internal types, not tags or prototypes.
 #include <string>
 
-#include "binding_fixture.h"
+#include "buffer/binding_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The options binding: every option with its kind and the calling Environment's value, and
 // the alias table.
 #include "binding/binding.h"
-#include "env_fixture.h"
+#include "core/env_fixture.h"
 
 namespace {
 

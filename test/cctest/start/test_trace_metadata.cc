@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "binding/binding.h"
+#include "core/env_fixture.h"
 #include "core/internals.h"
 #include "diagnostics/performance.h"
-#include "env/env_fixture.h"
 #include "trace_recorder.h"
 #include "tracing/agent.h"
 #include "tracing/trace_state_observer.h"

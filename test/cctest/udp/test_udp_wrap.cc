@@ -6,7 +6,7 @@
 
 #include "core/base_object-inl.h"
 
-#include "streams_fixture.h"
+#include "net/streams_fixture.h"
 
 namespace {
 

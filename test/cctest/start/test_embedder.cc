@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/env_fixture.h"
 #include "core/internals.h"
-#include "env/env_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "binding_fixture.h"
+#include "buffer/binding_fixture.h"
 
 namespace {
 

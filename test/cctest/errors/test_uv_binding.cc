@@ -1,7 +1,7 @@
 // The "uv" binding: error constants and the code-to-name map.
 #include <string>
 
-#include "binding_fixture.h"
+#include "buffer/binding_fixture.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // An Environment with one binding's exports installed as a global, for the handle tests.
-#ifndef TEST_CCTEST_STREAMS_STREAMS_FIXTURE_H_
-#define TEST_CCTEST_STREAMS_STREAMS_FIXTURE_H_
+#ifndef TEST_CCTEST_NET_STREAMS_FIXTURE_H_
+#define TEST_CCTEST_NET_STREAMS_FIXTURE_H_
 
 #include <string>
 
 #include "binding/binding.h"
-#include "env/env_fixture.h"
+#include "core/env_fixture.h"
 
 class BindingTest : public EnvironmentTest {
  protected:
@@ -56,4 +56,4 @@ class BindingTest : public EnvironmentTest {
   }
 };
 
-#endif  // TEST_CCTEST_STREAMS_STREAMS_FIXTURE_H_
+#endif  // TEST_CCTEST_NET_STREAMS_FIXTURE_H_

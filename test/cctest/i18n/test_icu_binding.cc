@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "binding_fixture.h"
+#include "buffer/binding_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Timer handles: one-shot expiry order, stop, unref and the repeat of the timers entry point.
-#include "streams_fixture.h"
+#include "net/streams_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "binding/javascript.h"
-#include "binding_fixture.h"
+#include "buffer/binding_fixture.h"
 #include "data/constants.h"
 
 namespace {

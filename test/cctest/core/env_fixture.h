@@ -1,6 +1,6 @@
 // A running isolate with a context and an Environment on its own loop, for native tests.
-#ifndef TEST_CCTEST_ENV_ENV_FIXTURE_H_
-#define TEST_CCTEST_ENV_ENV_FIXTURE_H_
+#ifndef TEST_CCTEST_CORE_ENV_FIXTURE_H_
+#define TEST_CCTEST_CORE_ENV_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -104,4 +104,4 @@ class EnvironmentTest : public ::testing::Test {
   zelk::Environment* env_ = nullptr;
 };
 
-#endif  // TEST_CCTEST_ENV_ENV_FIXTURE_H_
+#endif  // TEST_CCTEST_CORE_ENV_FIXTURE_H_

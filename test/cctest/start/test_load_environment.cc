@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include "binding/binding.h"
-#include "env/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
-#include "env/env_fixture.h"
+#include "core/env_fixture.cc"  // NOLINT: the Environment fixture's platform, for this binary
+#include "core/env_fixture.h"
 #include "process/process.h"
 
 namespace {

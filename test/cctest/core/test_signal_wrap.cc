@@ -1,7 +1,7 @@
 // Signal handles: delivery to every watcher, stop, and watchers without a callback.
 #include <csignal>
 
-#include "streams_fixture.h"
+#include "net/streams_fixture.h"
 
 namespace {
 
