@@ -8,7 +8,6 @@
 
 #include "core/env.h"
 #include "core/internals.h"
-#include "inspector/agent.h"
 #include "worker/worker.h"
 
 namespace zelk {
@@ -198,7 +197,7 @@ inline void Environment::AssignToContext(v8::Local<v8::Context> context, const C
   context->SetAlignedPointerInEmbedderData(kEnvironment, this);
   // A tag that only this runtime uses marks the context as ours.
   context->SetAlignedPointerInEmbedderData(kContextTag, kZelkContextTagPtr);
-  inspector_agent()->ContextCreated(context, info);
+  InspectorContextCreated(context, info);
 }
 
 inline bool Environment::can_call_into_js() const {

@@ -13,7 +13,6 @@
 #include "errors/errors.h"
 #include "fs/file_handle.h"
 #include "http2/http2_state.h"
-#include "inspector/agent.h"
 #include "start/platform.h"
 
 namespace zelk {
@@ -112,7 +111,7 @@ Environment::Environment(IsolateData* isolate_data, Local<Context> context,
   options_.reset(new EnvironmentOptions(*isolate_data->options()->per_env));
   options_->debug_options.reset(new DebugOptions(*options_->debug_options));
 
-  inspector_agent_.reset(new inspector::Agent(this));
+  CreateInspectorAgent();
   AssignToContext(context, ContextInfo(""));
 
   destroy_async_id_list_.reserve(512);
@@ -143,7 +142,7 @@ Environment::~Environment() {
   StopFinalizationCleanup(this);
   isolate()->GetHeapProfiler()->RemoveBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
   HandleScope handle_scope(isolate());
-  inspector_agent_.reset();
+  DestroyBindingState(BindingSlot::kInspector);
   context()->SetAlignedPointerInEmbedderData(kEnvironment, nullptr);
 
   delete[] heap_statistics_buffer_;
@@ -481,6 +480,30 @@ AliasedBuffer<double, v8::Float64Array>& Environment::stream_write_result() {
         new AliasedBuffer<double, v8::Float64Array>(isolate(), kStreamWriteResultFieldCount));
   }
   return *stream_write_result_;
+}
+
+void Environment::SetBindingState(BindingSlot slot, void* data, void (*destroy)(void* data)) {
+  BindingStateSlot& entry = binding_states_[static_cast<size_t>(slot)];
+  CHECK_NULL(entry.data);
+  entry.data = data;
+  entry.destroy = destroy;
+}
+
+void Environment::DestroyBindingState(BindingSlot slot) {
+  BindingStateSlot& entry = binding_states_[static_cast<size_t>(slot)];
+  if (entry.data == nullptr) return;
+  // Cleared first, so that the state's own teardown no longer finds itself.
+  void* data = entry.data;
+  entry.data = nullptr;
+  entry.destroy(data);
+}
+
+Environment::BindingStates::~BindingStates() {
+  for (size_t i = static_cast<size_t>(BindingSlot::kCount); i-- > 0;) {
+    void* data = slots[i].data;
+    slots[i].data = nullptr;
+    if (data != nullptr) slots[i].destroy(data);
+  }
 }
 
 void Environment::set_http2_state(std::unique_ptr<http2::Http2State> state) {

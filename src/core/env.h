@@ -57,7 +57,13 @@ namespace worker {
 class Worker;
 }  // namespace worker
 
-struct ContextInfo;
+// How a context assigned to an Environment is presented to a debugger.
+struct ContextInfo {
+  explicit ContextInfo(const std::string& name) : name(name) {}
+  const std::string name;
+  std::string origin;
+  bool is_default = false;
+};
 
 // What is shared by everything that runs on one isolate.
 class IsolateData {
@@ -287,7 +293,9 @@ class Environment {
   inline uv_loop_t* event_loop() const { return isolate_data_->event_loop(); }
   inline IsolateData* isolate_data() const { return isolate_data_; }
   inline tracing::AgentWriterHandle* tracing_agent_writer() const { return tracing_agent_writer_; }
-  inline inspector::Agent* inspector_agent() const { return inspector_agent_.get(); }
+  inline inspector::Agent* inspector_agent() const {
+    return binding_state<inspector::Agent>(BindingSlot::kInspector);
+  }
 
   inline uv_check_t* immediate_check_handle() { return &immediate_check_handle_; }
   inline uv_idle_t* immediate_idle_handle() { return &immediate_idle_handle_; }
@@ -438,6 +446,19 @@ class Environment {
     return true;
   }
 
+  // What a subsystem keeps for each Environment is a class of its own folder, held in the
+  // slot of its binding: set by the subsystem, the one part that needs the full type, and
+  // destroyed with the Environment. Its accessor, where it needs the full type, lives beside it.
+  enum class BindingSlot { kInspector, kCount };
+  template <typename T>
+  inline T* binding_state(BindingSlot slot) const {
+    return static_cast<T*>(binding_states_[static_cast<size_t>(slot)].data);
+  }
+  template <typename T>
+  inline void set_binding_state(BindingSlot slot, std::unique_ptr<T> state) {
+    SetBindingState(slot, state.release(), [](void* data) { delete static_cast<T*>(data); });
+  }
+
   // The HTTP/2 binding's shared state, owned from its first use on.
   inline http2::Http2State* http2_state() const { return http2_state_.get(); }
   void set_http2_state(std::unique_ptr<http2::Http2State> state);
@@ -553,6 +574,14 @@ class Environment {
   static void EnvPromiseHook(v8::PromiseHookType type, v8::Local<v8::Promise> promise,
                              v8::Local<v8::Value> parent);
 
+  // The parts that need a subsystem's full type, defined beside it: the inspector's in
+  // inspector/env_inspector.cc.
+  void CreateInspectorAgent();
+  void InspectorContextCreated(v8::Local<v8::Context> context, const ContextInfo& info);
+
+  void SetBindingState(BindingSlot slot, void* data, void (*destroy)(void* data));
+  void DestroyBindingState(BindingSlot slot);
+
   v8::Isolate* const isolate_;
   IsolateData* const isolate_data_;
   tracing::AgentWriterHandle* const tracing_agent_writer_;
@@ -582,8 +611,6 @@ class Environment {
   uint64_t thread_id_ = 0;
   std::set<worker::Worker*> sub_worker_contexts_;
 
-  std::unique_ptr<inspector::Agent> inspector_agent_;
-
   HandleWrapQueue handle_wrap_queue_;
   ReqWrapQueue req_wrap_queue_;
   std::list<HandleCleanup> handle_cleanup_queue_;
@@ -599,6 +626,19 @@ class Environment {
   bool stream_read_block_lent_ = false;
   char* stream_read_view_data_ = nullptr;
   std::unique_ptr<http2::Http2State> http2_state_;
+
+  struct BindingStateSlot {
+    void* data = nullptr;
+    void (*destroy)(void* data) = nullptr;
+  };
+  // Destroyed last slot first, where the members stand.
+  struct BindingStates {
+    BindingStateSlot slots[static_cast<size_t>(BindingSlot::kCount)];
+    const BindingStateSlot& operator[](size_t index) const { return slots[index]; }
+    BindingStateSlot& operator[](size_t index) { return slots[index]; }
+    ~BindingStates();
+  };
+  BindingStates binding_states_;
 
   EnabledDebugList debug_enabled_;
 

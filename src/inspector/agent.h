@@ -18,12 +18,7 @@ namespace zelk {
 class DebugOptions;
 class Environment;
 
-struct ContextInfo {
-  explicit ContextInfo(const std::string& name) : name(name) {}
-  const std::string name;
-  std::string origin;
-  bool is_default = false;
-};
+struct ContextInfo;
 
 namespace inspector {
 
