@@ -575,9 +575,10 @@ class Environment {
                              v8::Local<v8::Value> parent);
 
   // The parts that need a subsystem's full type, defined beside it: the inspector's in
-  // inspector/env_inspector.cc.
+  // inspector/env_inspector.cc, a worker's in worker/env_worker.cc.
   void CreateInspectorAgent();
   void InspectorContextCreated(v8::Local<v8::Context> context, const ContextInfo& info);
+  bool worker_is_stopped() const;
 
   void SetBindingState(BindingSlot slot, void* data, void (*destroy)(void* data));
   void DestroyBindingState(BindingSlot slot);
