@@ -16,7 +16,6 @@
 #include "core/debug_utils.h"
 #include "core/env_properties.h"
 #include "core/util.h"
-#include "module/package_config.h"
 #include "options/options.h"
 #include "uv.h"
 #include "v8.h"
@@ -42,7 +41,7 @@ class Agent;
 }  // namespace inspector
 
 namespace loader {
-class ModuleWrap;
+class ModuleState;
 }  // namespace loader
 
 namespace performance {
@@ -449,7 +448,7 @@ class Environment {
   // What a subsystem keeps for each Environment is a class of its own folder, held in the
   // slot of its binding: set by the subsystem, the one part that needs the full type, and
   // destroyed with the Environment. Its accessor, where it needs the full type, lives beside it.
-  enum class BindingSlot { kInspector, kCount };
+  enum class BindingSlot { kInspector, kModule, kCount };
   template <typename T>
   inline T* binding_state(BindingSlot slot) const {
     return static_cast<T*>(binding_states_[static_cast<size_t>(slot)].data);
@@ -457,6 +456,11 @@ class Environment {
   template <typename T>
   inline void set_binding_state(BindingSlot slot, std::unique_ptr<T> state) {
     SetBindingState(slot, state.release(), [](void* data) { delete static_cast<T*>(data); });
+  }
+
+  // The module loader's: its wrappers and the package.json files it has read.
+  inline loader::ModuleState* module_state() const {
+    return binding_state<loader::ModuleState>(BindingSlot::kModule);
   }
 
   // The HTTP/2 binding's shared state, owned from its first use on.
@@ -560,11 +564,6 @@ class Environment {
   static uv_key_t thread_local_env;
   // The address of this value tags contexts that belong to the runtime.
   static void* const kZelkContextTagPtr;
-
-  // ES modules: the wrappers by their module's identity hash, and the package.json files the
-  // resolver has read, by path (kept for the Environment's lifetime).
-  std::unordered_multimap<int, loader::ModuleWrap*> hash_to_module_map;
-  std::unordered_map<std::string, loader::PackageConfig> package_json_cache;
 
  private:
   friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
