@@ -13,7 +13,6 @@
 #include "errors/errors.h"
 #include "fs/file_handle.h"
 #include "http2/http2_state.h"
-#include "start/platform.h"
 
 namespace zelk {
 
