@@ -9,7 +9,6 @@
 #include "core/handle_wrap.h"
 #include "core/internals.h"
 #include "core/req_wrap-inl.h"
-#include "diagnostics/performance.h"
 #include "errors/errors.h"
 #include "fs/file_handle.h"
 #include "http2/http2_state.h"
@@ -115,12 +114,7 @@ Environment::Environment(IsolateData* isolate_data, Local<Context> context,
 
   destroy_async_id_list_.reserve(512);
 
-  performance_state_.reset(new performance::performance_state(isolate()));
-  performance_state_->Mark(performance::ZELK_PERFORMANCE_MILESTONE_ENVIRONMENT, uv_hrtime());
-  performance_state_->Mark(performance::ZELK_PERFORMANCE_MILESTONE_ZELK_START,
-                           performance::performance_zelk_start);
-  performance_state_->Mark(performance::ZELK_PERFORMANCE_MILESTONE_V8_START,
-                           performance::performance_v8_start);
+  CreatePerformanceState();
 
   should_abort_on_uncaught_toggle_[0] = 1;
 

@@ -339,7 +339,7 @@ class Environment {
   inline void dec_should_not_abort_scope_counter() { should_not_abort_scope_counter_--; }
 
   inline performance::performance_state* performance_state() const {
-    return performance_state_.get();
+    return binding_state<performance::performance_state>(BindingSlot::kPerformance);
   }
 
   inline AliasedBuffer<double, v8::Float64Array>* fs_stats_field_array() {
@@ -448,7 +448,7 @@ class Environment {
   // What a subsystem keeps for each Environment is a class of its own folder, held in the
   // slot of its binding: set by the subsystem, the one part that needs the full type, and
   // destroyed with the Environment. Its accessor, where it needs the full type, lives beside it.
-  enum class BindingSlot { kInspector, kModule, kCount };
+  enum class BindingSlot { kInspector, kPerformance, kModule, kCount };
   template <typename T>
   inline T* binding_state(BindingSlot slot) const {
     return static_cast<T*>(binding_states_[static_cast<size_t>(slot)].data);
@@ -574,9 +574,11 @@ class Environment {
                              v8::Local<v8::Value> parent);
 
   // The parts that need a subsystem's full type, defined beside it: the inspector's in
-  // inspector/env_inspector.cc, a worker's in worker/env_worker.cc.
+  // inspector/env_inspector.cc, the performance state's in diagnostics/performance.cc, a
+  // worker's in worker/env_worker.cc.
   void CreateInspectorAgent();
   void InspectorContextCreated(v8::Local<v8::Context> context, const ContextInfo& info);
+  void CreatePerformanceState();
   bool worker_is_stopped() const;
 
   void SetBindingState(BindingSlot slot, void* data, void (*destroy)(void* data));
@@ -604,8 +606,6 @@ class Environment {
 
   AliasedBuffer<uint32_t, v8::Uint32Array> should_abort_on_uncaught_toggle_;
   int should_not_abort_scope_counter_ = 0;
-
-  std::unique_ptr<performance::performance_state> performance_state_;
 
   bool can_call_into_js_ = true;
   uint64_t thread_id_ = 0;
