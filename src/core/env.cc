@@ -11,7 +11,6 @@
 #include "core/req_wrap-inl.h"
 #include "errors/errors.h"
 #include "fs/file_handle.h"
-#include "http2/http2_state.h"
 
 namespace zelk {
 
@@ -477,11 +476,6 @@ Environment::BindingStates::~BindingStates() {
     slots[i].data = nullptr;
     if (data != nullptr) slots[i].destroy(data);
   }
-}
-
-void Environment::set_http2_state(std::unique_ptr<http2::Http2State> state) {
-  CHECK(!http2_state_);
-  http2_state_ = std::move(state);
 }
 
 }  // namespace zelk

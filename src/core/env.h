@@ -448,7 +448,7 @@ class Environment {
   // What a subsystem keeps for each Environment is a class of its own folder, held in the
   // slot of its binding: set by the subsystem, the one part that needs the full type, and
   // destroyed with the Environment. Its accessor, where it needs the full type, lives beside it.
-  enum class BindingSlot { kInspector, kPerformance, kModule, kCount };
+  enum class BindingSlot { kInspector, kPerformance, kModule, kHttp2, kCount };
   template <typename T>
   inline T* binding_state(BindingSlot slot) const {
     return static_cast<T*>(binding_states_[static_cast<size_t>(slot)].data);
@@ -464,8 +464,9 @@ class Environment {
   }
 
   // The HTTP/2 binding's shared state, owned from its first use on.
-  inline http2::Http2State* http2_state() const { return http2_state_.get(); }
-  void set_http2_state(std::unique_ptr<http2::Http2State> state);
+  inline http2::Http2State* http2_state() const {
+    return binding_state<http2::Http2State>(BindingSlot::kHttp2);
+  }
 
   // Debug categories selected by ZELK_DEBUG_NATIVE.
   inline bool debug_enabled(DebugCategory category) const {
@@ -625,8 +626,6 @@ class Environment {
   std::unique_ptr<char[]> stream_read_block_;
   bool stream_read_block_lent_ = false;
   char* stream_read_view_data_ = nullptr;
-  std::unique_ptr<http2::Http2State> http2_state_;
-
   struct BindingStateSlot {
     void* data = nullptr;
     void (*destroy)(void* data) = nullptr;

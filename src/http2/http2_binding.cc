@@ -394,7 +394,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   SET_STATE_TYPEDARRAY("streamStats", stream_stats_buffer)
   SET_STATE_TYPEDARRAY("sessionStats", session_stats_buffer)
 #undef SET_STATE_TYPEDARRAY
-  env->set_http2_state(std::move(state));
+  env->set_binding_state(Environment::BindingSlot::kHttp2, std::move(state));
 
 #define V(name) Define(context, target, #name, Integer::New(isolate, name));
   V(PADDING_BUF_FRAME_LENGTH)
