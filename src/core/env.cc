@@ -10,7 +10,6 @@
 #include "core/internals.h"
 #include "core/req_wrap-inl.h"
 #include "errors/errors.h"
-#include "fs/file_handle.h"
 
 namespace zelk {
 

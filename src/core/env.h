@@ -24,13 +24,10 @@
 namespace zelk {
 
 class AsyncWrap;
+class BaseObject;
 class HandleWrap;
 class ReqWrapBase;
 class MultiIsolatePlatform;
-
-namespace fs {
-class FileHandleReadWrap;
-}  // namespace fs
 
 namespace http2 {
 class Http2State;
@@ -349,8 +346,8 @@ class Environment {
     return &fs_stats_field_bigint_array_;
   }
 
-  // Finished stream reads of file handles, kept for reuse.
-  inline std::vector<std::unique_ptr<fs::FileHandleReadWrap>>& file_handle_read_wrap_freelist() {
+  // Finished stream reads of file handles (fs::FileHandleReadWrap), kept for reuse.
+  inline std::vector<std::unique_ptr<BaseObject>>& file_handle_read_wrap_freelist() {
     return file_handle_read_wrap_freelist_;
   }
 
@@ -643,7 +640,7 @@ class Environment {
 
   AliasedBuffer<double, v8::Float64Array> fs_stats_field_array_;
   AliasedBuffer<uint64_t, v8::BigUint64Array> fs_stats_field_bigint_array_;
-  std::vector<std::unique_ptr<fs::FileHandleReadWrap>> file_handle_read_wrap_freelist_;
+  std::vector<std::unique_ptr<BaseObject>> file_handle_read_wrap_freelist_;
 
   worker::Worker* worker_context_ = nullptr;
 
