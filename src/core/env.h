@@ -445,7 +445,7 @@ class Environment {
   // What a subsystem keeps for each Environment is a class of its own folder, held in the
   // slot of its binding: set by the subsystem, the one part that needs the full type, and
   // destroyed with the Environment. Its accessor, where it needs the full type, lives beside it.
-  enum class BindingSlot { kInspector, kPerformance, kModule, kHttp2, kCount };
+  enum class BindingSlot { kInspector, kPerformance, kModule, kHttp2, kTls, kWorker, kCount };
   template <typename T>
   inline T* binding_state(BindingSlot slot) const {
     return static_cast<T*>(binding_states_[static_cast<size_t>(slot)].data);
