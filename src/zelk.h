@@ -25,7 +25,21 @@ struct async_context {
 class ArrayBufferAllocator;
 class Environment;
 class IsolateData;
-class MultiIsolatePlatform;
+
+// What the runtime needs of the platform beyond the engine's interface.
+class MultiIsolatePlatform : public v8::Platform {
+ public:
+  ~MultiIsolatePlatform() override = default;
+  // Runs the pending foreground tasks of the isolate; true when any work was done.
+  virtual bool FlushForegroundTasks(v8::Isolate* isolate) = 0;
+  // Returns once no background task is outstanding and no foreground work is left.
+  virtual void DrainBackgroundTasks(v8::Isolate* isolate) = 0;
+  virtual void CancelPendingDelayedTasks(v8::Isolate* isolate) = 0;
+
+  // Foreground tasks of the isolate run on `loop`'s thread.
+  virtual void RegisterIsolate(v8::Isolate* isolate, uv_loop_t* loop) = 0;
+  virtual void UnregisterIsolate(v8::Isolate* isolate) = 0;
+};
 
 // The whole life of the process; returns its exit code.
 int Start(int argc, char** argv);

@@ -11,7 +11,7 @@
   V(cares_wrap,      "dns/cares_wrap.cc")               \
   V(config,          "binding/config_binding.cc")       \
   V(contextify,      "vm/contextify.cc")                \
-  V(domain,          "core/domain.cc")                  \
+  V(domain,          "domain/domain.cc")                \
   V(fs,              "fs/fs_binding.cc")                \
   V(fs_event_wrap,   "fs/fs_event_wrap.cc")             \
   V(heap_utils,      "diagnostics/heap_utils.cc")       \
@@ -27,14 +27,14 @@
   V(pipe_wrap,       "net/pipe_wrap.cc")                \
   V(process_wrap,    "process/process_wrap.cc")         \
   V(serdes,          "v8/serdes.cc")                    \
-  V(signal_wrap,     "core/signal_wrap.cc")             \
+  V(signal_wrap,     "process/signal_wrap.cc")          \
   V(spawn_sync,      "process/spawn_sync.cc")           \
   V(stream_pipe,     "net/stream_pipe.cc")              \
   V(stream_wrap,     "net/stream_wrap.cc")              \
   V(string_decoder,  "buffer/string_decoder.cc")        \
   V(symbols,         "start/bootstrap.cc")              \
   V(tcp_wrap,        "net/tcp_wrap.cc")                 \
-  V(timer_wrap,      "core/timer_wrap.cc")              \
+  V(timer_wrap,      "timers/timer_wrap.cc")            \
   V(trace_events,    "tracing/trace_events_binding.cc") \
   V(tty_wrap,        "net/tty_wrap.cc")                 \
   V(types,           "data/types_binding.cc")           \

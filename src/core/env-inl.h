@@ -8,8 +8,6 @@
 
 #include "core/env.h"
 #include "core/internals.h"
-#include "inspector/agent.h"
-#include "worker/worker.h"
 
 namespace zelk {
 
@@ -198,12 +196,12 @@ inline void Environment::AssignToContext(v8::Local<v8::Context> context, const C
   context->SetAlignedPointerInEmbedderData(kEnvironment, this);
   // A tag that only this runtime uses marks the context as ours.
   context->SetAlignedPointerInEmbedderData(kContextTag, kZelkContextTagPtr);
-  inspector_agent()->ContextCreated(context, info);
+  InspectorContextCreated(context, info);
 }
 
 inline bool Environment::can_call_into_js() const {
   // A worker that is asked to stop runs no more script, whatever its own flag says.
-  return can_call_into_js_ && (is_main_thread() || !worker_context_->is_stopped());
+  return can_call_into_js_ && (is_main_thread() || !worker_is_stopped());
 }
 
 inline void Environment::ThrowError(const char* message) {

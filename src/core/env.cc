@@ -9,12 +9,7 @@
 #include "core/handle_wrap.h"
 #include "core/internals.h"
 #include "core/req_wrap-inl.h"
-#include "diagnostics/performance.h"
 #include "errors/errors.h"
-#include "fs/file_handle.h"
-#include "http2/http2_state.h"
-#include "inspector/agent.h"
-#include "start/platform.h"
 
 namespace zelk {
 
@@ -112,17 +107,12 @@ Environment::Environment(IsolateData* isolate_data, Local<Context> context,
   options_.reset(new EnvironmentOptions(*isolate_data->options()->per_env));
   options_->debug_options.reset(new DebugOptions(*options_->debug_options));
 
-  inspector_agent_.reset(new inspector::Agent(this));
+  CreateInspectorAgent();
   AssignToContext(context, ContextInfo(""));
 
   destroy_async_id_list_.reserve(512);
 
-  performance_state_.reset(new performance::performance_state(isolate()));
-  performance_state_->Mark(performance::ZELK_PERFORMANCE_MILESTONE_ENVIRONMENT, uv_hrtime());
-  performance_state_->Mark(performance::ZELK_PERFORMANCE_MILESTONE_ZELK_START,
-                           performance::performance_zelk_start);
-  performance_state_->Mark(performance::ZELK_PERFORMANCE_MILESTONE_V8_START,
-                           performance::performance_v8_start);
+  CreatePerformanceState();
 
   should_abort_on_uncaught_toggle_[0] = 1;
 
@@ -143,7 +133,7 @@ Environment::~Environment() {
   StopFinalizationCleanup(this);
   isolate()->GetHeapProfiler()->RemoveBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
   HandleScope handle_scope(isolate());
-  inspector_agent_.reset();
+  DestroyBindingState(BindingSlot::kInspector);
   context()->SetAlignedPointerInEmbedderData(kEnvironment, nullptr);
 
   delete[] heap_statistics_buffer_;
@@ -333,26 +323,6 @@ void Environment::RunAtExitCallbacks() {
   at_exit_functions_.clear();
 }
 
-void Environment::Exit(int exit_code) {
-  if (!is_main_thread()) {
-    worker_context_->Exit(exit_code);
-    return;
-  }
-  // The process's static state goes with exit(): no worker thread may still be using it.
-  set_can_call_into_js(false);
-  stop_sub_worker_contexts();
-  exit(exit_code);
-}
-
-void Environment::stop_sub_worker_contexts() {
-  while (!sub_worker_contexts_.empty()) {
-    worker::Worker* w = *sub_worker_contexts_.begin();
-    remove_sub_worker_context(w);
-    w->Exit(1);
-    w->JoinThread();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Immediates
 
@@ -487,9 +457,28 @@ AliasedBuffer<double, v8::Float64Array>& Environment::stream_write_result() {
   return *stream_write_result_;
 }
 
-void Environment::set_http2_state(std::unique_ptr<http2::Http2State> state) {
-  CHECK(!http2_state_);
-  http2_state_ = std::move(state);
+void Environment::SetBindingState(BindingSlot slot, void* data, void (*destroy)(void* data)) {
+  BindingStateSlot& entry = binding_states_[static_cast<size_t>(slot)];
+  CHECK_NULL(entry.data);
+  entry.data = data;
+  entry.destroy = destroy;
+}
+
+void Environment::DestroyBindingState(BindingSlot slot) {
+  BindingStateSlot& entry = binding_states_[static_cast<size_t>(slot)];
+  if (entry.data == nullptr) return;
+  // Cleared first, so that the state's own teardown no longer finds itself.
+  void* data = entry.data;
+  entry.data = nullptr;
+  entry.destroy(data);
+}
+
+Environment::BindingStates::~BindingStates() {
+  for (size_t i = static_cast<size_t>(BindingSlot::kCount); i-- > 0;) {
+    void* data = slots[i].data;
+    slots[i].data = nullptr;
+    if (data != nullptr) slots[i].destroy(data);
+  }
 }
 
 }  // namespace zelk

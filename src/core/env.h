@@ -17,7 +17,6 @@
 #include "core/env_properties.h"
 #include "core/idle_memory.h"
 #include "core/util.h"
-#include "module/package_config.h"
 #include "net/read_buffer_lender.h"
 #include "options/options.h"
 #include "uv.h"
@@ -27,13 +26,10 @@
 namespace zelk {
 
 class AsyncWrap;
+class BaseObject;
 class HandleWrap;
 class ReqWrapBase;
 class MultiIsolatePlatform;
-
-namespace fs {
-class FileHandleReadWrap;
-}  // namespace fs
 
 namespace http2 {
 class Http2State;
@@ -44,7 +40,7 @@ class Agent;
 }  // namespace inspector
 
 namespace loader {
-class ModuleWrap;
+class ModuleState;
 }  // namespace loader
 
 namespace performance {
@@ -59,7 +55,13 @@ namespace worker {
 class Worker;
 }  // namespace worker
 
-struct ContextInfo;
+// How a context assigned to an Environment is presented to a debugger.
+struct ContextInfo {
+  explicit ContextInfo(const std::string& name) : name(name) {}
+  const std::string name;
+  std::string origin;
+  bool is_default = false;
+};
 
 // What is shared by everything that runs on one isolate.
 class IsolateData {
@@ -289,7 +291,9 @@ class Environment {
   inline uv_loop_t* event_loop() const { return isolate_data_->event_loop(); }
   inline IsolateData* isolate_data() const { return isolate_data_; }
   inline tracing::AgentWriterHandle* tracing_agent_writer() const { return tracing_agent_writer_; }
-  inline inspector::Agent* inspector_agent() const { return inspector_agent_.get(); }
+  inline inspector::Agent* inspector_agent() const {
+    return binding_state<inspector::Agent>(BindingSlot::kInspector);
+  }
 
   inline uv_check_t* immediate_check_handle() { return &immediate_check_handle_; }
   inline uv_idle_t* immediate_idle_handle() { return &immediate_idle_handle_; }
@@ -334,7 +338,7 @@ class Environment {
   inline void dec_should_not_abort_scope_counter() { should_not_abort_scope_counter_--; }
 
   inline performance::performance_state* performance_state() const {
-    return performance_state_.get();
+    return binding_state<performance::performance_state>(BindingSlot::kPerformance);
   }
 
   inline AliasedBuffer<double, v8::Float64Array>* fs_stats_field_array() {
@@ -344,8 +348,8 @@ class Environment {
     return &fs_stats_field_bigint_array_;
   }
 
-  // Finished stream reads of file handles, kept for reuse.
-  inline std::vector<std::unique_ptr<fs::FileHandleReadWrap>>& file_handle_read_wrap_freelist() {
+  // Finished stream reads of file handles (fs::FileHandleReadWrap), kept for reuse.
+  inline std::vector<std::unique_ptr<BaseObject>>& file_handle_read_wrap_freelist() {
     return file_handle_read_wrap_freelist_;
   }
 
@@ -402,9 +406,28 @@ class Environment {
   };
   AliasedBuffer<double, v8::Float64Array>& stream_write_result();
 
+  // What a subsystem keeps for each Environment is a class of its own folder, held in the
+  // slot of its binding: set by the subsystem, the one part that needs the full type, and
+  // destroyed with the Environment. Its accessor, where it needs the full type, lives beside it.
+  enum class BindingSlot { kInspector, kPerformance, kModule, kHttp2, kTls, kWorker, kCount };
+  template <typename T>
+  inline T* binding_state(BindingSlot slot) const {
+    return static_cast<T*>(binding_states_[static_cast<size_t>(slot)].data);
+  }
+  template <typename T>
+  inline void set_binding_state(BindingSlot slot, std::unique_ptr<T> state) {
+    SetBindingState(slot, state.release(), [](void* data) { delete static_cast<T*>(data); });
+  }
+
+  // The module loader's: its wrappers and the package.json files it has read.
+  inline loader::ModuleState* module_state() const {
+    return binding_state<loader::ModuleState>(BindingSlot::kModule);
+  }
+
   // The HTTP/2 binding's shared state, owned from its first use on.
-  inline http2::Http2State* http2_state() const { return http2_state_.get(); }
-  void set_http2_state(std::unique_ptr<http2::Http2State> state);
+  inline http2::Http2State* http2_state() const {
+    return binding_state<http2::Http2State>(BindingSlot::kHttp2);
+  }
 
   // Debug categories selected by ZELK_DEBUG_NATIVE.
   inline bool debug_enabled(DebugCategory category) const {
@@ -504,11 +527,6 @@ class Environment {
   // The address of this value tags contexts that belong to the runtime.
   static void* const kZelkContextTagPtr;
 
-  // ES modules: the wrappers by their module's identity hash, and the package.json files the
-  // resolver has read, by path (kept for the Environment's lifetime).
-  std::unordered_multimap<int, loader::ModuleWrap*> hash_to_module_map;
-  std::unordered_map<std::string, loader::PackageConfig> package_json_cache;
-
  private:
   friend struct PostmortemOffsets;  // diagnostics/postmortem.cc
   friend class HandleWrap;
@@ -516,6 +534,17 @@ class Environment {
 
   static void EnvPromiseHook(v8::PromiseHookType type, v8::Local<v8::Promise> promise,
                              v8::Local<v8::Value> parent);
+
+  // The parts that need a subsystem's full type, defined beside it: the inspector's in
+  // inspector/env_inspector.cc, the performance state's in diagnostics/performance.cc, a
+  // worker's in worker/env_worker.cc.
+  void CreateInspectorAgent();
+  void InspectorContextCreated(v8::Local<v8::Context> context, const ContextInfo& info);
+  void CreatePerformanceState();
+  bool worker_is_stopped() const;
+
+  void SetBindingState(BindingSlot slot, void* data, void (*destroy)(void* data));
+  void DestroyBindingState(BindingSlot slot);
 
   v8::Isolate* const isolate_;
   IsolateData* const isolate_data_;
@@ -541,13 +570,9 @@ class Environment {
   AliasedBuffer<uint32_t, v8::Uint32Array> should_abort_on_uncaught_toggle_;
   int should_not_abort_scope_counter_ = 0;
 
-  std::unique_ptr<performance::performance_state> performance_state_;
-
   bool can_call_into_js_ = true;
   uint64_t thread_id_ = 0;
   std::set<worker::Worker*> sub_worker_contexts_;
-
-  std::unique_ptr<inspector::Agent> inspector_agent_;
 
   HandleWrapQueue handle_wrap_queue_;
   ReqWrapQueue req_wrap_queue_;
@@ -559,13 +584,24 @@ class Environment {
   double* heap_space_statistics_buffer_ = nullptr;
   std::unique_ptr<AliasedBuffer<double, v8::Float64Array>> stream_write_result_;
   ReadBufferLender read_buffer_lender_;
-  std::unique_ptr<http2::Http2State> http2_state_;
+  struct BindingStateSlot {
+    void* data = nullptr;
+    void (*destroy)(void* data) = nullptr;
+  };
+  // Destroyed last slot first, where the members stand.
+  struct BindingStates {
+    BindingStateSlot slots[static_cast<size_t>(BindingSlot::kCount)];
+    const BindingStateSlot& operator[](size_t index) const { return slots[index]; }
+    BindingStateSlot& operator[](size_t index) { return slots[index]; }
+    ~BindingStates();
+  };
+  BindingStates binding_states_;
 
   EnabledDebugList debug_enabled_;
 
   AliasedBuffer<double, v8::Float64Array> fs_stats_field_array_;
   AliasedBuffer<uint64_t, v8::BigUint64Array> fs_stats_field_bigint_array_;
-  std::vector<std::unique_ptr<fs::FileHandleReadWrap>> file_handle_read_wrap_freelist_;
+  std::vector<std::unique_ptr<BaseObject>> file_handle_read_wrap_freelist_;
 
   worker::Worker* worker_context_ = nullptr;
 

@@ -236,14 +236,8 @@
   V(fs_use_promises_symbol, v8::Symbol)                        \
   V(import_module_dynamically_callback, v8::Function)          \
   V(initialize_import_meta_callback, v8::Function)             \
-  V(http2_ping_template, v8::ObjectTemplate)                   \
-  V(http2_settings_template, v8::ObjectTemplate)               \
-  V(http2_stream_template, v8::ObjectTemplate)                 \
   V(i18n_converter_template, v8::ObjectTemplate)               \
   V(immediate_callback_function, v8::Function)                 \
-  V(inspector_console_api_object, v8::Object)                  \
-  V(message_port, v8::Object)                                  \
-  V(message_port_constructor_template, v8::FunctionTemplate)   \
   V(module_wrap_constructor_template, v8::FunctionTemplate)    \
   V(pipe_constructor_template, v8::FunctionTemplate)           \
   V(performance_entry_callback, v8::Function)                  \
@@ -256,12 +250,10 @@
   V(shared_array_buffer_partner_template, v8::ObjectTemplate)  \
   V(script_context_constructor_template, v8::FunctionTemplate) \
   V(script_data_constructor_function, v8::Function)            \
-  V(secure_context_constructor_template, v8::FunctionTemplate) \
   V(shutdown_wrap_template, v8::ObjectTemplate)                \
   V(tcp_constructor_template, v8::FunctionTemplate)            \
   V(tick_callback_function, v8::Function)                      \
   V(timers_callback_function, v8::Function)                    \
-  V(tls_wrap_constructor_function, v8::Function)               \
   V(tty_constructor_template, v8::FunctionTemplate)            \
   V(udp_constructor_function, v8::Function)                    \
   V(url_constructor_function, v8::Function)                    \

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "options/options.h"
-#include "start/platform.h"
 #include "tracing/agent.h"
 #include "uv.h"
 #include "v8.h"
@@ -19,6 +18,7 @@ namespace zelk {
 
 class Environment;
 class IsolateData;
+class ZelkPlatform;
 
 // The option records filled from ZELK_OPTIONS and the command line; parse under the mutex.
 extern std::shared_ptr<PerProcessOptions> per_process_opts;

@@ -21,6 +21,7 @@
 #include "crypto/keys.h"
 #include "crypto/root_store.h"
 #include "errors/errors.h"
+#include "tls/tls_state.h"
 #include "tls/zelk_bio.h"
 #include "zelk.h"
 
@@ -218,7 +219,7 @@ void SecureContext::Initialize(Environment* env, Local<Object> target) {
   set_constant("kTicketKeyIVIndex", kTicketKeyIVIndex);
 
   InstallClass(env, target, "SecureContext", t);
-  env->set_secure_context_constructor_template(t);
+  TlsState::Get(env)->secure_context_constructor_template.Reset(env->isolate(), t);
 }
 
 void SecureContext::New(const FunctionCallbackInfo<Value>& args) {

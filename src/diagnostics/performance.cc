@@ -389,6 +389,17 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
 }  // namespace performance
 
+// Made with the Environment, which is its first milestone.
+void Environment::CreatePerformanceState() {
+  set_binding_state(BindingSlot::kPerformance,
+                    std::make_unique<performance::performance_state>(isolate()));
+  performance::performance_state* state = performance_state();
+  state->Mark(performance::ZELK_PERFORMANCE_MILESTONE_ENVIRONMENT, uv_hrtime());
+  state->Mark(performance::ZELK_PERFORMANCE_MILESTONE_ZELK_START,
+              performance::performance_zelk_start);
+  state->Mark(performance::ZELK_PERFORMANCE_MILESTONE_V8_START, performance::performance_v8_start);
+}
+
 ZELK_BUILTIN_MODULE_CONTEXT_AWARE(performance, performance::Initialize)
 
 }  // namespace zelk

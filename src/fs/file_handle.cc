@@ -259,7 +259,7 @@ FileHandleReadWrap* FileHandle::TakeReadWrap() {
   Environment::AsyncHooks::DefaultTriggerAsyncIdScope trigger_scope(env, get_async_id());
   auto& free_list = env->file_handle_read_wrap_freelist();
   if (!free_list.empty()) {
-    FileHandleReadWrap* read_wrap = free_list.back().release();
+    FileHandleReadWrap* read_wrap = static_cast<FileHandleReadWrap*>(free_list.back().release());
     free_list.pop_back();
     // A reused request is a new resource to async hooks.
     read_wrap->AsyncReset();

@@ -355,7 +355,11 @@ void RefreshDefaultSettings(const FunctionCallbackInfo<Value>& args) {
 void PackSettings(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   Local<Object> obj;
-  if (!env->http2_settings_template()->NewInstance(env->context()).ToLocal(&obj)) return;
+  if (!env->http2_state()
+           ->settings_template.Get(env->isolate())
+           ->NewInstance(env->context())
+           .ToLocal(&obj))
+    return;
   // A settings object of no session, made for its payload alone.
   std::unique_ptr<Http2Session::Http2Settings> settings(
       new Http2Session::Http2Settings(env, nullptr, obj, 0));
@@ -394,7 +398,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   SET_STATE_TYPEDARRAY("streamStats", stream_stats_buffer)
   SET_STATE_TYPEDARRAY("sessionStats", session_stats_buffer)
 #undef SET_STATE_TYPEDARRAY
-  env->set_http2_state(std::move(state));
+  env->set_binding_state(Environment::BindingSlot::kHttp2, std::move(state));
 
 #define V(name) Define(context, target, #name, Integer::New(isolate, name));
   V(PADDING_BUF_FRAME_LENGTH)
@@ -404,8 +408,10 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
 
   env->SetMethod(target, "nghttp2ErrorString", ErrorString);
 
-  env->set_http2_ping_template(NativeOnlyClass(env, "Http2Ping")->InstanceTemplate());
-  env->set_http2_settings_template(NativeOnlyClass(env, "Http2Setting")->InstanceTemplate());
+  Http2State* shared = env->http2_state();
+  shared->ping_template.Reset(isolate, NativeOnlyClass(env, "Http2Ping")->InstanceTemplate());
+  shared->settings_template.Reset(isolate,
+                                  NativeOnlyClass(env, "Http2Setting")->InstanceTemplate());
 
   Local<FunctionTemplate> stream = NativeOnlyClass(env, "Http2Stream");
   env->SetProtoMethod(stream, "id", Http2Stream::GetID);
@@ -419,7 +425,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetProtoMethod(stream, "rstStream", Http2Stream::RstStream);
   env->SetProtoMethod(stream, "refreshState", Http2Stream::RefreshState);
   StreamBase::AddMethods<Http2Stream>(env, stream);
-  env->set_http2_stream_template(stream->InstanceTemplate());
+  shared->stream_template.Reset(isolate, stream->InstanceTemplate());
   target
       ->Set(context, Latin1Internalized(isolate, "Http2Stream"),
             stream->GetFunction(context).ToLocalChecked())

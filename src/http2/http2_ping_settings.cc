@@ -91,7 +91,8 @@ void Http2Session::Ping(const FunctionCallbackInfo<Value>& args) {
     payload = reinterpret_cast<const uint8_t*>(Buffer::Data(args[0]));
   }
   Local<Object> obj;
-  if (!env->http2_ping_template()->NewInstance(context).ToLocal(&obj)) return;
+  if (!env->http2_state()->ping_template.Get(env->isolate())->NewInstance(context).ToLocal(&obj))
+    return;
   Http2Ping* ping = new Http2Ping(session, obj);
   if (obj->Set(context, env->ondone_string(), args[1]).IsNothing()) {
     delete ping;
@@ -232,7 +233,11 @@ void Http2Session::Settings(const FunctionCallbackInfo<Value>& args) {
   Environment* env = session->env();
   Local<Context> context = env->context();
   Local<Object> obj;
-  if (!env->http2_settings_template()->NewInstance(context).ToLocal(&obj)) return;
+  if (!env->http2_state()
+           ->settings_template.Get(env->isolate())
+           ->NewInstance(context)
+           .ToLocal(&obj))
+    return;
   Http2Settings* settings = new Http2Settings(env, session, obj);
   if (obj->Set(context, env->ondone_string(), args[0]).IsNothing()) {
     delete settings;

@@ -105,6 +105,11 @@ class Http2State {
   AliasedBuffer<uint32_t, v8::Uint32Array> options_buffer;
   AliasedBuffer<uint32_t, v8::Uint32Array> settings_buffer;
 
+  // The objects native code makes for script: a ping, a SETTINGS exchange, a stream.
+  v8::Global<v8::ObjectTemplate> ping_template;
+  v8::Global<v8::ObjectTemplate> settings_template;
+  v8::Global<v8::ObjectTemplate> stream_template;
+
  private:
   // The byte layout script relies on.
   struct Layout {

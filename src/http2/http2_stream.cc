@@ -110,7 +110,11 @@ Http2Stream* Http2Stream::New(Http2Session* session, int32_t id, nghttp2_headers
                               int options) {
   Environment* env = session->env();
   Local<Object> obj;
-  if (!env->http2_stream_template()->NewInstance(env->context()).ToLocal(&obj)) return nullptr;
+  if (!env->http2_state()
+           ->stream_template.Get(env->isolate())
+           ->NewInstance(env->context())
+           .ToLocal(&obj))
+    return nullptr;
   return new Http2Stream(session, obj, id, category, options);
 }
 

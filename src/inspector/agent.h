@@ -18,12 +18,7 @@ namespace zelk {
 class DebugOptions;
 class Environment;
 
-struct ContextInfo {
-  explicit ContextInfo(const std::string& name) : name(name) {}
-  const std::string name;
-  std::string origin;
-  bool is_default = false;
-};
+struct ContextInfo;
 
 namespace inspector {
 
@@ -90,6 +85,8 @@ class Agent {
   const std::string& path() const { return path_; }
   DebugOptions* options() const { return debug_options_.get(); }
   Environment* env() const { return parent_env_; }
+  // What script adds to the console's command line API of every context (js_api.cc).
+  v8::Global<v8::Object>& console_api_object() { return console_api_object_; }
 
  private:
   void ToggleAsyncHook(v8::Isolate* isolate, const v8::Global<v8::Function>& fn);
@@ -104,6 +101,7 @@ class Agent {
   bool pending_disable_async_hook_ = false;
   v8::Global<v8::Function> enable_async_hook_function_;
   v8::Global<v8::Function> disable_async_hook_function_;
+  v8::Global<v8::Object> console_api_object_;
 };
 
 }  // namespace inspector

@@ -216,7 +216,7 @@ Local<Context> ZelkInspectorClient::ensureDefaultContextInGroup(int context_grou
 
 void ZelkInspectorClient::installAdditionalCommandLineAPI(Local<Context> context,
                                                           Local<Object> target) {
-  Local<Object> console_api = env_->inspector_console_api_object();
+  Local<Object> console_api = env_->inspector_agent()->console_api_object().Get(env_->isolate());
   if (console_api.IsEmpty()) return;
   Local<v8::Array> properties;
   if (!console_api->GetOwnPropertyNames(context).ToLocal(&properties)) return;

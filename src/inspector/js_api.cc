@@ -185,7 +185,7 @@ void AddCommandLineAPI(const FunctionCallbackInfo<Value>& info) {
   Environment* env = Environment::GetCurrent(info);
   CHECK_EQ(info.Length(), 2);
   CHECK(info[0]->IsString());
-  Local<Object> console_api = env->inspector_console_api_object();
+  Local<Object> console_api = env->inspector_agent()->console_api_object().Get(env->isolate());
   USE(console_api->Set(env->context(), info[0], info[1]));
 }
 
@@ -282,9 +282,8 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   Isolate* isolate = env->isolate();
   Local<Object> console_api = Object::New(isolate);
   CHECK(console_api->SetPrototype(context, v8::Null(isolate)).FromJust());
-  env->set_inspector_console_api_object(console_api);
-
   Agent* agent = env->inspector_agent();
+  agent->console_api_object().Reset(isolate, console_api);
   env->SetMethod(target, "consoleCall", ConsoleCall);
   env->SetMethod(target, "addCommandLineAPI", AddCommandLineAPI);
   if (agent->WillWaitForConnect())

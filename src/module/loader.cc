@@ -7,6 +7,7 @@
 
 #include "core/env-inl.h"
 #include "core/util.h"
+#include "module/module_state.h"
 
 namespace zelk {
 namespace loader {
@@ -155,7 +156,7 @@ std::optional<uv_file> CheckFile(const std::string& path, CheckFileOptions optio
 }
 
 const PackageConfig& GetPackageConfig(Environment* env, const std::string& path) {
-  auto& cache = env->package_json_cache;
+  auto& cache = ModuleState::Get(env)->package_json_cache;
   auto existing = cache.find(path);
   if (existing != cache.end()) return existing->second;
 

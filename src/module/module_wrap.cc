@@ -9,6 +9,7 @@
 #include "core/util.h"
 #include "errors/errors.h"
 #include "module/loader.h"
+#include "module/module_state.h"
 #include "url/url.h"
 #include "vm/contextify.h"
 #include "vm/watchdog.h"
@@ -45,10 +46,11 @@ ModuleWrap::ModuleWrap(Environment* env, Local<Object> object, Local<Module> mod
 }
 
 ModuleWrap::~ModuleWrap() {
-  auto range = env()->hash_to_module_map.equal_range(hash_);
+  auto& modules = ModuleState::Get(env())->hash_to_module_map;
+  auto range = modules.equal_range(hash_);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == this) {
-      env()->hash_to_module_map.erase(it);
+      modules.erase(it);
       break;
     }
   }
@@ -61,7 +63,7 @@ void ModuleWrap::MemoryInfo(MemoryTracker* tracker) const {
 }
 
 ModuleWrap* ModuleWrap::GetFromModule(Environment* env, Local<Module> module) {
-  auto range = env->hash_to_module_map.equal_range(module->GetIdentityHash());
+  auto range = ModuleState::Get(env)->hash_to_module_map.equal_range(module->GetIdentityHash());
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second->module_ == module) return it->second;
   }
@@ -131,7 +133,7 @@ void ModuleWrap::New(const FunctionCallbackInfo<Value>& args) {
   if (that->Set(env->context(), env->url_string(), url).IsNothing()) return;
   ModuleWrap* obj = new ModuleWrap(env, that, module, url);
   obj->context_.Reset(isolate, context);
-  env->hash_to_module_map.emplace(obj->hash_, obj);
+  ModuleState::Get(env)->hash_to_module_map.emplace(obj->hash_, obj);
   // `url` and the object's shape stay as they are.
   USE(that->SetIntegrityLevel(env->context(), IntegrityLevel::kFrozen));
   args.GetReturnValue().Set(that);
@@ -190,7 +192,7 @@ MaybeLocal<Module> ModuleWrap::ResolveCallback(Local<Context> context, Local<Str
   Environment* env = Environment::GetCurrent(context);
   CHECK_NOT_NULL(env);
   Isolate* isolate = env->isolate();
-  if (env->hash_to_module_map.count(referrer->GetIdentityHash()) == 0) {
+  if (ModuleState::Get(env)->hash_to_module_map.count(referrer->GetIdentityHash()) == 0) {
     env->ThrowError("linking error, unknown module");
     return MaybeLocal<Module>();
   }

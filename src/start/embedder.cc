@@ -7,6 +7,7 @@
 #include "core/internals.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "start/platform.h"
 #include "zelk-engine-memory.h"
 #include "zelk.h"
 

@@ -14,6 +14,7 @@
 
 #include "uv.h"
 #include "v8-platform.h"
+#include "zelk.h"
 
 namespace zelk {
 
@@ -118,21 +119,6 @@ class BackgroundTaskRunner : public v8::TaskRunner {
   TaskQueue<v8::Task> background_tasks_;
   std::unique_ptr<DelayedTaskScheduler> delayed_task_scheduler_;
   std::vector<std::unique_ptr<uv_thread_t>> threads_;
-};
-
-// What the runtime needs of the platform beyond the engine's interface.
-class MultiIsolatePlatform : public v8::Platform {
- public:
-  ~MultiIsolatePlatform() override = default;
-  // Runs the pending foreground tasks of the isolate; true when any work was done.
-  virtual bool FlushForegroundTasks(v8::Isolate* isolate) = 0;
-  // Returns once no background task is outstanding and no foreground work is left.
-  virtual void DrainBackgroundTasks(v8::Isolate* isolate) = 0;
-  virtual void CancelPendingDelayedTasks(v8::Isolate* isolate) = 0;
-
-  // Foreground tasks of the isolate run on `loop`'s thread.
-  virtual void RegisterIsolate(v8::Isolate* isolate, uv_loop_t* loop) = 0;
-  virtual void UnregisterIsolate(v8::Isolate* isolate) = 0;
 };
 
 class ZelkPlatform : public MultiIsolatePlatform {

@@ -44,6 +44,7 @@
 #include "core/util.h"
 #include "diagnostics/performance.h"
 #include "inspector/agent.h"
+#include "start/platform.h"
 #include "zelk-engine-debugger.h"
 #include "zelk-engine-startup.h"
 

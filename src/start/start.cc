@@ -22,6 +22,7 @@
 #include "crypto/crypto.h"
 #include "errors/errors.h"
 #include "i18n/i18n.h"
+#include "start/platform.h"
 #include "tracing/trace_state_observer.h"
 #include "tracing/trace_writer.h"
 #include "zelk_version.h"

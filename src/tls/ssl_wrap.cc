@@ -13,6 +13,7 @@
 #include "crypto/crypto-inl.h"
 #include "crypto/x509_object.h"
 #include "errors/errors.h"
+#include "tls/tls_state.h"
 #include "tls/tls_wrap.h"
 
 namespace zelk {
@@ -475,7 +476,9 @@ void SSLWrap<Base>::CertCbDone(const FunctionCallbackInfo<Value>& args) {
   Local<Value> ctx;
   if (!object->Get(env->context(), env->sni_context_string()).ToLocal(&ctx)) return;
   if (ctx->IsObject()) {
-    if (!env->secure_context_constructor_template()->HasInstance(ctx)) {
+    if (!TlsState::Get(env)
+             ->secure_context_constructor_template.Get(env->isolate())
+             ->HasInstance(ctx)) {
       Local<Value> argv[] = {Exception::TypeError(env->sni_context_err_string())};
       w->MakeCallback(env->onerror_string().As<v8::Name>(), arraysize(argv), argv).IsEmpty();
       return;

@@ -11,6 +11,7 @@
 #include "core/env-inl.h"
 #include "crypto/crypto-inl.h"
 #include "net/stream_base-inl.h"
+#include "tls/tls_state.h"
 #include "tls/zelk_bio.h"
 
 namespace zelk {
@@ -95,7 +96,9 @@ void TLSWrap::Wrap(const FunctionCallbackInfo<Value>& args) {
   const Kind kind = args[2]->IsTrue() ? kServer : kClient;
 
   Local<Object> object;
-  if (!env->tls_wrap_constructor_function()->NewInstance(env->context()).ToLocal(&object)) return;
+  Local<Function> constructor =
+      TlsState::Get(env)->tls_wrap_constructor_function.Get(env->isolate());
+  if (!constructor->NewInstance(env->context()).ToLocal(&object)) return;
   TLSWrap* wrap = new TLSWrap(env, object, kind, stream, sc);
   args.GetReturnValue().Set(wrap->object());
 }
@@ -244,7 +247,7 @@ void TLSWrap::Initialize(Local<Object> target, Local<Value> unused, Local<Contex
   env->SetProtoMethod(t, "setServername", SetServername);
 
   Local<Function> constructor = t->GetFunction(context).ToLocalChecked();
-  env->set_tls_wrap_constructor_function(constructor);
+  TlsState::Get(env)->tls_wrap_constructor_function.Reset(env->isolate(), constructor);
   target->Set(context, class_name, constructor).Check();
 }
 
@@ -654,7 +657,9 @@ int TLSWrap::SelectSNIContextCallback(SSL* s, int* ad, void* arg) {
   if (!object->Get(env->context(), env->sni_context_string()).ToLocal(&ctx) || !ctx->IsObject()) {
     return SSL_TLSEXT_ERR_NOACK;
   }
-  if (!env->secure_context_constructor_template()->HasInstance(ctx)) {
+  if (!TlsState::Get(env)
+           ->secure_context_constructor_template.Get(env->isolate())
+           ->HasInstance(ctx)) {
     Local<Value> argv[] = {Exception::TypeError(env->sni_context_err_string())};
     p->MakeCallback(env->onerror_string().As<v8::Name>(), arraysize(argv), argv).IsEmpty();
     return SSL_TLSEXT_ERR_NOACK;

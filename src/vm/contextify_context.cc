@@ -3,7 +3,6 @@
 // globally lands on the sandbox (and on its global, unless the interceptors say otherwise).
 #include "core/env-inl.h"
 #include "core/util.h"
-#include "inspector/agent.h"
 #include "vm/contextify.h"
 #include "zelk-engine-contexts.h"
 #include "zelk.h"

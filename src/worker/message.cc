@@ -6,6 +6,7 @@
 #include "core/env-inl.h"
 #include "errors/errors.h"
 #include "worker/messaging.h"
+#include "worker/worker_state.h"
 
 namespace zelk {
 namespace worker {
@@ -83,7 +84,9 @@ class SerializerDelegate : public ValueSerializer::Delegate {
   }
 
   Maybe<bool> WriteHostObject(Isolate* isolate, Local<Object> object) override {
-    if (env_->message_port_constructor_template()->HasInstance(object)) {
+    if (WorkerState::Get(env_)
+            ->message_port_constructor_template.Get(env_->isolate())
+            ->HasInstance(object)) {
       return WriteMessagePort(BaseObject::FromJSObject<MessagePort>(object));
     }
     isolate->ThrowException(
@@ -234,7 +237,9 @@ Maybe<bool> Message::Serialize(Environment* env, Local<Context> context, Local<V
         serializer.TransferArrayBuffer(id, buffer);
         continue;
       }
-      if (env->message_port_constructor_template()->HasInstance(entry)) {
+      if (WorkerState::Get(env)
+              ->message_port_constructor_template.Get(env->isolate())
+              ->HasInstance(entry)) {
         if (entry == source_port) {
           ThrowDataCloneException(env, "Transfer list contains source port");
           return Nothing<bool>();

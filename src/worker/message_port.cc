@@ -7,6 +7,7 @@
 #include "core/env-inl.h"
 #include "errors/errors.h"
 #include "worker/messaging.h"
+#include "worker/worker_state.h"
 
 namespace zelk {
 namespace worker {
@@ -412,7 +413,8 @@ void MessagePort::Drain(const FunctionCallbackInfo<Value>& args) {
 }
 
 MaybeLocal<Function> GetMessagePortConstructor(Environment* env, Local<Context> context) {
-  Local<FunctionTemplate> templ = env->message_port_constructor_template();
+  WorkerState* state = WorkerState::Get(env);
+  Local<FunctionTemplate> templ = state->message_port_constructor_template.Get(env->isolate());
   if (templ.IsEmpty()) {
     templ = env->NewFunctionTemplate(MessagePort::New);
     templ->SetClassName(env->message_port_constructor_string());
@@ -423,7 +425,7 @@ MaybeLocal<Function> GetMessagePortConstructor(Environment* env, Local<Context> 
     env->SetProtoMethod(templ, "start", MessagePort::Start);
     env->SetProtoMethod(templ, "stop", MessagePort::Stop);
     env->SetProtoMethod(templ, "drain", MessagePort::Drain);
-    env->set_message_port_constructor_template(templ);
+    state->message_port_constructor_template.Reset(env->isolate(), templ);
   }
   return templ->GetFunction(context);
 }

@@ -20,6 +20,7 @@
 #include "errors/errors.h"
 #include "start/platform.h"
 #include "tracing/trace_event.h"
+#include "worker/worker_state.h"
 #include "zelk.h"
 
 namespace zelk {
@@ -188,7 +189,9 @@ void Worker::RunInIsolate(Isolate* isolate) {
     MutexBase::ScopedLock lock(mutex_);
     child_port_ = MessagePort::New(env_.get(), context, std::move(child_port_data_));
     // What getEnvMessagePort() returns.
-    if (child_port_ != nullptr) env_->set_message_port(child_port_->object());
+    if (child_port_ != nullptr) {
+      WorkerState::Get(env_.get())->message_port.Reset(isolate, child_port_->object());
+    }
     // Only now may the parent terminate script here: termination while the context and the
     // Environment were made would have left them half built.
     isolate_ = isolate;
@@ -402,7 +405,7 @@ namespace {
 // The internal port of a worker to its parent; undefined on the main thread.
 void GetEnvMessagePort(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
-  Local<Object> port = env->message_port();
+  Local<Object> port = WorkerState::Get(env)->message_port.Get(env->isolate());
   if (port.IsEmpty()) return;
   CHECK_EQ(port->CreationContext()->GetIsolate(), args.GetIsolate());
   args.GetReturnValue().Set(port);
