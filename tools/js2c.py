@@ -72,7 +72,7 @@ internal/deps/zelk-inspect/lib/internal/inspect_client zelk-inspect/lib/internal
 internal/deps/zelk-inspect/lib/internal/inspect_repl zelk-inspect/lib/internal/inspect_repl
 internal/deps/acorn/dist/acorn internal/deps/acorn/dist/walk config
 """.split() + """
-internal/fs/realpath internal/url/search_params internal/util/inspect
+internal/fs/realpath internal/url/search_params internal/util/inspect internal/debug_redaction
 """.split()  # internal modules split out of the ones above, after the first 187
 
 # The modules a start-up that prints one line loads, in that order (process.moduleLoadList).
