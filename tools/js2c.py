@@ -357,7 +357,11 @@ def main():
                         'byte per character (mixed)')
     parser.add_argument('--scripts', help='also write the compiled scripts for the engine\'s '
                         'compile-cache generator to this file')
+    parser.add_argument('--asan', action='store_true',
+                        help='the build has AddressSanitizer (process.config.variables.asan)')
     args = parser.parse_args()
+    if args.asan:
+        CONFIG['variables']['asan'] = 1
     assert len(set(MODULE_IDS)) == len(MODULE_IDS) and MODULE_IDS[186] == 'config'
     sources, digests = module_sources(args.lib)
     text = generate(sources, digests, args.storage)
