@@ -1,6 +1,6 @@
 """The inspector's HTTP endpoints over raw HTTP: the port from the ready message, the four /json
-answers (the list with its addresses and escapes, the version, the protocol description from
-the source tree's description files), and the 400 answer for everything else."""
+answers (the list with its addresses and escapes, the version, the protocol description with
+every domain served), and the 400 answer for everything else."""
 
 import json
 import os
@@ -72,12 +72,13 @@ def main(out):
         status, headers, body = http_get(port, '/json/protocol')
         assert int(headers['content-length']) == len(body), headers
         served = json.loads(body)
-        described = []
-        for name in ['engine/protocol/js_protocol.json', 'src/inspector/zelk_protocol.json']:
-            with open(os.path.join(SOURCE, name)) as f:
-                described += json.load(f)['domains']
-        assert served == {'domains': described, 'version': {'major': '1', 'minor': '0'}}, served
-        assert [d['domain'] for d in served['domains']] == ['Runtime', 'Schema', 'ZelkTracing']
+        assert served['version'] == {'major': '1', 'minor': '0'}, served['version']
+        assert [d['domain'] for d in served['domains']] == [
+            'Console', 'Debugger', 'HeapProfiler', 'Profiler', 'Runtime', 'Schema', 'ZelkTracing']
+        # The runtime's own domain as its description file has it (the engine's are written
+        # from the back end's declarations, which test-inspector-protocol-description checks).
+        with open(os.path.join(SOURCE, 'src/inspector/zelk_protocol.json')) as f:
+            assert served['domains'][-1] == json.load(f)['domains'][0], served['domains'][-1]
 
         # Two requests in one write: both answered, on the one connection.
         sock = connect(port)

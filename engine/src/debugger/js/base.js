@@ -1,97 +1,18 @@
-// The inspector back end's frame: protocol errors, parameter checks, the table of served
-// methods, sessions and the back end's entry points, which the engine layer calls with the
-// natives of `host` (engine/src/debugger/backend.cc). The domains add their methods to the
-// table from the files that follow this one; every file runs in one private global beside a
-// Debugger, so nothing here is reachable from the debuggee's script.
+// The inspector back end's frame: sessions, the routing of their requests to the methods the
+// domains define (protocol.js) and the back end's entry points, which the engine layer calls
+// with the natives of `host` (engine/src/debugger/backend.cc). Every file runs in one private
+// global beside a Debugger, so nothing here is reachable from the debuggee's script.
 'use strict';
 
 // Scripts of the back end itself (its helpers compiled into debuggee globals) carry this
 // prefix: they are never reported, profiled, covered or paused in.
 const kInternalURLPrefix = 'zelk:inspector/';
 
-class ProtocolError {
-  constructor(code, message, data) {
-    this.code = code;
-    this.message = message;
-    this.data = data;
-  }
-}
-
-function serverError(message) {
-  return new ProtocolError(-32000, message);
-}
-
-// ----- Parameter checks -----
-// A method's declaration maps each parameter to its type, with a leading '?' when optional:
-// 'string', 'integer', 'number', 'boolean', 'object', 'array' or 'any'.
-
-const kExpected = {
-  string: 'string value expected',
-  integer: 'integer value expected',
-  number: 'double value expected',
-  boolean: 'boolean value expected',
-  object: 'object expected',
-  array: 'array expected',
-  any: 'value expected',
-};
-
-function hasType(value, type) {
-  switch (type) {
-    case 'string':
-      return typeof value === 'string';
-    case 'integer':
-      return Number.isInteger(value);
-    case 'number':
-      return typeof value === 'number';
-    case 'boolean':
-      return typeof value === 'boolean';
-    case 'object':
-      return typeof value === 'object' && value !== null && !Array.isArray(value);
-    case 'array':
-      return Array.isArray(value);
-    default:
-      return value !== undefined;
-  }
-}
-
-// Null when `params` matches `spec`, else the errors' text ("name: message; ...").
-function checkParams(params, spec) {
-  const errors = [];
-  for (const name of Object.keys(spec)) {
-    let type = spec[name];
-    const optional = type[0] === '?';
-    if (optional) type = type.slice(1);
-    const value = params[name];
-    if (value === undefined && optional) continue;
-    if (!hasType(value, type)) errors.push(`${name}: ${kExpected[type]}`);
-  }
-  return errors.length ? errors.join('; ') : null;
-}
-
 // Messages go out in ASCII, every other character escaped, as the transport expects of them.
 function asciiJSON(value) {
   return JSON.stringify(value).replace(/[\u007f-\uffff]/g,
     (c) => `\\u${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
 }
-
-// ----- Served methods -----
-
-const methods = new Map();
-
-// `handler(session, params, id)` returns the result object (undefined: an empty one), throws a
-// ProtocolError, or returns kAnswerLater after arranging to answer `id` itself.
-function defineMethod(name, spec, handler) {
-  methods.set(name, { spec, handler });
-}
-
-const kAnswerLater = Symbol('answer later');
-
-// The domains served, each with the protocol version its methods follow.
-const kDomains = ['Console', 'Debugger', 'HeapProfiler', 'Profiler', 'Runtime', 'Schema'];
-
-defineMethod('Schema.getDomains', {}, () => ({
-  domains: kDomains.map((name) => ({ name, version: '1.3' })),
-}));
 
 // ----- Contexts -----
 // What the embedder said of each context it reported. The context itself stays with the
@@ -236,9 +157,7 @@ class Session {
     }
     let params = message.params;
     if (params === undefined || params === null) params = {};
-    const problems = hasType(params, 'object')
-      ? checkParams(params, method.spec)
-      : 'params: object expected';
+    const problems = checkParams(params, method.command);
     if (problems) return this.respondError(id, new ProtocolError(-32602, 'Invalid parameters', problems));
     let result;
     try {

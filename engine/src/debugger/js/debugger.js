@@ -533,9 +533,115 @@ function requireEnabled(session) {
   if (!session.debuggerEnabled) throw serverError('Debugger agent is not enabled');
 }
 
+// ----- The domain -----
+
+defineDomain('Debugger', 'Scripts, breakpoints, pauses with their frames and scopes, stepping ' +
+  'and evaluation in paused frames.');
+
+defineType('Debugger.BreakpointId', { type: 'string', description: 'A breakpoint.' });
+defineType('Debugger.CallFrameId', {
+  type: 'string',
+  description: 'A frame of the current pause; it names nothing once the pause ends.',
+});
+defineType('Debugger.Location', {
+  type: 'object',
+  description: 'A place in a script (0-based line and column).',
+  properties: {
+    scriptId: 'Runtime.ScriptId',
+    lineNumber: 'integer',
+    columnNumber: '?integer',
+  },
+});
+defineType('Debugger.BreakLocation', {
+  type: 'object',
+  description: 'A place where a breakpoint can stop.',
+  properties: {
+    scriptId: 'Runtime.ScriptId',
+    lineNumber: 'integer',
+    columnNumber: '?integer',
+    type: { type: '?string', enum: ['debuggerStatement', 'call', 'return'] },
+  },
+});
+defineType('Debugger.Scope', {
+  type: 'object',
+  description: 'One scope of a paused frame, innermost first.',
+  properties: {
+    type: {
+      type: 'string',
+      enum: ['global', 'local', 'with', 'closure', 'catch', 'block', 'script', 'eval', 'module'],
+    },
+    object: { type: 'Runtime.RemoteObject', description: 'Its variables as properties.' },
+    name: '?string',
+  },
+});
+defineType('Debugger.CallFrame', {
+  type: 'object',
+  description: 'A frame of the paused stack.',
+  properties: {
+    callFrameId: 'CallFrameId',
+    functionName: 'string',
+    functionLocation: '?Location',
+    location: 'Location',
+    url: 'string',
+    scopeChain: 'Scope[]',
+    this: 'Runtime.RemoteObject',
+  },
+});
+
+defineEvent('Debugger.scriptParsed', {
+  description: 'A script was compiled (on enable, every one compiled before).',
+  parameters: {
+    scriptId: 'Runtime.ScriptId',
+    url: 'string',
+    startLine: 'integer',
+    startColumn: 'integer',
+    endLine: 'integer',
+    endColumn: 'integer',
+    executionContextId: 'Runtime.ExecutionContextId',
+    hash: 'string',
+    executionContextAuxData: '?object',
+    isLiveEdit: '?boolean',
+    sourceMapURL: '?string',
+    hasSourceURL: '?boolean',
+    isModule: '?boolean',
+    length: '?integer',
+  },
+});
+defineEvent('Debugger.breakpointResolved', {
+  description: 'A breakpoint set by URL found a place in a script compiled later.',
+  parameters: { breakpointId: 'BreakpointId', location: 'Location' },
+});
+defineEvent('Debugger.paused', {
+  description: 'Script stopped; it goes on after resume or a step.',
+  parameters: {
+    callFrames: 'CallFrame[]',
+    reason: {
+      type: 'string',
+      enum: ['exception', 'debugCommand', 'other', 'Break on start'],
+      description: 'Why: an exception, a function named by debug(), or anything else ' +
+        '(breakpoints, debugger statements, steps, pause).',
+    },
+    data: { type: '?object', description: 'The exception, for exceptions.' },
+    hitBreakpoints: { type: '?string[]', description: 'The breakpoints that stopped here.' },
+  },
+});
+defineEvent('Debugger.resumed', { description: 'Script goes on after a pause.' });
+
+const kBreakpointPlace = {
+  lineNumber: { type: 'integer', description: '0-based.' },
+  url: '?string',
+  urlRegex: '?string',
+  scriptHash: '?string',
+  columnNumber: '?integer',
+  condition: { type: '?string', description: 'Stop only when this evaluates truthy there.' },
+};
+
 // ----- Methods -----
 
-defineMethod('Debugger.enable', {}, (session) => {
+defineMethod('Debugger.enable', {
+  description: 'Reports scripts and lets script pause.',
+  returns: { debuggerId: 'Runtime.UniqueDebuggerId' },
+}, (session) => {
   if (!session.debuggerEnabled) {
     const dbg = session.debugger();
     session.debuggerEnabled = true;
@@ -548,7 +654,9 @@ defineMethod('Debugger.enable', {}, (session) => {
   return { debuggerId: `${session.id}.${session.group}` };
 });
 
-defineMethod('Debugger.disable', {}, (session) => {
+defineMethod('Debugger.disable', {
+  description: 'Removes every breakpoint and ends what enable started.',
+}, (session) => {
   if (!session.debuggerEnabled) return;
   for (const id of Array.from(session.breakpoints.keys())) session.removeBreakpoint(id);
   for (const [, { script, handler }] of session.debugged) script.clearBreakpoint(handler);
@@ -564,12 +672,10 @@ defineMethod('Debugger.disable', {}, (session) => {
 });
 
 defineMethod('Debugger.setBreakpointByUrl', {
-  lineNumber: 'integer',
-  url: '?string',
-  urlRegex: '?string',
-  scriptHash: '?string',
-  columnNumber: '?integer',
-  condition: '?string',
+  description: 'A breakpoint in every script, compiled now or later, of a URL, a URL pattern or ' +
+    'a text hash.',
+  parameters: kBreakpointPlace,
+  returns: { breakpointId: 'BreakpointId', locations: 'Location[]' },
 }, (session, params) => {
   requireEnabled(session);
   const column = params.columnNumber || 0;
@@ -607,47 +713,47 @@ defineMethod('Debugger.setBreakpointByUrl', {
   return { breakpointId: id, locations };
 });
 
-function checkLocation(location, name) {
-  const problems = checkParams(location, { scriptId: 'string', lineNumber: 'integer',
-    columnNumber: '?integer' });
-  if (problems) throw new ProtocolError(-32602, 'Invalid parameters', `${name}.${problems}`);
-}
-
-defineMethod('Debugger.setBreakpoint', { location: 'object', condition: '?string' },
-  (session, params) => {
-    requireEnabled(session);
-    const location = params.location;
-    checkLocation(location, 'location');
-    const source = session.sourceById(location.scriptId);
-    const column = location.columnNumber || 0;
-    const id = `${location.scriptId}:${location.lineNumber}:${column}`;
-    const breakpoint = session.addBreakpoint({
-      id,
-      lineNumber: location.lineNumber,
-      columnNumber: location.columnNumber,
-      condition: params.condition,
-    });
-    const [actualLocation] = session.resolveBreakpoint(breakpoint, source);
-    if (!actualLocation) {
-      session.removeBreakpoint(id);
-      throw serverError('Could not resolve breakpoint');
-    }
-    return { breakpointId: id, actualLocation };
+defineMethod('Debugger.setBreakpoint', {
+  description: 'A breakpoint at the first place it can stop at or after a location.',
+  parameters: { location: 'Location', condition: '?string' },
+  returns: { breakpointId: 'BreakpointId', actualLocation: 'Location' },
+}, (session, params) => {
+  requireEnabled(session);
+  const location = params.location;
+  const source = session.sourceById(location.scriptId);
+  const column = location.columnNumber || 0;
+  const id = `${location.scriptId}:${location.lineNumber}:${column}`;
+  const breakpoint = session.addBreakpoint({
+    id,
+    lineNumber: location.lineNumber,
+    columnNumber: location.columnNumber,
+    condition: params.condition,
   });
+  const [actualLocation] = session.resolveBreakpoint(breakpoint, source);
+  if (!actualLocation) {
+    session.removeBreakpoint(id);
+    throw serverError('Could not resolve breakpoint');
+  }
+  return { breakpointId: id, actualLocation };
+});
 
-defineMethod('Debugger.removeBreakpoint', { breakpointId: 'string' }, (session, params) => {
+defineMethod('Debugger.removeBreakpoint', {
+  parameters: { breakpointId: 'BreakpointId' },
+}, (session, params) => {
   requireEnabled(session);
   session.removeBreakpoint(params.breakpointId);
 });
 
 defineMethod('Debugger.getPossibleBreakpoints', {
-  start: 'object',
-  end: '?object',
-  restrictToFunction: '?boolean',
+  description: 'The places breakpoints can stop at in a range of a script.',
+  parameters: {
+    start: 'Location',
+    end: { type: '?Location', description: 'Where the range ends (not included).' },
+    restrictToFunction: { type: '?boolean', description: 'Only the innermost function at start.' },
+  },
+  returns: { locations: 'BreakLocation[]' },
 }, (session, params) => {
   requireEnabled(session);
-  checkLocation(params.start, 'start');
-  if (params.end) checkLocation(params.end, 'end');
   const start = params.start;
   const end = params.end;
   if (end && end.scriptId !== start.scriptId) {
@@ -677,42 +783,56 @@ defineMethod('Debugger.getPossibleBreakpoints', {
   return { locations };
 });
 
-defineMethod('Debugger.continueToLocation', { location: 'object', targetCallFrames: '?string' },
-  (session, params) => {
-    requireEnabled(session);
-    if (!session.pausedState) throw serverError('Can only perform operation while paused.');
-    checkLocation(params.location, 'location');
-    const source = session.sourceById(params.location.scriptId);
-    const breakpoint = session.addBreakpoint({
-      id: `continue:${params.location.scriptId}:${params.location.lineNumber}:` +
-        `${params.location.columnNumber || 0}:${session.objects.nextId}`,
-      lineNumber: params.location.lineNumber,
-      columnNumber: params.location.columnNumber,
-      oneShot: true,
-    });
-    if (!session.resolveBreakpoint(breakpoint, source).length) {
-      session.removeBreakpoint(breakpoint.id);
-      throw serverError('Cannot continue to specified location');
-    }
-    session.resumeWith(null);
+defineMethod('Debugger.continueToLocation', {
+  description: 'Resumes until script reaches a location.',
+  parameters: { location: 'Location', targetCallFrames: '?string' },
+}, (session, params) => {
+  requireEnabled(session);
+  if (!session.pausedState) throw serverError('Can only perform operation while paused.');
+  const source = session.sourceById(params.location.scriptId);
+  const breakpoint = session.addBreakpoint({
+    id: `continue:${params.location.scriptId}:${params.location.lineNumber}:` +
+      `${params.location.columnNumber || 0}:${session.objects.nextId}`,
+    lineNumber: params.location.lineNumber,
+    columnNumber: params.location.columnNumber,
+    oneShot: true,
   });
+  if (!session.resolveBreakpoint(breakpoint, source).length) {
+    session.removeBreakpoint(breakpoint.id);
+    throw serverError('Cannot continue to specified location');
+  }
+  session.resumeWith(null);
+});
 
-defineMethod('Debugger.pause', {}, (session) => {
+defineMethod('Debugger.pause', {
+  description: 'Pauses at the next statement script runs.',
+}, (session) => {
   requireEnabled(session);
   if (session.pausedState || session.pendingPause) return;
   session.pendingPause = { reason: 'other' };
   session.armPendingPause();
 });
 
-defineMethod('Debugger.resume', { terminateOnResume: '?boolean' }, (session) => {
+defineMethod('Debugger.resume', {
+  parameters: { terminateOnResume: '?boolean' },
+}, (session) => {
   session.resumeWith(null);
 });
-defineMethod('Debugger.stepOver', {}, (session) => session.resumeWith('stepOver'));
-defineMethod('Debugger.stepInto', { breakOnAsyncCall: '?boolean' },
-  (session) => session.resumeWith('stepInto'));
-defineMethod('Debugger.stepOut', {}, (session) => session.resumeWith('stepOut'));
+defineMethod('Debugger.stepOver', {
+  description: 'Resumes until the next statement of the frame (or its caller once it returns).',
+}, (session) => session.resumeWith('stepOver'));
+defineMethod('Debugger.stepInto', {
+  description: 'Resumes until the next statement, in a function it calls too.',
+  parameters: { breakOnAsyncCall: '?boolean' },
+}, (session) => session.resumeWith('stepInto'));
+defineMethod('Debugger.stepOut', {
+  description: "Resumes until the frame's caller goes on.",
+}, (session) => session.resumeWith('stepOut'));
 
-defineMethod('Debugger.setPauseOnExceptions', { state: 'string' }, (session, params) => {
+defineMethod('Debugger.setPauseOnExceptions', {
+  description: 'Pauses where exceptions are thrown: none, those nobody catches, or all.',
+  parameters: { state: { type: 'string', enum: ['none', 'uncaught', 'all'] } },
+}, (session, params) => {
   requireEnabled(session);
   if (!['none', 'uncaught', 'all'].includes(params.state)) {
     throw serverError(`Unknown pause on exceptions mode: ${params.state}`);
@@ -721,15 +841,19 @@ defineMethod('Debugger.setPauseOnExceptions', { state: 'string' }, (session, par
 });
 
 defineMethod('Debugger.evaluateOnCallFrame', {
-  callFrameId: 'string',
-  expression: 'string',
-  objectGroup: '?string',
-  includeCommandLineAPI: '?boolean',
-  silent: '?boolean',
-  returnByValue: '?boolean',
-  generatePreview: '?boolean',
-  throwOnSideEffect: '?boolean',
-  timeout: '?number',
+  description: 'Evaluates an expression in a frame of the current pause, with its scopes.',
+  parameters: {
+    callFrameId: 'CallFrameId',
+    expression: 'string',
+    objectGroup: '?string',
+    includeCommandLineAPI: '?boolean',
+    silent: '?boolean',
+    returnByValue: '?boolean',
+    generatePreview: '?boolean',
+    throwOnSideEffect: kThrowOnSideEffect,
+    timeout: '?number',
+  },
+  returns: kEvaluationResult,
 }, (session, params, id) => {
   const { frame, contextId } = session.frameById(params.callFrameId);
   const gw = frame.script.global;
@@ -743,7 +867,11 @@ defineMethod('Debugger.evaluateOnCallFrame', {
   return session.evaluationResult(completion, contextId, params, params.objectGroup);
 });
 
-defineMethod('Debugger.getScriptSource', { scriptId: 'string' }, (session, params) => {
+defineMethod('Debugger.getScriptSource', {
+  description: "A script's text.",
+  parameters: { scriptId: 'Runtime.ScriptId' },
+  returns: { scriptSource: 'string' },
+}, (session, params) => {
   const source = session.sources.get(params.scriptId);
   if (source) return { scriptSource: sourceText(source) };
   const text = host.scriptSource(Number(params.scriptId));
@@ -751,20 +879,24 @@ defineMethod('Debugger.getScriptSource', { scriptId: 'string' }, (session, param
   return { scriptSource: text };
 });
 
-defineMethod('Debugger.setAsyncCallStackDepth', { maxDepth: 'integer' }, (session, params) => {
+defineMethod('Debugger.setAsyncCallStackDepth', {
+  description: "Tells the embedder how many asynchronous callers frontends want (0: none).",
+  parameters: { maxDepth: 'integer' },
+}, (session, params) => {
   requireEnabled(session);
   const depth = Math.max(0, params.maxDepth);
   if (depth !== session.asyncDepth) host.asyncCallStackDepthChanged(depth);
   session.asyncDepth = depth;
 });
 
-defineMethod('Debugger.setBlackboxPatterns', { patterns: 'array' }, (session, params) => {
+defineMethod('Debugger.setBlackboxPatterns', {
+  description: 'Scripts whose URL matches one of these patterns are stepped through, never ' +
+    'paused in.',
+  parameters: { patterns: 'string[]' },
+}, (session, params) => {
   requireEnabled(session);
   const compiled = [];
-  for (const [index, pattern] of params.patterns.entries()) {
-    if (typeof pattern !== 'string') {
-      throw new ProtocolError(-32602, 'Invalid parameters', `patterns.${index}: string value expected`);
-    }
+  for (const pattern of params.patterns) {
     try {
       compiled.push(new RegExp(pattern));
     } catch (e) {
@@ -774,7 +906,10 @@ defineMethod('Debugger.setBlackboxPatterns', { patterns: 'array' }, (session, pa
   session.blackbox = compiled;
 });
 
-defineMethod('Debugger.setSkipAllPauses', { skip: 'boolean' }, (session, params) => {
+defineMethod('Debugger.setSkipAllPauses', {
+  description: 'While set, script never pauses.',
+  parameters: { skip: 'boolean' },
+}, (session, params) => {
   requireEnabled(session);
   session.skipAllPauses = params.skip;
 });

@@ -229,6 +229,52 @@ Object.assign(Session.prototype, {
 
 // ----- Profiler -----
 
+defineDomain('Profiler', 'CPU profiles sampled from running script, and coverage.');
+
+defineType('Profiler.PositionTickInfo', {
+  type: 'object',
+  description: 'The samples taken on one line of a function.',
+  properties: { line: { type: 'integer', description: '1-based.' }, ticks: 'integer' },
+});
+defineType('Profiler.ProfileNode', {
+  type: 'object',
+  description: 'A function with the callers above it, one node of the call tree.',
+  properties: {
+    id: 'integer',
+    callFrame: 'Runtime.CallFrame',
+    hitCount: { type: '?integer', description: 'Samples taken with this node on top.' },
+    children: { type: '?integer[]', description: 'The ids of the nodes it called.' },
+    positionTicks: '?PositionTickInfo[]',
+  },
+});
+defineType('Profiler.Profile', {
+  type: 'object',
+  properties: {
+    nodes: { type: 'ProfileNode[]', description: 'The call tree; the first node is its root.' },
+    startTime: { type: 'number', description: 'Microseconds.' },
+    endTime: { type: 'number', description: 'Microseconds.' },
+    samples: { type: '?integer[]', description: 'The node on top at each sample.' },
+    timeDeltas: { type: '?integer[]', description: 'Microseconds since the sample before.' },
+  },
+});
+defineType('Profiler.CoverageRange', {
+  type: 'object',
+  description: 'How often a range of a script ran (offsets in UTF-16 units of its text).',
+  properties: { startOffset: 'integer', endOffset: 'integer', count: 'integer' },
+});
+defineType('Profiler.FunctionCoverage', {
+  type: 'object',
+  properties: {
+    functionName: 'string',
+    ranges: { type: 'CoverageRange[]', description: 'The whole function first.' },
+    isBlockCoverage: 'boolean',
+  },
+});
+defineType('Profiler.ScriptCoverage', {
+  type: 'object',
+  properties: { scriptId: 'Runtime.ScriptId', url: 'string', functions: 'FunctionCoverage[]' },
+});
+
 defineMethod('Profiler.enable', {}, (session) => {
   session.profilerEnabled = true;
   session.debugger();
@@ -244,14 +290,17 @@ function requireProfiler(session) {
   if (!session.profilerEnabled) throw serverError('Profiler is not enabled');
 }
 
-defineMethod('Profiler.setSamplingInterval', { interval: 'integer' }, (session, params) => {
+defineMethod('Profiler.setSamplingInterval', {
+  description: 'The time between samples of the next profile.',
+  parameters: { interval: { type: 'integer', description: 'Microseconds.' } },
+}, (session, params) => {
   requireProfiler(session);
   if (session.profiling) throw serverError('Cannot change sampling interval when profiling.');
   if (params.interval <= 0) throw serverError('Invalid sampling interval');
   session.samplingInterval = params.interval;
 });
 
-defineMethod('Profiler.start', {}, (session) => {
+defineMethod('Profiler.start', { description: 'Starts a CPU profile.' }, (session) => {
   requireProfiler(session);
   if (session.profiling) return;
   if (!host.profilerStart(session.samplingInterval)) {
@@ -260,7 +309,10 @@ defineMethod('Profiler.start', {}, (session) => {
   session.profiling = true;
 });
 
-defineMethod('Profiler.stop', {}, (session) => {
+defineMethod('Profiler.stop', {
+  description: 'Ends the CPU profile and answers it.',
+  returns: { profile: 'Profile' },
+}, (session) => {
   requireProfiler(session);
   if (!session.profiling) throw serverError('No recording profiles found');
   session.profiling = false;
@@ -268,30 +320,51 @@ defineMethod('Profiler.stop', {}, (session) => {
   return { profile: session.buildProfile(raw) };
 });
 
-defineMethod('Profiler.startPreciseCoverage', { callCount: '?boolean', detailed: '?boolean' },
-  (session, params) => {
-    requireProfiler(session);
-    session.startCoverage(!!params.callCount, !!params.detailed);
-  });
+defineMethod('Profiler.startPreciseCoverage', {
+  description: 'Counts what runs from now on, for takePreciseCoverage.',
+  parameters: {
+    callCount: { type: '?boolean', description: 'Counts, not only whether it ran.' },
+    detailed: { type: '?boolean', description: 'Blocks, not only functions.' },
+  },
+}, (session, params) => {
+  requireProfiler(session);
+  session.startCoverage(!!params.callCount, !!params.detailed);
+});
 
 defineMethod('Profiler.stopPreciseCoverage', {}, (session) => {
   requireProfiler(session);
   session.stopCoverage();
 });
 
-defineMethod('Profiler.takePreciseCoverage', {}, (session) => {
+defineMethod('Profiler.takePreciseCoverage', {
+  description: 'What ran since coverage started (counts restart with each take).',
+  returns: { result: 'ScriptCoverage[]' },
+}, (session) => {
   requireProfiler(session);
   if (!session.coverage) throw serverError('Precise coverage has not been started.');
   const { detailed, callCount } = session.coverage;
   return { result: session.collectCoverage(detailed, callCount, true) };
 });
 
-defineMethod('Profiler.getBestEffortCoverage', {}, (session) => {
+defineMethod('Profiler.getBestEffortCoverage', {
+  description: 'What the engine counted anyway, without starting coverage.',
+  returns: { result: 'ScriptCoverage[]' },
+}, (session) => {
   requireProfiler(session);
   return { result: session.collectCoverage(false, true, false) };
 });
 
 // ----- HeapProfiler -----
+
+defineDomain('HeapProfiler', 'Heap snapshots.');
+
+defineEvent('HeapProfiler.addHeapSnapshotChunk', {
+  description: 'A piece of the snapshot being taken, in order.',
+  parameters: { chunk: 'string' },
+});
+defineEvent('HeapProfiler.reportHeapSnapshotProgress', {
+  parameters: { done: 'integer', total: 'integer', finished: '?boolean' },
+});
 
 defineMethod('HeapProfiler.enable', {}, (session) => {
   session.heapProfilerEnabled = true;
@@ -301,13 +374,16 @@ defineMethod('HeapProfiler.disable', {}, (session) => {
   session.heapProfilerEnabled = false;
 });
 
-defineMethod('HeapProfiler.collectGarbage', {}, () => {
+defineMethod('HeapProfiler.collectGarbage', { description: 'A full collection.' }, () => {
   host.collectGarbage();
 });
 
-defineMethod('HeapProfiler.takeHeapSnapshot', { reportProgress: '?boolean' },
-  (session, params) => {
-    if (!host.takeHeapSnapshot(session.id, !!params.reportProgress)) {
-      throw serverError('Failed to take heap snapshot');
-    }
-  });
+defineMethod('HeapProfiler.takeHeapSnapshot', {
+  description: 'Sends a snapshot of the heap as addHeapSnapshotChunk notifications before ' +
+    'answering.',
+  parameters: { reportProgress: '?boolean' },
+}, (session, params) => {
+  if (!host.takeHeapSnapshot(session.id, !!params.reportProgress)) {
+    throw serverError('Failed to take heap snapshot');
+  }
+});

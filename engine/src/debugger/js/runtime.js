@@ -192,7 +192,180 @@ Object.assign(Session.prototype, {
 
 // ----- Runtime -----
 
-defineMethod('Runtime.enable', {}, (session) => {
+defineDomain('Runtime', 'Contexts and evaluation in them, mirrors of their values, and the ' +
+  'reports of console calls and uncaught exceptions.');
+
+defineType('Runtime.ScriptId', { type: 'string', description: 'A script of the debuggee.' });
+defineType('Runtime.RemoteObjectId', {
+  type: 'string',
+  description: 'A handle to a debuggee object, valid until it is released.',
+});
+defineType('Runtime.UnserializableValue', {
+  type: 'string',
+  description: 'A primitive JSON cannot carry: "Infinity", "-Infinity", "-0", "NaN" or a BigInt ' +
+    'literal ("12n").',
+});
+defineType('Runtime.ExecutionContextId', { type: 'integer', description: 'A context.' });
+defineType('Runtime.Timestamp', {
+  type: 'number',
+  description: 'Milliseconds since the epoch.',
+});
+defineType('Runtime.UniqueDebuggerId', {
+  type: 'string',
+  description: 'A Debugger, unique within the process.',
+});
+
+defineType('Runtime.RemoteObject', {
+  type: 'object',
+  description: 'A debuggee value: primitives by value, objects by handle.',
+  properties: {
+    type: {
+      type: 'string',
+      enum: ['object', 'function', 'undefined', 'string', 'number', 'boolean', 'symbol',
+        'bigint'],
+    },
+    subtype: {
+      type: '?string',
+      enum: ['array', 'null', 'regexp', 'date', 'map', 'set', 'weakmap', 'weakset', 'iterator',
+        'generator', 'error', 'proxy', 'promise', 'typedarray', 'arraybuffer', 'dataview',
+        'internal#location', 'internal#entry'],
+    },
+    className: { type: '?string', description: "The object's class or constructor name." },
+    value: { type: '?any', description: 'A primitive, or an object asked for by value.' },
+    unserializableValue: '?UnserializableValue',
+    description: { type: '?string', description: 'Text that stands for the value.' },
+    objectId: '?RemoteObjectId',
+    preview: '?ObjectPreview',
+  },
+});
+defineType('Runtime.ObjectPreview', {
+  type: 'object',
+  description: "The first few of an object's properties and entries.",
+  properties: {
+    type: { type: 'string', enum: ['object', 'function', 'undefined', 'string', 'number',
+      'boolean', 'symbol', 'bigint'] },
+    subtype: '?string',
+    description: '?string',
+    overflow: { type: 'boolean', description: 'More properties or entries than shown.' },
+    properties: 'PropertyPreview[]',
+    entries: '?EntryPreview[]',
+  },
+});
+defineType('Runtime.PropertyPreview', {
+  type: 'object',
+  properties: {
+    name: 'string',
+    type: { type: 'string', enum: ['object', 'function', 'undefined', 'string', 'number',
+      'boolean', 'symbol', 'accessor', 'bigint'] },
+    value: '?string',
+    valuePreview: '?ObjectPreview',
+    subtype: '?string',
+  },
+});
+defineType('Runtime.EntryPreview', {
+  type: 'object',
+  description: 'One entry of a map (key and value) or a set (value).',
+  properties: { key: '?ObjectPreview', value: 'ObjectPreview' },
+});
+defineType('Runtime.PropertyDescriptor', {
+  type: 'object',
+  description: 'A property: a value, or an accessor pair.',
+  properties: {
+    name: 'string',
+    value: '?RemoteObject',
+    writable: '?boolean',
+    get: '?RemoteObject',
+    set: '?RemoteObject',
+    configurable: 'boolean',
+    enumerable: 'boolean',
+    wasThrown: '?boolean',
+    isOwn: '?boolean',
+    symbol: '?RemoteObject',
+  },
+});
+defineType('Runtime.InternalPropertyDescriptor', {
+  type: 'object',
+  description: 'A value the engine keeps outside the properties ("[[PrimitiveValue]]").',
+  properties: { name: 'string', value: '?RemoteObject' },
+});
+defineType('Runtime.CallArgument', {
+  type: 'object',
+  description: 'An argument: a value, a primitive JSON cannot carry, or a handle.',
+  properties: {
+    value: '?any',
+    unserializableValue: '?UnserializableValue',
+    objectId: '?RemoteObjectId',
+  },
+});
+defineType('Runtime.ExecutionContextDescription', {
+  type: 'object',
+  properties: {
+    id: 'ExecutionContextId',
+    origin: 'string',
+    name: 'string',
+    auxData: { type: '?object', description: "The embedder's data about the context." },
+  },
+});
+defineType('Runtime.CallFrame', {
+  type: 'object',
+  description: 'A frame of a stack trace (0-based line and column).',
+  properties: {
+    functionName: 'string',
+    scriptId: 'ScriptId',
+    url: 'string',
+    lineNumber: 'integer',
+    columnNumber: 'integer',
+  },
+});
+defineType('Runtime.StackTrace', {
+  type: 'object',
+  properties: {
+    description: '?string',
+    callFrames: 'CallFrame[]',
+    parent: '?StackTrace',
+  },
+});
+defineType('Runtime.ExceptionDetails', {
+  type: 'object',
+  description: 'Where and what was thrown.',
+  properties: {
+    exceptionId: 'integer',
+    text: 'string',
+    lineNumber: 'integer',
+    columnNumber: 'integer',
+    scriptId: '?ScriptId',
+    url: '?string',
+    stackTrace: '?StackTrace',
+    exception: '?RemoteObject',
+    executionContextId: '?ExecutionContextId',
+  },
+});
+
+defineEvent('Runtime.executionContextCreated', {
+  description: 'A context was made (on enable, every live one).',
+  parameters: { context: 'ExecutionContextDescription' },
+});
+defineEvent('Runtime.executionContextDestroyed', {
+  parameters: { executionContextId: 'ExecutionContextId' },
+});
+defineEvent('Runtime.consoleAPICalled', {
+  description: 'A method of the console was called.',
+  parameters: {
+    type: { type: 'string', description: "The console method's name (\"log\", \"table\", ...)." },
+    args: 'RemoteObject[]',
+    executionContextId: 'ExecutionContextId',
+    timestamp: 'Timestamp',
+    stackTrace: '?StackTrace',
+  },
+});
+defineEvent('Runtime.exceptionThrown', {
+  description: 'An exception nobody caught.',
+  parameters: { timestamp: 'Timestamp', exceptionDetails: 'ExceptionDetails' },
+});
+
+defineMethod('Runtime.enable', {
+  description: 'Reports contexts (each live one at once), console calls and uncaught exceptions.',
+}, (session) => {
   if (session.runtimeEnabled) return;
   session.setRuntimeEnabled(true);
   for (const record of contexts.values()) {
@@ -201,29 +374,44 @@ defineMethod('Runtime.enable', {}, (session) => {
   }
 });
 
-defineMethod('Runtime.disable', {}, (session) => {
+defineMethod('Runtime.disable', { description: 'Ends the reports of enable.' }, (session) => {
   session.setRuntimeEnabled(false);
 });
 
-defineMethod('Runtime.runIfWaitingForDebugger', {}, (session) => {
+defineMethod('Runtime.runIfWaitingForDebugger', {
+  description: 'Lets a process that waits for its debugger before running script go on.',
+}, (session) => {
   host.runIfWaitingForDebugger(session.group);
 });
 
-const kEvaluateParams = {
-  expression: 'string',
-  objectGroup: '?string',
-  includeCommandLineAPI: '?boolean',
-  silent: '?boolean',
-  contextId: '?integer',
-  returnByValue: '?boolean',
-  generatePreview: '?boolean',
-  userGesture: '?boolean',
-  awaitPromise: '?boolean',
-  throwOnSideEffect: '?boolean',
-  timeout: '?number',
+// Shared with Debugger.evaluateOnCallFrame, hence the types' full names.
+const kEvaluationResult = {
+  result: { type: 'Runtime.RemoteObject', description: 'The value, or what was thrown.' },
+  exceptionDetails: { type: '?Runtime.ExceptionDetails', description: 'Present when it threw.' },
 };
 
-defineMethod('Runtime.evaluate', kEvaluateParams, (session, params, id) => {
+const kThrowOnSideEffect = {
+  type: '?boolean',
+  description: 'Answer an EvalError rather than run what may have side effects.',
+};
+
+defineMethod('Runtime.evaluate', {
+  description: 'Evaluates an expression in a context (the default one when none is named).',
+  parameters: {
+    expression: 'string',
+    objectGroup: { type: '?string', description: 'The group the handles made join.' },
+    includeCommandLineAPI: '?boolean',
+    silent: { type: '?boolean', description: 'Pause on no exception it throws.' },
+    contextId: '?ExecutionContextId',
+    returnByValue: '?boolean',
+    generatePreview: '?boolean',
+    userGesture: '?boolean',
+    awaitPromise: { type: '?boolean', description: 'Answer once a promise result settles.' },
+    throwOnSideEffect: kThrowOnSideEffect,
+    timeout: '?number',
+  },
+  returns: kEvaluationResult,
+}, (session, params, id) => {
   const context = session.contextFor(params.contextId);
   if (params.throwOnSideEffect) {
     return session.sideEffectResult(context.global, context.id, params.objectGroup);
@@ -240,17 +428,21 @@ defineMethod('Runtime.evaluate', kEvaluateParams, (session, params, id) => {
 });
 
 defineMethod('Runtime.callFunctionOn', {
-  functionDeclaration: 'string',
-  objectId: '?string',
-  arguments: '?array',
-  silent: '?boolean',
-  returnByValue: '?boolean',
-  generatePreview: '?boolean',
-  userGesture: '?boolean',
-  awaitPromise: '?boolean',
-  executionContextId: '?integer',
-  objectGroup: '?string',
-  throwOnSideEffect: '?boolean',
+  description: 'Calls a function given as text with an object (or none) as its receiver.',
+  parameters: {
+    functionDeclaration: 'string',
+    objectId: { type: '?RemoteObjectId', description: 'The receiver.' },
+    arguments: '?CallArgument[]',
+    silent: '?boolean',
+    returnByValue: '?boolean',
+    generatePreview: '?boolean',
+    userGesture: '?boolean',
+    awaitPromise: '?boolean',
+    executionContextId: { type: '?ExecutionContextId', description: 'Where, without objectId.' },
+    objectGroup: '?string',
+    throwOnSideEffect: kThrowOnSideEffect,
+  },
+  returns: kEvaluationResult,
 }, (session, params, id) => {
   let receiver;
   let contextId = params.executionContextId;
@@ -280,10 +472,18 @@ defineMethod('Runtime.callFunctionOn', {
 });
 
 defineMethod('Runtime.getProperties', {
-  objectId: 'string',
-  ownProperties: '?boolean',
-  accessorPropertiesOnly: '?boolean',
-  generatePreview: '?boolean',
+  description: "An object's properties (with its prototype chain's accessors), or a scope's " +
+    'variables.',
+  parameters: {
+    objectId: 'RemoteObjectId',
+    ownProperties: '?boolean',
+    accessorPropertiesOnly: '?boolean',
+    generatePreview: '?boolean',
+  },
+  returns: {
+    result: 'PropertyDescriptor[]',
+    internalProperties: '?InternalPropertyDescriptor[]',
+  },
 }, (session, params) => {
   const entry = session.objects.get(params.objectId);
   const options = { group: entry.group, contextId: entry.contextId,
@@ -307,33 +507,49 @@ defineMethod('Runtime.getProperties', {
   return answer;
 });
 
-defineMethod('Runtime.releaseObject', { objectId: 'string' }, (session, params) => {
+defineMethod('Runtime.releaseObject', {
+  description: 'Releases a handle.',
+  parameters: { objectId: 'RemoteObjectId' },
+}, (session, params) => {
   session.objects.get(params.objectId);
   session.objects.release(params.objectId);
 });
 
-defineMethod('Runtime.releaseObjectGroup', { objectGroup: 'string' }, (session, params) => {
+defineMethod('Runtime.releaseObjectGroup', {
+  description: 'Releases every handle of a group.',
+  parameters: { objectGroup: 'string' },
+}, (session, params) => {
   session.objects.releaseGroup(params.objectGroup);
 });
 
-defineMethod('Runtime.globalLexicalScopeNames', { executionContextId: '?integer' },
-  (session, params) => {
-    const context = session.contextFor(params.executionContextId);
-    const made = session.runDebuggee(() => context.global.executeInGlobal('(function () {})',
-      { url: `${kInternalURLPrefix}scope` }));
-    // The global lexical scope: the declarative one right inside the global object's.
-    let env = made && made.return instanceof Debugger.Object ? made.return.environment : null;
-    while (env && !(env.type === 'declarative' && env.parent && env.parent.type === 'object')) {
-      env = env.parent;
-    }
-    return { names: env ? env.names() : [] };
-  });
+defineMethod('Runtime.globalLexicalScopeNames', {
+  description: "The names a context's top-level let, const and class declarations made.",
+  parameters: { executionContextId: '?ExecutionContextId' },
+  returns: { names: 'string[]' },
+}, (session, params) => {
+  const context = session.contextFor(params.executionContextId);
+  const made = session.runDebuggee(() => context.global.executeInGlobal('(function () {})',
+    { url: `${kInternalURLPrefix}scope` }));
+  // The global lexical scope: the declarative one right inside the global object's.
+  let env = made && made.return instanceof Debugger.Object ? made.return.environment : null;
+  while (env && !(env.type === 'declarative' && env.parent && env.parent.type === 'object')) {
+    env = env.parent;
+  }
+  return { names: env ? env.names() : [] };
+});
 
 defineMethod('Runtime.compileScript', {
-  expression: 'string',
-  sourceURL: 'string',
-  persistScript: 'boolean',
-  executionContextId: '?integer',
+  description: 'Compiles a script, keeping it to run later when asked.',
+  parameters: {
+    expression: 'string',
+    sourceURL: 'string',
+    persistScript: 'boolean',
+    executionContextId: '?ExecutionContextId',
+  },
+  returns: {
+    scriptId: { type: '?ScriptId', description: 'The script kept, when persistScript is set.' },
+    exceptionDetails: { type: '?ExceptionDetails', description: 'Why it did not compile.' },
+  },
 }, (session, params) => {
   const context = session.contextFor(params.executionContextId);
   const compiled = host.compileScript(context.id, params.expression, params.sourceURL,
@@ -345,6 +561,10 @@ defineMethod('Runtime.compileScript', {
 });
 
 // ----- Console -----
+// Console calls reach frontends through Runtime.consoleAPICalled; this domain only answers.
+
+defineDomain('Console', 'Accepted for frontends that enable it: console calls are reported ' +
+  'by the Runtime domain.');
 
 defineMethod('Console.enable', {}, () => {});
 defineMethod('Console.disable', {}, () => {});
