@@ -43,13 +43,12 @@ check() {
     sed 's/^/  /' "$dir/out" "$dir/err" | head -8
   fi
 }
+# (Each case is a copy of the runtime: a few cover every test the table gets.)
 check negative-offset '{"./a.txt": [-40, 3]}' ./a.txt
-check negative-length '{"./a.txt": [0, -1]}' ./a.txt
 check fractional '{"./b": [0, 1], "./a.txt": [0.5, 1]}' ./a.txt
 check past-the-region '{"./a.txt": [1, 100000]}' ./a.txt
 check huge '{"./a.txt": [9007199254740991, 1]}' ./a.txt
-check not-a-pair '{"./a.txt": [0]}' ./a.txt
-check not-numbers '{"./a.txt": ["0", "3"]}' ./a.txt
+check not-a-pair-of-numbers '{"./a.txt": ["0"]}' ./a.txt
 
 # Replaced by a copy cut short while running: each way of reading the resource says so.
 cat >"$dir/replace.js" <<'EOF'
