@@ -5,7 +5,7 @@ OUT ?= out
 JOBS ?= $(shell nproc)
 CMAKE_BUILD_TYPE := $(if $(filter debug,$(BUILD)),Debug,Release)
 
-.PHONY: all deps configure build run test test-sanitize bench clean format
+.PHONY: all deps configure build run test test-portable test-sanitize bench clean format
 
 all: build
 
@@ -21,8 +21,14 @@ build: configure
 run: build
 	$(OUT)/zelk-wat
 
+# The tests' runs keep the shared objects the shipped file carries in the build folder's cache.
 test: build
-	cd $(OUT) && ctest -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
+	cd $(OUT) && XDG_CACHE_HOME=$(abspath $(OUT))/cache ctest -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
+
+# The shipped file on a bare Debian 12 system: a minbase tree made by debootstrap (as root; kept
+# as a tarball in $(OUT)/portable), checked with test/portable/run.sh.
+test-portable: build
+	bash test/portable/run.sh $(OUT)
 
 # The whole suite again in a build of its own with AddressSanitizer and UndefinedBehaviorSanitizer
 # (the inspector transport's own tests too), without the benchmarks. The first error ends the
@@ -35,7 +41,7 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_OUT) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DZELK_SANITIZE=address,undefined -DZELK_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_OUT) -j $(JOBS)
-	cd $(SANITIZE_OUT) && env $(SANITIZE_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 \
+	cd $(SANITIZE_OUT) && env $(SANITIZE_ENV) XDG_CACHE_HOME=$(abspath $(SANITIZE_OUT))/cache ctest -j $(JOBS) --output-on-failure --timeout 900 \
 	  $(CTEST_ARGS)
 
 bench: build

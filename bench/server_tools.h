@@ -141,7 +141,7 @@ inline pid_t StartNginx(const std::string& dir, const std::string& server) {
       << "worker_processes 1;\n"
       << "error_log " << dir << "/error.log;\n"
       << "pid " << dir << "/nginx.pid;\n"
-      << "events { worker_connections 1024; }\n"
+      << "events { worker_connections 8192; }\n"
       << "http {\n"
       << "  access_log off;\n"
       << "  client_body_temp_path " << dir << "/body;\n"
@@ -157,6 +157,42 @@ inline pid_t StartNginx(const std::string& dir, const std::string& server) {
   return Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf", "-g",
                 "daemon off;"},
                dir + "/nginx.out");
+}
+
+// CPU seconds (user and system) that a process and its children (an nginx master's worker)
+// have used so far.
+inline double CpuSeconds(pid_t pid) {
+  const auto one = [](const std::string& id) {
+    std::string text = ReadFile("/proc/" + id + "/stat");
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; i++) fields >> field;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+  };
+  const std::string id = std::to_string(pid);
+  double total = one(id);
+  std::istringstream children(ReadFile("/proc/" + id + "/task/" + id + "/children"));
+  for (std::string child; children >> child;) total += one(child);
+  return total;
+}
+
+// Resident memory of a process and its children, in KiB.
+inline long RssKiB(pid_t pid) {
+  const auto one = [](const std::string& id) {
+    const std::string text = ReadFile("/proc/" + id + "/status");
+    const size_t at = text.find("VmRSS:");
+    return at == std::string::npos ? 0L : std::atol(text.c_str() + at + 6);
+  };
+  const std::string id = std::to_string(pid);
+  long total = one(id);
+  std::istringstream children(ReadFile("/proc/" + id + "/task/" + id + "/children"));
+  for (std::string child; children >> child;) total += one(child);
+  return total;
 }
 
 // Prints a figure beside its baseline; a target (percent of the baseline) when one applies.

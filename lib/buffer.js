@@ -86,7 +86,6 @@ const constants = Object.defineProperties({}, {
 });
 
 Buffer.poolSize = 8 * 1024;
-let poolSize;
 let poolOffset;
 let allocPool;
 
@@ -108,11 +107,17 @@ function createUnsafeBuffer(size) {
 }
 
 function createPool() {
-  poolSize = Buffer.poolSize;
-  allocPool = createUnsafeArrayBuffer(poolSize);
+  allocPool = createUnsafeArrayBuffer(Buffer.poolSize);
   poolOffset = 0;
 }
 createPool();
+
+// Room left in the pool. Its memory can be taken away under it (a carved Buffer's `buffer`
+// transferred to another thread, an addon detaching it): a detached pool reads as empty, so
+// the next carve makes a fresh one instead of failing on the old.
+function poolSpace() {
+  return allocPool.byteLength - poolOffset;
+}
 
 // Carves start at multiples of 8, so views of the pool can be read as wider typed arrays.
 function alignPool() {
@@ -247,7 +252,7 @@ Object.setPrototypeOf(SlowBuffer, Uint8Array);
 function allocate(size) {
   if (size <= 0) return new FastBuffer();
   if (size < (Buffer.poolSize >>> 1)) {
-    if (size > (poolSize - poolOffset)) createPool();
+    if (size > poolSpace()) createPool();
     const b = new FastBuffer(allocPool, poolOffset, size);
     poolOffset += size;
     alignPool();
@@ -279,7 +284,7 @@ function fromString(string, encoding) {
 
   if (length >= (Buffer.poolSize >>> 1)) return createFromString(string, encoding);
 
-  if (length > (poolSize - poolOffset)) createPool();
+  if (length > poolSpace()) createPool();
   let b = new FastBuffer(allocPool, poolOffset, length);
   const actual = b.write(string, encoding);
   if (actual !== length) {

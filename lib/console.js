@@ -8,6 +8,7 @@ const {
 } = require('internal/errors');
 const { previewEntries } = process.binding('util');
 const util = require('util');
+const { kWriteNow } = require('internal/util');
 const { isMap, isMapIterator, isSet, isSetIterator, isTypedArray } = util.types;
 
 const kCounts = Symbol('counts');
@@ -16,6 +17,8 @@ const kGroupIndent = Symbol('kGroupIndent');
 const kGetInspectOptions = Symbol('kGetInspectOptions');
 const kFormatForStdout = Symbol('kFormatForStdout');
 const kFormatForStderr = Symbol('kFormatForStderr');
+// Marks the write callbacks made here, which do nothing for a write that succeeds.
+const kOwnErrorHandler = Symbol('kOwnErrorHandler');
 
 // Shared on every call: inspection never changes them.
 const kColorInspectOptions = { colors: true };
@@ -66,7 +69,7 @@ function Console(options /* or: stdout, stderr, ignoreErrors = true */) {
 // throw-away 'error' listener absorbs the failure of this write only, and only if the
 // application has none of its own.
 function createWriteErrorHandler(stream) {
-  return (err) => {
+  const handler = (err) => {
     if (err == null) return;
     const state = stream._writableState;
     if (state && state.errorEmitted) return;
@@ -75,6 +78,8 @@ function createWriteErrorHandler(stream) {
       stream.once('error', noop);
     }
   };
+  handler[kOwnErrorHandler] = true;
+  return handler;
 }
 
 function write(ignoreErrors, stream, string, errorHandler, groupIndent) {
@@ -85,6 +90,17 @@ function write(ignoreErrors, stream, string, errorHandler, groupIndent) {
   string += '\n';
 
   if (ignoreErrors === false) return stream.write(string);
+
+  // A synchronous stream may take the text at once when the write below would show nothing
+  // more: the callback is ours (a success calls it for nothing) and nobody hears the error
+  // listener come and go.
+  if (typeof stream[kWriteNow] === 'function' && errorHandler[kOwnErrorHandler] === true) {
+    const events = stream._events;
+    if (events !== undefined && events.newListener === undefined &&
+        events.removeListener === undefined && stream[kWriteNow](string)) {
+      return;
+    }
+  }
 
   // Depending on the kind of stream, a failing write throws or emits 'error' before it
   // returns; both are swallowed here.

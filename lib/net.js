@@ -17,16 +17,23 @@ const {
   isLegalPort,
   makeSyncWrite,
   normalizedArgsSymbol,
+  kBlockingStdio,
 } = require('internal/net');
 const { Buffer } = require('buffer');
 const { UV_EADDRINUSE, UV_EINVAL } = process.binding('uv');
 const { guessHandleType } = process.binding('tty_wrap');
 const { TCP, TCPConnectWrap, constants: TCPConstants } = process.binding('tcp_wrap');
 const { Pipe, PipeConnectWrap, constants: PipeConstants } = process.binding('pipe_wrap');
-const { ShutdownWrap } = process.binding('stream_wrap');
+const {
+  ShutdownWrap,
+  streamBaseState,
+  kBytesWritten: kStreamBytesWritten,
+  kLastWriteWasAsync,
+} = process.binding('stream_wrap');
 const {
   newAsyncId,
   defaultTriggerAsyncIdScope,
+  hooksExist,
   symbols: { async_id_symbol, owner_symbol },
 } = require('internal/async_hooks');
 const {
@@ -578,6 +585,40 @@ Socket.prototype._write = function(data, encoding, cb) {
 };
 
 // Completion of a write that did not finish at once (`this` is the request).
+// The console's short lines on a blocking standard output pipe: handed to the handle at
+// once, without the Writable round (and its tick), when that round would show nothing more:
+// write() and the write path are the socket's own, nothing is queued, corked, ending or
+// still in the handle, the text cannot reach the high-water mark and no async hook would see
+// the tick. The handle writes it in one system call and counts its bytes as for any write.
+// Returns false, having written nothing, when it cannot; a failed write is left to write().
+Socket.prototype[internalUtil.kWriteNow] = function(string) {
+  const state = this._writableState;
+  const handle = this._handle;
+  if (this[kBlockingStdio] !== true || handle === null || this.connecting || this.destroyed ||
+      this.write !== Socket.prototype.write || this._write !== Socket.prototype._write ||
+      this._writeGeneric !== Socket.prototype._writeGeneric ||
+      this[kLastWriteQueueSize] !== 0 || state.writing || state.corked || state.ending ||
+      state.bufferedRequest !== null || state.length !== 0 || state.objectMode ||
+      string.length * 3 >= state.highWaterMark || hooksExist()) {
+    return false;
+  }
+  // A request object is needed only by a write the handle cannot finish at once; one is kept
+  // for the next line as long as none was.
+  let req = this[kWriteNowRequest];
+  if (req === undefined) req = this[kWriteNowRequest] = createWriteWrap(handle, afterWrite);
+  if (handle.writeUtf8String(req, string) !== 0) return false;
+  this._unrefTimer();
+  if (streamBaseState[kLastWriteWasAsync] !== 0) {
+    // The rest went to the handle's queue, which keeps it in order before any later write.
+    this[kWriteNowRequest] = undefined;
+    this[kLastWriteQueueSize] = streamBaseState[kStreamBytesWritten];
+    req.async = true;
+    req.callback = noop;
+  }
+  return true;
+};
+const kWriteNowRequest = Symbol('kWriteNowRequest');
+
 function afterWrite(status, handle, err) {
   const self = handle[owner_symbol];
   if (this.async) self[kLastWriteQueueSize] = 0;

@@ -465,8 +465,33 @@ const win32 = {
   posix: null,
 };
 
+// Whether an absolute path is already what resolve makes of it: no empty, "." or ".."
+// segment and no trailing separator. Most paths given to resolve (by fs and the module
+// loader) are, and one pass over the characters is far cheaper than rebuilding them.
+function isResolvedPosix(path) {
+  if (path.charCodeAt(0) !== CHAR_FORWARD_SLASH) return false;
+  const length = path.length;
+  if (length === 1) return true;
+  let segmentStart = 1;
+  for (let i = 1; i <= length; i++) {
+    if (i < length && path.charCodeAt(i) !== CHAR_FORWARD_SLASH) continue;
+    const segmentLength = i - segmentStart;
+    if (segmentLength === 0) return false;
+    if (segmentLength <= 2 && path.charCodeAt(segmentStart) === CHAR_DOT &&
+        (segmentLength === 1 || path.charCodeAt(segmentStart + 1) === CHAR_DOT)) {
+      return false;
+    }
+    segmentStart = i + 1;
+  }
+  return true;
+}
+
 const posix = {
   resolve(...args) {
+    if (args.length === 1) {
+      assertPath(args[0]);
+      if (isResolvedPosix(args[0])) return args[0];
+    }
     let resolvedPath = '';
     let resolvedAbsolute = false;
     let cwd;

@@ -275,10 +275,13 @@ class Zlib extends Transform {
     return this._handle.reset();
   }
 
-  // kind: a flush value (Z_FULL_FLUSH when left out).
+  // kind: a flush value (Z_FULL_FLUSH when left out). Only a function in its place is the
+  // callback: flush(undefined, cb), which callers passing an unset constant make, keeps cb.
   flush(kind, callback) {
-    if (typeof kind === 'function' || kind === undefined) {
+    if (typeof kind === 'function') {
       callback = kind;
+      kind = Z_FULL_FLUSH;
+    } else if (kind === undefined) {
       kind = Z_FULL_FLUSH;
     } else {
       kind = checkFlush(kind, 'kind', Z_FULL_FLUSH);
@@ -638,3 +641,13 @@ Object.defineProperties(module.exports, {
     value: Object.freeze(codes),
   },
 });
+
+// Every constant also as a property of the module itself, the older way to reach them, in the
+// table's order.
+for (const name of Object.keys(constants)) {
+  Object.defineProperty(module.exports, name, {
+    enumerable: true,
+    writable: false,
+    value: constants[name],
+  });
+}

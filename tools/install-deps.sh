@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(build-essential g++ cmake ninja-build pkg-config ccache python3
       libmozjs-102-dev libuv1-dev libssl-dev libicu-dev zlib1g-dev libc-ares-dev
       libnghttp2-dev libhttp-parser-dev systemtap-sdt-dev libgtest-dev gdb
-      curl wrk apache2-utils nginx-light tmux ca-certificates nghttp2-client nghttp2-server)
+      curl wrk apache2-utils nginx-light tmux ca-certificates nghttp2-client nghttp2-server
+      python3-websockets chromium debootstrap)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the linker script that lays the functions start-up runs side by side.
 
-The system maps an executable's code in runs of sixteen pages around each page it touches, so
-start-up code scattered over the executable kept nearly all of its two megabytes resident,
+The system maps a program's code in runs of sixteen pages around each page it touches, so
+start-up code scattered over the runtime library kept nearly all of its two megabytes resident,
 though start-up runs about a sixth of it. Compiled with a section per function, the functions
 named here go first and together, in an output section of their own before the rest.
 
@@ -12,7 +12,9 @@ build dependency: only this tool needs it). Run it again when start-up changes (
 longer named falls back among the others, which costs memory, not correctness):
 
   startup_layout.py --exe out/zelk-wat --objects out/src/libzelk_runtime.a \\
-      --objects out/engine/libzelk_engine.a --out src/start/startup_text.ld
+      --objects out/engine/libzelk_engine.a \\
+      --objects out/src/CMakeFiles/zelk_runtime_library.dir/zelk_main.cc.o \\
+      --out src/start/startup_text.ld
 """
 
 import argparse
@@ -24,7 +26,7 @@ import sys
 import tempfile
 
 HEADER = """\
-/* The functions start-up runs, together at the start of the executable's code: written by
+/* The functions start-up runs, together at the start of the runtime library's code: written by
    tools/startup_layout.py (run it again when start-up changes), read by the linker with the
    default script (INSERT). */
 """

@@ -2,6 +2,9 @@
 // in the same run: `openssl speed -evp <algorithm> -bytes 16384 -elapsed` measures OpenSSL
 // itself on 16 KiB blocks; the script side (bench/crypto/crypto.js, run through the test
 // runtime) feeds createHash and createCipheriv 16 KiB Buffers. Both count MB/s of 10^6 bytes.
+// Then signatures with a PEM key given on every call (createVerify with an RSA-2048 public
+// key, createSign with a P-256 private key) beside `openssl speed rsa2048 ecdsap256`, which
+// signs and verifies with a key decoded once.
 //
 //   bench_crypto [runtime [script]]
 
@@ -35,6 +38,27 @@ double OpenSSLSpeed(const char* algorithm) {
   return kilobytes < 0 ? -1 : kilobytes / 1000;
 }
 
+// OpenSSL's RSA-2048 verifications and P-256 ECDSA signatures per second, from the table
+// rows of `openssl speed` ("rsa 2048 bits <s> <s> <sign/s> <verify/s>" and
+// "256 bits ecdsa (nistp256) <s> <s> <sign/s> <verify/s>").
+bool OpenSSLSignatures(double* rsa_verify, double* ecdsa_sign) {
+  FILE* out = popen("openssl speed -seconds 3 rsa2048 ecdsap256 2>/dev/null", "r");
+  if (out == nullptr) return false;
+  char line[512];
+  *rsa_verify = *ecdsa_sign = -1;
+  while (fgets(line, sizeof(line), out) != nullptr) {
+    double sign_time, verify_time, sign_rate, verify_rate;
+    if (sscanf(line, "rsa 2048 bits %lfs %lfs %lf %lf", &sign_time, &verify_time, &sign_rate,
+               &verify_rate) == 4) {
+      *rsa_verify = verify_rate;
+    } else if (sscanf(line, " 256 bits ecdsa (nistp256) %lfs %lfs %lf %lf", &sign_time,
+                      &verify_time, &sign_rate, &verify_rate) == 4) {
+      *ecdsa_sign = sign_rate;
+    }
+  }
+  return pclose(out) == 0 && *rsa_verify > 0 && *ecdsa_sign > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,9 +75,24 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/zelk-bench-crypto-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return 1;
   const std::string dir = dir_template;
-  const std::map<std::string, double> figures =
-      bench::RunScript(std::string("'") + runtime + "' '" + script + "' run", dir + "/figures");
-  rmdir(dir.c_str());
+  // The keys the script signs and verifies with, made for this run.
+  const std::string keys = "openssl genrsa -out '" + dir + "/rsa.pem' 2048 2>/dev/null && " +
+                           "openssl rsa -in '" + dir + "/rsa.pem' -pubout -out '" + dir +
+                           "/rsa.pub' 2>/dev/null && openssl ecparam -name prime256v1 -genkey " +
+                           "-noout -out '" + dir + "/ec.pem'";
+  if (std::system(keys.c_str()) != 0) {
+    printf("openssl could not make the keys\n");
+    return 1;
+  }
+  double rsa_verify = -1, ecdsa_sign = -1;
+  if (!OpenSSLSignatures(&rsa_verify, &ecdsa_sign)) {
+    printf("openssl speed rsa2048 ecdsap256 did not run\n");
+    return 1;
+  }
+  printf("openssl speed: rsa2048 verify %.0f/s, ecdsap256 sign %.0f/s\n", rsa_verify, ecdsa_sign);
+  const std::map<std::string, double> figures = bench::RunScript(
+      std::string("'") + runtime + "' '" + script + "' run '" + dir + "'", dir + "/figures");
+  std::system(("rm -rf '" + dir + "'").c_str());
   if (figures.empty()) {
     printf("the runtime did not run %s\n", script);
     return 1;
@@ -61,5 +100,10 @@ int main(int argc, char** argv) {
   // Targets: 90% of OpenSSL for SHA-256, 75% for AES-256-GCM (which also allocates its output).
   bench::Compare(figures, "sha256", sha256, "openssl speed (target 90%)", "MB/s");
   bench::Compare(figures, "aes-256-gcm", aes_gcm, "openssl speed (target 75%)", "MB/s");
+  // Targets: 50% of OpenSSL's rate with the key decoded once.
+  bench::Compare(figures, "rsa2048 verify, PEM each call", rsa_verify, "openssl speed (target 50%)",
+                 "verifications/s", 0);
+  bench::Compare(figures, "ecdsap256 sign, PEM each call", ecdsa_sign, "openssl speed (target 50%)",
+                 "signatures/s", 0);
   return 0;
 }

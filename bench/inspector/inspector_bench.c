@@ -5,10 +5,12 @@
  * - trace events per second delivered to the frontend through ZelkTracing (start, the marks,
  *   stop: every event has arrived when the answer to stop does), beside the same events written
  *   by `--trace-event-categories` to a trace file (the marks, then the process's exit, after
- *   which every event is in the file).
- * The target is script/target.js in the test runner; each figure is the best of a few runs (for
- * the round trip the run with the best ratio: the two forms take turns, a block of round trips
- * each, so that both see the same machine).
+ *   which every event is in the file);
+ * - a heap snapshot of a million small objects in the DevTools format
+ * (HeapProfiler.takeHeapSnapshot, every chunk received), beside a full collection of the same heap
+ * (HeapProfiler.collectGarbage), both asked over the WebSocket. The target is script/target.js in
+ * the test runner; each figure is the best of a few runs (for the round trip the run with the best
+ * ratio: the two forms take turns, a block of round trips each, so that both see the same machine).
  *
  *   bench_inspector [zelk-test] [target script]
  */
@@ -154,6 +156,7 @@ static void read_frame(buffer* b, int fd, size_t* start, size_t* length) {
 
 /* A started target: its process, standard input and the port of its inspector. */
 typedef struct {
+  const char* flag;
   pid_t pid;
   int stdin_fd, stdout_fd;
   int port;
@@ -182,6 +185,7 @@ static void read_line_with(int fd, const char* text, char* line, size_t size) {
 static target start_target(const char* flag, const char* count, const char* exit_after) {
   int in[2], out[2], err[2];
   target t = {0};
+  t.flag = flag;
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) die("pipe");
   t.pid = fork();
   if (t.pid < 0) die("fork");
@@ -220,7 +224,12 @@ static void end_target(target* t) {
   int status;
   waitpid(t->pid, &status, 0);
   close(t->stdout_fd);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the target failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "bench_inspector: the target (%s) ended with status %d, signal %d\n", t->flag,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    exit(1);
+  }
 }
 
 /* Connects a frontend to the target's WebSocket. */
@@ -442,6 +451,30 @@ static double trace_file_rate(const char* directory) {
   return (double)events * 1e9 / (double)elapsed;
 }
 
+/* Nanoseconds of a full collection and of a snapshot (best of RUNS each, taking turns) of the
+ * target's heap of a million objects; the snapshot's bytes. */
+static void heap_snapshot(uint64_t* gc, uint64_t* snapshot, uint64_t* chunks) {
+  target t = start_target("--inspect=127.0.0.1:0", "heap", "");
+  buffer b = {0};
+  int fd = upgrade(&t, &b), id = 1;
+  *gc = *snapshot = UINT64_MAX;
+  request(fd, &b, id++, "HeapProfiler.enable", NULL, NULL);
+  for (int i = 0; i < RUNS; i++) {
+    uint64_t start = now_ns();
+    request(fd, &b, id++, "HeapProfiler.collectGarbage", NULL, NULL);
+    uint64_t elapsed = now_ns() - start;
+    if (elapsed < *gc) *gc = elapsed;
+    start = now_ns();
+    *chunks = request(fd, &b, id++, "HeapProfiler.takeHeapSnapshot", "{\"reportProgress\":false}",
+                      "HeapProfiler.addHeapSnapshotChunk");
+    elapsed = now_ns() - start;
+    if (elapsed < *snapshot) *snapshot = elapsed;
+  }
+  close(fd);
+  free(b.data);
+  end_target(&t);
+}
+
 int main(int argc, char** argv) {
   runner = argc > 1 ? argv[1] : ZELK_TEST_RUNNER;
   script = argc > 2 ? argv[2] : TARGET_SCRIPT;
@@ -466,6 +499,13 @@ int main(int argc, char** argv) {
     if (rate > filed) filed = rate;
   }
   rmdir(directory);
+  uint64_t gc, snapshot, chunks;
+  heap_snapshot(&gc, &snapshot, &chunks);
+  printf(
+      "heap snapshot of 1e6 small objects in the DevTools format (%llu chunks over the WebSocket): "
+      "%.1f ms beside a full collection %.1f ms: %.1fx\n",
+      (unsigned long long)chunks, (double)snapshot / 1e6, (double)gc / 1e6,
+      (double)snapshot / (double)gc);
   printf(
       "protocol round trip (Runtime.enable over the WebSocket), median: %.1f us beside a TCP echo "
       "of %zu bytes %.1f us: %.2fx (target at most 4x); the target's CPU per request %.1f us\n",

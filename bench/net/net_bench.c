@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
       "  CPU of the 1 GiB, user + system: net %.2f + %.2f s, libuv %.2f + %.2f s, libuv into fresh "
       "blocks %.2f + %.2f s\n",
       js_cpu.user, js_cpu.sys, c_cpu.user, c_cpu.sys, fresh_cpu.user, fresh_cpu.sys);
-  printf("64-byte round trips: net %.0f/s, libuv %.0f/s (%.0f%%)\n", js_rtt, c_rtt,
+  printf("64-byte round trips: net %.0f/s, libuv %.0f/s (%.0f%%, target 60%%)\n", js_rtt, c_rtt,
          100 * js_rtt / c_rtt);
   return 0;
 }

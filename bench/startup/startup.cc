@@ -4,7 +4,9 @@
 // standard output going to /dev/null, and the medians are compared. Beside the wall time go
 // the CPU time (user and system, which a busy machine disturbs less) and the peak resident
 // memory of each. Targets: the shipped file takes at most 1.5 times the baseline's time, and at
-// most 22 MiB.
+// most 22 MiB. The shipped file's runs load its shared objects from the user's cache, which the
+// warm-up fills; a last figure is its start where no cache can be used (no home), loading them
+// from memory.
 //
 //   bench_startup [runs [shipped [baseline]]]
 
@@ -32,15 +34,22 @@ struct Usage {
   double max_rss_mib = 0;
 };
 
-// Runs `path` with its standard output on `out_fd`; the exit status, or -1.
-int Run(const char* path, int out_fd, Usage* usage = nullptr) {
+// Runs `path` with its standard output on `out_fd` (and only PATH in its environment when
+// `homeless`); the exit status, or -1.
+int Run(const char* path, int out_fd, Usage* usage = nullptr, bool homeless = false) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(out_fd < 0 ? null_fd : out_fd, 1);
-    execl(path, path, static_cast<char*>(nullptr));
+    if (homeless) {
+      char path_variable[] = "PATH=/usr/bin:/bin";
+      char* environment[] = {path_variable, nullptr};
+      execle(path, path, static_cast<char*>(nullptr), environment);
+    } else {
+      execl(path, path, static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;
@@ -118,5 +127,16 @@ int main(int argc, char** argv) {
       "peak resident memory: zelk-wat %.1f MiB (target: at most 22 MiB), minimal engine "
       "program %.1f MiB\n",
       Median(shipped_runs.rss), Median(baseline_runs.rss));
+  std::vector<double> homeless;
+  for (int i = 0; i < std::max(runs / 3, 1); i++) {
+    const double start = Now();
+    if (Run(shipped, -1, nullptr, true) != 0) {
+      fprintf(stderr, "bench_startup: %s failed without a home\n", shipped);
+      return 1;
+    }
+    homeless.push_back((Now() - start) * 1e3);
+  }
+  printf("startup of zelk-wat without a cache (from memory): %.1f ms (median of %zu runs)\n",
+         Median(homeless), homeless.size());
   return 0;
 }

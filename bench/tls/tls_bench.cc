@@ -7,7 +7,7 @@
 //   `openssl s_server`, beside `openssl s_time -new` against the same server; target at least
 //   50%;
 // - https: hello-world requests per second of an https server under `wrk -t1 -c64 -d10s`
-//   (keep-alive), beside nginx with TLS (one worker) under the same load; target at least 40%.
+//   (keep-alive), beside nginx with TLS (one worker) under the same load; target at least 50%.
 // nginx runs in the foreground with a configuration and prefix of its own in a temporary
 // directory, listening on 127.0.0.1 only; every process started here is stopped by its id.
 //
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   }
   Stop(https);
   Stop(nginx);
-  Report("https", zelk_rate, "nginx with TLS", nginx_rate, "requests/s", 40);
+  Report("https", zelk_rate, "nginx with TLS", nginx_rate, "requests/s", 50);
 
   for (double figure : {openssl_transfer, zelk_transfer, openssl_handshakes, zelk_handshakes,
                         nginx_rate, zelk_rate}) {

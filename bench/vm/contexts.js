@@ -2,8 +2,8 @@
 // and writes of sandbox properties (ns per access, accesses per second), the `var` loop of a
 // template engine's output buffer (ns per iteration), and contexts made per second beside
 // one-line scripts run per second. The loops also run inside `with` over a plain object in
-// the main context: the engine's own cost for a name it cannot resolve ahead of time, the
-// floor under any context's names.
+// the main context: the engine's own cost for a name it cannot resolve ahead of time, which a
+// context's names no longer pay.
 'use strict';
 const vm = require('vm');
 

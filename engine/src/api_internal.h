@@ -52,9 +52,10 @@ namespace internal {
 
 struct IsolateImpl;
 struct FunctionIndex;
-struct TemplatesState;   // templates_internal.h
-struct ExceptionsState;  // exceptions_state.h
-struct ModulesState;     // modules.cc
+struct TemplatesState;     // templates_internal.h
+struct ExceptionsState;    // exceptions_state.h
+struct ModulesState;       // modules.cc
+struct FinalizationState;  // finalization.cc
 namespace debugger {
 struct DebuggerState;  // debugger/backend.h
 }
@@ -76,8 +77,10 @@ struct Flags {
   bool allow_natives_syntax = false;
 };
 Flags& GetFlags();
-// The part of the native stack kept from script for the engine's own code (engine/src/isolate.cc).
+// The part of the native stack kept from script for the engine's own code, and the quota the
+// engine gets on a new isolate's thread from --stack-size (engine/src/stack_quota.cc).
 constexpr size_t kEngineStackReserve = 128 * 1024;
+void SetStackQuotaFromFlags(JSContext* cx);
 Platform* GetPlatform();
 // Live isolates (the engine shuts down at exit only when none is left).
 void CountIsolate(int delta);
@@ -91,9 +94,12 @@ JSPrincipals* RealmPrincipals();
 bool UseV8ErrorTexts();
 // V8's text of a syntax error that SpiderMonkey worded ("Unexpected token identifier" is
 // "Unexpected identifier"), and the same applied to the pending exception when it is a
-// SyntaxError: every compile the layer makes words its errors so (engine/src/v8_messages.cc).
+// SyntaxError raised compiling `script`, whose end V8 names where SpiderMonkey says what is
+// missing ("missing } in compound statement"): every compile the layer makes words its errors
+// so (engine/src/v8_messages.cc).
+struct ScriptRecord;
 std::string V8SyntaxErrorText(const std::string& text);
-void WordPendingSyntaxError(JSContext* cx);
+void WordPendingSyntaxError(JSContext* cx, const ScriptRecord& script);
 
 // ----- Handles -----
 
@@ -161,6 +167,8 @@ struct NodeList {
 
 // ----- Contexts -----
 
+struct SandboxMirror;
+
 // Per-context state, in the global's reserved slot kContextDataSlot and freed by the global's
 // finalizer. Traced by the global's trace hook (TraceContextGlobal).
 struct ContextData {
@@ -177,6 +185,8 @@ struct ContextData {
   JS::Heap<JSObject*> global_proxy;
   int global_hooks_quiet = 0;
   uint8_t lookup_memo = 0;
+  // A context whose global keeps its sandbox's properties (sandbox_mirror.cc).
+  SandboxMirror* mirror = nullptr;
   // Objects cached per context under any key, e.g. one function per FunctionTemplate.
   std::unordered_map<const void*, JS::Heap<JSObject*>> object_cache;
   void* templates_data = nullptr;   // TemplatesState
@@ -323,6 +333,14 @@ struct IsolateImpl {
   // Slices of the major collection under way, and the type its current slice reports.
   int gc_cycle_slices = 0;
   GCType gc_slice_type = kGCTypeMarkSweepCompact;
+  // The trace events of the pauses under way (0: none recorded).
+  uint64_t gc_trace_event = 0;
+  const char* gc_trace_name = nullptr;
+  uint64_t nursery_trace_event = 0;
+  // What the CPU sampler's thread reads of the loop thread: waiting in the event loop (told by
+  // the embedder through SetIdle), and in a collection's pause.
+  std::atomic<bool> idle{false};
+  std::atomic<bool> collecting{false};
   // Lowered by buffer finalizers, which may run on a helper thread.
   std::atomic<int64_t> external_memory{0};
   int64_t external_memory_at_last_gc = 0;
@@ -376,6 +394,7 @@ struct IsolateImpl {
   ModulesState* modules = nullptr;
   // The debugger back end and the coverage counting of engine/src/debugger (made on first use).
   debugger::DebuggerState* debugger = nullptr;
+  FinalizationState* finalization = nullptr;
 };
 
 inline IsolateImpl* Impl(Isolate* isolate) {
@@ -662,6 +681,12 @@ void DeleteHeapSnapshots(IsolateImpl* isolate);
 void InitializeModules(IsolateImpl* isolate);
 void DisposeModules(IsolateImpl* isolate);
 bool IsModuleNamespace(JSObject* obj);
+
+// ----- FinalizationRegistry cleanup (engine/src/finalization.cc) -----
+void InitializeFinalization(IsolateImpl* isolate);
+void DisposeFinalization(IsolateImpl* isolate);
+// At a checkpoint: tells the embedder of cleanup the collector queued since it was last told.
+void AnnounceFinalizationCleanup(IsolateImpl* isolate);
 
 }  // namespace internal
 }  // namespace v8

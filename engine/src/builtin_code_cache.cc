@@ -2,6 +2,7 @@
 #include "builtin_code_cache.h"
 
 #include <elf.h>
+#include <js/Context.h>
 #include <js/String.h>
 #include <js/experimental/SourceHook.h>
 #include <js/shadow/String.h>
@@ -42,10 +43,18 @@ std::string BuildIdNote(const uint8_t* p, const uint8_t* end) {
   return std::string();
 }
 
-// Finds the engine library among the loaded objects by its name and reads its build id.
+// Finds the engine library among the loaded objects, as the one that holds one of its
+// functions (its name says nothing when it was loaded from memory), and reads its build id.
 int ReadEngineBuildId(dl_phdr_info* info, size_t, void* data) {
-  const char* slash = info->dlpi_name == nullptr ? nullptr : strrchr(info->dlpi_name, '/');
-  if (slash == nullptr || strncmp(slash + 1, "libmozjs-", 9) != 0) return 0;
+  const uintptr_t engine_function = reinterpret_cast<uintptr_t>(&JS_NewContext);
+  bool holds = false;
+  for (int i = 0; i < info->dlpi_phnum && !holds; i++) {
+    const ElfW(Phdr)& phdr = info->dlpi_phdr[i];
+    const uintptr_t start = info->dlpi_addr + phdr.p_vaddr;
+    holds = phdr.p_type == PT_LOAD && engine_function >= start &&
+            engine_function - start < phdr.p_memsz;
+  }
+  if (!holds) return 0;
   std::string* id = static_cast<std::string*>(data);
   for (int i = 0; i < info->dlpi_phnum && id->empty(); i++) {
     const ElfW(Phdr)& phdr = info->dlpi_phdr[i];

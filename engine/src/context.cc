@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api_internal.h"
+#include "sandbox_mirror.h"
 
 namespace v8 {
 namespace internal {
@@ -156,12 +157,14 @@ void TraceContextGlobal(JSTracer* trc, JSObject* global) {
   JS::TraceEdge(trc, &data->codegen_error_message, "codegen message");
   JS::TraceEdge(trc, &data->global_proxy, "global proxy");
   for (auto& entry : data->object_cache) JS::TraceEdge(trc, &entry.second, "context cache");
+  if (data->mirror != nullptr) TraceSandboxMirror(trc, data->mirror);
 }
 
 void FinalizeContextGlobal(JS::GCContext*, JSObject* global) {
   ContextData* data = GetContextData(global);
   if (data == nullptr) return;
   data->isolate->live_contexts--;
+  delete data->mirror;
   delete data;
 }
 

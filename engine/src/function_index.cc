@@ -258,6 +258,14 @@ class Scanner {
       index_->spans[owned.first].type =
           TypeId(declared_.count(owned.second) ? "Function" : "Object");
     }
+    // A declared function stored on a constructor's prototype (`Foo.prototype.m = impl;`): its
+    // receivers are that constructor's instances, as for a function defined there.
+    for (const auto& declared : declared_spans_) {
+      auto stored = stored_on_prototype_.find(declared.second);
+      if (stored != stored_on_prototype_.end() && index_->spans[declared.first].type == 0) {
+        index_->spans[declared.first].type = TypeId(stored->second);
+      }
+    }
     if (wrapper_span_ >= 0 && wrapper_closed_) index_->spans[wrapper_span_].type = TypeId("Object");
     std::sort(index_->spans.begin(), index_->spans.end(),
               [](const FunctionIndex::Span& a, const FunctionIndex::Span& b) {
@@ -270,7 +278,8 @@ class Scanner {
 
   struct Receiver {
     std::string type;
-    std::string owner;  // a plain identifier the function is stored on, decided at the end
+    std::string owner;     // a plain identifier the function is stored on, decided at the end
+    std::string declares;  // the name a function declaration binds, its type decided at the end
   };
 
   struct Bracket {
@@ -415,7 +424,35 @@ class Scanner {
     index_->spans.push_back({start, UINT64_MAX, TypeId(receiver.type)});
     int span = static_cast<int>(index_->spans.size() - 1);
     if (!receiver.owner.empty()) owned_by_.emplace_back(span, receiver.owner);
+    if (!receiver.declares.empty()) declared_spans_.emplace_back(span, receiver.declares);
     return span;
+  }
+
+  // A name read right after `Foo.prototype.m =`: the constructor, while it may still be the
+  // whole value stored.
+  void NoteStoredName(const Token& token) {
+    stored_candidate_.clear();
+    std::vector<std::string> parts;
+    if (token.kind != Kind::kName || IsKeyword(token.text) || !BackIs(0, "=") ||
+        !ChainEndingAt(1, &parts) || parts.size() < 3 || parts[parts.size() - 2] != "prototype" ||
+        parts[0] == "this") {
+      return;
+    }
+    stored_candidate_ = token.text;
+    stored_type_ = parts[0];
+    for (size_t i = 1; i + 2 < parts.size(); i++) stored_type_ += "." + parts[i];
+  }
+
+  // The token after such a name tells whether the name was the whole value (`= impl;`), not
+  // the start of one (`= impl.bind(this)`, `= impl || other`).
+  void SettleStoredName(const Token& token) {
+    if (stored_candidate_.empty()) return;
+    bool ends = token.kind == Kind::kEnd ||
+                (token.kind == Kind::kPunct && (token.text == ";" || token.text == "," ||
+                                                token.text == "}" || token.text == ")")) ||
+                (token.newline_before && token.kind == Kind::kName);
+    if (ends) stored_on_prototype_.emplace(stored_candidate_, stored_type_);
+    stored_candidate_.clear();
   }
 
   void Open(Holds holds, uint64_t at) {
@@ -434,6 +471,7 @@ class Scanner {
 
   bool Step() {
     Token token = lexer_.Next(RegExpMayFollow());
+    SettleStoredName(token);
     if (token.kind == Kind::kEnd) {
       CloseArrows(token.at);
       return false;
@@ -466,6 +504,7 @@ class Scanner {
         break;
       case Kind::kName:
         OnName(token, in_function_head);
+        NoteStoredName(token);
         break;
       case Kind::kPunct:
         OnPunctuator(token, in_function_head);
@@ -506,7 +545,10 @@ class Scanner {
       return;
     }
     if (in_function_head && !IsKeyword(name)) {
-      if (function_declares_) declared_.insert(name);
+      if (function_declares_) {
+        declared_.insert(name);
+        function_receiver_.declares = name;
+      }
       function_head_ = true;  // the function's own name: its parameters come next
       return;
     }
@@ -606,6 +648,12 @@ class Scanner {
   std::deque<Token> history_;
   std::unordered_set<std::string> declared_;  // functions and classes of the script
   std::vector<std::pair<int, std::string>> owned_by_;
+  // Function declarations' spans by the name they bind, and the constructor on whose
+  // prototype a name was stored as it is (the first such store).
+  std::vector<std::pair<int, std::string>> declared_spans_;
+  std::unordered_map<std::string, std::string> stored_on_prototype_;
+  std::string stored_candidate_;
+  std::string stored_type_;
   // After `function` (and its `*` and name): the receiver its parameters' function gets.
   bool function_head_ = false;
   bool function_declares_ = false;

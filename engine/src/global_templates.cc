@@ -11,12 +11,16 @@
 // What the engine compiles in the global scope itself (`new Function`, indirect eval) has no
 // environment chain to take: its free names resolve on the real global alone. Nor does a
 // trap learn whether the code that stores is strict, so setters never see ShouldThrowOnError.
+// A global that mirrors a sandbox (sandbox_mirror.cc) runs its scripts itself, without the
+// chain; the proxy then answers only what goes through the global object, and its traps keep
+// the mirror following the sandbox after each change made through it.
 #include <js/Proxy.h>
 #include <js/Symbol.h>
 #include <js/Wrapper.h>
 #include <js/friend/WindowProxy.h>
 
 #include "interceptor_call.h"
+#include "sandbox_mirror.h"
 
 namespace v8 {
 namespace internal {
@@ -31,18 +35,6 @@ enum ProxySlot { kTemplateSlot, kTemplateHolderSlot, kMemoIdSlot, kMemoValueSlot
 
 const JSClass kGlobalProxyClass =
     PROXY_CLASS_DEF("global", JSCLASS_HAS_RESERVED_SLOTS(kProxySlotCount));
-
-// Keeps the real global's hooks from treating the engine's own work on it as script's.
-class QuietHooks {
- public:
-  explicit QuietHooks(ContextData* data) : data_(data) { data_->global_hooks_quiet++; }
-  ~QuietHooks() { data_->global_hooks_quiet--; }
-  QuietHooks(const QuietHooks&) = delete;
-  void operator=(const QuietHooks&) = delete;
-
- private:
-  ContextData* data_;
-};
 
 // What an operation on a context's global needs. Both objects are tenured (globals and
 // proxies never live in the nursery) and the collector does not compact, so they stay put.
@@ -82,7 +74,7 @@ bool Intercept(const Global& g, const JS::Value& receiver, JS::HandleId id, Name
   // The template holds its data strongly: no read barrier needed.
   const JS::Value data = route == Route::kNamed ? g.tmpl->named_handler->data.unbarrieredGet()
                                                 : g.tmpl->indexed_handler->data.unbarrieredGet();
-  QuietHooks quiet(g.data);
+  QuietGlobalHooks quiet(g.data);
   InterceptorCall<T> call(g.isolate(), receiver, g.proxy, data, id);
   bool called = route == Route::kNamed
                     ? named(*g.tmpl->named_handler, call)
@@ -212,7 +204,7 @@ bool AppendEnumerated(const Global& g, Enumerator enumerator, const JS::Value& d
   JSContext* cx = g.isolate()->cx;
   JS::RootedObject names(cx);
   {
-    QuietHooks quiet(g.data);
+    QuietGlobalHooks quiet(g.data);
     JS::RootedId none(cx, JS::PropertyKey::Void());
     InterceptorCall<Array> call(g.isolate(), JS::ObjectValue(*g.proxy), g.proxy, data, none);
     enumerator(call.info());
@@ -309,7 +301,7 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
     if (HasCallback(g, id, &NamedHandler::descriptor, &IndexedHandler::descriptor)) {
       JS::RootedValue result(cx);
       if (!CallDescriptor(g, id, &result, &intercepted)) return false;
-      if (intercepted) return ToDescriptor(cx, proxy, result, desc);
+      if (intercepted) return ToDescriptor(cx, g, id, result, desc);
     } else if (RouteOf(g.tmpl, id) != Route::kNone) {
       unsigned attributes = None;
       if (!QueryOrGet(g, id, &intercepted, &attributes)) return false;
@@ -322,9 +314,8 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
         return true;
       }
     }
-    QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
-    return JS_GetOwnPropertyDescriptorById(cx, global, id, desc);
+    return MirrorOwnDescriptor(cx, global, id, desc);
   }
 
   bool defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
@@ -334,22 +325,27 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
     LookupMemo(g).Clear();
     bool intercepted;
     if (!CallDefiner(g, id, desc, &intercepted)) return false;
-    if (intercepted) return result.succeed();
-    QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
-    return JS_DefinePropertyById(cx, global, id, desc, result);
+    if (!intercepted) {
+      QuietGlobalHooks quiet(g.data);
+      if (!JS_DefinePropertyById(cx, global, id, desc, result)) return false;
+    } else {
+      result.succeed();
+    }
+    return MirrorSyncName(cx, global, id);
   }
 
   bool ownPropertyKeys(JSContext* cx, JS::HandleObject proxy,
                        JS::MutableHandleIdVector props) const override {
     Global g = Global::OfProxy(proxy);
     LookupMemo(g).Clear();
+    JS::RootedObject global(cx, g.global);
     {
-      QuietHooks quiet(g.data);
-      JS::RootedObject global(cx, g.global);
+      QuietGlobalHooks quiet(g.data);
       if (!js::GetPropertyKeys(cx, global, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, props))
         return false;
     }
+    if (!MirrorFilterOwnKeys(cx, global, props)) return false;
     if (IndexedHandler* h = g.tmpl->indexed_handler.get()) {
       if (!AppendEnumerated(g, h->enumerator, h->data.get(), props)) return false;
     }
@@ -366,10 +362,18 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
     JS::RootedValue deleted(cx);
     bool intercepted;
     if (!CallDeleter(g, id, &deleted, &intercepted)) return false;
-    if (intercepted) return deleted.isTrue() ? result.succeed() : result.failCantDelete();
-    QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
-    return JS_DeletePropertyById(cx, global, id, result);
+    if (intercepted) {
+      if (deleted.isTrue()) {
+        result.succeed();
+      } else {
+        result.failCantDelete();
+      }
+    } else {
+      QuietGlobalHooks quiet(g.data);
+      if (!JS_DeletePropertyById(cx, global, id, result)) return false;
+    }
+    return MirrorSyncName(cx, global, id);
   }
 
   bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
@@ -397,8 +401,18 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
     } else {
       memo.Clear();
     }
-    QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
+    if (MirrorOf(global) != nullptr) {
+      // What the global's own forwarders stand for, then what it inherits.
+      JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> own(cx);
+      if (!MirrorOwnDescriptor(cx, global, id, &own)) return false;
+      *bp = own.isSome();
+      if (*bp) return true;
+      JS::RootedObject proto(cx);
+      if (!JS_GetPrototype(cx, global, &proto)) return false;
+      return proto == nullptr || JS_HasPropertyById(cx, proto, id, bp);
+    }
+    QuietGlobalHooks quiet(g.data);
     return JS_HasPropertyById(cx, global, id, bp);
   }
 
@@ -430,7 +444,7 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
       if (!CallGetter(g, receiver, id, vp, &intercepted)) return false;
       if (intercepted) return true;
     }
-    QuietHooks quiet(g.data);
+    QuietGlobalHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
     return JS_ForwardGetPropertyTo(cx, global, id, receiver, vp);
   }
@@ -441,17 +455,22 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
     LookupMemo(g).Clear();
     bool intercepted;
     if (!CallSetter(g, receiver, id, v, &intercepted)) return false;
-    if (intercepted) return result.succeed();
-    QuietHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
-    JS::RootedValue store_receiver(cx, receiver);
-    // A store through the proxy lands on the real global; only its accessors see the proxy.
-    if (receiver.isObject() && &receiver.toObject() == proxy) {
-      JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> own(cx);
-      if (!JS_GetOwnPropertyDescriptorById(cx, global, id, &own)) return false;
-      if (own.isNothing() || !own->isAccessorDescriptor()) store_receiver.setObject(*global);
+    if (intercepted) {
+      result.succeed();
+    } else {
+      QuietGlobalHooks quiet(g.data);
+      JS::RootedValue store_receiver(cx, receiver);
+      // A store through the proxy lands on the real global; only its accessors see the proxy.
+      if (receiver.isObject() && &receiver.toObject() == proxy) {
+        JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> own(cx);
+        if (!JS_GetOwnPropertyDescriptorById(cx, global, id, &own)) return false;
+        if (own.isNothing() || !own->isAccessorDescriptor()) store_receiver.setObject(*global);
+      }
+      if (!JS_ForwardSetPropertyTo(cx, global, id, v, store_receiver, result)) return false;
     }
-    return JS_ForwardSetPropertyTo(cx, global, id, v, store_receiver, result);
+    // The interceptors may have given the sandbox a name the global must follow.
+    return MirrorSyncName(cx, global, id);
   }
 
   const char* className(JSContext*, JS::HandleObject) const override { return "global"; }
@@ -461,7 +480,7 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
   // is that there are none, found without running script: no proxy on the global's chain.
   static bool GetUnscopables(JSContext* cx, const Global& g, LookupMemo& memo,
                              JS::MutableHandleValue vp) {
-    QuietHooks quiet(g.data);
+    QuietGlobalHooks quiet(g.data);
     JS::RootedObject global(cx, g.global);
     JS::RootedId id(
         cx, JS::PropertyKey::Symbol(JS::GetWellKnownSymbol(cx, JS::SymbolCode::unscopables)));
@@ -484,14 +503,20 @@ class GlobalProxyHandler : public InterceptingProxyHandler {
   }
 
   // A descriptor callback's answer: a descriptor object, or no property at all.
-  static bool ToDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleValue result,
+  // A sandbox's mirror accessor shows as the value it reads.
+  static bool ToDescriptor(JSContext* cx, const Global& g, JS::HandleId id, JS::HandleValue result,
                            JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
     if (!result.isObject()) {
       desc.set(mozilla::Nothing());
       return true;
     }
+    JS::RootedObject proxy(cx, g.proxy);
+    JS::RootedObject global(cx, g.global);
     JS::Rooted<JS::PropertyDescriptor> complete(cx);
-    if (!JS::ObjectToCompletePropertyDescriptor(cx, proxy, result, &complete)) return false;
+    if (!JS::ObjectToCompletePropertyDescriptor(cx, proxy, result, &complete) ||
+        !MirrorShownDescriptor(cx, global, id, &complete)) {
+      return false;
+    }
     desc.set(mozilla::Some(complete.get()));
     return true;
   }
@@ -501,23 +526,44 @@ const GlobalProxyHandler kGlobalProxyHandler;
 
 // ----- The real global's hooks -----
 
-// A sloppy assignment to an undeclared name: a store to the global by a bare name.
-bool AddProperty(JSContext*, JS::HandleObject global, JS::HandleId id, JS::HandleValue v) {
+// A sloppy assignment to an undeclared name (a store to the global by a bare name), or a
+// declaration of the context's own.
+bool AddProperty(JSContext* cx, JS::HandleObject global, JS::HandleId id, JS::HandleValue v) {
   ContextData* data = GetContextData(global);
   if (data == nullptr || data->global_hooks_quiet > 0 || data->global_proxy.get() == nullptr)
     return true;
+  if (data->mirror != nullptr) return MirrorAddProperty(cx, global, id);
   Global g = Global::OfProxy(data->global_proxy.get());
   LookupMemo(g).Clear();
   bool intercepted;
   return CallSetter(g, JS::ObjectValue(*global), id, v, &intercepted);
 }
 
-// The engine's lazily made built-ins are its own business.
+bool DeleteProperty(JSContext* cx, JS::HandleObject global, JS::HandleId id,
+                    JS::ObjectOpResult& result) {
+  ContextData* data = GetContextData(global);
+  if (data == nullptr || data->global_hooks_quiet > 0 || data->mirror == nullptr)
+    return result.succeed();
+  return MirrorDeleteProperty(cx, global, id, result);
+}
+
+// A name the global lacks: the sandbox's, when the global mirrors one, then the engine's
+// lazily made built-ins, which are its own business.
 bool Resolve(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved) {
   ContextData* data = GetContextData(global);
   if (data == nullptr) return JS_ResolveStandardClass(cx, global, id, resolved);
-  QuietHooks quiet(data);
+  if (data->mirror != nullptr && data->global_hooks_quiet == 0) {
+    if (!MirrorResolve(cx, global, id, resolved)) return false;
+    if (*resolved) return true;
+  }
+  QuietGlobalHooks quiet(data);
   return JS_ResolveStandardClass(cx, global, id, resolved);
+}
+
+// The sandbox a global mirrors may have any name: the engine must not take one for missing
+// for good.
+bool MayResolve(const JSAtomState& names, jsid id, JSObject* global) {
+  return id.isString() || JS_MayResolveStandardClass(names, id, global);
 }
 
 bool NewEnumerate(JSContext* cx, JS::HandleObject global, JS::MutableHandleIdVector properties,
@@ -525,17 +571,17 @@ bool NewEnumerate(JSContext* cx, JS::HandleObject global, JS::MutableHandleIdVec
   ContextData* data = GetContextData(global);
   if (data == nullptr)
     return JS_NewEnumerateStandardClasses(cx, global, properties, enumerable_only);
-  QuietHooks quiet(data);
+  QuietGlobalHooks quiet(data);
   return JS_NewEnumerateStandardClasses(cx, global, properties, enumerable_only);
 }
 
 const JSClassOps kProxiedGlobalOps = {
-    AddProperty,  // addProperty
-    nullptr,      // delProperty
-    nullptr,      // enumerate
+    AddProperty,     // addProperty
+    DeleteProperty,  // delProperty
+    nullptr,         // enumerate
     NewEnumerate,
     Resolve,
-    JS_MayResolveStandardClass,
+    MayResolve,
     FinalizeContextGlobal,
     nullptr,  // call
     nullptr,  // construct

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api_internal.h"
+#include "debugger/backend.h"
 #include "heap_snapshot_internal.h"
 #include "zelk-engine-heap.h"
 
@@ -32,7 +33,7 @@ constexpr size_t kMaxNamedSlots = 2048;
 // Longer strings are shown by their beginning.
 constexpr size_t kMaxStringNameLength = 1024;
 // How often (in nodes) an activity control hears of the progress.
-constexpr size_t kProgressInterval = 1 << 16;
+constexpr size_t kProgressInterval = 1 << 13;
 constexpr uint32_t kNone = 0xffffffffu;
 
 size_t MallocSizeOf(const void* p) {
@@ -328,29 +329,61 @@ class SnapshotBuilder {
         tracer_(cx),
         names_tracer_(cx) {}
 
-  // False when the control aborted or memory ran out.
+  // False when the control aborted or memory ran out. The document starts as V8's does, so
+  // that tools computing distances and retainers find their way: the synthetic root, then
+  // "(GC roots)", then one synthetic group per kind of root holding the roots of that kind.
   bool Walk(JS::ubi::RootList& roots, const JS::AutoRequireNoGC& nogc) {
     nogc_ = &nogc;
-    AddNode(kSyntheticNode, Intern(u""), 0);
-    queue_.push_back(JS::GCCellPtr());  // the root has no cell
-    uint32_t root_edge = 0;
+    std::vector<JS::GCCellPtr> groups[kRootGroupCount];
     for (const JS::ubi::Edge& edge : roots.edges) {
       JS::TraceKind kind;
       if (!KindOfTypeName(edge.referent.typeName(), &kind)) continue;
       JS::GCCellPtr cell(reinterpret_cast<void*>(edge.referent.identifier()), kind);
-      AddEdge(kElementEdge, root_edge++, Discover(cell));
+      groups[RootGroupOf(edge.name.get())].push_back(cell);
     }
-    snapshot_->nodes[0].edge_count = root_edge;
-    for (size_t i = 1; i < queue_.size(); i++) {
+    AddSyntheticNode(u"", 1);
+    AddEdge(kElementEdge, 1, 1);
+    size_t group_count = 0;
+    for (const auto& group : groups) group_count += group.empty() ? 0 : 1;
+    AddSyntheticNode(u"(GC roots)", static_cast<uint32_t>(group_count));
+    for (size_t g = 0, next = 2; g < kRootGroupCount; g++) {
+      if (groups[g].empty()) continue;
+      AddEdge(kElementEdge, static_cast<uint32_t>(next - 1), static_cast<uint32_t>(next));
+      next++;
+    }
+    for (size_t g = 0; g < kRootGroupCount; g++) {
+      if (groups[g].empty()) continue;
+      AddSyntheticNode(kRootGroupNames[g], static_cast<uint32_t>(groups[g].size()));
+    }
+    for (const auto& group : groups) {
+      uint32_t index = 1;
+      for (JS::GCCellPtr cell : group) AddEdge(kElementEdge, index++, Discover(cell));
+    }
+    if (!Progress(0)) return false;
+    for (size_t i = synthetic_count_; i < queue_.size(); i++) {
       if (queue_.size() >= kMaxSnapshotNodes) return false;
       Visit(i);
-      if (control_ != nullptr && i % kProgressInterval == 0 &&
-          control_->ReportProgressValue(static_cast<int>(i), static_cast<int>(queue_.size())) ==
-              ActivityControl::kAbort) {
-        return false;
-      }
+      if (i % kProgressInterval == 0 && !Progress(i)) return false;
     }
     return true;
+  }
+
+  // The walk and the embedder's nodes are done: all of the snapshot's nodes.
+  bool Finish() {
+    if (control_ == nullptr) return true;
+    const int count = static_cast<int>(snapshot_->nodes.size());
+    return control_->ReportProgressValue(count, count) != ActivityControl::kAbort;
+  }
+
+  // Every global object of a context is a root of the application's own: a shortcut from the
+  // root makes it one, as a tool reads it (its objects then have short distances, the engine's
+  // long). The debugger's globals stay the engine's.
+  void AddUserRoots() {
+    const uint32_t name = Intern(u"global");
+    for (size_t i = 0; i < global_nodes_.size(); i++) {
+      if (debugger::IsDebuggerGlobal((*globals_)[i])) continue;
+      AddExtraEdge(0, global_nodes_[i], kShortcutEdge, name);
+    }
   }
 
   // Adds the embedder's nodes: merged into the node of the object that wraps them, or
@@ -405,6 +438,53 @@ class SnapshotBuilder {
   }
 
  private:
+  // The kinds of root a snapshot groups its roots by, told by the name the engine (or this
+  // layer) traces a root under.
+  enum RootGroup {
+    kStrongRoots,
+    kHandleScopes,
+    kGlobalHandles,
+    kStackRoots,
+    kStrings,
+    kDebugRoots,
+    kRootGroupCount
+  };
+  static constexpr const char16_t* kRootGroupNames[kRootGroupCount] = {
+      u"(Strong roots)", u"(Handle scope)",         u"(Global handles)",
+      u"(Stack roots)",  u"(Internalized strings)", u"(Debug)"};
+
+  static RootGroup RootGroupOf(const char16_t* name) {
+    if (name == nullptr) return kStrongRoots;
+    const std::u16string text(name);
+    auto has = [&](const char16_t* part) { return text.find(part) != std::u16string::npos; };
+    if (text == u"local") return kHandleScopes;  // the handle scopes' blocks (handles.cc)
+    if (has(u"ersistent")) return kGlobalHandles;
+    static const char16_t* const kStackNames[] = {
+        u"stack",          u"fp ",       u"baseline",          u"jit", u"exact-", u"Rooted",
+        u"vector element", u"env chain", u"ExternalValueArray"};
+    for (const char16_t* part : kStackNames) {
+      if (has(part)) return kStackRoots;
+    }
+    if (has(u"atom") || has(u"ermanent") || has(u"ymbol")) return kStrings;
+    if (has(u"ebugger")) return kDebugRoots;
+    return kStrongRoots;
+  }
+
+  void AddSyntheticNode(const char16_t* name, uint32_t edge_count) {
+    const uint32_t index = AddNode(kSyntheticNode, Intern(name), 0);
+    snapshot_->nodes[index].edge_count = edge_count;
+    queue_.push_back(JS::GCCellPtr());  // no cell: visited already
+    synthetic_count_++;
+  }
+
+  // Tells the control how far the walk is: visited nodes of those found so far.
+  bool Progress(size_t done) {
+    if (control_ == nullptr) return true;
+    const size_t total = queue_.size();
+    return control_->ReportProgressValue(static_cast<int>(std::min(done, total)),
+                                         static_cast<int>(total)) != ActivityControl::kAbort;
+  }
+
   static uintptr_t CellAddress(JS::GCCellPtr cell) {
     return reinterpret_cast<uintptr_t>(cell.asCell());
   }
@@ -433,7 +513,12 @@ class SnapshotBuilder {
 
   void AddExtraEdge(uint32_t from, uint32_t to) {
     SnapshotNode& node = snapshot_->nodes[from];
-    snapshot_->extra_edges.push_back({from, Edge(kElementEdge, node.edge_count++, to)});
+    AddExtraEdge(from, to, kElementEdge, node.edge_count);
+  }
+
+  void AddExtraEdge(uint32_t from, uint32_t to, uint8_t type, uint32_t name_or_index) {
+    snapshot_->nodes[from].edge_count++;
+    snapshot_->extra_edges.push_back({from, Edge(type, name_or_index, to)});
   }
 
   // The node of a cell, added (to be visited later) the first time it is reached.
@@ -662,10 +747,11 @@ class SnapshotBuilder {
   ActivityControl* const control_;
   JS::RootedObjectVector* const globals_;
   std::vector<uint32_t> global_nodes_;
+  size_t synthetic_count_ = 0;
   const JS::AutoRequireNoGC* nogc_ = nullptr;
   ChildTracer tracer_;
   ChildTracer names_tracer_;
-  // Cells by node index (index 0, the root, has none).
+  // Cells by node index (the synthetic nodes have none).
   BlockVector<JS::GCCellPtr> queue_;
   CellMap map_;
   AddressMap shape_names_map_;
@@ -706,10 +792,12 @@ const HeapSnapshot* HeapProfiler::TakeHeapSnapshot(ActivityControl* control,
   JS::RootedObjectVector globals(cx);
   internal::SnapshotBuilder builder(cx, snapshot.get(), control, &globals);
   {
-    JS::ubi::RootList roots(cx, false);
+    JS::ubi::RootList roots(cx, true);
     auto [ok, nogc] = roots.init();
     if (!ok || !builder.Walk(roots, nogc)) return nullptr;
+    builder.AddUserRoots();
     builder.AddEmbedderGraph(graph);
+    if (!builder.Finish()) return nullptr;
   }
   if (resolver != nullptr) builder.NameGlobals(resolver, isolate);
   state->snapshots.push_back(snapshot.get());

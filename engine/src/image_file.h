@@ -1,4 +1,5 @@
-// Reads data of the executable's read-only image through the executable's file. Text that is
+// Reads data of a loaded object's read-only image (the executable's or the runtime library's)
+// through the object's file. Text that is
 // read once to be checked, and never again, then leaves no page mapped in the process: a page
 // touched through the mapping stays resident until exit (the system maps fifteen neighbours
 // with it), while a read from the file copies it out of the page cache the system keeps anyway.
@@ -12,10 +13,10 @@
 namespace v8 {
 namespace internal {
 
-// The executable's file, open for reading one range of its read-only image.
+// A loaded object's file, open for reading one range of its read-only image.
 class ImageFileReader {
  public:
-  // Opens the file when [data, data + length) lies in one read-only segment of the executable
+  // Opens the file when [data, data + length) lies in one read-only segment of a loaded object
   // that comes from its file; ok() tells.
   ImageFileReader(const void* data, size_t length);
   ~ImageFileReader();

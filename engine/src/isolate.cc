@@ -7,7 +7,6 @@
 #include <js/Principals.h>
 #include <js/Stack.h>
 #include <js/Warnings.h>
-#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "api_internal.h"
 #include "builtin_code_cache.h"
 #include "debugger/backend.h"
+#include "gc_trace_events.h"
 #include "zelk-engine-startup.h"
 
 namespace v8 {
@@ -74,10 +74,18 @@ void OnGCSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription& 
       // Only while a slice runs: between the slices of an incremental collection script runs,
       // and a collection asked for then (gc(), low memory) must still happen.
       isolate->in_gc = true;
+      isolate->collecting = true;
+      isolate->gc_trace_name = isolate->gc_slice_type == kGCTypeMarkSweepCompact
+                                   ? kTraceMarkCompact
+                                   : kTraceIncrementalMarking;
+      isolate->gc_trace_event = BeginGCTraceEvent(isolate->gc_trace_name);
       CallGCCallbacks(isolate, isolate->gc_prologue, isolate->gc_slice_type, kNoGCCallbackFlags);
       break;
     case JS::GC_SLICE_END:
       CallGCCallbacks(isolate, isolate->gc_epilogue, isolate->gc_slice_type, kNoGCCallbackFlags);
+      EndGCTraceEvent(isolate->gc_trace_name, isolate->gc_trace_event);
+      isolate->gc_trace_event = 0;
+      isolate->collecting = false;
       isolate->in_gc = false;
       break;
     case JS::GC_CYCLE_END:
@@ -89,10 +97,16 @@ void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCRe
   IsolateImpl* isolate = FromCx(cx);
   // The nursery a major slice empties first is part of that slice's pause: callbacks never nest.
   if (isolate == nullptr || isolate->in_gc) return;
-  if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START)
+  if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START) {
+    isolate->collecting = true;
+    isolate->nursery_trace_event = BeginGCTraceEvent(kTraceScavenge);
     CallGCCallbacks(isolate, isolate->gc_prologue, kGCTypeScavenge, kNoGCCallbackFlags);
-  else
+  } else {
     CallGCCallbacks(isolate, isolate->gc_epilogue, kGCTypeScavenge, kNoGCCallbackFlags);
+    EndGCTraceEvent(kTraceScavenge, isolate->nursery_trace_event);
+    isolate->nursery_trace_event = 0;
+    isolate->collecting = false;
+  }
 }
 
 void RunInterrupts(IsolateImpl* isolate) {
@@ -286,14 +300,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (isolate->cx == nullptr) return nullptr;
   JSContext* cx = isolate->cx;
   JS_SetTrustedPrincipals(cx, internal::RealmPrincipals());
-  // Script gets less of the stack than the engine's own code, so that the engine's work at the
-  // deepest point script can reach (compiling a regular expression, say) still has room: there
-  // V8 raises the one stack-overflow RangeError where the engine would fail its own way.
-  const size_t stack_bytes = internal::GetFlags().stack_size_kb * 1024;
-  const size_t script_bytes = stack_bytes > 2 * internal::kEngineStackReserve
-                                  ? stack_bytes - internal::kEngineStackReserve
-                                  : stack_bytes / 2;
-  JS_SetNativeStackQuota(cx, stack_bytes, script_bytes, script_bytes);
+  internal::SetStackQuotaFromFlags(cx);
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
     return nullptr;
@@ -321,6 +328,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   internal::InitializeTemplates(impl);
   internal::InitializeExceptions(impl);
   internal::InitializeModules(impl);
+  internal::InitializeFinalization(impl);
   return internal::ToApi(impl);
 }
 
@@ -329,6 +337,7 @@ void Isolate::Dispose() {
   isolate->disposing = true;
   internal::debugger::DisposeDebuggerState(isolate);
   internal::DisposeModules(isolate);
+  internal::DisposeFinalization(isolate);
   internal::DeleteHeapSnapshots(isolate);
   internal::DisposeExceptions(isolate);
   internal::DisposeTemplates(isolate);
@@ -746,34 +755,9 @@ void HeapProfiler::StopTrackingHeapObjects() {
 
 // ----- Hints -----
 
-void Isolate::SetIdle(bool) {}
-
-// ----- Worker threads: the stack limit of a thread of its own -----
-
-namespace {
-
-// The highest address of the calling thread's stack (it grows down), 0 when unknown.
-uintptr_t ThreadStackTop() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* low = nullptr;
-  size_t size = 0;
-  const int rc = pthread_attr_getstack(&attr, &low, &size);
-  pthread_attr_destroy(&attr);
-  return rc == 0 ? reinterpret_cast<uintptr_t>(low) + size : 0;
+void Isolate::SetIdle(bool is_idle) {
+  Impl(this)->idle.store(is_idle, std::memory_order_relaxed);
 }
-
-}  // namespace
-
-// V8 takes the lowest address script may reach; the engine takes a quota measured from the
-// top of the thread's stack. Called on the isolate's thread before it runs script.
-void Isolate::SetStackLimit(uintptr_t stack_limit) {
-  const uintptr_t top = ThreadStackTop();
-  if (top == 0 || stack_limit >= top) return;
-  JS_SetNativeStackQuota(Impl(this)->cx, top - stack_limit);
-}
-
-// ----- end of worker threads -----
 
 bool Isolate::IsDead() {
   return false;

@@ -1,5 +1,6 @@
 // The isolate's microtask API over MicrotaskQueue: explicit runs, scopes, suppression.
 #include <js/Exception.h>
+#include <js/GCAPI.h>
 
 #include "api_internal.h"
 #include "exceptions_state.h"
@@ -51,14 +52,20 @@ void Isolate::RunMicrotasks() {
   IsolateImpl* isolate = internal::Impl(this);
   ExceptionsState* state = ExceptionsOf(isolate);
   if (state->suppress_microtasks > 0 || state->microtasks.running()) return;
-  if (state->microtasks.empty() && !state->promise_events.enabled()) return;
-  HandleScope scope(this);
-  internal::AnyRealmScope realm(isolate);
-  if (state->promise_events.enabled()) state->promise_events.Flush(isolate->cx);
-  state->microtasks.Run(isolate->cx);
-  // A job was terminated: let the innermost TryCatch see it, and end termination when no
-  // script is left to unwind.
-  if (isolate->terminating) internal::HandleApiFailure(isolate);
+  if (state->microtasks.empty() && !state->promise_events.enabled()) {
+    // The targets that WeakRefs made or read in the job just ended are held until a
+    // checkpoint, with jobs to run or not (the queue's run clears them too).
+    JS::ClearKeptObjects(isolate->cx);
+  } else {
+    HandleScope scope(this);
+    internal::AnyRealmScope realm(isolate);
+    if (state->promise_events.enabled()) state->promise_events.Flush(isolate->cx);
+    state->microtasks.Run(isolate->cx);
+    // A job was terminated: let the innermost TryCatch see it, and end termination when no
+    // script is left to unwind.
+    if (isolate->terminating) internal::HandleApiFailure(isolate);
+  }
+  internal::AnnounceFinalizationCleanup(isolate);
 }
 
 void Isolate::EnqueueMicrotask(Local<Function> microtask) {

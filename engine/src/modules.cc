@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "api_internal.h"
+#include "sandbox_mirror.h"
 #include "script_internal.h"
 #include "templates_internal.h"
 
@@ -250,9 +251,11 @@ bool ThrowStoredException(JSContext* cx, ModulesState* state, JS::HandleObject m
 
 // Runs the strongly connected part rooted at `module` (its other members are in it).
 bool RunModule(JSContext* cx, JS::HandleObject module) {
-  RealmScope realm(cx, JS::GetNonCCWObjectGlobal(module));
+  JS::RootedObject global(cx, JS::GetNonCCWObjectGlobal(module));
+  RealmScope realm(cx, global);
   JS::RootedValue result(cx);
-  if (!JS::ModuleEvaluate(cx, module, &result)) return false;
+  // A global that mirrors its sandbox follows it again first, as before a script.
+  if (!MirrorSyncAll(cx, global) || !JS::ModuleEvaluate(cx, module, &result)) return false;
   if (!result.isObject()) return true;
   // Without top-level await the evaluation promise is settled already; a rejected one
   // becomes the exception (and never reaches the rejection tracker).

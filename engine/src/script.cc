@@ -6,6 +6,7 @@
 
 #include "api_internal.h"
 #include "builtin_code_cache.h"
+#include "sandbox_mirror.h"
 #include "script_internal.h"
 #include "zelk-engine-startup.h"
 
@@ -200,7 +201,7 @@ int ScriptIdOf(JSScript* script) {
 
 bool CurrentRealmIsScoped(JSContext* cx) {
   JSObject* global = JS::CurrentGlobalOrNull(cx);
-  return global != nullptr && GlobalProxyOf(global) != nullptr;
+  return global != nullptr && GlobalProxyOf(global) != nullptr && MirrorOf(global) == nullptr;
 }
 
 already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& record,
@@ -219,7 +220,7 @@ already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& 
   JS::SourceText<char16_t> text;
   if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
   RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
-  if (!stencil) WordPendingSyntaxError(cx);
+  if (!stencil) WordPendingSyntaxError(cx, record);
   return stencil.forget();
 }
 
@@ -282,8 +283,13 @@ JSObject* Bind(IsolateImpl* isolate, JSObject* unbound) {
 }
 
 bool ExecuteInCurrentRealm(JSContext* cx, JS::HandleScript script, JS::MutableHandleValue result) {
-  JSObject* proxy = GlobalProxyOf(JS::CurrentGlobalOrNull(cx));
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  JSObject* proxy = GlobalProxyOf(global);
   if (proxy == nullptr) return JS_ExecuteScript(cx, script, result);
+  if (MirrorOf(global) != nullptr) {
+    // The global runs the script itself once it follows the sandbox again.
+    return MirrorSyncAll(cx, global) && JS_ExecuteScript(cx, script, result);
+  }
   // Free names, top-level `var`s and `this` go through the proxy (and so its interceptors).
   JS::RootedObjectVector chain(cx);
   if (!chain.append(proxy)) return false;

@@ -3,12 +3,15 @@
 // context with a global proxy, that proxy. A code cache holds the same function compiled as
 // a parenthesised expression in a script, which is what a cached compile runs instead.
 #include <js/CompilationAndEvaluation.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
 #include <js/ScriptPrivate.h>
 #include <js/SourceText.h>
 #include <js/experimental/JSStencil.h>
 
 #include "api_internal.h"
 #include "code_cache.h"
+#include "sandbox_mirror.h"
 #include "script_internal.h"
 
 namespace v8 {
@@ -54,8 +57,10 @@ bool BuildChain(JSContext* cx, size_t extc, Local<Object> extensions[],
   for (size_t i = extc; i > 0; i--) {
     if (extensions[i - 1].IsEmpty() || !chain.append(ObjectOf(extensions[i - 1]))) return false;
   }
-  JSObject* proxy = GlobalProxyOf(JS::CurrentGlobalOrNull(cx));
-  return proxy == nullptr || chain.append(proxy);
+  JSObject* global = JS::CurrentGlobalOrNull(cx);
+  JSObject* proxy = GlobalProxyOf(global);
+  // A global that mirrors its sandbox looks the body's free names up itself.
+  return proxy == nullptr || MirrorOf(global) != nullptr || chain.append(proxy);
 }
 
 // The function from a code cache, or false with nothing pending when the cache does not fit.
@@ -96,7 +101,7 @@ bool CompileBody(JSContext* cx, const ScriptRecord& record, const std::vector<st
       cx, JS::CompileFunction(cx, chain, options, "", static_cast<unsigned>(names.size()),
                               names.data(), src));
   if (!fun) {
-    WordPendingSyntaxError(cx);
+    WordPendingSyntaxError(cx, record);
     return false;
   }
   TagScript(static_cast<IsolateImpl*>(JS_GetContextPrivate(cx)), JS_GetFunctionScript(cx, fun),
@@ -127,6 +132,34 @@ bool ReadParams(JSContext* cx, size_t count, Local<String> arguments[],
   return true;
 }
 
+// The pending SyntaxError made again in the realm of `target`: V8 makes a function's parse
+// errors in the context entered while it compiles, not in the one the function is for.
+void MovePendingSyntaxError(JSContext* cx, JS::HandleObject target) {
+  JS::ExceptionStack pending(cx);
+  if (!JS::StealPendingExceptionStack(cx, &pending)) return;
+  JS::RootedValue moved(cx, pending.exception());
+  if (moved.isObject() && JS::GetNonCCWObjectGlobal(&moved.toObject()) != target) {
+    JS::RootedObject error(cx, &moved.toObject());
+    JSErrorReport* report = JS_ErrorFromException(cx, error);
+    JS::RootedValue message(cx);
+    if (report != nullptr && report->exnType == JSEXN_SYNTAXERR &&
+        JS_GetProperty(cx, error, "message", &message) && message.isString()) {
+      JSAutoRealm ar(cx, target);
+      JS::RootedString text(cx, message.toString());
+      JS::RootedString file(cx, JS_NewStringCopyZ(cx, report->filename ? report->filename : ""));
+      JS::RootedObject stack(cx, JS::ExceptionStackOrNull(error));
+      JS::RootedValue made(cx);
+      if (file && JS::CreateError(cx, JSEXN_SYNTAXERR, stack, file, report->lineno, report->column,
+                                  report, text, JS::NothingHandleValue, &made)) {
+        moved = made;
+      }
+    }
+    JS_ClearPendingException(cx);
+  }
+  JS::RootedObject stack(cx, pending.stack());
+  JS::SetPendingExceptionStack(cx, JS::ExceptionStack(cx, moved, stack));
+}
+
 }  // namespace
 }  // namespace internal
 
@@ -136,6 +169,8 @@ MaybeLocal<Function> ScriptCompiler::CompileFunctionInContext(
     NoCacheReason) {
   IsolateImpl* impl = internal::CurrentIsolate();
   JSContext* cx = impl->cx;
+  JS::RootedObject entered(
+      cx, impl->entered_contexts.empty() ? nullptr : impl->entered_contexts.back().global);
   internal::RealmScope realm(impl, context);
   std::vector<std::string> params;
   internal::ScriptRecord record = internal::CompilerAccess::Record(cx, *source);
@@ -156,6 +191,7 @@ MaybeLocal<Function> ScriptCompiler::CompileFunctionInContext(
     cache->rejected = !cached;
   }
   if (!cached && !internal::CompileBody(cx, record, params, chain, &fn)) {
+    if (entered) internal::MovePendingSyntaxError(cx, entered);
     internal::HandleApiFailure(impl);
     return MaybeLocal<Function>();
   }

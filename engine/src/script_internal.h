@@ -41,7 +41,8 @@ std::u16string CopySource(JSContext* cx, JSString* source);
 // Compiles the registered script `id` to an unbound holder (exception pending on failure),
 // scoped when the current realm's context has a global proxy.
 JSObject* CompileToHolder(IsolateImpl* isolate, int id);
-// Whether scripts run in the current realm need scoped stencils.
+// Whether scripts run in the current realm need scoped stencils: those of a context with a
+// global proxy, unless its global mirrors its sandbox.
 bool CurrentRealmIsScoped(JSContext* cx);
 // A script's source compiled to a stencil for the global scope or an environment chain.
 already_AddRefed<JS::Stencil> CompileStencil(JSContext* cx, const ScriptRecord& record,

@@ -268,7 +268,26 @@ std::string V8SyntaxErrorText(const std::string& text) {
   return text;
 }
 
-void WordPendingSyntaxError(JSContext* cx) {
+namespace {
+
+// Whether a syntax error at `line` and `column` (as the engine counts them: code points, the
+// origin's offsets included) lies at the end of `script`: at the end of its last line, or past
+// it, where the engine ends a function body.
+bool AtEndOfSource(const ScriptRecord& script, unsigned line, unsigned column) {
+  const std::vector<uint32_t>& starts = LineStarts(script);
+  unsigned last = static_cast<unsigned>(script.line_offset) + starts.size();
+  if (line != last) return line > last;
+  const std::u16string& text = script.source();
+  size_t length = starts.size() == 1 ? static_cast<size_t>(script.column_offset) : 0;
+  for (size_t i = starts.back(); i < text.size(); i++) {
+    if (text[i] < 0xDC00 || text[i] > 0xDFFF) length++;
+  }
+  return column >= length;
+}
+
+}  // namespace
+
+void WordPendingSyntaxError(JSContext* cx, const ScriptRecord& script) {
   if (!JS_IsExceptionPending(cx)) return;
   JS::ExceptionStack pending(cx);
   if (!JS::StealPendingExceptionStack(cx, &pending)) return;
@@ -280,7 +299,11 @@ void WordPendingSyntaxError(JSContext* cx) {
         JS_GetProperty(cx, error, "message", &message) && message.isString()) {
       JS::RootedString str(cx, message.toString());
       std::string text = ToUtf8(cx, str);
-      std::string worded = V8SyntaxErrorText(text);
+      // Input that ends inside a block, a list or parentheses; V8 too says what an argument
+      // list misses.
+      bool at_end = StartsWith(text, "missing ") && text != "missing ) after argument list" &&
+                    AtEndOfSource(script, report->lineno, report->column);
+      std::string worded = at_end ? "Unexpected end of input" : V8SyntaxErrorText(text);
       JS::RootedString replacement(cx);
       if (worded != text &&
           (replacement = NewStringFromUtf8(cx, worded.data(), worded.size())) != nullptr) {

@@ -1,7 +1,8 @@
 'use strict';
 
 // Checks on IP address texts and port values shared by net, dns, dgram and cluster, the
-// synchronous write for standard pipes, and the mark of already normalised connect arguments.
+// synchronous write for standard pipes, the mark of already normalised connect arguments and
+// that of blocking standard pipes.
 
 const { Buffer } = require('buffer');
 const { uvException } = require('internal/errors');
@@ -74,4 +75,6 @@ module.exports = {
   isLegalPort,
   makeSyncWrite,
   normalizedArgsSymbol: Symbol('normalizedArgs'),
+  // Marks standard output or error on a pipe or socket whose descriptor was made blocking.
+  kBlockingStdio: Symbol('kBlockingStdio'),
 };

@@ -7,12 +7,7 @@
 // `onread` and feeds the owner's readable side.
 
 const { Buffer } = require('buffer');
-const {
-  WriteWrap,
-  streamBaseState,
-  kBytesWritten,
-  kLastWriteWasAsync,
-} = process.binding('stream_wrap');
+const { WriteWrap } = process.binding('stream_wrap');
 const { UV_EOF } = process.binding('uv');
 const { errnoException } = require('internal/errors');
 const { owner_symbol } = require('internal/async_hooks').symbols;
@@ -24,7 +19,9 @@ function createWriteWrap(handle, oncomplete) {
   const req = new WriteWrap();
   req.handle = handle;
   req.oncomplete = oncomplete;
+  // The writers set both; made here, so that they only overwrite.
   req.async = false;
+  req.bytes = 0;
   return req;
 }
 
@@ -68,7 +65,6 @@ function writevGeneric(self, req, data, cb) {
     }
   }
   const err = req.handle.writev(req, chunks, allBuffers);
-  recordWriteResult(req);
   // The chunks must stay reachable until the native write is done with them.
   if (err === 0) req._chunks = chunks;
   afterWriteDispatched(self, req, err, cb);
@@ -76,15 +72,7 @@ function writevGeneric(self, req, data, cb) {
 
 function writeGeneric(self, req, data, encoding, cb) {
   const err = handleWriteReq(req, data, encoding);
-  recordWriteResult(req);
   afterWriteDispatched(self, req, err, cb);
-}
-
-// The writer leaves the bytes it took and whether the request completes later in the shared
-// state, for the request to carry from here on.
-function recordWriteResult(req) {
-  req.bytes = streamBaseState[kBytesWritten];
-  req.async = streamBaseState[kLastWriteWasAsync] !== 0;
 }
 
 function afterWriteDispatched(self, req, err, cb) {

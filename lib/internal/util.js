@@ -34,6 +34,9 @@ const kParsingContext = Symbol('script parsing context');
 // A vm.Script option of the runtime's own: a compile error is thrown without the source line
 // and stack decoration, for a caller that drops it.
 const kUndecoratedCompileErrors = Symbol('undecorated compile errors');
+// A synchronous stream's method that writes a short text at once when a write() of it would
+// do nothing else observable; it returns false, having written nothing, when it cannot.
+const kWriteNow = Symbol('kWriteNow');
 
 function removeColors(str) {
   return String.prototype.replace.call(str, colorRegExp, '');
@@ -350,6 +353,7 @@ module.exports = {
   customPromisifyArgs,
   kIsEncodingSymbol,
   kExpandStackSymbol,
+  kWriteNow,
   kParsingContext,
   kUndecoratedCompileErrors,
   noCrypto,

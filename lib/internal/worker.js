@@ -298,6 +298,7 @@ class Worker extends EventEmitter {
       workerData: options.workerData,
       publicPort: port2,
       hasStdin: !!options.stdin,
+      payloadFiles: hasPayloadFiles(),
     }, [port2]);
     this[kHandle].startThread();
   }
@@ -401,7 +402,14 @@ function createWorkerStdio() {
 }
 
 // A packaged application's worker reads its script, and requires, through the payload's
-// read-only files, as the main thread does: the payload installs them in this Environment too.
+// read-only files, as the main thread does: the payload installs them in this Environment too,
+// and its code does nothing more in a worker. Any other payload's code is the application's
+// main code, which a worker must not run again (it would start workers of its own, without
+// end): the parent says which kind it has.
+function hasPayloadFiles() {
+  return NativeModule.require('fs').__ovixShimmed === true;
+}
+
 function installPayloadFiles() {
   if (NativeModule.exists('_third_party_main')) NativeModule.require('_third_party_main');
 }
@@ -413,7 +421,7 @@ function setupChild(evalScript) {
 
   port.on('message', (message) => {
     if (message.type === messageTypes.LOAD_SCRIPT) {
-      const { filename, doEval, workerData, publicPort, hasStdin } = message;
+      const { filename, doEval, workerData, publicPort, hasStdin, payloadFiles } = message;
       publicWorker.parentPort = publicPort;
       publicWorker.workerData = workerData;
       if (!hasStdin) workerStdio.stdin.push(null);
@@ -421,7 +429,7 @@ function setupChild(evalScript) {
       // From now on the thread lives as long as its own handles and listeners.
       port.unref();
       port.postMessage({ type: messageTypes.UP_AND_RUNNING });
-      installPayloadFiles();
+      if (payloadFiles) installPayloadFiles();
       if (doEval) {
         evalScript('[worker eval]', filename);
       } else {

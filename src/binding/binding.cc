@@ -11,7 +11,6 @@
 
 #include "core/internals.h"
 #include "core/util.h"
-#include "start/lazy_libraries.h"
 #include "uv.h"
 #include "zapi/module.h"
 
@@ -204,9 +203,6 @@ void DLOpen(const FunctionCallbackInfo<Value>& args) {
 
   String::Utf8Value filename(isolate, args[1]);
   if (*filename == nullptr) return;
-  // An addon may use any function of the libraries the runtime links, not only those the
-  // runtime itself calls.
-  LoadLazyLibraries();
   LibraryHandle library(dlopen(*filename, flags));
   if (library.get() != nullptr) addons_loaded = true;
   std::string error_text;

@@ -1,6 +1,8 @@
 // The "buffer" binding behind lib/buffer.js: string encoding and decoding into Buffers,
 // copies, comparisons, fills, searches, byte swaps, and the set-up of the script Buffer
 // prototype.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +130,18 @@ void StringWrite(const FunctionCallbackInfo<Value>& args) {
   args.GetReturnValue().Set(static_cast<uint32_t>(written));
 }
 
+// Uncleared memory of `length` bytes that free() releases. A large block (a whole file that
+// readFile fills, say) is aligned to and marked for huge pages: its first touch then faults
+// in 2 MiB at a time, where 4 KiB faults cost more than the reads that fill them.
+constexpr size_t kHugePageSize = 2u << 20;
+char* UncheckedMallocForFill(size_t length) {
+  if (length < 2 * kHugePageSize) return UncheckedMalloc<char>(length);
+  void* data = nullptr;
+  if (posix_memalign(&data, kHugePageSize, length) != 0) return nullptr;
+  madvise(data, length - length % kHugePageSize, MADV_HUGEPAGE);
+  return static_cast<char*>(data);
+}
+
 // createUnsafeArrayBuffer(size): an ArrayBuffer of `size` bytes that are not cleared (unless
 // --zero-fill-buffers); a RangeError when the memory cannot be had, as for `new ArrayBuffer`.
 void CreateUnsafeArrayBuffer(const FunctionCallbackInfo<Value>& args) {
@@ -138,7 +152,7 @@ void CreateUnsafeArrayBuffer(const FunctionCallbackInfo<Value>& args) {
   const size_t length = static_cast<size_t>(size);
   char* data = nullptr;
   if (length > 0) {
-    data = zero_fill_all_buffers ? UncheckedCalloc<char>(length) : UncheckedMalloc<char>(length);
+    data = zero_fill_all_buffers ? UncheckedCalloc<char>(length) : UncheckedMallocForFill(length);
     if (data == nullptr) {
       isolate->ThrowException(
           v8::Exception::RangeError(Latin1String(isolate, "Array buffer allocation failed")));

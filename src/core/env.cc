@@ -5,6 +5,7 @@
 #include "core/async_wrap.h"
 #include "core/base_object-inl.h"
 #include "core/env-inl.h"
+#include "core/finalization_cleanup.h"
 #include "core/handle_wrap.h"
 #include "core/internals.h"
 #include "core/req_wrap-inl.h"
@@ -132,12 +133,14 @@ Environment::Environment(IsolateData* isolate_data, Local<Context> context,
   if (options_->no_force_async_hooks_checks) async_hooks_.no_force_checks();
 
   isolate()->GetHeapProfiler()->AddBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
+  StartFinalizationCleanup(this);
 }
 
 Environment::~Environment() {
   CHECK_EQ(handle_cleanup_waiting_, 0);
   CHECK(file_handle_read_wrap_freelist_.empty());
 
+  StopFinalizationCleanup(this);
   isolate()->GetHeapProfiler()->RemoveBuildEmbedderGraphCallback(BuildEmbedderGraph, this);
   HandleScope handle_scope(isolate());
   inspector_agent_.reset();

@@ -1,4 +1,6 @@
-// Signatures over a digest of the data, and the RSA public-key ciphers, with PEM keys.
+// Signatures over a digest of the data, and the RSA public-key ciphers, with PEM keys. The
+// signature calls decode their keys through the environment's cache: applications give the
+// same PEM on every call.
 #include "crypto/sign.h"
 
 #include <openssl/rsa.h>
@@ -10,6 +12,7 @@
 #include "buffer/buffer.h"
 #include "core/base_object-inl.h"
 #include "crypto/crypto-inl.h"
+#include "crypto/key_cache.h"
 #include "crypto/keys.h"
 #include "errors/errors.h"
 
@@ -34,6 +37,22 @@ bool ApplyRSAOptions(EVP_PKEY* pkey, EVP_PKEY_CTX* pkey_ctx, int padding, int sa
     return false;
   }
   return true;
+}
+
+// A context for one signature operation with the key and settings: the one kept from the
+// key's last operation when that was prepared the same way, else a new one; null on failure.
+EVPKeyCtxPointer PreparedContext(KeyCache* cache, EVP_PKEY* pkey,
+                                 const KeyCache::ContextSettings& settings) {
+  EVPKeyCtxPointer ctx = cache->TakeContext(pkey, settings);
+  if (ctx) return ctx;
+  ctx.reset(EVP_PKEY_CTX_new(pkey, nullptr));
+  const bool signing = settings.operation == EVP_PKEY_OP_SIGN;
+  if (!ctx || (signing ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) <= 0 ||
+      !ApplyRSAOptions(pkey, ctx.get(), settings.padding, settings.salt_length) ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), settings.md) <= 0) {
+    return EVPKeyCtxPointer();
+  }
+  return ctx;
 }
 
 // The passphrase at args[index] as UTF-8 text; none when it is missing or null.
@@ -74,6 +93,7 @@ SignBase::Error SignBase::Init(const char* sign_type) {
   if (strcmp(sign_type, "dss1") == 0 || strcmp(sign_type, "DSS1") == 0) sign_type = "SHA1";
   const EVP_MD* md = EVP_get_digestbyname(sign_type);
   if (md == nullptr) return kSignErrUnknownDigest;
+  md = KeyCache::For(env())->Fetched(md);
   mdctx_.reset(EVP_MD_CTX_new());
   if (!mdctx_ || !EVP_DigestInit_ex(mdctx_.get(), md, nullptr)) {
     mdctx_.reset();
@@ -153,7 +173,8 @@ SignBase::Error Sign::SignFinal(const char* key_pem, size_t key_pem_length, cons
   if (!mdctx_) return kSignErrNotInitialised;
   EVPMDCtxPointer mdctx = std::move(mdctx_);
 
-  EVPKeyPointer pkey = ReadPrivateKey(key_pem, key_pem_length, passphrase);
+  KeyCache* cache = KeyCache::For(env());
+  EVPKeyPointer pkey = cache->PrivateKey(key_pem, key_pem_length, passphrase);
   // A reader may hand back a key and still report a failure: the key is not trusted then.
   if (!pkey || ERR_peek_error() != 0) return kSignErrPrivateKey;
 
@@ -164,13 +185,14 @@ SignBase::Error Sign::SignFinal(const char* key_pem, size_t key_pem_length, cons
   // As large as any signature of this key can be.
   size_t signature_length = static_cast<size_t>(std::max(EVP_PKEY_get_size(pkey.get()), 0));
   MallocedBuffer<unsigned char> out(signature_length);
-  EVPKeyCtxPointer pkey_ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-  if (!pkey_ctx || EVP_PKEY_sign_init(pkey_ctx.get()) <= 0 ||
-      !ApplyRSAOptions(pkey.get(), pkey_ctx.get(), padding, salt_length) ||
-      EVP_PKEY_CTX_set_signature_md(pkey_ctx.get(), EVP_MD_CTX_get0_md(mdctx.get())) <= 0 ||
+  const KeyCache::ContextSettings settings{EVP_PKEY_OP_SIGN, EVP_MD_CTX_get0_md(mdctx.get()),
+                                           padding, salt_length};
+  EVPKeyCtxPointer pkey_ctx = PreparedContext(cache, pkey.get(), settings);
+  if (!pkey_ctx ||
       EVP_PKEY_sign(pkey_ctx.get(), out.data, &signature_length, digest, digest_length) <= 0) {
     return kSignErrPrivateKey;
   }
+  cache->KeepContext(pkey.get(), settings, std::move(pkey_ctx));
   out.Truncate(signature_length);
   *signature = std::move(out);
   return kSignErrNone;
@@ -216,8 +238,9 @@ SignBase::Error Verify::VerifyFinal(const char* key_pem, size_t key_pem_length,
   if (!mdctx_) return kSignErrNotInitialised;
   EVPMDCtxPointer mdctx = std::move(mdctx_);
 
+  KeyCache* cache = KeyCache::For(env());
   EVPKeyPointer pkey;
-  if (ParsePublicKey(&pkey, key_pem, key_pem_length) != kPublicKeyParsed) {
+  if (cache->PublicKey(&pkey, key_pem, key_pem_length) != kPublicKeyParsed) {
     return kSignErrPublicKey;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -225,13 +248,17 @@ SignBase::Error Verify::VerifyFinal(const char* key_pem, size_t key_pem_length,
   if (!EVP_DigestFinal_ex(mdctx.get(), digest, &digest_length)) return kSignErrPublicKey;
 
   *verify_result = false;
-  EVPKeyCtxPointer pkey_ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-  if (pkey_ctx && EVP_PKEY_verify_init(pkey_ctx.get()) > 0 &&
-      ApplyRSAOptions(pkey.get(), pkey_ctx.get(), padding, salt_length) &&
-      EVP_PKEY_CTX_set_signature_md(pkey_ctx.get(), EVP_MD_CTX_get0_md(mdctx.get())) > 0) {
-    *verify_result =
+  const KeyCache::ContextSettings settings{EVP_PKEY_OP_VERIFY, EVP_MD_CTX_get0_md(mdctx.get()),
+                                           padding, salt_length};
+  EVPKeyCtxPointer pkey_ctx = PreparedContext(cache, pkey.get(), settings);
+  if (pkey_ctx) {
+    const int verified =
         EVP_PKEY_verify(pkey_ctx.get(), reinterpret_cast<const unsigned char*>(signature),
-                        signature_length, digest, digest_length) == 1;
+                        signature_length, digest, digest_length);
+    *verify_result = verified == 1;
+    // A mismatch is an answer; a failure (a malformed signature among them) leaves state
+    // in the context that the next check should not meet.
+    if (verified >= 0) cache->KeepContext(pkey.get(), settings, std::move(pkey_ctx));
   }
   return kSignErrNone;
 }

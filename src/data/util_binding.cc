@@ -9,6 +9,7 @@
 #include "core/internals.h"
 #include "core/util.h"
 #include "vm/watchdog.h"
+#include "zelk-engine-contexts.h"
 
 namespace zelk {
 namespace util {
@@ -95,6 +96,11 @@ void GetProxyDetails(const FunctionCallbackInfo<Value>& args) {
   Local<Proxy> proxy = args[0].As<Proxy>();
   Local<Value> parts[] = {proxy->GetTarget(), proxy->GetHandler()};
   args.GetReturnValue().Set(Array::New(args.GetIsolate(), parts, arraysize(parts)));
+}
+
+// Whether a getter is one a vm context keeps on its sandbox for a value its global holds.
+void IsSandboxMirrorGetter(const FunctionCallbackInfo<Value>& args) {
+  args.GetReturnValue().Set(v8::zelk_ext::IsSandboxMirrorGetter(args[0]));
 }
 
 void SafeToString(const FunctionCallbackInfo<Value>& args) {
@@ -212,6 +218,7 @@ void Initialize(Local<Object> target, Local<Value> unused, Local<Context> contex
   env->SetMethod(target, "setHiddenValue", SetHiddenValue);
   env->SetMethodNoSideEffect(target, "getPromiseDetails", GetPromiseDetails);
   env->SetMethodNoSideEffect(target, "getProxyDetails", GetProxyDetails);
+  env->SetMethodNoSideEffect(target, "isSandboxMirrorGetter", IsSandboxMirrorGetter);
   env->SetMethodNoSideEffect(target, "safeToString", SafeToString);
   env->SetMethodNoSideEffect(target, "previewEntries", PreviewEntries);
   env->SetMethodNoSideEffect(target, "getOwnNonIndexProperties", GetOwnNonIndexProperties);

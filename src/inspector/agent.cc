@@ -139,6 +139,8 @@ bool Agent::Start(const std::string& path, std::shared_ptr<DebugOptions> options
   debug_options_ = std::move(options);
   client_ = std::make_shared<ZelkInspectorClient>(parent_env_);
   if (parent_env_->is_main_thread()) StartDebugSignalHandler(this, parent_env_->event_loop());
+  // CPU profiles tell the time the thread waits in the loop from the rest by this.
+  parent_env_->StartProfilerIdleNotifier();
 
   if (!debug_options_->inspector_enabled) return false;
   const bool ok = StartIoThread();

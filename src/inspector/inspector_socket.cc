@@ -68,7 +68,10 @@ class ProtocolHandler {
  protected:
   // Closes the connection if the handler still holds it.
   virtual ~ProtocolHandler() = default;
+  // Nothing once the peer has gone (its end released the connection): the owner may still
+  // have messages queued for it.
   int WriteRaw(std::vector<char> buffer, TcpHolder::Completion completion) {
+    if (!tcp_) return 1;
     return tcp_->WriteRaw(this, std::move(buffer), completion);
   }
   InspectorSocket::Delegate* delegate() const { return tcp_->delegate(); }

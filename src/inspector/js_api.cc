@@ -104,6 +104,7 @@ class JSBindingsConnection : public AsyncWrap {
   }
 
   void MemoryInfo(MemoryTracker* tracker) const override {
+    tracker->TrackOwnSize(this);
     tracker->TrackField("callback", callback_);
     if (session_) tracker->TrackFieldWithSize("session", sizeof(*session_));
   }

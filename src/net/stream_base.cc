@@ -361,6 +361,15 @@ void StreamBase::SetWriteResult(bool is_async, size_t bytes) {
   result[Environment::kStreamLastWriteWasAsync] = is_async ? 1 : 0;
 }
 
+void StreamBase::SetWriteResult(Local<Object> req_wrap_obj, bool is_async, size_t bytes) {
+  SetWriteResult(is_async, bytes);
+  Environment* env = stream_env();
+  Local<Context> context = env->context();
+  USE(req_wrap_obj->Set(context, env->bytes_string(),
+                        v8::Number::New(env->isolate(), static_cast<double>(bytes))));
+  USE(req_wrap_obj->Set(context, env->async(), v8::Boolean::New(env->isolate(), is_async)));
+}
+
 int StreamBase::ReadStartJS(const FunctionCallbackInfo<Value>& args) {
   return ReadStart();
 }
@@ -399,7 +408,7 @@ int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
     const int err = DoTryWrite(&bufs, &count);
     if (err != 0 || count == 0) {
       written_byte_count_ += length;
-      SetWriteResult(false, length);
+      SetWriteResult(req_wrap_obj, false, length);
       return err;
     }
     synchronously_written = length - bufs[0].len;
@@ -410,7 +419,7 @@ int StreamBase::WriteBuffer(const FunctionCallbackInfo<Value>& args) {
   const WriteOutcome res = Write(&buf, 1, nullptr, req_wrap_obj);
   // The request keeps the caller's bytes alive until the write is done with them.
   if (res.is_async) USE(req_wrap_obj->Set(env->context(), env->buffer_string(), args[1]));
-  SetWriteResult(res.is_async, res.byte_count + synchronously_written);
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count + synchronously_written);
   return res.status;
 }
 
@@ -473,7 +482,7 @@ int StreamBase::Writev(const FunctionCallbackInfo<Value>& args) {
   }
 
   const WriteOutcome res = Write(*bufs, count, nullptr, req_wrap_obj);
-  SetWriteResult(res.is_async, res.byte_count);
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count);
   if (res.request != nullptr && storage.data != nullptr) {
     res.request->SetAllocatedStorage(storage.release(), storage_size);
   }
@@ -513,7 +522,7 @@ int StreamBase::WriteString(const FunctionCallbackInfo<Value>& args) {
     synchronously_written = count == 0 ? data_size : data_size - bufs[0].len;
     written_byte_count_ += synchronously_written;
     if (err != 0 || count == 0) {
-      SetWriteResult(false, data_size);
+      SetWriteResult(req_wrap_obj, false, data_size);
       return err;
     }
     CHECK_EQ(count, 1);
@@ -537,7 +546,7 @@ int StreamBase::WriteString(const FunctionCallbackInfo<Value>& args) {
 
   uv_buf_t buf = uv_buf_init(data.data, data_size);
   const WriteOutcome res = Write(&buf, 1, send_handle, req_wrap_obj);
-  SetWriteResult(res.is_async, res.byte_count + synchronously_written);
+  SetWriteResult(req_wrap_obj, res.is_async, res.byte_count + synchronously_written);
   if (res.request != nullptr) res.request->SetAllocatedStorage(data.release(), data_size);
   return res.status;
 }

@@ -210,8 +210,11 @@ class StreamBase : public StreamResource {
   int WriteString(const v8::FunctionCallbackInfo<v8::Value>& args);
 
   // Reports the bytes a write took and whether it finishes later in the Environment's
-  // stream_write_result(), which script reads once the write method returns.
+  // stream_write_result(), which script reads once the write method returns; for a write that
+  // was attempted, also as the request's `bytes` and `async`, where callers from before that
+  // shared state look for them.
   void SetWriteResult(bool is_async, size_t bytes);
+  void SetWriteResult(v8::Local<v8::Object> req_wrap_obj, bool is_async, size_t bytes);
   // Copies a pending error text of the stream to the request object as `error`.
   void AttachErrorText(v8::Local<v8::Object> req_wrap_obj);
 

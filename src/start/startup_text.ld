@@ -1,4 +1,4 @@
-/* The functions start-up runs, together at the start of the executable's code: written by
+/* The functions start-up runs, together at the start of the runtime library's code: written by
    tools/startup_layout.py (run it again when start-up changes), read by the linker with the
    default script (INSERT). */
 SECTIONS
@@ -6,6 +6,7 @@ SECTIONS
   .text.zelk_startup :
   {
     *(.text.startup .text.startup.*)
+    *(.text.zelk_runtime_main)
     *crt1.o(.text .text.*)
     *libgcc.a:*(.text .text.*)
     *libc_nonshared.a:*(.text .text.*)

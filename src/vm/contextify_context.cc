@@ -5,6 +5,7 @@
 #include "core/util.h"
 #include "inspector/agent.h"
 #include "vm/contextify.h"
+#include "zelk-engine-contexts.h"
 #include "zelk.h"
 
 namespace zelk {
@@ -156,6 +157,9 @@ Local<Context> ContextifyContext::CreateV8Context(Environment* env, Local<Object
   ContextInfo info(*Utf8Value(isolate, options.name));
   if (!options.origin.IsEmpty()) info.origin = *Utf8Value(isolate, options.origin);
   env->AssignToContext(ctx, info);
+  // The context's code then reads and writes its globals at full speed; a sandbox that cannot
+  // be mirrored (a proxy, say) keeps being reached through the interceptors alone.
+  v8::zelk_ext::MirrorSandbox(ctx, sandbox_obj);
 
   return scope.Escape(ctx);
 }

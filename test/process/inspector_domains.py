@@ -148,6 +148,10 @@ def check_after_exit(fe):
     assert snapshot['snapshot']['node_count'] > 0
     progress = fe.seen('HeapProfiler.reportHeapSnapshotProgress')
     assert progress and progress[-1].get('finished') is True, progress[-1:]
+    # Progress as the walk goes, ending at the snapshot's nodes.
+    count = snapshot['snapshot']['node_count']
+    assert len(progress) > 2 and progress[-1]['done'] == progress[-1]['total'] == count, progress
+    assert all(p['done'] <= p['total'] for p in progress), progress
 
 
 def main(out):

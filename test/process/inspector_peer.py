@@ -26,10 +26,13 @@ READY = re.compile(r'Debugger listening on ws://([^/\s]+):(\d+)/([0-9a-f-]{36})'
 
 
 class Target:
-    """The runtime running `script` with `options`; its standard error is collected."""
+    """The runtime running `script` (none: a packaged application's entry) with `options`; its
+    standard error is collected."""
 
     def __init__(self, zelk, script, options=('--inspect=127.0.0.1:0',), args=(), env=None):
-        self.process = subprocess.Popen([zelk, *options, script, *args], stdin=subprocess.DEVNULL,
+        script_args = [] if script is None else [script]
+        self.process = subprocess.Popen([zelk, *options, *script_args, *args],
+                                        stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.script = script
         self.stderr = ''
@@ -180,7 +183,7 @@ def client_frame(payload, opcode=1, masked=True, fin=True, rsv=0, key=b'\x37\xfa
 class WebSocket:
     """A hand-made WebSocket client of one target."""
 
-    def __init__(self, port, target_id, host='127.0.0.1'):
+    def __init__(self, port, target_id, host='127.0.0.1', status='Switching Protocols'):
         self.sock = connect(port)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f'GET /{target_id} HTTP/1.1\r\nHost: {host}:{port}\r\n'
@@ -194,7 +197,7 @@ class WebSocket:
             data += chunk
         head, self.buffer = data.split(b'\r\n\r\n', 1)
         self.head = head.decode('latin-1')
-        if not self.head.startswith('HTTP/1.1 101 Switching Protocols\r\n'):
+        if not self.head.startswith(f'HTTP/1.1 101 {status}\r\n'):
             raise AssertionError(f'no upgrade: {self.head!r}')
         if f'Sec-WebSocket-Accept: {accept_value(key)}' not in self.head:
             raise AssertionError(f'wrong accept value: {self.head!r}')

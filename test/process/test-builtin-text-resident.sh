@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Start-up checks the text of each built-in module it loads against the compile cache by
-# reading it from the executable's file, not through the executable's mapping: once loaded,
+# reading it from the runtime library's file, not through its mapping: once loaded,
 # the text of a large module start-up needs (fs, util's inspect) has no page resident, also
 # under the collector's stress mode (the texts are read through the loader's ropes while no
 # collection may run).
 set -uo pipefail
 exe="$1/zelk-test"
+library="$1/libzelk-runtime.so"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
 
 cat >"$dir/resident.js" <<'JS'
 'use strict';
-// Prints how many pages of [offset, offset + length) of the executable's image are resident.
+// Prints how many pages of [offset, offset + length) of the runtime library's image are resident.
 const fs = require('fs');
 const [offset, length] = process.argv.slice(2).map((n) => parseInt(n, 16));
 const maps = fs.readFileSync('/proc/self/maps', 'latin1').split('\n');
-const first = maps.find((line) => line.endsWith(process.execPath) && line.split(' ')[2] === '00000000');
+const first = maps.find((line) => line.endsWith('/libzelk-runtime.so') && line.split(' ')[2] === '00000000');
 const base = parseInt(first.split('-')[0], 16);
 const pagemap = fs.openSync('/proc/self/pagemap', 'r');
 const entry = Buffer.alloc(8);
@@ -28,7 +29,7 @@ for (let page = firstPage; page < endPage; page++) {
   fs.readSync(pagemap, entry, 0, 8, page * 8);
   if (entry.readUInt32LE(4) & 0x80000000) resident++;
 }
-// Where the system maps the executable's file with huge pages (a huge page of its page cache
+// Where the system maps the library's file with huge pages (a huge page of its page cache
 // is mapped whole, whoever read it), residency says nothing about what start-up read.
 const address = base + offset;
 const smaps = fs.readFileSync('/proc/self/smaps', 'latin1').split('\n');
@@ -47,7 +48,7 @@ console.log(`${resident} of ${endPage - firstPage}`);
 JS
 
 for module in fs internal_util_inspect; do
-  read -r address size < <(nm -S "$exe" | awk -v m="raw_${module}_valueE" 'index($4, m) { print $1, $2; exit }')
+  read -r address size < <(nm -S "$library" | awk -v m="raw_${module}_valueE" 'index($4, m) { print $1, $2; exit }')
   if [ -z "${address:-}" ]; then
     echo "FAIL: no text of $module in the module table"
     failures=$((failures + 1))

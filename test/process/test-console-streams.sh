@@ -64,6 +64,54 @@ JS
 [ "$(cat "$dir/out")" = "line 0" ] || fail "closed pipe: first line"
 [ "$(cat "$dir/err")" = "done 100000" ] || fail "closed pipe: standard error"
 
+# Whatever the stream would show of a console line still shows when lines go straight to a
+# file or a blocking pipe: a corked stream holds them, a replaced write() gets them, listeners
+# of 'newListener' see the error listener come, an async hook sees the write's tick, and the
+# pipe counts the bytes.
+cat >"$dir/held.js" <<'JS'
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const out = process.stdout;
+out.cork();
+console.log('corked');
+fs.writeSync(1, 'first\n');
+out.uncork();
+const written = out.bytesWritten;
+console.log('counted');
+if (out._type === 'pipe') assert.strictEqual(out.bytesWritten, written + 8);
+const write = out.write;
+const caught = [];
+out.write = (text) => caught.push(text);
+console.log('caught');
+out.write = write;
+assert.deepStrictEqual(caught, ['caught\n']);
+const added = [];
+const onNew = (name) => added.push(name);
+out.on('newListener', onNew);
+console.log('heard');
+out.removeListener('newListener', onNew);
+assert.deepStrictEqual(added, ['error']);
+const types = [];
+const hook = require('async_hooks').createHook({ init(id, type) { types.push(type); } }).enable();
+console.log('hooked');
+hook.disable();
+assert.ok(types.includes('TickObject'), types.join());
+console.log('end');
+JS
+held="first
+corked
+counted
+heard
+hooked
+end"
+"$1/zelk-test" "$dir/held.js" >"$dir/out" 2>"$dir/err" </dev/null
+[ $? -eq 0 ] || fail "held, file: exit status"
+[ "$(cat "$dir/out")" = "$held" ] || fail "held, file: standard output"
+"$1/zelk-test" "$dir/held.js" 2>"$dir/err" </dev/null | cat >"$dir/out"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "held, pipe: exit status"
+[ "$(cat "$dir/out")" = "$held" ] || fail "held, pipe: standard output"
+
 if command -v script >/dev/null; then
   # The colour depth comes from the environment (CI, NO_COLOR, TMUX, ...): the terminal runs get
   # a clean one holding only what they name.

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The statically defined probes of provider "zelk": the executable's notes list all eight, and
+# The statically defined probes of provider "zelk": the runtime library's notes list all eight, and
 # under a debugger that watches them (which raises their semaphores) each fires with the fields
 # of the objects the scripts pass, a shape error throws, and the collection probes fire.
 source "$(dirname "$0")/common.sh"
 
-probes=$(readelf -n "$out/zelk" | sed -n 's/^ *Name: //p' | sort | tr '\n' ' ')
+probes=$(readelf -n "$out/libzelk-runtime.so" | sed -n 's/^ *Name: //p' | sort | tr '\n' ' ')
 expected="gc__done gc__start http__client__request http__client__response http__server__request \
 http__server__response net__server__connection net__stream__end "
 [ "$probes" = "$expected" ] || fail "the notes list '$probes'"
-[ "$(readelf -n "$out/zelk" | grep -c 'Provider: zelk')" = 8 ] || fail "not eight probes of zelk"
+[ "$(readelf -n "$out/libzelk-runtime.so" | grep -c 'Provider: zelk')" = 8 ] || fail "not eight probes of zelk"
 
 if ! command -v gdb >/dev/null || ! gdb -batch -nx -ex run --args /bin/true >/dev/null 2>&1; then
   echo "skipped: no debugger that may trace a process here"
@@ -45,6 +45,7 @@ set pagination off
 set confirm off
 set print thread-events off
 set print inferior-events off
+set breakpoint pending on
 break -probe-stap zelk:http__server__request
 commands
 silent

@@ -25,8 +25,9 @@ expect_line() {
   fi
 }
 
-# The first frames are the dumping function's; one of them is the abort with its name.
-backtrace_line='^ *[0-9]+: 0x[0-9a-f]+ zelk::Abort\(\) \[.*zelk-test\]$'
+# The first frames are the dumping function's; one of them is the abort with its name, in the
+# runtime library the shipped file loads.
+backtrace_line='^ *[0-9]+: 0x[0-9a-f]+ zelk::Abort\(\) \[.*/libzelk-runtime\.so\]$'
 
 # The record: process title and pid, file, line, function, condition.
 if run 134 "process.binding('async_wrap').queueDestroyAsyncId('x')"; then

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The post-mortem symbols: the eleven zelkdbg_ integers are exported from the executable, and
+# The post-mortem symbols: the eleven zelkdbg_ integers are exported from the runtime library, and
 # gdb reads back values that fit this build's layout (the Environment slot, links that start
 # with their previous pointer, list heads made of one link, offsets aligned to a pointer).
 set -uo pipefail
-zelk="$1/zelk"
+zelk="$1/libzelk-runtime.so"
 names=$(nm -D --defined-only "$zelk" | awk '$3 ~ /^zelkdbg_/ {print $3}' | sort)
 count=$(printf '%s\n' "$names" | grep -c .)
 if [ "$count" != 11 ]; then

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The code start-up runs lies together at the start of the executable's code
+# The code start-up runs lies together at the start of the runtime library's code
 # (src/start/startup_text.ld): functions of each stage of start-up lie in the start-up section, a
 # function start-up never runs lies after it, and the loadable segments are aligned to the
 # 64 KiB runs in which the system maps code.
 set -uo pipefail
-exe="$1/zelk"
+exe="$1/libzelk-runtime.so"
 failures=0
 
 read -r start size < <(readelf -SW "$exe" |
@@ -29,8 +29,7 @@ while read -r symbol expected; do
     failures=$((failures + 1))
   fi
 done <<'TABLE'
-_start inside
-main inside
+zelk_runtime_main inside
 _ZN4zelk5StartEiPPc inside
 _ZN2v87Isolate3NewERKNS0_12CreateParamsE inside
 _ZN4zelk15LoadEnvironmentEPNS_11EnvironmentE inside

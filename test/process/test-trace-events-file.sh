@@ -113,6 +113,24 @@ rm -f "$dir"/*.log
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$dir/exit.log" 2>/dev/null ||
   fail "no complete trace file after process.exit"
 
+# The engine's collections under "v8": V8's names, each pause a complete event with its length.
+cat >"$dir/gc.js" <<'SCRIPT'
+let kept = [];
+for (let i = 0; i < 500000; i++) kept.push({ i });
+kept = null;
+gc();
+SCRIPT
+"$out/zelk-test" --expose-gc --trace-event-categories v8 --trace-event-file-pattern "$dir/v8.log" \
+  "$dir/gc.js" >/dev/null 2>&1 || fail "exit status $? with the v8 category"
+python3 - "$dir/v8.log" <<'PYTHON' || fail "the engine's events"
+import json, sys
+events = [e for e in json.load(open(sys.argv[1]))['traceEvents'] if e['cat'] == 'v8']
+names = {e['name'] for e in events}
+assert {'V8.GCScavenger', 'V8.GCFinalizeMC'} <= names, names
+assert names <= {'V8.GCScavenger', 'V8.GCFinalizeMC', 'V8.GCIncrementalMarking'}, names
+assert all(e['ph'] == 'X' and e['dur'] >= 0 for e in events), events
+PYTHON
+
 # Category lists of empty and blank names record nothing much, and harm nothing.
 for list in ',,' ' ' ', ,zelk.test'; do
   "$out/zelk-test" --trace-event-categories "$list" --trace-event-file-pattern "$dir/odd.log" \

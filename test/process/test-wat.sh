@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The shipped file runs both bootstrap scripts and its payload, prints "wat" and exits 0,
-# whatever kind of file its standard output is: a regular file, a pipe or a terminal; and it
-# opens none of the libraries it opens on first use.
+# whatever kind of file its standard output is: a regular file, a pipe or a terminal.
 set -uo pipefail
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -18,10 +17,6 @@ printed=$("$1/zelk-wat" 2>"$dir/err" </dev/null | cat)
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || fail "pipe: exit status $status"
 [ "$printed" = "wat" ] || fail "pipe: printed '$printed'"
-
-# Printing needs none of the libraries opened on first use: none is opened.
-LD_DEBUG=files "$1/zelk-wat" >/dev/null 2>"$dir/ld" </dev/null
-grep "dynamically loaded" "$dir/ld" >"$dir/opened" && fail "opened at start-up: $(cat "$dir/opened")"
 
 # A terminal: script(1) gives the program one; the terminal turns the line end into CR LF.
 if command -v script >/dev/null; then

@@ -4,9 +4,10 @@
 source "$(dirname "$0")/common.sh"
 addons="$out/test/addons"
 
-# Exactly the interface's functions and the loader's entry are exported as zapi_ symbols.
+# Exactly the interface's functions and the loader's entry are exported as zapi_ symbols, by the
+# runtime library the shipped file carries.
 expected=$(grep -v '^#' "$(dirname "$0")/zapi_symbols.txt")
-actual=$(nm -D --defined-only "$out/zelk" | awk '{print $3}' | grep '^zapi_' | sort)
+actual=$(nm -D --defined-only "$out/libzelk-runtime.so" | awk '{print $3}' | grep '^zapi_' | sort)
 if [ "$expected" != "$actual" ]; then
   fail "exported zapi_ symbols differ"
   diff <(echo "$expected") <(echo "$actual") | head -10

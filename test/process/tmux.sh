@@ -30,10 +30,12 @@ wait_for() {
 }
 # A pane of $1 columns and $2 rows with an interactive shell, which runs the application as a
 # job of its own (as Ctrl+C and Ctrl+Z need), the extra environment after it (NAME=value ...).
+# The cache of the shipped file's shared objects stays the one of the tests' run.
 start_shell() {
   local columns=$1 rows=$2
   shift 2
   tm new-session -d -s t -x "$columns" -y "$rows" "env -i PATH='$PATH' HOME='$dir' \
+    XDG_CACHE_HOME='${XDG_CACHE_HOME:-}' \
     HISTFILE=/dev/null TERM=xterm PS1='$ ' LC_ALL=C.UTF-8 $* bash --norc --noprofile -i"
   wait_for '^\$'
 }

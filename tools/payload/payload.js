@@ -125,9 +125,6 @@
         return null;
       }
     }
-    function isDirectory(p) {
-      return has(directories, getKey(p));
-    }
 
     const { S_IFDIR, S_IFMT, UV_DIRENT_DIR, UV_DIRENT_FILE } = process.binding('constants').fs;
     const numericFields = ['dev', 'mode', 'nlink', 'uid', 'gid', 'rdev', 'blksize', 'ino',
@@ -163,11 +160,14 @@
         return undefined;
       }
     }
+    // The path is resolved once: every stat of the application's own files passes here.
     function virtualStat(p, options) {
       if (typeof p !== 'string') return undefined;
-      if (isDirectory(p)) return realDirectoryStat(p, options) || statRecord(true, 0, options);
-      const entry = findEntry(p, 'stat');
-      return entry === undefined ? undefined : statRecord(false, entry[1], options);
+      const key = getKey(p);
+      if (has(directories, key)) return realDirectoryStat(p, options) || statRecord(true, 0, options);
+      if (!has(files, key)) return undefined;
+      if (/\/\.?$/.test(p)) throw notADirectory('stat', p);
+      return statRecord(false, files[key][1], options);
     }
 
     // The resource's bytes, read until they are all there: a read that ends early means the
@@ -458,6 +458,15 @@
     // The parent named the module to run as a script argument names it: relative to the
     // working directory, never a package to look up.
     process.argv[1] = path.resolve(process.argv[1]);
+  }
+
+  // A harness entry (the test runner, packaged with this resource) runs the script its command
+  // line names as a main module of its own: a break on the first line is that script's, and the
+  // harness hands it on when it loads the script.
+  const resources = process.__ovix.resources;
+  if (process._breakFirstLine && Object.prototype.hasOwnProperty.call(resources, './__ovix_harness')) {
+    delete process._breakFirstLine;
+    Object.defineProperty(process, '__ovixBreakFirstLine', { value: true, configurable: true });
   }
 
   const Module = require('module');

@@ -8,4 +8,9 @@ if (!file) {
   process.exit(9);
 }
 process.argv.splice(1, 2, path.resolve(file));
+// The break on the first line that the payload kept from this harness (see payload.js).
+if (process.__ovixBreakFirstLine) {
+  delete process.__ovixBreakFirstLine;
+  Object.defineProperty(process, '_breakFirstLine', { value: true, configurable: true });
+}
 require('module').runMain();

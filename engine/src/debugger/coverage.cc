@@ -3,7 +3,9 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/SourceText.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "debugger/backend.h"
 
@@ -24,7 +26,18 @@ const char kKeeperSource[] =
     "  }\n"
     "};\n";
 
+std::mutex holds_mutex;
+int holds = 0;  // guarded by holds_mutex
+
 }  // namespace
+
+void HoldExactCounts(JSContext* cx, bool on) {
+  std::lock_guard<std::mutex> lock(holds_mutex);
+  const int before = holds;
+  holds = std::max(0, holds + (on ? 1 : -1));
+  if ((before == 0) != (holds == 0))
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_ION_ENABLE, holds == 0 ? 1 : 0);
+}
 
 bool CoverageKeeper::Start(JSContext* cx) {
   JS::RootedObject global(cx, NewDebuggerGlobal(cx));
@@ -39,6 +52,7 @@ bool CoverageKeeper::Start(JSContext* cx) {
     return false;
   }
   global_ = global;
+  HoldExactCounts(cx, true);
   return true;
 }
 

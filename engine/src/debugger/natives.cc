@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "debugger/backend.h"
+#include "debugger/coverage.h"
 #include "debugger/heap_snapshot_stream.h"
 #include "debugger/sampler.h"
 #include "exceptions_state.h"
@@ -273,6 +274,12 @@ bool TakeHeapSnapshotImpl(JSContext* cx, const JS::CallArgs& args, Backend* back
 }
 BACKEND_NATIVE(TakeHeapSnapshot)
 
+bool ExactCountsImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  HoldExactCounts(cx, args.get(0).isTrue());
+  return true;
+}
+BACKEND_NATIVE(ExactCounts)
+
 #undef BACKEND_NATIVE
 
 const JSFunctionSpec kHostNatives[] = {
@@ -298,6 +305,7 @@ const JSFunctionSpec kHostNatives[] = {
     JS_FN("profilerStop", ProfilerStop, 0, 0),
     JS_FN("collectGarbage", CollectGarbage, 0, 0),
     JS_FN("takeHeapSnapshot", TakeHeapSnapshot, 2, 0),
+    JS_FN("exactCounts", ExactCounts, 1, 0),
     JS_FS_END};
 
 }  // namespace

@@ -115,7 +115,19 @@ void CpuSampler::TimerLoop() {
     wake_.wait_for(lock, interval, [this] { return !running_; });
     if (!running_) break;
     // One request at a time: while script does not run, the first one waits for it.
-    if (!requested_.exchange(true)) ToApi(isolate_)->RequestInterrupt(OnInterrupt, this);
+    if (!requested_.exchange(true)) {
+      ToApi(isolate_)->RequestInterrupt(OnInterrupt, this);
+      continue;
+    }
+    lock.unlock();
+    if (isolate_->idle.load(std::memory_order_relaxed)) {
+      Append({kIdleSample});
+    } else if (isolate_->collecting.load(std::memory_order_relaxed)) {
+      Append({kCollectorSample});
+    } else {
+      Append({kProgramSample});
+    }
+    lock.lock();
   }
 }
 
@@ -161,6 +173,11 @@ void CpuSampler::TakeSample() {
   std::vector<int> sample;
   JS::RootedObject frame(cx, stack ? FirstVisibleFrame(cx, stack) : nullptr);
   for (; frame; frame = OlderFrame(cx, frame)) sample.push_back(PositionOf(cx, frame));
+  Append(std::move(sample));
+}
+
+void CpuSampler::Append(std::vector<int> sample) {
+  std::lock_guard<std::mutex> lock(samples_mutex_);
   samples_.push_back(std::move(sample));
   timestamps_.push_back(MonotonicMicros());
 }

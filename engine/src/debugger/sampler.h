@@ -1,7 +1,9 @@
 // The CPU sampler of Profiler.start: a timer thread asks for an isolate interrupt every
 // interval, and the interrupt records the script's stack (saved frames) with the time. The
-// engine stops for interrupts only where running script checks for them, so samples land at
-// those checks, and none while no script runs.
+// engine stops for interrupts only where running script checks for them: a tick that finds its
+// request of the last tick still unserved knows that no script ran meanwhile, and records where
+// the thread is instead (waiting in the event loop, collecting, or elsewhere outside script).
+// Without those the next script frame would be charged with the whole gap.
 #ifndef ZELK_ENGINE_DEBUGGER_SAMPLER_H_
 #define ZELK_ENGINE_DEBUGGER_SAMPLER_H_
 
@@ -31,8 +33,13 @@ class CpuSampler {
   bool Start(int interval_us);
   // Stops, and gives what was recorded as JSON text: {startTime, endTime (microseconds),
   // positions: [[source id, url, line, column, function name, layer script id], ...],
-  // samples: [[position index, ...] innermost first, ...], timestamps: [...]}.
+  // samples: [[position index, ...] innermost first, ...], timestamps: [...]}. A sample taken
+  // outside script is one negative number: kIdleSample, kProgramSample or kCollectorSample.
   std::string Stop();
+
+  static constexpr int kIdleSample = -1;
+  static constexpr int kProgramSample = -2;
+  static constexpr int kCollectorSample = -3;
 
  private:
   struct Position {
@@ -61,6 +68,8 @@ class CpuSampler {
   static void OnInterrupt(Isolate* isolate, void* data);
   void TimerLoop();
   void TakeSample();
+  // Appends a sample stamped now; samples come from two threads.
+  void Append(std::vector<int> sample);
   int PositionOf(JSContext* cx, JS::HandleObject frame);
   void DropQueuedInterrupts();
 
@@ -75,8 +84,9 @@ class CpuSampler {
   double start_time_ = 0;
   std::vector<Position> positions_;
   std::unordered_map<PositionKey, int, KeyHash> position_index_;
-  std::vector<std::vector<int>> samples_;
-  std::vector<double> timestamps_;
+  std::mutex samples_mutex_;
+  std::vector<std::vector<int>> samples_;  // guarded by samples_mutex_
+  std::vector<double> timestamps_;         // guarded by samples_mutex_
 };
 
 // Microseconds of a monotonic clock.

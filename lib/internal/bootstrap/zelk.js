@@ -319,7 +319,7 @@
   // goes to both, and the inspector's command line gets a require of its own.
   function setupInspector(engineConsole, ownConsole, CJSModule) {
     if (!process.config.variables.v8_enable_inspector) return;
-    const { addCommandLineAPI, consoleCall } = process.binding('inspector');
+    const { addCommandLineAPI, consoleCall, isEnabled } = process.binding('inspector');
     const { makeRequireFunction } = NativeModule.require('internal/modules/cjs/helpers');
     const path = NativeModule.require('path');
 
@@ -331,7 +331,13 @@
     const shared = {};
     for (const key of Object.keys(ownConsole)) {
       if (!hasOwn(engineConsole, key)) continue;
-      ownConsole[key] = consoleCall.bind(ownConsole, engineConsole[key], ownConsole[key], shared);
+      // Without a session there is nobody to tell: the call goes straight to our method,
+      // sparing the native round trip (and its copy of the arguments) on every line logged.
+      const both = consoleCall.bind(ownConsole, engineConsole[key], ownConsole[key], shared);
+      const own = ownConsole[key];
+      const method = (...args) => (isEnabled() ? both(...args) : own(...args));
+      Object.defineProperty(method, 'name', { value: both.name });
+      ownConsole[key] = method;
     }
     for (const key of Object.keys(engineConsole)) {
       if (!hasOwn(ownConsole, key)) ownConsole[key] = engineConsole[key];

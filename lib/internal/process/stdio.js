@@ -87,7 +87,9 @@ function createWritableStdioStream(fd) {
         // A blocking descriptor finishes every write at once, so what is written right before
         // the process exits is not lost; a socket as much as a pipe. A failure leaves the
         // writes queued as before.
-        if (process.platform !== 'win32') stream._handle.setBlocking(true);
+        if (process.platform !== 'win32' && stream._handle.setBlocking(true) === 0) {
+          stream[require('internal/net').kBlockingStdio] = true;
+        }
       }
       stream._type = 'pipe';
       break;

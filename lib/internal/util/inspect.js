@@ -10,6 +10,7 @@ const { internalBinding } = require('internal/bootstrap/loaders');
 const {
   getPromiseDetails,
   getProxyDetails,
+  isSandboxMirrorGetter,
   kPending,
   kRejected,
   previewEntries,
@@ -772,8 +773,11 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
   let name;
   let str;
   let separator = ' ';
-  const desc = Object.getOwnPropertyDescriptor(value, key) ||
-               { value: value[key], enumerable: true };
+  let desc = Object.getOwnPropertyDescriptor(value, key) ||
+             { value: value[key], enumerable: true };
+  // A vm context's sandbox reaches what its code uses through accessors: they stand for values.
+  if (desc.get !== undefined && isSandboxMirrorGetter(desc.get))
+    desc = { value: value[key], enumerable: desc.enumerable };
   if (desc.value !== undefined) {
     const diff = (type !== kObjectType || ctx.compact === false) ? 2 : 3;
     ctx.indentationLvl += diff;

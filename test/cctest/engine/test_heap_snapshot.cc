@@ -137,6 +137,42 @@ TEST_F(HeapSnapshotTest, ObjectsAreNamedByTheirConstructorsAndEdgesByTheirProper
       Eval("nodes.some((n) => n.type === 'hidden' && n.name.startsWith('system / '))")->IsTrue());
 }
 
+// The document starts as tools computing distances expect: the root holds "(GC roots)", which
+// holds the groups of roots, and the global objects are roots of the application's own
+// (shortcuts of the root). Every node is reachable from the root, the application's objects at a
+// short distance through a global.
+TEST_F(HeapSnapshotTest, TheRootHoldsTheGCRootGroupsAndTheGlobalsAsUserRoots) {
+  Eval("class Kept {} var kept = [new Kept()];");
+  Decode(SnapshotText());
+  EXPECT_EQ(Utf8(Eval("const gcRoots = nodes[0].edges[0];"
+                      "gcRoots.type + ' ' + gcRoots.to.name + ' ' + gcRoots.to.type + ' ' +"
+                      "gcRoots.to.edges.every((x) => x.to.type === 'synthetic' &&"
+                      "  /^\\(.+\\)$/.test(x.to.name) && x.to.edges.length > 0)")),
+            "element (GC roots) synthetic true");
+  EXPECT_TRUE(Eval("nodes[0].edges.filter((x) => x.type === 'shortcut').length >= 1")->IsTrue());
+  // Distances as a tool computes them: the user roots first, then the rest from the root.
+  EXPECT_EQ(Utf8(Eval(R"(
+    const distance = new Map([[nodes[0], 0]]);
+    function spread(queue) {
+      while (queue.length) {
+        const node = queue.shift();
+        for (const x of node.edges) {
+          if (x.type === 'weak' || distance.has(x.to)) continue;
+          distance.set(x.to, distance.get(node) + 1);
+          queue.push(x.to);
+        }
+      }
+    }
+    const users = nodes[0].edges.filter((x) => x.type === 'shortcut').map((x) => x.to);
+    for (const user of users) distance.set(user, 1);
+    spread(users);
+    spread([nodes[0]]);
+    const keptNode = nodes.find((n) => n.name === 'Kept' && n.type === 'object');
+    (distance.size === nodes.length) + ' ' + distance.get(keptNode);
+  )")),
+            "true 3");
+}
+
 // The engine finds a slot's name by a walk of the object's properties: a huge dictionary object
 // is named by slot numbers instead, or its walk would take hours.
 TEST_F(HeapSnapshotTest, TheSlotsOfAHugeObjectGoByNumber) {
@@ -241,6 +277,33 @@ TEST_F(HeapSnapshotTest, AnActivityControlCanAbortALargeWalk) {
   Aborting control;
   EXPECT_EQ(isolate_->GetHeapProfiler()->TakeHeapSnapshot(&control), nullptr);
   EXPECT_EQ(control.calls, 1);
+}
+
+class Recording : public v8::ActivityControl {
+ public:
+  ControlOption ReportProgressValue(int done, int total) override {
+    reports.emplace_back(done, total);
+    return kContinue;
+  }
+  std::vector<std::pair<int, int>> reports;
+};
+
+TEST_F(HeapSnapshotTest, ProgressGrowsToTheNodeCount) {
+  Eval("var many = []; for (let i = 0; i < 30000; i++) many.push({ i });");
+  Recording control;
+  const v8::HeapSnapshot* snapshot = isolate_->GetHeapProfiler()->TakeHeapSnapshot(&control);
+  ASSERT_NE(snapshot, nullptr);
+  StringStream stream;
+  snapshot->Serialize(&stream);
+  const_cast<v8::HeapSnapshot*>(snapshot)->Delete();
+  Decode(stream.text);
+  const int nodes = Eval("nodes.length")->Int32Value(context_).FromJust();
+  ASSERT_GE(control.reports.size(), 3u);
+  for (size_t i = 1; i < control.reports.size(); i++) {
+    EXPECT_GE(control.reports[i].first, control.reports[i - 1].first);
+    EXPECT_LE(control.reports[i].first, control.reports[i].second);
+  }
+  EXPECT_EQ(control.reports.back(), std::make_pair(nodes, nodes));
 }
 
 class GlobalNamer : public v8::HeapProfiler::ObjectNameResolver {

@@ -277,6 +277,20 @@ TEST_F(SocketTest, ASecondCloseFrameIsAnsweredOnceAndNothingAfterTheFirstIsRead)
   EXPECT_EQ(deleted_, 1);
 }
 
+// The peer went away without a close frame while the owner still had messages for it (a
+// front end closing during a flood of notifications): they are dropped.
+TEST_F(SocketTest, AWriteAfterThePeerWentAwayIsDropped) {
+  on_frame_ = [this] { CloseClient(); };
+  on_received_ = nullptr;
+  Exchange({Upgrade()}, {MaskedFrame("hi")});
+  ASSERT_NE(socket_, nullptr);
+  socket_->Write("late", 4);
+  uv_run(&loop_, UV_RUN_DEFAULT);
+  EXPECT_EQ(calls_.back(), "frame hi");
+  socket_.reset();
+  EXPECT_EQ(deleted_, 1);
+}
+
 TEST_F(SocketTest, AServerCloseWaitsForTheClientsCloseFrame) {
   on_frame_ = [this] { socket_.reset(); };
   on_received_ = [this] {

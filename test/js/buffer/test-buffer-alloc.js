@@ -30,6 +30,14 @@ const bytes = (b) => Array.from(b);
   assert.notStrictEqual(Buffer.allocUnsafeSlow(3).buffer, Buffer.allocUnsafeSlow(3).buffer,
                         'allocUnsafeSlow never pools');
   assert.strictEqual(Buffer.alloc(3).buffer.byteLength, 3, 'alloc never pools');
+  // Large unsafe buffers come from memory laid out for huge pages: every byte is theirs, also
+  // past the last whole huge page.
+  for (const size of [4 << 20, (6 << 20) + 3]) {
+    const large = Buffer.allocUnsafeSlow(size);
+    large.fill(0x5a, 0, 4096).fill(0xa5, size - 4096);
+    assert.strictEqual(large[0] + large[size - 1], 0x5a + 0xa5);
+    assert.strictEqual(large.buffer.byteLength, size);
+  }
   assert.strictEqual(Buffer.allocUnsafe(0).length, 0);
 }
 

@@ -100,6 +100,57 @@ function verify(algorithm, key, signature, data = message) {
                 { message: 'Not initialised' });
 }
 
+// Keys given again: decoded keys are kept by their bytes and passphrase, so each case below
+// must still answer as a fresh decode would.
+{
+  const { rsaPrivateEncrypted: encrypted, rsaPassphrase: passphrase } = keys;
+  const good = sign('sha256', keys.rsaPrivate);
+  // The right passphrase, a wrong one and none, in either order, for the same PEM bytes.
+  for (const order of [[passphrase, 'wrong', undefined, passphrase],
+                       ['wrong', undefined, passphrase, 'wrong']]) {
+    for (const given of order) {
+      const attempt = () => sign('sha256', { key: encrypted, passphrase: given });
+      if (given === passphrase) assert.deepStrictEqual(attempt(), good);
+      else assert.throws(attempt, { message: /^error:[0-9A-F]{8}:/ });
+    }
+  }
+  // An unencrypted key given with a passphrase is the same key.
+  assert.deepStrictEqual(sign('sha256', { key: keys.rsaPrivate, passphrase: 'unused' }), good);
+
+  // The same Buffer, rewritten in place with another key, signs with the new key.
+  const key = Buffer.alloc(keys.rsaPrivate.length, '\n');
+  keys.rsaPrivate.copy(key);
+  assert.deepStrictEqual(sign('sha256', key), good);
+  key.fill('\n');
+  keys.ecPrivate.copy(key);
+  assert.strictEqual(verify('sha256', keys.ecPublic, sign('sha256', key)), true);
+
+  // Past the cache's capacity (forms of the EC key told apart by blank lines before the
+  // PEM, which the reader skips) the RSA keys, dropped by then, are decoded again.
+  for (let i = 1; i <= 40; i++) {
+    const form = Buffer.concat([Buffer.alloc(i, '\n'), keys.ecPrivate]);
+    assert.strictEqual(verify('sha256', keys.ecPublic, sign('sha256', form)), true);
+  }
+  assert.deepStrictEqual(sign('sha256', { key: encrypted, passphrase }), good);
+  assert.strictEqual(verify('sha256', keys.rsaPublic, good), true);
+
+  // One key, one digest after another and the paddings in turn; a failed check (a signature
+  // of the wrong length) in between changes no later answer.
+  const pss = { key: keys.rsaPrivate, padding: RSA_PKCS1_PSS_PADDING, saltLength: 32 };
+  for (let round = 0; round < 2; round++) {
+    for (const algorithm of ['sha256', 'sha512', 'sha1']) {
+      const pkcs1 = sign(algorithm, keys.rsaPrivate);
+      const signature = crypto.createSign(algorithm).update(message).sign(pss);
+      assert.strictEqual(verify(algorithm, keys.rsaPublic, pkcs1), true, algorithm);
+      assert.strictEqual(verify(algorithm, keys.rsaPublic, signature), false, algorithm);
+      assert.strictEqual(verify(algorithm, keys.rsaPublic, Buffer.alloc(3)), false);
+      assert.strictEqual(crypto.createVerify(algorithm).update(message)
+        .verify({ ...pss, key: keys.rsaPublic }, signature), true, `${algorithm} PSS`);
+      assert.strictEqual(verify(algorithm, keys.rsaPublic, pkcs1, Buffer.from('other')), false);
+    }
+  }
+}
+
 // Public-key ciphers: OAEP and PKCS#1 v1.5 round trips, a private key's public half, errors.
 {
   const secret = Buffer.from('a secret of some bytes');

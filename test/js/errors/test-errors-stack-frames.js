@@ -19,9 +19,18 @@ check(frames.some((f) => f.startsWith('    at Function.Module._load (')), true,
       'function on a constructor');
 check(Greeter.make()[1].startsWith('    at Function.make ('), true, 'static method');
 
+// A declared function stored on a constructor's prototype under another name (net's
+// `Server.prototype._listen2 = setupListenHandle;`) is a method of that constructor's objects.
+function Server() {}
+function impl() { return new Error('stored').stack.split('\n')[1]; }
+Server.prototype._listen2 = impl;
+check(new Server()._listen2().startsWith(`    at Server.impl [as _listen2] (${__filename}:`), true,
+      'stored on a prototype: ' + new Server()._listen2());
+check(impl().startsWith(`    at impl (${__filename}:`), true, 'the same function called plainly');
+
 // '\u{1F600}' takes two columns before the error, as in V8.
 const emoji = '😀'; const later = new Error('after').stack.split('\n')[1];
-check(later, `    at Object.<anonymous> (${__filename}:23:35)`, 'column after an astral character');
+check(later, `    at Object.<anonymous> (${__filename}:32:35)`, 'column after an astral character');
 
 // Every error made by a constructor has a stack of its own, subclasses' too, and the global
 // constructors keep their shape.

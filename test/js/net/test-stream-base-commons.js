@@ -16,18 +16,20 @@ const UV_ECONNRESET = -104;
 
 // A handle whose writers log what they were given and answer with a preset status, finishing
 // synchronously unless `async` is set; like native writers they report the bytes taken
-// (`bytes`, else 5) and whether the write completes later in the shared state.
+// (`bytes`, else 5) and whether the write completes later, on the request and in the shared
+// state.
 function makeHandle(opts = {}) {
   const log = [];
   const handle = { log, reading: true };
-  const report = () => {
-    streamBaseState[kBytesWritten] = opts.bytes === undefined ? 5 : opts.bytes;
+  const report = (req) => {
+    req.bytes = streamBaseState[kBytesWritten] = opts.bytes === undefined ? 5 : opts.bytes;
+    req.async = !!opts.async;
     streamBaseState[kLastWriteWasAsync] = opts.async ? 1 : 0;
   };
   const writer = (name) => function(req, data) {
     log.push([name, data]);
     if (opts.error) req.error = opts.error;
-    report();
+    report(req);
     return opts.status || 0;
   };
   for (const name of ['writeBuffer', 'writeLatin1String', 'writeUtf8String', 'writeAsciiString',
@@ -36,7 +38,7 @@ function makeHandle(opts = {}) {
   }
   handle.writev = function(req, chunks, allBuffers) {
     log.push(['writev', chunks.slice(), allBuffers]);
-    report();
+    report(req);
     return opts.status || 0;
   };
   handle.readStop = () => { log.push(['readStop']); return opts.readStopStatus || 0; };
@@ -65,7 +67,7 @@ function makeOwner(opts = {}) {
   return owner;
 }
 
-// createWriteWrap sets the handle, the completion and async = false.
+// createWriteWrap sets the handle, the completion, async = false and bytes = 0.
 {
   const handle = makeHandle();
   const done = () => {};
@@ -73,7 +75,7 @@ function makeOwner(opts = {}) {
   assert.strictEqual(req.handle, handle);
   assert.strictEqual(req.oncomplete, done);
   assert.strictEqual(req.async, false);
-  assert.deepStrictEqual(Object.keys(req), ['handle', 'oncomplete', 'async']);
+  assert.deepStrictEqual(Object.keys(req), ['handle', 'oncomplete', 'async', 'bytes']);
 }
 
 // The writer per encoding name; the match is exact, so other spellings go through a Buffer.
@@ -114,8 +116,8 @@ function makeOwner(opts = {}) {
   assert.strictEqual(later.callback, cb);
 }
 
-// The request carries what the writer reported, read as soon as the writer returns: a write
-// callback that writes again does not change it.
+// The request carries what the writer reported: a write callback that writes again does not
+// change it.
 {
   const table = [[{}, false, 5], [{ async: true, bytes: 7 }, true, 7], [{ bytes: 0 }, false, 0]];
   for (const [opts, async, bytes] of table) {

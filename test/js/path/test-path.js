@@ -121,6 +121,14 @@ assert.deepStrictEqual([posix.sep, posix.delimiter, win32.sep, win32.delimiter],
 assert.strictEqual(posix._makeLong, posix.toNamespacedPath);
 assert.strictEqual(win32._makeLong, win32.toNamespacedPath);
 
+// A single absolute path comes back as it is only when it is already resolved: every path
+// with an empty, "." or ".." segment or a trailing separator resolves as it does beside a
+// second, relative argument.
+for (const p of ['/', '/a/b', '/a/b/', '//a', '/a//b', '/a/./b', '/a/../b', '/.', '/..', '/a/.',
+                 '/a/..', '/.a', '/..a', '/a.', '/a..', '/...', '/a/.b/c', '///', '/a/b/c.js']) {
+  assert.strictEqual(posix.resolve(p), posix.resolve(p, '.'), p);
+}
+
 // Argument errors.
 const typeErrors = [
   () => posix.join('a', null), () => posix.normalize(1), () => posix.resolve('a', {}),

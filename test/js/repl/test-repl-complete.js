@@ -48,6 +48,13 @@ function complete(server, line) {
   assert.deepStrictEqual((await complete(server, '[].'))[0], []);
   assert.deepStrictEqual((await complete(server, 'a +'))[0], []);
 
+  // Names that earlier lines declared, with let, const and class as with var.
+  await type(state, ['let declLet = 1', 'const declConst = 1', 'class DeclClass {}', 'var declVar = 1']);
+  for (const [prefix, name] of [['declL', 'declLet'], ['declC', 'declConst'], ['DeclC', 'DeclClass'],
+                                ['declV', 'declVar']]) {
+    assert.deepStrictEqual(await complete(server, prefix), [[name], prefix]);
+  }
+
   // Members: own names, then the prototype chain up to five prototypes; getters are not run,
   // and an expression that throws gives nothing.
   await type(state, [

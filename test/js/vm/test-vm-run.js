@@ -29,6 +29,12 @@ const stackLines = (e) => e.stack.split('\n');
                          ['named.js:1', 'var = 1', '    ^']);
   const offset = thrown(() => new vm.Script('\n\nvar = 1', { filename: 'f.js', lineOffset: 10 }));
   assert.strictEqual(stackLines(offset)[0], 'f.js:13');
+  // Text that ends inside a block, a list or a call, also a function body's.
+  for (const make of [() => new vm.Script('function f() {\n  if (x) {\n    g([1, 2\n'),
+                      () => vm.compileFunction('if (x) {'),
+                      () => vm.runInThisContext('(1, 2', { columnOffset: 4 })]) {
+    assert.strictEqual(thrown(make).message, 'Unexpected end of input');
+  }
   // Without displayErrors the stack is the error's own.
   const plain = thrown(() => vm.runInThisContext('throw new Error("y")', { displayErrors: false }));
   assert.strictEqual(stackLines(plain)[0], 'Error: y');
@@ -118,6 +124,16 @@ process.on('SIGINT', second);
   assert.strictEqual(made.cachedDataProduced, true);
   const cached = vm.compileFunction('return 1', [], { cachedData: made.cachedData });
   assert.strictEqual(cached(), 1);
+
+  // A body that does not parse fails with the SyntaxError of the context it is parsed in; the
+  // function it makes otherwise belongs to this one.
+  const parsing = vm.createContext({});
+  const bad = thrown(() => vm.compileFunction('a b', [], { parsingContext: parsing, filename: 'p.js' }));
+  assert.ok(bad instanceof vm.runInContext('SyntaxError', parsing));
+  assert.ok(!(bad instanceof SyntaxError));
+  assert.deepStrictEqual(stackLines(bad).slice(0, 3), ['p.js:1', 'a b', '  ^']);
+  assert.ok(vm.compileFunction('return 1', [], { parsingContext: parsing }) instanceof Function);
+  assert.ok(thrown(() => vm.compileFunction('a b')) instanceof SyntaxError);
 }
 
 // A context asked for with the stack nearly exhausted is refused with an error, not a crash:

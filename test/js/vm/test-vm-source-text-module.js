@@ -89,7 +89,7 @@ run([
     await assert.rejects(m.link('not a function'), { code: 'ERR_INVALID_ARG_TYPE' });
   }],
   ['a graph in a vm context', async () => {
-    const context = vm.createContext({});
+    const context = vm.createContext({ fromSandbox: 'seen' });
     const a = new SourceTextModule("import { list } from 'b'; export const isOwnArray = list instanceof Array;",
                                    { context });
     const b = new SourceTextModule("import './a'; export const list = [1];", { context });
@@ -98,6 +98,12 @@ run([
     assert.strictEqual(a.namespace.isOwnArray, true);
     assert.strictEqual(b.namespace.list instanceof Array, false);
     assert.strictEqual(b.namespace.list instanceof vm.runInContext('Array', context), true);
+    // Its free names are the sandbox's as well, also one the sandbox gained after the module
+    // was compiled.
+    const names = new SourceTextModule('export const both = `${fromSandbox} ${later}`;', { context });
+    context.later = 'too';
+    await link(names, {});
+    assert.strictEqual(names.namespace.both, 'seen too');
 
     // import() belongs to the main context only.
     const dynamic = new SourceTextModule("export const p = import('fs');", { context });

@@ -9,6 +9,9 @@ const { Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_FINISH, Z_BLO
 const first = Buffer.from('the first part of the stream; '.repeat(50));
 const second = Buffer.from('and what follows it. '.repeat(50));
 const steps = [];
+// A callback that never comes ends the process early, with nothing pending.
+let finished = false;
+process.on('exit', () => assert(finished, `${steps.length} steps left`));
 const next = () => steps.length && steps.shift()();
 
 // After each kind of flush the output so far decodes to what was written (Z_NO_FLUSH and
@@ -67,6 +70,21 @@ steps.push(() => {
   }));
 });
 
+// An undefined kind (what an unset constant gives) is Z_FULL_FLUSH as well, and the callback
+// after it still comes.
+steps.push(() => {
+  const deflate = zlib.createDeflate();
+  const out = [];
+  deflate.on('data', (c) => out.push(c));
+  deflate.write(first);
+  deflate.flush(undefined, () => {
+    const seen = zlib.inflateSync(Buffer.concat(out), { finishFlush: Z_SYNC_FLUSH });
+    assert(seen.equals(first));
+    deflate.end();
+    next();
+  });
+});
+
 // params(): new parameters take effect mid-stream after the data so far is flushed; the
 // same parameters flush nothing and call back on the next tick.
 steps.push(() => {
@@ -108,7 +126,7 @@ steps.push(() => {
   });
   gzip.on('end', () => {
     assert(zlib.gunzipSync(Buffer.concat(out)).equals(Buffer.concat([first, second])));
-    console.log('flush steps done');
+    finished = true;
   });
 });
 

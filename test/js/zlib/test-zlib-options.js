@@ -87,3 +87,17 @@ assert.strictEqual(Object.keys(zlib.codes).length, 18);
 assert.strictEqual(zlib.constants, process.binding('constants').zlib);
 assert.strictEqual(zlib.constants.Z_BLOCK, 5);
 assert.strictEqual(process.binding('zlib').ZLIB_VERSION.split('.')[0], '1');
+
+// The constants also stand on the module itself, read-only, last and in the table's order; a
+// level given that way is the one asked for.
+const names = Object.keys(zlib.constants);
+const keys = Object.keys(zlib);
+assert.deepStrictEqual(keys.slice(-names.length), names);
+assert.strictEqual(keys[keys.length - names.length - 1], 'codes');
+for (const name of names) {
+  assert.deepStrictEqual(Object.getOwnPropertyDescriptor(zlib, name),
+                         { value: zlib.constants[name], writable: false, enumerable: true,
+                           configurable: false }, name);
+}
+const plain = Buffer.from('words that compress well '.repeat(40));
+assert(zlib.deflateSync(plain, { level: zlib.Z_NO_COMPRESSION }).length > plain.length);

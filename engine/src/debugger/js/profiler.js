@@ -5,18 +5,25 @@
 'use strict';
 
 const kDefaultSamplingInterval = 1000;  // microseconds
+// The sampler's samples outside script, by their negated number.
+const kOutsideScript = [undefined, '(idle)', '(program)', '(garbage collector)'];
 
 Object.assign(Session.prototype, {
   initProfilerState() {
     this.samplingInterval = kDefaultSamplingInterval;
     this.profiling = false;
     this.coverage = null;
+    this.heapSampling = null;
+    this.trackingHeapObjects = false;
+    this.lastSeenObjectId = 0;
   },
 
   closeProfiler() {
     if (this.profiling) host.profilerStop();
     this.profiling = false;
     this.stopCoverage();
+    this.stopHeapSampling();
+    this.trackingHeapObjects = false;
   },
 
   // ----- CPU profiles -----
@@ -76,7 +83,18 @@ Object.assign(Session.prototype, {
     };
     const root = makeNode({ functionName: '(root)', scriptId: '0', url: '', lineNumber: -1,
       columnNumber: -1 });
-    let program = null;
+    // Nodes under the root for time outside script, made when first sampled.
+    const outside = new Map();
+    const outsideNode = (name) => {
+      let node = outside.get(name);
+      if (!node) {
+        node = makeNode({ functionName: name, scriptId: '0', url: '', lineNumber: -1,
+          columnNumber: -1 });
+        root.children.push(node.id);
+        outside.set(name, node);
+      }
+      return node;
+    };
     const samples = [];
     const timeDeltas = [];
     let last = raw.startTime;
@@ -84,7 +102,10 @@ Object.assign(Session.prototype, {
       let node = root;
       const stack = raw.samples[i];
       let top = null;
-      for (let j = stack.length - 1; j >= 0; j--) {
+      if (stack.length === 1 && stack[0] < 0) {
+        node = outsideNode(kOutsideScript[-stack[0]]);
+      }
+      for (let j = stack.length - 1; j >= 0 && stack[j] >= 0; j--) {
         const position = raw.positions[stack[j]];
         if (position[1].startsWith(kInternalURLPrefix)) continue;
         const fn = this.functionAt(position, sources, cache);
@@ -97,14 +118,8 @@ Object.assign(Session.prototype, {
         node = child;
         top = position;
       }
-      if (node === root) {
-        if (!program) {
-          program = makeNode({ functionName: '(program)', scriptId: '0', url: '',
-            lineNumber: -1, columnNumber: -1 });
-          root.children.push(program.id);
-        }
-        node = program;
-      }
+      // Only the back end's own frames: its work is the engine's, not the application's.
+      if (node === root) node = outsideNode('(program)');
       node.hitCount++;
       if (top) node.ticks.set(top[2], (node.ticks.get(top[2]) || 0) + 1);
       samples.push(node.id);
@@ -126,6 +141,7 @@ Object.assign(Session.prototype, {
 
   startCoverage(callCount, detailed) {
     const dbg = this.debugger();
+    if (!this.coverage) host.exactCounts(true);
     this.coverage = { callCount, detailed, baseline: new WeakMap() };
     if (dbg.collectCoverageInfo) return;
     try {
@@ -146,6 +162,7 @@ Object.assign(Session.prototype, {
   stopCoverage() {
     if (!this.coverage) return;
     this.coverage = null;
+    host.exactCounts(false);
     try {
       if (this.dbg) this.dbg.collectCoverageInfo = false;
     } catch (e) {
@@ -224,6 +241,106 @@ Object.assign(Session.prototype, {
         functions });
     }
     return result;
+  },
+});
+
+// ----- Allocation sampling, heap statistics -----
+
+// The debugger samples allocations, each with one probability; a front end asks for one sample
+// per so many bytes. A sample of a typical small cell then comes about as often as asked, and
+// each sample stands for its size divided by the probability, which keeps the sums unbiased.
+const kDefaultHeapSamplingInterval = 32768;  // bytes
+const kTypicalCellBytes = 64;
+const kMaxAllocationsLog = 1 << 20;
+
+Object.assign(Session.prototype, {
+  startHeapSampling(interval) {
+    const memory = this.debugger().memory;
+    const probability = Math.min(1, kTypicalCellBytes / interval);
+    memory.maxAllocationsLogLength = kMaxAllocationsLog;
+    memory.allocationSamplingProbability = probability;
+    memory.trackingAllocationSites = true;
+    this.heapSampling = { probability, sources: null, cache: new Map(), nodes: new Map(),
+      head: null, samples: [], nextId: 1 };
+    this.heapSampling.head = this.newSamplingNode(null, {
+      functionName: '(root)', scriptId: '0', url: '', lineNumber: -1, columnNumber: -1 });
+  },
+
+  stopHeapSampling() {
+    if (!this.heapSampling) return;
+    this.heapSampling = null;
+    if (this.dbg) {
+      // The log is readable only while tracking: emptied first.
+      this.dbg.memory.drainAllocationsLog();
+      this.dbg.memory.trackingAllocationSites = false;
+    }
+  },
+
+  newSamplingNode(parent, callFrame) {
+    const sampling = this.heapSampling;
+    const node = { callFrame, selfSize: 0, id: sampling.nextId++, children: [],
+      byKey: new Map() };
+    if (parent) parent.children.push(node);
+    return node;
+  },
+
+  // Takes what the debugger sampled since the last time into the tree.
+  drainHeapSamples() {
+    const sampling = this.heapSampling;
+    const log = this.dbg.memory.drainAllocationsLog();
+    if (!log.length) return;
+    if (!sampling.sources) sampling.sources = new Map();
+    for (const source of this.dbg.findSources()) sampling.sources.set(source.id, source);
+    for (const entry of log) {
+      const frames = [];
+      for (let frame = entry.frame; frame; frame = frame.parent) {
+        const url = frame.source || '';
+        if (url.startsWith(kInternalURLPrefix) || url === 'self-hosted') continue;
+        frames.push(frame);
+      }
+      let node = sampling.head;
+      if (!frames.length) {
+        node = this.samplingChild(node, '(program)', () => ({ functionName: '(program)',
+          scriptId: '0', url: '', lineNumber: -1, columnNumber: -1 }));
+      }
+      for (let i = frames.length - 1; i >= 0; i--) {
+        const f = frames[i];
+        const position = [f.sourceId, f.source || '', f.line, f.column,
+          f.functionDisplayName || '', 0];
+        const fn = this.functionAt(position, sampling.sources, sampling.cache);
+        node = this.samplingChild(node, fn.key, () => fn.callFrame);
+      }
+      const size = Math.round(entry.size / sampling.probability);
+      node.selfSize += size;
+      sampling.samples.push({ size, nodeId: node.id, ordinal: sampling.samples.length + 1 });
+    }
+  },
+
+  samplingChild(parent, key, callFrame) {
+    let child = parent.byKey.get(key);
+    if (!child) {
+      child = this.newSamplingNode(parent, callFrame());
+      parent.byKey.set(key, child);
+    }
+    return child;
+  },
+
+  samplingProfile() {
+    this.drainHeapSamples();
+    const copy = (node) => ({ callFrame: node.callFrame, selfSize: node.selfSize, id: node.id,
+      children: node.children.map(copy) });
+    return { head: copy(this.heapSampling.head), samples: this.heapSampling.samples.slice() };
+  },
+
+  // The live heap as one fragment, with the last object id: what a front end's timeline of
+  // allocations draws.
+  sendHeapStats() {
+    const census = this.debugger().memory.takeCensus({
+      breakdown: { by: 'count', count: true, bytes: true } });
+    this.lastSeenObjectId = Math.max(this.lastSeenObjectId, 2 * census.count + 1);
+    this.notify('HeapProfiler.lastSeenObjectId', { lastSeenObjectId: this.lastSeenObjectId,
+      timestamp: host.now() });
+    this.notify('HeapProfiler.heapStatsUpdate', { statsUpdate: [0, census.count, census.bytes] });
   },
 });
 
@@ -356,7 +473,7 @@ defineMethod('Profiler.getBestEffortCoverage', {
 
 // ----- HeapProfiler -----
 
-defineDomain('HeapProfiler', 'Heap snapshots.');
+defineDomain('HeapProfiler', 'Heap snapshots, allocation sampling and the live heap.');
 
 defineEvent('HeapProfiler.addHeapSnapshotChunk', {
   description: 'A piece of the snapshot being taken, in order.',
@@ -376,6 +493,99 @@ defineMethod('HeapProfiler.disable', {}, (session) => {
 
 defineMethod('HeapProfiler.collectGarbage', { description: 'A full collection.' }, () => {
   host.collectGarbage();
+});
+
+defineType('HeapProfiler.SamplingHeapProfileNode', {
+  type: 'object',
+  description: 'A function with the callers above it, and the bytes its sampled allocations ' +
+    'stand for.',
+  properties: {
+    callFrame: 'Runtime.CallFrame',
+    selfSize: { type: 'number', description: 'Estimated bytes allocated with it on top.' },
+    id: 'integer',
+    children: 'SamplingHeapProfileNode[]',
+  },
+});
+defineType('HeapProfiler.SamplingHeapProfileSample', {
+  type: 'object',
+  description: 'One sampled allocation.',
+  properties: {
+    size: { type: 'number', description: 'The bytes it stands for.' },
+    nodeId: 'integer',
+    ordinal: { type: 'number', description: 'Its place in the order of the samples.' },
+  },
+});
+defineType('HeapProfiler.SamplingHeapProfile', {
+  type: 'object',
+  properties: { head: 'SamplingHeapProfileNode', samples: 'SamplingHeapProfileSample[]' },
+});
+
+defineEvent('HeapProfiler.lastSeenObjectId', {
+  description: 'While heap objects are tracked: the last object id with the time.',
+  parameters: { lastSeenObjectId: 'integer', timestamp: { type: 'number',
+    description: 'Milliseconds since the epoch.' } },
+});
+defineEvent('HeapProfiler.heapStatsUpdate', {
+  description: 'While heap objects are tracked: the live heap as triples of fragment index, ' +
+    'object count and bytes (one fragment, the whole heap).',
+  parameters: { statsUpdate: 'integer[]' },
+});
+
+defineMethod('HeapProfiler.startSampling', {
+  description: 'Samples allocations from now on, for getSamplingProfile and stopSampling.',
+  parameters: {
+    samplingInterval: { type: '?number', description: 'Average bytes between samples.' },
+    includeObjectsCollectedByMajorGC: { type: '?boolean',
+      description: 'Collected objects are always included.' },
+    includeObjectsCollectedByMinorGC: { type: '?boolean',
+      description: 'Collected objects are always included.' },
+  },
+}, (session, params) => {
+  const interval = params.samplingInterval === undefined
+    ? kDefaultHeapSamplingInterval : params.samplingInterval;
+  if (!(interval > 0)) throw serverError('Invalid sampling interval');
+  if (session.heapSampling) throw serverError('Heap sampling is already started');
+  session.startHeapSampling(interval);
+});
+
+defineMethod('HeapProfiler.getSamplingProfile', {
+  description: 'What was sampled so far.',
+  returns: { profile: 'SamplingHeapProfile' },
+}, (session) => {
+  if (!session.heapSampling) throw serverError('V8 sampling heap profiler was not started.');
+  return { profile: session.samplingProfile() };
+});
+
+defineMethod('HeapProfiler.stopSampling', {
+  description: 'Ends the sampling and answers what was sampled.',
+  returns: { profile: 'SamplingHeapProfile' },
+}, (session) => {
+  if (!session.heapSampling) throw serverError('V8 sampling heap profiler was not started.');
+  const profile = session.samplingProfile();
+  session.stopHeapSampling();
+  return { profile };
+});
+
+defineMethod('HeapProfiler.startTrackingHeapObjects', {
+  description: 'Reports the live heap (heapStatsUpdate, lastSeenObjectId) now and when ' +
+    'tracking stops.',
+  parameters: { trackAllocations: { type: '?boolean', description: 'No allocation sites are ' +
+    'recorded.' } },
+}, (session) => {
+  session.trackingHeapObjects = true;
+  session.sendHeapStats();
+});
+
+// Ends with a snapshot of the heap, as the timeline of allocations is read against one.
+defineMethod('HeapProfiler.stopTrackingHeapObjects', {
+  description: 'Reports the live heap, then sends a snapshot as takeHeapSnapshot does.',
+  parameters: { reportProgress: '?boolean' },
+}, (session, params) => {
+  if (session.trackingHeapObjects) session.sendHeapStats();
+  session.trackingHeapObjects = false;
+  if (!host.takeHeapSnapshot(session.id, !!params.reportProgress)) {
+    throw serverError('Failed to take heap snapshot');
+  }
 });
 
 defineMethod('HeapProfiler.takeHeapSnapshot', {

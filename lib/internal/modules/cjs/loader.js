@@ -393,9 +393,6 @@ Module.prototype.require = function(id) {
   return Module._load(id, this, false);
 };
 
-// The main module's resolved path, while a break on its first line is pending.
-let resolvedArgv;
-
 Module.prototype._compile = function(content, filename) {
   content = stripShebang(content);
 
@@ -406,17 +403,12 @@ Module.prototype._compile = function(content, filename) {
     displayErrors: true,
   });
 
+  // The break goes to the main module's first line: the module that runMain (or a packaged
+  // application's start) loads as the main one, whatever its first argument named.
   let inspectorWrapper = null;
-  if (process._breakFirstLine && process._eval == null) {
-    if (!resolvedArgv) {
-      resolvedArgv = process.argv[1]
-        ? Module._resolveFilename(process.argv[1], null, false)
-        : 'repl';
-    }
-    if (filename === resolvedArgv) {
-      delete process._breakFirstLine;
-      inspectorWrapper = process.binding('inspector').callAndPauseOnStart;
-    }
+  if (process._breakFirstLine && process._eval == null && this.id === '.') {
+    delete process._breakFirstLine;
+    inspectorWrapper = process.binding('inspector').callAndPauseOnStart;
   }
 
   const dirname = path.dirname(filename);
