@@ -391,7 +391,8 @@ namespace {
 
 // Below this address-space limit (RLIMIT_AS, `ulimit -v`) thread creation and the engine's own
 // start-up fail in ways they do not survive (measured: from about 100 MiB down), so nothing is
-// tried. Above it the engine fits itself to the limit.
+// tried. Above it the engine fits itself to the limit. The launcher checks the same floor before
+// it loads this library (src/launcher/main.c).
 constexpr uint64_t kAddressSpaceFloor = uint64_t{256} << 20;
 
 bool AddressSpaceBelowFloor() {

@@ -42,6 +42,8 @@ run $((2 * 1024 * 1024)) "bbb no wasm"
 run $((1024 * 1024)) "bbb no wasm"
 run $((256 * 1024)) "bbb no wasm"
 run $((200 * 1024)) ""
-run $((64 * 1024)) ""
+# Where the carried files no longer fit beside the executable (below the size of the file itself
+# the system cannot start it at all: exec fails in the kernel).
+run $((128 * 1024)) ""
 
 [ "$failures" -eq 0 ]
