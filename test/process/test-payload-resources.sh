@@ -11,18 +11,19 @@ source "$root/test/process/common.sh"
 # the resource bytes come first in the region, the entry after them.
 make_app() {
   python3 - "$root/tools" "$out/zelk" "$@" <<'PY'
-import json, os, struct, sys
+import json, os, shutil, struct, sys
 sys.path.insert(0, sys.argv[1])
 import package
-base = open(sys.argv[2], "rb").read()
 entry = sys.argv[4].encode()
 extra = sys.argv[6].encode()
 manifest = dict(json.loads(sys.argv[5]), **{"./__ovix_stdin.js": [len(extra), len(entry)]})
 resources = extra + entry
 code = package.payload_code(manifest)
 footer = package.SENTINEL + struct.pack("<dd", len(code), len(resources))
-with open(sys.argv[3], "wb") as f:
-    f.write(base + code + resources + footer)
+# The runtime is copied by the system (it is large, and a CI machine may be loaded).
+shutil.copyfile(sys.argv[2], sys.argv[3])
+with open(sys.argv[3], "ab") as f:
+    f.write(code + resources + footer)
 os.chmod(sys.argv[3], 0o755)
 PY
 }
@@ -42,6 +43,7 @@ check() {
     fail "$1: exit code $code"
     sed 's/^/  /' "$dir/out" "$dir/err" | head -8
   fi
+  rm -f "$dir/$1"
 }
 # (Each case is a copy of the runtime: a few cover every test the table gets.)
 check negative-offset '{"./a.txt": [-40, 3]}' ./a.txt
