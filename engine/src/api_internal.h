@@ -86,6 +86,10 @@ Platform* GetPlatform();
 void CountIsolate(int delta);
 // The principals of every realm the layer makes, trusted by every runtime (engine/src/isolate.cc).
 JSPrincipals* RealmPrincipals();
+// But the inspector back end's global (engine/src/debugger/backend.cc): stacks read outside its
+// realm do not show its frames, which SeesFrameOf, the runtime's subsumption check, decides.
+JSPrincipals* BackendPrincipals();
+bool SeesFrameOf(JSPrincipals* reader, JSPrincipals* frame);
 
 // Prints V8's fatal-error report, calls the isolate's handler if any, and aborts.
 [[noreturn]] void FatalError(const char* location, const char* message);

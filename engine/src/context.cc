@@ -98,7 +98,7 @@ bool AllowsCodeGeneration(JSContext* cx, JS::RuntimeCode kind, JS::HandleString)
   return data->codegen_allowed;
 }
 
-const JSSecurityCallbacks kSecurityCallbacks = {AllowsCodeGeneration, nullptr};
+const JSSecurityCallbacks kSecurityCallbacks = {AllowsCodeGeneration, SeesFrameOf};
 
 constexpr char kCodeGenerationText[] = "Code generation from strings disallowed for this context";
 

@@ -10,6 +10,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/SavedFrameAPI.h>
 #include <js/String.h>
+#include <js/Wrapper.h>
 
 #include <atomic>
 #include <cstring>
@@ -53,6 +54,22 @@ bool StartsWithKeyword(const std::u16string& text, size_t at, const char* word) 
     if (text[at + i] != static_cast<char16_t>(word[i])) return false;
   }
   return at + n == text.size() || !IsIdentifierChar(text[at + n]);
+}
+
+// Whether frames hidden from the reader (the inspector back end's) called the frame `frame`
+// reads as: what the line of the caller shown calls is then not that frame, which the back
+// end called as it calls top-level code.
+bool CallerHidden(JSContext* cx, JS::HandleObject frame) {
+  if (js::IsWrapper(frame)) return false;
+  JS::RootedObject shown(cx, js::GetFirstSubsumedSavedFrame(cx, nullptr, frame, kSkipSelfHosted));
+  if (!shown) return false;
+  // The caller with every frame seen, past the built-ins' own (self-hosted) frames.
+  JS::RootedObject parent(cx);
+  JS::GetSavedFrameParent(cx, BackendPrincipals(), shown, &parent, kSkipSelfHosted);
+  if (!parent || js::IsWrapper(parent)) return false;
+  JS::RootedObject caller(
+      cx, js::GetFirstSubsumedSavedFrame(cx, BackendPrincipals(), parent, kSkipSelfHosted));
+  return caller && js::GetFirstSubsumedSavedFrame(cx, nullptr, caller, kSkipSelfHosted) != caller;
 }
 
 struct RawFrame {
@@ -422,6 +439,8 @@ bool ReadFrame(JSContext* cx, JS::HandleObject frame, FrameInfo* info) {
   // the caller's line, whatever that line reads like.
   if (!raw.has_function && !info->is_eval &&
       IsTopLevelCode(cx, raw.source, raw.line, raw.engine_column)) {
+    shape.receiver = Receiver::kNone;
+  } else if (older && CallerHidden(cx, frame)) {
     shape.receiver = Receiver::kNone;
   } else if (older) {
     RawFrame caller;

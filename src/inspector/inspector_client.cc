@@ -166,6 +166,9 @@ ZelkInspectorClient::~ZelkInspectorClient() {
 void ZelkInspectorClient::runMessageLoopOnPause(int context_group_id) {
   waiting_for_resume_ = true;
   runMessageLoop();
+  // The loop also ends without a resume when no session keeps it (only in-process sessions,
+  // which answered the pause from within it): the pause is over either way.
+  waiting_for_resume_ = false;
 }
 
 void ZelkInspectorClient::waitForFrontend() {

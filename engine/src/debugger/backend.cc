@@ -10,6 +10,9 @@
 #include <js/SourceText.h>
 #include <js/Wrapper.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +90,7 @@ bool IsDebuggerGlobal(JSObject* global) {
 
 JSObject* NewDebuggerGlobal(JSContext* cx) {
   JS::RealmOptions options;
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kDebuggerGlobalClass, RealmPrincipals(),
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kDebuggerGlobalClass, BackendPrincipals(),
                                                  JS::DontFireOnNewGlobalHook, options));
   if (!global) return nullptr;
   JSAutoRealm realm(cx, global);
@@ -165,8 +168,22 @@ void AppendJsonString(std::string* out, const std::string& text) {
 
 // ----- Backend -----
 
+namespace {
+
+// Isolates (workers' too) have back ends of their own, numbered in the order they are made.
+std::string NewIsolateId() {
+  static std::atomic<unsigned> last{0};
+  return std::to_string(getpid()) + "." + std::to_string(++last);
+}
+
+}  // namespace
+
 Backend::Backend(IsolateImpl* isolate, zelk_ext::DebuggerClient* client)
-    : isolate_(isolate), client_(client), global_(isolate->cx), backend_(isolate->cx) {
+    : isolate_(isolate),
+      client_(client),
+      isolate_id_(NewIsolateId()),
+      global_(isolate->cx),
+      backend_(isolate->cx) {
   StateOf(isolate)->backend = this;
 }
 
@@ -555,6 +572,37 @@ void Session::SendNotification(const std::u16string& text) {
 }
 
 }  // namespace debugger
+
+namespace {
+
+// The principals of the back end's global, told apart from the application's so that stacks
+// captured while the back end runs debuggee code (an evaluation, a console call from one, a
+// getter it reads) show the application's frames only, as V8's inspector does.
+class InspectorPrincipals final : public JSPrincipals {
+ public:
+  // Held for the whole process, so the count never reaches 0 and nothing destroys it.
+  InspectorPrincipals() { refcount = 1; }
+  bool write(JSContext* cx, JSStructuredCloneWriter* writer) override { return false; }
+  bool isSystemOrAddonPrincipal() override { return true; }
+};
+
+}  // namespace
+
+JSPrincipals* BackendPrincipals() {
+  static InspectorPrincipals* principals = new InspectorPrincipals;
+  return principals;
+}
+
+// The stack readers pass no principals of their own, so the realm that reads decides: the back
+// end's own errors keep its frames for its reports.
+bool SeesFrameOf(JSPrincipals* reader, JSPrincipals* frame) {
+  JSPrincipals* backend = BackendPrincipals();
+  if (frame != backend || reader == backend) return true;
+  IsolateImpl* isolate = CurrentIsolate();
+  JS::Realm* realm = isolate ? JS::GetCurrentRealmOrNull(isolate->cx) : nullptr;
+  return realm != nullptr && JS::GetRealmPrincipals(realm) == backend;
+}
+
 }  // namespace internal
 
 namespace zelk_ext {

@@ -87,6 +87,8 @@ class Backend : public zelk_ext::DebuggerBackend {
 
   // For the natives.
   IsolateImpl* isolate() const { return isolate_; }
+  // Unique within the process: the process id and the back end's number.
+  const std::string& isolate_id() const { return isolate_id_; }
   zelk_ext::DebuggerClient* client() const { return client_; }
   JSObject* global() const { return global_; }
   Session* FindSession(int id);
@@ -121,6 +123,7 @@ class Backend : public zelk_ext::DebuggerBackend {
 
   IsolateImpl* const isolate_;
   zelk_ext::DebuggerClient* const client_;
+  const std::string isolate_id_;
   JS::PersistentRootedObject global_;
   JS::PersistentRootedObject backend_;
   bool scripts_failed_ = false;

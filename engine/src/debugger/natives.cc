@@ -53,13 +53,19 @@ bool Utf8Arg(JSContext* cx, const JS::CallArgs& args, unsigned i, std::string* o
 
 // ----- Output -----
 
+// A channel may run script (an in-process session's delivers into the debuggee's); what that
+// script leaves pending goes to the caller.
+bool Delivered(JSContext* cx) {
+  return !JS_IsExceptionPending(cx);
+}
+
 bool RespondImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   std::u16string text;
   Session* session = backend->FindSession(IntArg(args, 0));
   if (session != nullptr && StringArg(cx, args, 2, &text)) {
     session->SendResponse(IntArg(args, 1), text);
   }
-  return true;
+  return Delivered(cx);
 }
 BACKEND_NATIVE(Respond)
 
@@ -67,9 +73,46 @@ bool NotifyImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   std::u16string text;
   Session* session = backend->FindSession(IntArg(args, 0));
   if (session != nullptr && StringArg(cx, args, 1, &text)) session->SendNotification(text);
-  return true;
+  return Delivered(cx);
 }
 BACKEND_NATIVE(Notify)
+
+// (session id, call id or null for a notification, text). Made in a debuggee's realm by
+// relayIn: while a hook of the engine's Debugger runs, the engine lets debuggee code run only
+// through the Debugger's own calls, so the scripts send output that may reach script (an
+// in-process session's) by calling this through Debugger.Object.prototype.call.
+bool RelayImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  std::u16string text;
+  Session* session = backend->FindSession(IntArg(args, 0));
+  if (session == nullptr || !StringArg(cx, args, 2, &text)) return true;
+  if (args.get(1).isNumber()) {
+    session->SendResponse(IntArg(args, 1), text);
+  } else {
+    session->SendNotification(text);
+  }
+  return Delivered(cx);
+}
+BACKEND_NATIVE(Relay)
+
+// The relay, made in the realm of context `id` (null once it died).
+bool RelayInImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  args.rval().setNull();
+  HandleScope scope(ToApi(backend->isolate()));
+  Local<Context> context = backend->LiveContext(IntArg(args, 0));
+  if (context.IsEmpty()) return true;
+  JS::RootedObject relay(cx);
+  {
+    JS::RootedObject global(cx, GlobalOf(context));
+    JSAutoRealm realm(cx, global);
+    JSFunction* fun = JS_NewFunction(cx, Relay, 3, 0, "relay");
+    if (fun == nullptr) return false;
+    relay = JS_GetFunctionObject(fun);
+  }
+  if (!JS_WrapObject(cx, &relay)) return false;
+  args.rval().setObject(*relay);
+  return true;
+}
+BACKEND_NATIVE(RelayIn)
 
 bool LogImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   std::string text;
@@ -145,6 +188,34 @@ bool ContextIdOfImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) 
   return true;
 }
 BACKEND_NATIVE(ContextIdOf)
+
+// The engine's own error constructors of `global`'s realm, which its global Error and the
+// others call (the runtime puts constructors of its own in their place): evaluation without
+// side effects must know them to let `new Error()` run.
+bool EngineErrorConstructorsImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  args.rval().setNull();
+  if (!args.get(0).isObject()) return true;
+  JS::RootedObject global(cx, js::UncheckedUnwrap(&args[0].toObject()));
+  if (!JS_IsGlobalObject(global) || IsDebuggerGlobal(global)) return true;
+  JS::RootedObject list(cx);
+  {
+    JSAutoRealm realm(cx, global);
+    JS::RootedValueVector constructors(cx);
+    for (JSProtoKey key :
+         {JSProto_Error, JSProto_EvalError, JSProto_RangeError, JSProto_ReferenceError,
+          JSProto_SyntaxError, JSProto_TypeError, JSProto_URIError, JSProto_AggregateError}) {
+      JS::RootedObject constructor(cx);
+      if (!JS_GetClassObject(cx, key, &constructor)) return false;
+      if (constructor && !constructors.append(JS::ObjectValue(*constructor))) return false;
+    }
+    list = JS::NewArrayObject(cx, constructors);
+    if (!list) return false;
+  }
+  if (!JS_WrapObject(cx, &list)) return false;
+  args.rval().setObject(*list);
+  return true;
+}
+BACKEND_NATIVE(EngineErrorConstructors)
 
 bool DefaultContextImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   args.rval().setInt32(backend->DefaultContextId(IntArg(args, 0)));
@@ -258,6 +329,28 @@ bool ProfilerStopImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend)
 }
 BACKEND_NATIVE(ProfilerStop)
 
+// [bytes the engine's objects use, bytes its heap holds], as the isolate's statistics say.
+bool HeapUsageImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  HeapStatistics statistics;
+  ToApi(backend->isolate())->GetHeapStatistics(&statistics);
+  JS::RootedValueArray<2> sizes(cx);
+  sizes[0].setNumber(static_cast<double>(statistics.used_heap_size()));
+  sizes[1].setNumber(static_cast<double>(statistics.total_heap_size()));
+  JSObject* list = JS::NewArrayObject(cx, sizes);
+  if (list == nullptr) return false;
+  args.rval().setObject(*list);
+  return true;
+}
+BACKEND_NATIVE(HeapUsage)
+
+bool IsolateIdImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
+  JSString* id = JS_NewStringCopyZ(cx, backend->isolate_id().c_str());
+  if (id == nullptr) return false;
+  args.rval().setString(id);
+  return true;
+}
+BACKEND_NATIVE(IsolateId)
+
 bool CollectGarbageImpl(JSContext* cx, const JS::CallArgs& args, Backend* backend) {
   JS::PrepareForFullGC(cx);
   JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
@@ -285,6 +378,7 @@ BACKEND_NATIVE(ExactCounts)
 const JSFunctionSpec kHostNatives[] = {
     JS_FN("respond", Respond, 3, 0),
     JS_FN("notify", Notify, 2, 0),
+    JS_FN("relayIn", RelayIn, 1, 0),
     JS_FN("log", Log, 1, 0),
     JS_FN("setConsoleReporting", SetConsoleReporting, 2, 0),
     JS_FN("now", Now, 0, 0),
@@ -295,6 +389,7 @@ const JSFunctionSpec kHostNatives[] = {
     JS_FN("requestIdleCall", RequestIdleCall, 0, 0),
     JS_FN("contextGlobal", ContextGlobal, 1, 0),
     JS_FN("contextIdOf", ContextIdOf, 1, 0),
+    JS_FN("engineErrorConstructors", EngineErrorConstructors, 1, 0),
     JS_FN("defaultContext", DefaultContext, 1, 0),
     JS_FN("commandLineAPI", CommandLineAPI, 1, 0),
     JS_FN("scriptIdFor", ScriptIdFor, 2, 0),
@@ -303,6 +398,8 @@ const JSFunctionSpec kHostNatives[] = {
     JS_FN("compileScript", CompileScript, 4, 0),
     JS_FN("profilerStart", ProfilerStart, 1, 0),
     JS_FN("profilerStop", ProfilerStop, 0, 0),
+    JS_FN("heapUsage", HeapUsage, 0, 0),
+    JS_FN("isolateId", IsolateId, 0, 0),
     JS_FN("collectGarbage", CollectGarbage, 0, 0),
     JS_FN("takeHeapSnapshot", TakeHeapSnapshot, 2, 0),
     JS_FN("exactCounts", ExactCounts, 1, 0),

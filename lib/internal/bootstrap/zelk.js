@@ -335,6 +335,12 @@
       // sparing the native round trip (and its copy of the arguments) on every line logged.
       const both = consoleCall.bind(ownConsole, engineConsole[key], ownConsole[key], shared);
       const own = ownConsole[key];
+      // A wrapper would be the first frame of console.trace's stack, which starts at its
+      // caller: trace always takes the native road, which shows no frame.
+      if (key === 'trace') {
+        ownConsole[key] = both;
+        continue;
+      }
       const method = (...args) => (isEnabled() ? both(...args) : own(...args));
       Object.defineProperty(method, 'name', { value: both.name });
       ownConsole[key] = method;

@@ -311,16 +311,20 @@ TEST_F(DebuggerTest, BreakpointsByUrlPauseWithFramesScopesAndStep) {
   client_.pauses = 0;
   client_.on_pause = [&](int pause) {
     if (pause == 1) {
-      during.push_back(Send(
-          "Debugger.evaluateOnCallFrame",
-          R"j({"callFrameId":"{\"ordinal\":0,\"injectedScriptId\":1}","expression":"x * 10"})j"));
       const std::string paused = Events("Debugger.paused").back();
+      const std::string top = Query(paused, "JSON.stringify(m.params.callFrames[0].callFrameId)");
+      during.push_back(Send("Debugger.evaluateOnCallFrame",
+                            "{\"callFrameId\":" + top + R"j(,"expression":"x * 10"})j"));
       std::string scope =
           Query(paused, "JSON.stringify(m.params.callFrames[0].scopeChain[0].object.objectId)");
       during.push_back(Send("Runtime.getProperties", "{\"objectId\":" + scope + "}"));
-      during.push_back(
-          Send("Debugger.evaluateOnCallFrame",
-               R"j({"callFrameId":"{\"ordinal\":9,\"injectedScriptId\":1}","expression":"1"})j"));
+      // The same pause's id with an ordinal past its frames.
+      const std::string deep =
+          Query(paused,
+                "JSON.stringify(JSON.stringify(Object.assign("
+                "JSON.parse(m.params.callFrames[0].callFrameId), {ordinal: 9})))");
+      during.push_back(Send("Debugger.evaluateOnCallFrame",
+                            "{\"callFrameId\":" + deep + R"j(,"expression":"1"})j"));
       Send("Debugger.stepOver");
     } else if (pause == 2) {
       Send("Debugger.stepInto");

@@ -87,8 +87,8 @@ TEST_F(InspectorTest, SessionsAnswerTheServedMethodsAndRefuseTheRestWithTheirId)
        R"(response 3 {"id":3,"result":{}})"},
       {R"({"id":4,"method":"Debugger.setInstrumentationBreakpoint"})",
        R"(response 4 {"error":{"code":-32601,"message":"'Debugger.setInstrumentationBreakpoint' wasn't found"},"id":4})"},
-      {R"({"id":-5,"method":"Runtime.getHeapUsage","params":{}})",
-       R"(response -5 {"error":{"code":-32601,"message":"'Runtime.getHeapUsage' wasn't found"},"id":-5})"},
+      {R"({"id":-5,"method":"Runtime.noSuchMethod","params":{}})",
+       R"(response -5 {"error":{"code":-32601,"message":"'Runtime.noSuchMethod' wasn't found"},"id":-5})"},
       // The method text is quoted, in ASCII.
       {R"({"id":6,"method":"Runtime.\"\u00e9"})",
        R"(response 6 {"error":{"code":-32601,"message":"'Runtime.\"\u00E9' wasn't found"},"id":6})"},

@@ -94,6 +94,18 @@ function make(options) {
   assert.strictEqual(first.length, 12);
   assert.strictEqual(second[0], '  Trace');
   assert.strictEqual(second[1].startsWith('      at ') && second[1].includes(`${__filename}:`), true);
+  // The global console's too.
+  const write = process.stderr.write;
+  let global;
+  process.stderr.write = (chunk) => { global = String(chunk).split('\n'); return true; };
+  function tracedGlobally() { console.trace('global'); }
+  try {
+    tracedGlobally();
+  } finally {
+    process.stderr.write = write;
+  }
+  assert.strictEqual(global[1].startsWith(`    at tracedGlobally (${__filename}:`), true,
+                     global[1]);
   const obj = { a: { b: { c: {} } }, [require('util').inspect.custom]() { return 'custom'; } };
   c.dir(obj);
   c.dir(obj, { depth: 0 });

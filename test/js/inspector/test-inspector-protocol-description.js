@@ -69,11 +69,15 @@ getProtocol((protocol) => {
   received.length = 0;
   send('Runtime.enable', {});
   send('Debugger.enable', {});
+  send('Debugger.setBreakpointByUrl', { url: 'later.js', lineNumber: 0 });
+  require('vm').runInThisContext('console.log("described")', { filename: 'later.js' });
   send('Debugger.disable', {});
-  console.log('described');
+  send('HeapProfiler.takeHeapSnapshot', { reportProgress: true });
   const seen = new Set(received.filter((m) => m.method).map((m) => m.method));
   for (const method of ['Runtime.executionContextCreated', 'Runtime.consoleAPICalled',
-                        'Debugger.scriptParsed']) {
+                        'Debugger.scriptParsed', 'Debugger.breakpointResolved',
+                        'Debugger.paused', 'Debugger.resumed', 'HeapProfiler.addHeapSnapshotChunk',
+                        'HeapProfiler.reportHeapSnapshotProgress']) {
     assert.ok(seen.has(method), method);
   }
   for (const method of seen) assert.ok(events.has(method), `${method} is described`);

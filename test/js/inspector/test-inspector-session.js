@@ -1,8 +1,8 @@
 'use strict';
-// inspector.Session: answers within post, errors in the protocol's words, notifications under
-// their name and as inspectorNotification, the checks of connect and post, callbacks left over
-// at disconnect, and ZelkTracing from script (its data before its completion, before the
-// answer to stop).
+// inspector.Session: answers within post, errors in the protocol's words, the isolate's id and
+// heap, releases, notifications under their name and as inspectorNotification, the checks of
+// connect and post, callbacks left over at disconnect, and ZelkTracing from script (its data
+// before its completion, before the answer to stop).
 const assert = require('assert');
 const inspector = require('inspector');
 const { performance } = require('perf_hooks');
@@ -47,6 +47,28 @@ assert.deepStrictEqual(answers, [
   [{ code: -32601, message: "'Debugger.setInstrumentationBreakpoint' wasn't found" }, null],
   [{ code: -32602, message: 'Invalid parameters', data: 'traceConfig: object expected' }, null],
 ]);
+
+// The isolate's id, its heap, and handles released twice.
+{
+  const results = [];
+  const post = (method, params) => session.post(method, params, (err, result) => {
+    results.push(err || result);
+  });
+  post('Runtime.getIsolateId');
+  post('Runtime.getIsolateId');
+  post('Runtime.getHeapUsage');
+  post('Runtime.evaluate', { expression: '({})' });
+  const { objectId } = results[3].result;
+  for (const id of [objectId, objectId, '{"injectedScriptId":1,"id":999999}', 'nonsense']) {
+    post('Runtime.releaseObject', { objectId: id });
+  }
+  const [first, second, heap, , ...released] = results;
+  assert.ok(/^\d+\.\d+$/.test(first.id), first.id);
+  assert.deepStrictEqual(second, first);
+  assert.ok(heap.usedSize > 0 && heap.usedSize <= heap.totalSize, JSON.stringify(heap));
+  assert.deepStrictEqual(released, [{}, {}, {},
+                                    { code: -32000, message: 'Invalid remote object id' }]);
+}
 
 // A vm context is a context of its own: evaluated in its global, not the main one.
 {

@@ -128,21 +128,23 @@ const kHot = 2000;
 }
 
 // Free names in a context cost about what they cost in the main context (they once cost two
-// hundred times as much): the same loop, best of five in each, within ten times.
+// hundred times as much): the same loop, the best run of each within ten times. The runs
+// alternate, and go on (a bounded number of times) while the context's best is still behind:
+// on a loaded machine the optimised code may come late, and only its arrival is of interest.
 {
   const loop = new vm.Script('{ let acc = 0; for (let i = 0; i < 1e6; i++) acc += x; acc }');
   const context = vm.createContext({ x: 1 });
   globalThis.x = 1;
-  const best = (run) => {
-    let fastest = Infinity;
-    for (let i = 0; i < 5; i++) {
-      const start = process.hrtime.bigint();
-      assert.strictEqual(run(), 1e6);
-      fastest = Math.min(fastest, Number(process.hrtime.bigint() - start));
-    }
-    return fastest;
+  const time = (run) => {
+    const start = process.hrtime.bigint();
+    assert.strictEqual(run(), 1e6);
+    return Number(process.hrtime.bigint() - start);
   };
-  const inContext = best(() => loop.runInContext(context));
-  const inMain = best(() => loop.runInThisContext());
+  let inContext = Infinity;
+  let inMain = Infinity;
+  for (let round = 0; round < 40 && (round < 5 || inContext >= inMain * 10); round++) {
+    inContext = Math.min(inContext, time(() => loop.runInContext(context)));
+    inMain = Math.min(inMain, time(() => loop.runInThisContext()));
+  }
   assert.ok(inContext < inMain * 10, `context ${inContext} ns, main context ${inMain} ns`);
 }

@@ -56,10 +56,10 @@ class Session {
   debugger() {
     if (this.dbg) return this.dbg;
     const dbg = new Debugger();
-    dbg.uncaughtExceptionHook = (e) => {
+    dbg.uncaughtExceptionHook = hook((e) => {
       host.log(`inspector back end: ${e && e.stack ? e.stack : e}`);
       return undefined;
-    };
+    });
     this.dbg = dbg;
     for (const record of contexts.values()) {
       if (record.group === this.group) this.addDebuggee(record.id);
@@ -108,24 +108,43 @@ class Session {
   }
 
   respond(id, result) {
-    if (this.detached) return;
-    host.respond(this.id, id, asciiJSON({ id, result: result === undefined ? {} : result }));
+    this.send(id, asciiJSON({ id, result: result === undefined ? {} : result }));
   }
 
   respondError(id, error) {
-    if (this.detached) return;
     const body = { code: error.code, message: error.message };
     if (error.data) body.data = error.data;
     const message = { error: body };
     if (id !== undefined) message.id = id;
-    const text = asciiJSON(message);
-    if (id === undefined) host.notify(this.id, text);
-    else host.respond(this.id, id, text);
+    this.send(id === undefined ? null : id, asciiJSON(message));
   }
 
   notify(method, params) {
+    this.send(null, asciiJSON({ method, params: params === undefined ? {} : params }));
+  }
+
+  // An answer to `callId`, or a notification when it is null.
+  send(callId, text) {
     if (this.detached) return;
-    host.notify(this.id, asciiJSON({ method, params: params === undefined ? {} : params }));
+    if (hookDepth && relayOutput(this, callId, text)) return;
+    if (callId === null) host.notify(this.id, text);
+    else host.respond(this.id, callId, text);
+  }
+
+  // The relay (natives.cc) in the group's default context, as this session's Debugger calls
+  // it; null without a Debugger or a live default context.
+  relayFunction() {
+    if (!this.dbg) return null;
+    const contextId = host.defaultContext(this.group);
+    if (this.relay && this.relay.contextId === contextId && host.contextGlobal(contextId)) {
+      return this.relay.fn;
+    }
+    this.relay = null;
+    const gw = contextId ? this.globalOf(contextId) : null;
+    const made = gw ? host.relayIn(contextId) : null;
+    if (!made) return null;
+    this.relay = { contextId, fn: gw.makeDebuggeeValue(made) };
+    return this.relay.fn;
   }
 
   dispatch(text) {
@@ -186,6 +205,48 @@ class Session {
       this.dbg = null;
     }
   }
+}
+
+// ----- Output while a hook runs -----
+// While one of the engine Debugger's hooks runs, the engine lets no debuggee code run except
+// through the Debugger's own calls (it throws DebuggeeWouldRun into the debuggee instead). An
+// in-process session's frontend is the debuggee's own script, which must hear of a pause from
+// within it and may answer it there: output made while a hook runs goes through a call of the
+// relay (Debugger.Object.prototype.call), so that its listeners run where the engine permits.
+
+let hookDepth = 0;
+// A relayed call was terminated (the debuggee is being terminated): the hook that made it
+// terminates the debuggee too.
+let terminated = false;
+
+// `fn` as a hook of the engine's Debugger: the resumption value it returns, or termination.
+function hook(fn) {
+  return function hookCall(...args) {
+    hookDepth++;
+    try {
+      const resumption = fn.apply(this, args);
+      return terminated ? null : resumption;
+    } finally {
+      if (--hookDepth === 0) terminated = false;
+    }
+  };
+}
+
+// Sends through the relay of the session's Debugger, or of any session's: the engine lets the
+// debuggee run through any Debugger's call. False when none has a relay.
+function relayOutput(target, callId, text) {
+  for (const session of [target, ...sessions.values()]) {
+    const relay = session.relayFunction();
+    if (!relay) continue;
+    const completion = relay.call(undefined, target.id, callId, text);
+    if (completion === null) {
+      terminated = true;
+    } else if ('throw' in completion) {
+      host.log(`inspector back end: output of session ${target.id} threw`);
+    }
+    return true;
+  }
+  return false;
 }
 
 // ----- Work for later -----

@@ -1,8 +1,21 @@
 // The Debugger domain: scripts, breakpoints, pauses with their frames and scopes, stepping,
 // pausing on exceptions and evaluation in a paused frame. A pause is a nested message loop
 // that the embedder runs inside the Debugger hook that paused; commands that resume end the
-// loop, and the hook then arranges the next step before it returns.
+// loop, and the hook then arranges the next step before it returns. Every hook is made with
+// hook() (base.js), so that what it sends reaches in-process sessions where the engine permits.
 'use strict';
+
+// Whether `env` holds `name` itself: the engine refuses the write as it would adding a
+// property to a sealed object when it does not, and as assigning a read-only property when the
+// binding is a constant's.
+function holdsBinding(env, name) {
+  try {
+    env.setVariable(name, undefined);
+    return true;
+  } catch (e) {
+    return !/not extensible|optimized-out/.test(String(e && e.message));
+  }
+}
 
 Object.assign(Session.prototype, {
   initDebuggerState() {
@@ -12,15 +25,20 @@ Object.assign(Session.prototype, {
     this.positions = new Map();
     this.debugged = new Map();
     this.pausedState = null;
+    this.pauses = 0;
     this.pendingPause = null;
     this.steppingFrames = [];
     this.stepping = false;
     this.pauseOnExceptions = 'none';
+    this.breakpointsActive = true;
     this.lastException = null;
     this.blackbox = [];
     this.skipAllPauses = false;
     this.silentDepth = 0;
     this.internalDepth = 0;
+    // Evaluations without side effects run while it is positive; their code is not reported,
+    // since frontends make them for previews as the user types.
+    this.quietScripts = 0;
     this.asyncDepth = 0;
   },
 
@@ -49,6 +67,7 @@ Object.assign(Session.prototype, {
   // ----- Scripts -----
 
   onNewScript(script) {
+    if (this.quietScripts) return;
     const source = script.source;
     if (!source || !this.reportSource(source, script.global)) return;
     for (const breakpoint of this.breakpoints.values()) {
@@ -107,14 +126,16 @@ Object.assign(Session.prototype, {
     return this.contextIdOfGlobal(frame.script.global);
   },
 
-  callFrameOf(frame, ordinal) {
+  // A frame's id names its pause too, so that an id kept from an earlier pause finds nothing
+  // in a later one (where its ordinal is another frame).
+  callFrameOf(frame, ordinal, pause) {
     const contextId = this.frameContext(frame);
     const script = frame.script;
     const scriptId = String(this.rememberSource(script.source));
     const callee = frame.callee;
     const options = { group: 'backtrace', contextId };
     return {
-      callFrameId: `{"ordinal":${ordinal},"injectedScriptId":${contextId}}`,
+      callFrameId: `{"ordinal":${ordinal},"injectedScriptId":${contextId},"pause":${pause}}`,
       functionName: callee ? callee.name || callee.displayName || '' : '',
       functionLocation: {
         scriptId,
@@ -131,13 +152,15 @@ Object.assign(Session.prototype, {
   frameById(callFrameId) {
     const state = this.pausedState;
     let ordinal = -1;
+    let pause;
     try {
       const parsed = JSON.parse(callFrameId);
       if (parsed && Number.isInteger(parsed.ordinal)) ordinal = parsed.ordinal;
+      pause = parsed && parsed.pause;
     } catch (e) {
       throw serverError('Invalid call frame id');
     }
-    if (!state || ordinal < 0 || ordinal >= state.frames.length) {
+    if (!state || pause !== state.serial || ordinal < 0 || ordinal >= state.frames.length) {
       throw serverError('Could not find call frame with given id');
     }
     const frame = state.frames[ordinal];
@@ -218,23 +241,26 @@ Object.assign(Session.prototype, {
         if (seen.has(name) || name === 'arguments') continue;
         seen.add(name);
         let value;
+        let available = true;
         try {
           value = env.getVariable(name);
         } catch (e) {
-          value = undefined;
+          available = false;
         }
-        // Optimized-out, uninitialized and missing values come as plain marker objects.
+        // A variable the engine optimised out (one no closure kept, once its frame is gone),
+        // one not yet initialised, or an argument not passed come as plain marker objects:
+        // no value is given for them, which frontends show as unavailable, rather than a
+        // value the variable never had.
         if (value !== null && typeof value === 'object' && !(value instanceof Debugger.Object)) {
-          value = undefined;
+          available = false;
         }
-        out.push({
-          name,
-          value: remoteObject(this, value, options),
-          writable: true,
-          configurable: true,
-          enumerable: true,
-          isOwn: true,
-        });
+        // A `let` or `const` no closure kept is read as undefined instead, once its frame is
+        // gone; writing the same undefined back tells which, and changes nothing.
+        if (available && value === undefined && !holdsBinding(env, name)) available = false;
+        const property = { name, writable: available, configurable: true, enumerable: true,
+          isOwn: true };
+        if (available) property.value = remoteObject(this, value, options);
+        out.push(property);
       }
     }
     return out;
@@ -253,11 +279,11 @@ Object.assign(Session.prototype, {
     this.clearStepping();
     this.pendingPause = null;
     const frames = this.collectFrames(frame);
-    const state = { frames, action: null, resumed: false };
+    const state = { frames, action: null, resumed: false, serial: ++this.pauses };
     this.pausedState = state;
     try {
       const params = {
-        callFrames: frames.map((f, i) => this.callFrameOf(f, i)),
+        callFrames: frames.map((f, i) => this.callFrameOf(f, i, state.serial)),
         reason,
         hitBreakpoints: extra.hitBreakpoints || [],
       };
@@ -298,19 +324,19 @@ Object.assign(Session.prototype, {
 
   armPendingPause() {
     const session = this;
-    const onStep = function () {
+    const onStep = hook(function () {
       if (!session.pendingPause || !this.script.getOffsetMetadata(this.offset).isStepStart) {
         return undefined;
       }
       if (!session.mayPause(this) || session.isBlackboxed(this)) return undefined;
       const { reason, data } = session.pendingPause;
       return session.pauseAt(this, reason, { data });
-    };
-    this.dbg.onEnterFrame = (frame) => {
+    });
+    this.dbg.onEnterFrame = hook((frame) => {
       if (!this.pendingPause || this.isInternalFrame(frame)) return;
       frame.onStep = onStep;
       this.steppingFrames.push(frame);
-    };
+    });
     // Script already running (a request served from an interrupt) pauses where it is.
     for (let frame = this.dbg.getNewestFrame(); frame; frame = frame.older) {
       if (this.isInternalFrame(frame)) continue;
@@ -343,7 +369,7 @@ Object.assign(Session.prototype, {
     const meta = frame.script.getOffsetMetadata(frame.offset);
     const startKey = `${meta.lineNumber}:${meta.columnNumber}`;
     // In a caller that a step returned to, the first step pauses: where the call returns.
-    const stepHook = (startFrame, returned) => function () {
+    const stepHook = (startFrame, returned) => hook(function () {
       const here = this.script.getOffsetMetadata(this.offset);
       if (!here.isStepStart && !returned) return undefined;
       if (this === startFrame && `${here.lineNumber}:${here.columnNumber}` === startKey) {
@@ -351,7 +377,7 @@ Object.assign(Session.prototype, {
       }
       if (session.isBlackboxed(this)) return undefined;
       return session.pauseAt(this, 'other');
-    };
+    });
     const watch = (f, hook) => {
       try {
         if (hook) f.onStep = hook;
@@ -363,19 +389,19 @@ Object.assign(Session.prototype, {
     };
     // A returning frame hands the step to its caller; a suspending one (await, yield) keeps
     // it, and steps on when it resumes.
-    const popHook = function (completion) {
+    const popHook = hook(function (completion) {
       const suspended = completion && (completion.await || completion.yield);
       if (suspended && action !== 'stepOut') return undefined;
       const older = this.older;
       if (older && !session.isInternalFrame(older)) watch(older, stepHook(null, true));
       return undefined;
-    };
+    });
     watch(frame, action === 'stepOut' ? null : stepHook(frame));
     if (action === 'stepInto') {
-      this.dbg.onEnterFrame = (entered) => {
+      this.dbg.onEnterFrame = hook((entered) => {
         if (this.isInternalFrame(entered) || this.isBlackboxed(entered)) return;
         watch(entered, stepHook(null));
-      };
+      });
     }
   },
 
@@ -385,7 +411,7 @@ Object.assign(Session.prototype, {
     this.pauseOnExceptions = state;
     this.lastException = null;
     this.dbg.onExceptionUnwind =
-      state === 'none' ? undefined : (frame, value) => this.onExceptionUnwind(frame, value);
+      state === 'none' ? undefined : hook((frame, value) => this.onExceptionUnwind(frame, value));
   },
 
   // Called for the frame that threw and again for each frame the exception leaves: only the
@@ -442,7 +468,7 @@ Object.assign(Session.prototype, {
     let site = byOffset.get(offset);
     if (!site) {
       site = { breakpoints: new Set() };
-      site.handler = { hit: (frame) => this.onBreakpoint(frame, site) };
+      site.handler = { hit: hook((frame) => this.onBreakpoint(frame, site)) };
       script.setBreakpoint(offset, site.handler);
       byOffset.set(offset, site);
     }
@@ -456,11 +482,13 @@ Object.assign(Session.prototype, {
     return [location];
   },
 
+  // Deactivated breakpoints stop nothing, except the one-shot ones of continueToLocation.
   onBreakpoint(frame, site) {
     if (!this.mayPause(frame)) return undefined;
     const hit = [];
     let oneShot = false;
     for (const breakpoint of Array.from(site.breakpoints)) {
+      if (!this.breakpointsActive && !breakpoint.oneShot) continue;
       if (breakpoint.condition) {
         const completion = this.runDebuggee(() => frame.eval(breakpoint.condition));
         if (!completion || !('return' in completion)) continue;
@@ -522,7 +550,9 @@ Object.assign(Session.prototype, {
     if (!positions.length) return;
     const first = positions.reduce((a, b) => (b.offset < a.offset ? b : a));
     const handler = {
-      hit: (frame) => (frame.callee === target ? this.pauseAt(frame, 'debugCommand') : undefined),
+      hit: hook((frame) => (frame.callee === target && this.breakpointsActive
+        ? this.pauseAt(frame, 'debugCommand')
+        : undefined)),
     };
     script.setBreakpoint(first.offset, handler);
     this.debugged.set(target, { script, handler });
@@ -645,9 +675,11 @@ defineMethod('Debugger.enable', {
   if (!session.debuggerEnabled) {
     const dbg = session.debugger();
     session.debuggerEnabled = true;
-    dbg.onNewScript = (script) => session.onNewScript(script);
-    dbg.onDebuggerStatement = (frame) =>
-      session.isBlackboxed(frame) ? undefined : session.pauseAt(frame, 'other');
+    dbg.onNewScript = hook((script) => session.onNewScript(script));
+    dbg.onDebuggerStatement = hook((frame) =>
+      (session.isBlackboxed(frame) || !session.breakpointsActive
+        ? undefined
+        : session.pauseAt(frame, 'other')));
     session.setPauseOnExceptions(session.pauseOnExceptions);
     session.reportExistingScripts();
   }
@@ -668,6 +700,7 @@ defineMethod('Debugger.disable', {
   dbg.onExceptionUnwind = undefined;
   session.reported.clear();
   session.skipAllPauses = false;
+  session.breakpointsActive = true;
   session.blackbox = [];
 });
 
@@ -857,13 +890,15 @@ defineMethod('Debugger.evaluateOnCallFrame', {
 }, (session, params, id) => {
   const { frame, contextId } = session.frameById(params.callFrameId);
   const gw = frame.script.global;
-  if (params.throwOnSideEffect) return session.sideEffectResult(gw, contextId, params.objectGroup);
-  const completion = session.withSilence(params.silent, () => {
-    if (params.includeCommandLineAPI) {
-      return frame.evalWithBindings(params.expression, session.commandLineBindings(gw, contextId));
-    }
-    return frame.eval(params.expression);
-  });
+  const { completion, refused } = session.withSilence(params.silent, () =>
+    session.evaluateIn(gw, params.throwOnSideEffect, (target, view) => {
+      if (params.includeCommandLineAPI) {
+        const bindings = view(session.commandLineBindings(gw, contextId));
+        return view(frame).evalWithBindings(params.expression, bindings);
+      }
+      return view(frame).eval(params.expression);
+    }));
+  if (refused) return session.sideEffectResult(gw, contextId, params.objectGroup);
   return session.evaluationResult(completion, contextId, params, params.objectGroup);
 });
 
@@ -904,6 +939,15 @@ defineMethod('Debugger.setBlackboxPatterns', {
     }
   }
   session.blackbox = compiled;
+});
+
+defineMethod('Debugger.setBreakpointsActive', {
+  description: 'While inactive, breakpoints and debugger statements do not pause (exceptions, ' +
+    'steps and pause still do).',
+  parameters: { active: 'boolean' },
+}, (session, params) => {
+  requireEnabled(session);
+  session.breakpointsActive = params.active;
 });
 
 defineMethod('Debugger.setSkipAllPauses', {

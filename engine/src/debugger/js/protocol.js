@@ -247,7 +247,8 @@ function describeProtocol() {
         return out;
       });
     }
-    entry.commands = Array.from(domain.commands, ([name, c]) => describeMember(name, c, domainName));
+    entry.commands =
+      Array.from(domain.commands, ([name, command]) => describeMember(name, command, domainName));
     if (domain.events.size) {
       entry.events = Array.from(domain.events, ([name, e]) => describeMember(name, e, domainName));
     }

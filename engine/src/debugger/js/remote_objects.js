@@ -31,6 +31,12 @@ class ObjectStore {
   get(objectId) {
     const entry = this.entries.get(objectId);
     if (entry) return entry;
+    this.checkId(objectId);
+    throw serverError('Could not find object with given id');
+  }
+
+  // Throws unless `objectId` has the form of the ids this store makes.
+  checkId(objectId) {
     let parsed;
     try {
       parsed = JSON.parse(objectId);
@@ -40,7 +46,6 @@ class ObjectStore {
     if (!parsed || typeof parsed !== 'object' || !Number.isInteger(parsed.id)) {
       throw serverError('Invalid remote object id');
     }
-    throw serverError('Could not find object with given id');
   }
 
   release(objectId) {

@@ -2,8 +2,6 @@
 // command-line API, and the reports of console calls and uncaught exceptions.
 'use strict';
 
-const kSideEffectMessage = 'Possible side-effect in debug-evaluate';
-
 Object.assign(Session.prototype, {
   setRuntimeEnabled(on) {
     if (this.runtimeEnabled === on) return;
@@ -61,19 +59,6 @@ Object.assign(Session.prototype, {
     details.exception = remote;
     if (contextId) details.executionContextId = contextId;
     return details;
-  },
-
-  // The V8 answer of a side-effect-free evaluation, which this engine cannot run.
-  sideEffectResult(gw, contextId, group) {
-    const error = callHelper(this, gw, 'error', ['EvalError', kSideEffectMessage], undefined);
-    let result;
-    if (error instanceof Debugger.Object) {
-      result = remoteObject(this, error, { group, contextId });
-    } else {
-      result = { type: 'object', subtype: 'error', className: 'EvalError' };
-    }
-    result.description = `EvalError: ${kSideEffectMessage}`;
-    return { result, exceptionDetails: this.exceptionDetails(error, result, contextId) };
   },
 
   // Answers `id` with an evaluation's result, once its promise settles when asked to wait.
@@ -272,7 +257,8 @@ defineType('Runtime.PropertyDescriptor', {
   description: 'A property: a value, or an accessor pair.',
   properties: {
     name: 'string',
-    value: '?RemoteObject',
+    value: { type: '?RemoteObject', description: 'Absent (with neither accessor) for a ' +
+      "scope's variable whose value the engine no longer has or does not have yet." },
     writable: '?boolean',
     get: '?RemoteObject',
     set: '?RemoteObject',
@@ -392,7 +378,9 @@ const kEvaluationResult = {
 
 const kThrowOnSideEffect = {
   type: '?boolean',
-  description: 'Answer an EvalError rather than run what may have side effects.',
+  description: 'Evaluate with side effects refused: calling a function of the application, a ' +
+    'built-in that may change something, or writing anything but the evaluation\'s own ' +
+    'locals answers an EvalError and leaves all as it was.',
 };
 
 defineMethod('Runtime.evaluate', {
@@ -413,16 +401,15 @@ defineMethod('Runtime.evaluate', {
   returns: kEvaluationResult,
 }, (session, params, id) => {
   const context = session.contextFor(params.contextId);
-  if (params.throwOnSideEffect) {
-    return session.sideEffectResult(context.global, context.id, params.objectGroup);
-  }
-  const completion = session.withSilence(params.silent, () => {
-    if (params.includeCommandLineAPI) {
-      const bindings = session.commandLineBindings(context.global, context.id);
-      return context.global.executeInGlobalWithBindings(params.expression, bindings);
-    }
-    return context.global.executeInGlobal(params.expression);
-  });
+  const { completion, refused } = session.withSilence(params.silent, () =>
+    session.evaluateIn(context.global, params.throwOnSideEffect, (target, view) => {
+      if (params.includeCommandLineAPI) {
+        const bindings = view(session.commandLineBindings(context.global, context.id));
+        return target.executeInGlobalWithBindings(params.expression, bindings);
+      }
+      return target.executeInGlobal(params.expression);
+    }));
+  if (refused) return session.sideEffectResult(context.global, context.id, params.objectGroup);
   const answer = session.evaluationResult(completion, context.id, params, params.objectGroup);
   return session.answerEvaluation(id, answer);
 });
@@ -456,17 +443,18 @@ defineMethod('Runtime.callFunctionOn', {
     throw serverError('Either ObjectId or executionContextId must be specified');
   }
   const context = session.contextFor(contextId || undefined);
-  if (params.throwOnSideEffect) return session.sideEffectResult(context.global, context.id, group);
   const args = (params.arguments || []).map((arg) => argumentValue(session, arg, context.global));
-  const completion = session.withSilence(params.silent, () => {
-    const made = context.global.executeInGlobal(`(${params.functionDeclaration})`);
-    if (!made || !('return' in made)) return made;
-    const fn = made.return;
-    if (!(fn instanceof Debugger.Object) || !fn.callable) {
-      throw serverError('Given expression does not evaluate to a function');
-    }
-    return fn.apply(receiver, args);
-  });
+  const { completion, refused } = session.withSilence(params.silent, () =>
+    session.evaluateIn(context.global, params.throwOnSideEffect, (target, view, call) => {
+      const made = target.executeInGlobal(`(${params.functionDeclaration})`);
+      if (!made || !('return' in made)) return made;
+      const fn = made.return;
+      if (!(fn instanceof Debugger.Object) || !fn.callable) {
+        throw serverError('Given expression does not evaluate to a function');
+      }
+      return call(fn, view(receiver), args.map(view));
+    }));
+  if (refused) return session.sideEffectResult(context.global, context.id, group);
   const answer = session.evaluationResult(completion, context.id, params, group);
   return session.answerEvaluation(id, answer);
 });
@@ -508,10 +496,10 @@ defineMethod('Runtime.getProperties', {
 });
 
 defineMethod('Runtime.releaseObject', {
-  description: 'Releases a handle.',
+  description: 'Releases a handle; one released already (or with its group) is no error.',
   parameters: { objectId: 'RemoteObjectId' },
 }, (session, params) => {
-  session.objects.get(params.objectId);
+  session.objects.checkId(params.objectId);
   session.objects.release(params.objectId);
 });
 
@@ -520,6 +508,19 @@ defineMethod('Runtime.releaseObjectGroup', {
   parameters: { objectGroup: 'string' },
 }, (session, params) => {
   session.objects.releaseGroup(params.objectGroup);
+});
+
+defineMethod('Runtime.getIsolateId', {
+  description: "The id of the back end's isolate, unique within the process.",
+  returns: { id: 'string' },
+}, () => ({ id: host.isolateId() }));
+
+defineMethod('Runtime.getHeapUsage', {
+  description: "The engine's heap: the bytes its objects use, and all it holds.",
+  returns: { usedSize: 'number', totalSize: 'number' },
+}, () => {
+  const [usedSize, totalSize] = host.heapUsage();
+  return { usedSize, totalSize };
 });
 
 defineMethod('Runtime.globalLexicalScopeNames', {
