@@ -8,6 +8,7 @@ const util = require('util');
 const EventEmitter = require('events');
 const debug = util.debuglog('http');
 const { async_id_symbol } = require('internal/async_hooks').symbols;
+const { redactedKey, redactedOptions } = require('internal/debug_redaction');
 
 function Agent(options) {
   if (!(this instanceof Agent)) return new Agent(options);
@@ -39,7 +40,7 @@ Agent.prototype.createConnection = net.createConnection;
 // A socket whose request is done: to the next waiting request, to the idle pool, or away.
 function onAgentFree(socket, options) {
   const name = this.getName(options);
-  debug('agent.on(free)', name);
+  debug('agent.on(free)', redactedKey(name, Agent.prototype.getName(options)));
 
   const waiting = this.requests[name];
   if (socket.writable && waiting && waiting.length > 0) {
@@ -132,7 +133,8 @@ Agent.prototype.createSocket = function createSocket(req, options, cb) {
   options._agentKey = name;
   options.encoding = null;
 
-  debug('createConnection', name, options);
+  const plain = Agent.prototype.getName(options);
+  debug('createConnection', redactedKey(name, plain), redactedOptions(options, plain));
   let called = false;
   const oncreate = (err, s) => {
     if (called) return;

@@ -21,6 +21,7 @@ const { OutgoingMessage } = require('_http_outgoing');
 const Agent = require('_http_agent');
 const { URL, urlToOptions } = require('internal/url');
 const { outHeadersKey, ondrain } = require('internal/http');
+const { redactedOptions } = require('internal/debug_redaction');
 const { defaultTriggerAsyncIdScope } = require('internal/async_hooks');
 const { validateTimerDuration } = require('internal/timers');
 const {
@@ -192,7 +193,7 @@ function ClientRequest(input, options, cb) {
       called = true;
       this.onSocket(newSocket);
     } else {
-      debug('CLIENT use net.createConnection', options);
+      debug('CLIENT use net.createConnection', redactedOptions(options));
       this.onSocket(net.createConnection(options));
     }
   }

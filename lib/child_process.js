@@ -307,9 +307,14 @@ function normalizeSpawnArguments(file, args, options) {
     options = args;
     args = [];
   }
+  // Each argument becomes its text once, and that text is checked and passed on: a value whose
+  // conversion answers differently the second time cannot slip a NUL past the check. A
+  // template, not String(): a symbol is refused with a TypeError, as the binding would.
+  // null and undefined stay, for the shell's command line leaves them empty.
   for (let i = 0; i < args.length; i++) {
-    if (args[i] != null && typeof args[i] !== 'symbol') {
-      validateNoNullBytes(String(args[i]), `args[${i}]`);
+    if (args[i] != null) {
+      args[i] = `${args[i]}`;
+      validateNoNullBytes(args[i], `args[${i}]`);
     }
   }
 
@@ -331,6 +336,7 @@ function normalizeSpawnArguments(file, args, options) {
                   (v) => typeof v === 'boolean');
   if (options.cwd != null) validateNoNullBytes(options.cwd, 'options.cwd');
   if (options.argv0 != null) validateNoNullBytes(options.argv0, 'options.argv0');
+  if (options.shell != null) validateNoNullBytes(options.shell, 'options.shell');
 
   options = Object.assign({}, options);
 
@@ -365,7 +371,8 @@ function normalizeSpawnArguments(file, args, options) {
   }
 
   const envPairs = [];
-  // Inherited entries count too.
+  // Inherited entries count too. Each pair is made once, from a single read of the value, and
+  // that text is checked and passed on.
   for (const key in env) {
     const value = env[key];
     if (value === undefined) continue;

@@ -198,6 +198,7 @@ function readFile(path, options, callback) {
   req.oncomplete = readFileAfterOpen;
 
   if (context.isUserFd) {
+    validateFd(path);
     process.nextTick(function tick() {
       req.oncomplete(null, path);
     });
@@ -246,6 +247,7 @@ function tryReadSync(fd, isUserFd, buffer, pos, len) {
 function readFileSync(path, options) {
   options = getOptions(options, { flag: 'r' });
   const isUserFd = isFd(path);
+  if (isUserFd) validateFd(path);
   const fd = isUserFd ? path : fs.openSync(path, options.flag || 'r', 0o666);
 
   const stats = tryStatSync(fd, isUserFd);

@@ -21,6 +21,7 @@ const {
 } = require('_http_server');
 const { URL, urlToOptions } = require('internal/url');
 const { ERR_INVALID_DOMAIN_NAME } = require('internal/errors').codes;
+const { redactedKey, redactedOptions } = require('internal/debug_redaction');
 
 const debug = util.debuglog('https');
 
@@ -58,17 +59,6 @@ function createServer(opts, requestListener) {
   return new Server(opts, requestListener);
 }
 
-// Secrets of the options are no part of the debug log.
-const kSecretOptions = ['key', 'pfx', 'passphrase', 'ticketKeys'];
-
-function redacted(options) {
-  const copy = Object.assign({}, options);
-  for (const name of kSecretOptions) {
-    if (copy[name] !== undefined) copy[name] = '[redacted]';
-  }
-  return copy;
-}
-
 // Used by the HTTP agent to open connections: (port, host, options) or (options).
 function createConnection(port, host, options) {
   if (port !== null && typeof port === 'object') {
@@ -81,13 +71,14 @@ function createConnection(port, host, options) {
   if (typeof port === 'number') options.port = port;
   if (typeof host === 'string') options.host = host;
 
-  debug('createConnection', redacted(options));
+  const plain = HttpAgent.prototype.getName(options);
+  debug('createConnection', redactedOptions(options, plain));
 
   const key = options._agentKey;
   if (key) {
     const session = this._getSession(key);
     if (session) {
-      debug('reuse session for %j', key);
+      debug('reuse session for %j', redactedKey(key, plain));
       options = Object.assign({ session }, options);
     }
   }
@@ -159,7 +150,7 @@ Agent.prototype._cacheSession = function _cacheSession(key, session) {
   }
   if (cache.list.length >= this.maxCachedSessions) {
     const oldest = cache.list.shift();
-    debug('evicting %j', oldest);
+    debug('evicting %j', redactedKey(oldest));
     delete cache.map[oldest];
   }
   cache.list.push(key);

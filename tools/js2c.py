@@ -72,7 +72,7 @@ internal/deps/zelk-inspect/lib/internal/inspect_client zelk-inspect/lib/internal
 internal/deps/zelk-inspect/lib/internal/inspect_repl zelk-inspect/lib/internal/inspect_repl
 internal/deps/acorn/dist/acorn internal/deps/acorn/dist/walk config
 """.split() + """
-internal/fs/realpath internal/url/search_params internal/util/inspect
+internal/fs/realpath internal/url/search_params internal/util/inspect internal/debug_redaction
 """.split()  # internal modules split out of the ones above, after the first 187
 
 # The modules a start-up that prints one line loads, in that order (process.moduleLoadList).
@@ -357,7 +357,11 @@ def main():
                         'byte per character (mixed)')
     parser.add_argument('--scripts', help='also write the compiled scripts for the engine\'s '
                         'compile-cache generator to this file')
+    parser.add_argument('--asan', action='store_true',
+                        help='the build has AddressSanitizer (process.config.variables.asan)')
     args = parser.parse_args()
+    if args.asan:
+        CONFIG['variables']['asan'] = 1
     assert len(set(MODULE_IDS)) == len(MODULE_IDS) and MODULE_IDS[186] == 'config'
     sources, digests = module_sources(args.lib)
     text = generate(sources, digests, args.storage)

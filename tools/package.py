@@ -50,10 +50,18 @@ def payload_code(manifest):
 
 
 def resource_key(key):
+    """The stored form "./PATH" of a key, which must name a file by a normal relative path: the
+    runtime finds resources by their resolved paths, so "a//b" or "a/./b" would be stored
+    under one name and found under another, and "", "." or "./" name no file at all."""
     key = key.replace(os.sep, "/")
-    if key.startswith("/") or ".." in key.split("/"):
+    inside = key[2:] if key.startswith("./") else key
+    parts = inside.split("/")
+    if key.startswith("/") or ".." in parts:
         raise PackageError(f"resource key {key!r} must be a relative path inside the application")
-    return key if key.startswith("./") else "./" + key
+    if any(part in ("", ".") for part in parts):
+        raise PackageError(f"resource key {key!r} must be a normal path to a file "
+                           "(no empty or '.' parts)")
+    return "./" + inside
 
 
 def directory_resources(spec):

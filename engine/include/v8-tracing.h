@@ -301,7 +301,8 @@ class TracingController : public v8::TracingController {
 
   // The byte stays valid for the controller's life and changes as recording starts and stops.
   const uint8_t* GetCategoryGroupEnabled(const char* category_group) override;
-  // The group a byte returned by GetCategoryGroupEnabled belongs to.
+  // The group a byte returned by GetCategoryGroupEnabled of a live controller belongs to; null
+  // for any other byte.
   static const char* GetCategoryGroupName(const uint8_t* category_enabled_flag);
 
   uint64_t AddTraceEvent(char phase, const uint8_t* category_enabled_flag, const char* name,

@@ -14,6 +14,12 @@ namespace zelk_ext {
 // built-in scripts (the application's code comes that way). The settings are process-wide.
 void SetStartupMode(Isolate* isolate, bool on);
 
+// Why V8::Initialize failed (the engine's own words, such as the part of its set-up that ran
+// out of memory), or null when it did not. Under an address-space limit (RLIMIT_AS) too small
+// for the compilers' code reservation beside the rest of a process, the engine starts without
+// them: it interprets everything and has no WebAssembly.
+const char* InitializeFailure();
+
 }  // namespace zelk_ext
 }  // namespace v8
 

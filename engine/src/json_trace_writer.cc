@@ -157,7 +157,8 @@ class JSONTraceWriter : public TraceWriter {
     const char phase = event->phase();
     WriteString(&out, &phase, 1);
     out += ",\"cat\":";
-    WriteString(&out, TracingController::GetCategoryGroupName(event->category_enabled_flag()));
+    const char* category = TracingController::GetCategoryGroupName(event->category_enabled_flag());
+    WriteString(&out, category != nullptr ? category : "");
     out += ",\"name\":";
     WriteString(&out, event->name());
     out += ",\"dur\":";

@@ -1,6 +1,7 @@
 // Process-wide start-up and shutdown of the engine.
 #include <js/BuildId.h>
-
+#include <js/Initialization.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <iostream>
 
 #include "api_internal.h"
+#include "zelk-engine-startup.h"
 
 namespace v8 {
 namespace internal {
@@ -17,6 +19,8 @@ namespace {
 Platform* g_platform = nullptr;
 bool g_initialized = false;
 bool g_shut_down = false;
+// Why the engine could not start; the engine cannot be asked to start twice.
+const char* g_init_failure = nullptr;
 std::atomic<int> g_live_isolates{0};
 EntropySource g_entropy_source = nullptr;
 
@@ -55,6 +59,20 @@ __attribute__((constructor(101))) void RegisterEndWithLiveIsolates() {
 }
 #endif
 
+// Under an address-space limit (RLIMIT_AS, `ulimit -v`) the engine may not fit with its
+// compilers. They reserve room for compiled code at start-up: 2 GiB less 4 MiB on x86-64 in
+// this build (measured), whole or the start fails, and a process takes a few hundred MiB
+// besides. Below the reservation and 1 GiB more, the engine starts without them (it then
+// interprets everything and has no WebAssembly), which reserves nothing.
+constexpr uint64_t kCodeReservationBytes = uint64_t{2} << 30;
+constexpr uint64_t kRoomBesideCodeBytes = uint64_t{1} << 30;
+
+bool AddressSpaceFitsCompilers() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return limit.rlim_cur >= kCodeReservationBytes + kRoomBesideCodeBytes;
+}
+
 }  // namespace
 
 Platform* GetPlatform() {
@@ -77,7 +95,10 @@ void V8::ShutdownPlatform() {
 
 bool V8::Initialize() {
   if (internal::g_initialized) return !internal::g_shut_down;
-  if (!JS_Init()) return false;
+  if (internal::g_init_failure != nullptr) return false;
+  if (!internal::AddressSpaceFitsCompilers()) JS::DisableJitBackend();
+  internal::g_init_failure = JS_InitWithFailureDiagnostic();
+  if (internal::g_init_failure != nullptr) return false;
   JS::SetProcessBuildIdOp(internal::BuildId);
   internal::UseV8ErrorTexts();
   internal::g_initialized = true;
@@ -94,5 +115,13 @@ bool V8::Dispose() {
 void V8::SetEntropySource(EntropySource source) {
   internal::g_entropy_source = source;
 }
+
+namespace zelk_ext {
+
+const char* InitializeFailure() {
+  return internal::g_init_failure;
+}
+
+}  // namespace zelk_ext
 
 }  // namespace v8

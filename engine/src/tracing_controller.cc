@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -127,6 +129,23 @@ struct TracingController::CategoryGroup {
   const char* name = nullptr;
 };
 
+namespace {
+
+// The category tables of the live controllers. A writer names an event's category from its
+// enabled byte alone, so the byte is looked up here before it is taken for a table's slot.
+struct CategoryTables {
+  std::mutex mutex;
+  std::vector<const void*> tables;
+};
+
+CategoryTables& LiveCategoryTables() {
+  // Leaked: a controller may be destroyed after static destruction began.
+  static CategoryTables* tables = new CategoryTables();
+  return *tables;
+}
+
+}  // namespace
+
 // ----- TraceConfig -----
 
 void TraceConfig::AddIncludedCategory(const char* included_category) {
@@ -153,11 +172,19 @@ TracingController::TracingController() : categories_(new CategoryGroup[kMaxCateg
   categories_[kMaxCategoryGroups - 1].name = kExhaustedCategory;
   // Before any producer can rely on it.
   RegisterExpeditedBarrier();
+  CategoryTables& live = LiveCategoryTables();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.tables.push_back(categories_.get());
 }
 
 TracingController::~TracingController() {
   StopTracing();
   Initialize(nullptr);
+  {
+    CategoryTables& live = LiveCategoryTables();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.tables.erase(std::find(live.tables.begin(), live.tables.end(), categories_.get()));
+  }
   const size_t count = category_count_.load();
   for (size_t i = 0; i < count; i++) delete[] categories_[i].name;
 }
@@ -174,7 +201,19 @@ void TracingController::Initialize(TraceBuffer* trace_buffer) {
 }
 
 const char* TracingController::GetCategoryGroupName(const uint8_t* category_enabled_flag) {
-  return reinterpret_cast<const CategoryGroup*>(category_enabled_flag)->name;
+  // Compared as numbers: the byte may belong to no table at all.
+  const uintptr_t flag = reinterpret_cast<uintptr_t>(category_enabled_flag);
+  CategoryTables& live = LiveCategoryTables();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  for (const void* table : live.tables) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(table);
+    const uintptr_t offset = flag - first;
+    if (flag < first || offset >= kMaxCategoryGroups * sizeof(CategoryGroup)) continue;
+    // A handed-out byte leads its slot.
+    if (offset % sizeof(CategoryGroup) != 0) return nullptr;
+    return static_cast<const CategoryGroup*>(table)[offset / sizeof(CategoryGroup)].name;
+  }
+  return nullptr;
 }
 
 uint8_t TracingController::EnabledFlagsFor(const char* category_group) const {

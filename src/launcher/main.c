@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "launcher/cache.h"
@@ -46,7 +47,22 @@ static void* load_from_memory(const struct zelk_carried_file* file, int* fd_out)
   return handle;
 }
 
+/* The runtime's own floor (src/start/start.cc), checked before anything is loaded: under a
+   lower address-space limit (ulimit -v) the loader fails to map the carried files, with a word
+   that does not name the limit, or the runtime cannot start its threads. */
+#define ZELK_ADDRESS_SPACE_FLOOR ((rlim_t)256 << 20)
+
+static int address_space_below_floor(void) {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         limit.rlim_cur < ZELK_ADDRESS_SPACE_FLOOR;
+}
+
 int main(int argc, char** argv) {
+  if (address_space_below_floor()) {
+    fprintf(stderr, "zelk: the address-space limit (ulimit -v) is below the 256 MiB it needs\n");
+    return 1;
+  }
   char folder[4096];
   const int cached = zelk_cache_prepare(folder, sizeof folder);
   void* handle = NULL;

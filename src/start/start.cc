@@ -25,6 +25,7 @@
 #include "start/platform.h"
 #include "tracing/trace_state_observer.h"
 #include "tracing/trace_writer.h"
+#include "zelk-engine-startup.h"
 #include "zelk_version.h"
 
 namespace zelk {
@@ -387,7 +388,27 @@ void Init(int* argc, const char** argv, int* exec_argc, const char*** exec_argv)
   for (size_t i = 0; i < argv_.size(); ++i) argv[i] = strdup(argv_[i].c_str());
 }
 
+namespace {
+
+// Below this address-space limit (RLIMIT_AS, `ulimit -v`) thread creation and the engine's own
+// start-up fail in ways they do not survive (measured: from about 100 MiB down), so nothing is
+// tried. Above it the engine fits itself to the limit. The launcher checks the same floor before
+// it loads this library (src/launcher/main.c).
+constexpr uint64_t kAddressSpaceFloor = uint64_t{256} << 20;
+
+bool AddressSpaceBelowFloor() {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         limit.rlim_cur < kAddressSpaceFloor;
+}
+
+}  // namespace
+
 int Start(int argc, char** argv) {
+  if (AddressSpaceBelowFloor()) {
+    fprintf(stderr, "zelk: the address-space limit (ulimit -v) is below the 256 MiB it needs\n");
+    return 1;
+  }
   atexit([] { uv_tty_reset_mode(); });
   PlatformInit();
   performance::performance_zelk_start = uv_hrtime();
@@ -418,7 +439,14 @@ int Start(int argc, char** argv) {
   const int thread_pool_size = static_cast<int>(
       std::max<int64_t>(1, std::min<int64_t>(pool_size, std::numeric_limits<int>::max())));
   v8_platform.Initialize(thread_pool_size);
-  v8::V8::Initialize();
+  if (!v8::V8::Initialize()) {
+    // Out of memory, or of address space under a limit: said in one line, as nothing ran yet.
+    fprintf(stderr, "zelk: the JavaScript engine could not start: %s\n",
+            v8::zelk_ext::InitializeFailure());
+    v8_platform.StopTracingAgent();
+    v8_platform.Dispose();
+    return 1;
+  }
   performance::performance_v8_start = uv_hrtime();
   v8_initialized = true;
 

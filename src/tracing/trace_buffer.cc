@@ -1,8 +1,6 @@
 #include "tracing/trace_buffer.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -174,8 +172,8 @@ TraceObject* ZelkTraceBuffer::AddTraceEventToAnyHalf(uint64_t* handle) {
     TraceObject* event = current_buf_.load()->AddTraceEvent(handle);
     if (event != nullptr) return event;
   }
+  // Dropped without a word: the application's standard error is not the tracer's to write.
   *handle = 0;
-  dropped_.fetch_add(1, std::memory_order_relaxed);
   return nullptr;
 }
 
@@ -191,10 +189,6 @@ void ZelkTraceBuffer::UpdateEventDuration(uint64_t handle, int64_t timestamp,
 bool ZelkTraceBuffer::Flush() {
   buffer1_.Flush(true);
   buffer2_.Flush(true);
-  const uint64_t dropped = dropped_.exchange(0);
-  if (dropped > 0) {
-    fprintf(stderr, "%" PRIu64 " trace events were dropped: the trace buffer was full\n", dropped);
-  }
   return true;
 }
 

@@ -128,7 +128,7 @@ class ZelkTraceBuffer final : public TraceBuffer {
   // Both look in the half the handle names, which need not be the current one.
   TraceObject* GetEventByHandle(uint64_t handle) override;
   void UpdateEventDuration(uint64_t handle, int64_t timestamp, int64_t cpu_timestamp) override;
-  // Both halves, blocking; then the number of events dropped since the last flush, if any.
+  // Both halves, blocking.
   bool Flush() override;
 
  private:
@@ -143,8 +143,6 @@ class ZelkTraceBuffer final : public TraceBuffer {
   InternalTraceBuffer buffer1_;
   InternalTraceBuffer buffer2_;
   LoopSignals flush_signals_;
-  // Events that found both halves full.
-  std::atomic<uint64_t> dropped_{0};
 };
 
 inline uint64_t InternalTraceBuffer::MakeHandle(size_t chunk_index, uint32_t chunk_seq,

@@ -154,8 +154,10 @@ class CounterClock {
           error > -static_cast<int64_t>(kMaxBendNanoseconds)) {
         // Go on from where the line is, at a slope that meets the clock at the next measurement.
         base_ns = on_line;
-        const __int128 bend =
-            (static_cast<__int128>(error) << kScaleBits) / static_cast<__int128>(SpanTicks(rate));
+        // A multiplication, not a shift: the error may be negative.
+        const __int128 bend = static_cast<__int128>(error) *
+                              (static_cast<__int128>(1) << kScaleBits) /
+                              static_cast<__int128>(SpanTicks(rate));
         scale = static_cast<uint64_t>(static_cast<__int128>(rate) + bend);
       } else {
         // The jump is in the rate just measured: the line's own rate stays.

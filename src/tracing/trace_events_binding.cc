@@ -199,11 +199,9 @@ class EmitCache {
     env_ = env;
   }
 
-  static void Cleanup(void* data) {
-    EmitCache* cache = static_cast<EmitCache*>(data);
-    cache->env_ = nullptr;
-    cache->Reset(nullptr, nullptr);
-  }
+  // The cache goes with its Environment, on the Environment's thread: a worker's thread ends
+  // after it, and a thread-local pointer frees nothing.
+  static void Cleanup(void* data);
 
   void Reset(v8::Isolate* isolate, v8::TracingController* controller) {
     groups_.Clear();
@@ -225,6 +223,12 @@ class EmitCache {
 };
 
 thread_local EmitCache* emit_cache = nullptr;
+
+void EmitCache::Cleanup(void* data) {
+  EmitCache* cache = static_cast<EmitCache*>(data);
+  if (emit_cache == cache) emit_cache = nullptr;
+  delete cache;
+}
 
 // A number argument as an integer: an int32 as it is, anything else through the conversion
 // (whose exception, if any, aborts: the callers pass numbers).

@@ -51,6 +51,8 @@ ZelkTraceWriter::~ZelkTraceWriter() {
 
 void ZelkTraceWriter::AppendTraceEvent(TraceObject* trace_event) {
   std::lock_guard<std::mutex> lock(stream_mutex_);
+  // A file ends at its count, whenever the text is flushed.
+  if (total_traces_ == kTracesPerFile) EndFileLocked();
   if (total_traces_ == 0) {
     OpenNewFileForStreaming();
     // The old writer's closing (if one is left) goes before the new document's opening.
@@ -60,6 +62,18 @@ void ZelkTraceWriter::AppendTraceEvent(TraceObject* trace_event) {
   }
   ++total_traces_;
   json_trace_writer_->AppendTraceEvent(trace_event);
+}
+
+void ZelkTraceWriter::EndFileLocked() {
+  json_trace_writer_.reset();
+  total_traces_ = 0;
+  std::string text = stream_.str();
+  stream_.str(std::string());
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  // Queued for the file it ends; only the tracing thread starts writes. The flush requests
+  // it completes are those of the text queued after it.
+  if (fd_ != -1 && fd_ != failed_fd_)
+    write_req_queue_.push_back({std::move(text), highest_request_id_completed_, fd_, path_});
 }
 
 void ZelkTraceWriter::OpenNewFileForStreaming() {
@@ -131,13 +145,14 @@ void ZelkTraceWriter::FlushPrivate() {
       write_req_queue_.back().highest_request_id =
           std::max(write_req_queue_.back().highest_request_id, highest_request_id);
     }
-    return;
+  } else {
+    write_req_queue_.push_back({std::move(text), highest_request_id, fd, path});
   }
-  write_req_queue_.push_back({std::move(text), highest_request_id, fd, path});
-  if (write_req_queue_.size() == 1) StartWrite();
+  if (!writing_ && !write_req_queue_.empty()) StartWrite();
 }
 
 void ZelkTraceWriter::StartWrite() {
+  writing_ = true;
   WriteRequest& request = write_req_queue_.front();
   write_buf_ = uv_buf_init(&request.text[0], static_cast<unsigned int>(request.text.size()));
   write_req_.data = this;
@@ -178,7 +193,11 @@ void ZelkTraceWriter::AfterWrite(ssize_t result) {
     CloseFile(fd);
     if (failed_fd_ == fd) failed_fd_ = -1;
   }
-  if (!write_req_queue_.empty()) StartWrite();
+  if (write_req_queue_.empty()) {
+    writing_ = false;
+  } else {
+    StartWrite();
+  }
 }
 
 void ZelkTraceWriter::CompleteRequestsLocked(int highest_request_id) {

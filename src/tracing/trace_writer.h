@@ -41,6 +41,8 @@ class ZelkTraceWriter : public AsyncTraceWriter {
   };
 
   void FlushPrivate();
+  // Under the stream mutex: closes the document and queues its text for the file it ends.
+  void EndFileLocked();
   void OpenNewFileForStreaming();
   void WriteToFile(std::string&& text, int highest_request_id);
   void StartWrite();
@@ -68,6 +70,8 @@ class ZelkTraceWriter : public AsyncTraceWriter {
   std::string path_;
   // A file whose write failed takes no more text (its message is printed once).
   int failed_fd_ = -1;
+  // The front of the queue is being written (on the tracing thread).
+  bool writing_ = false;
   uv_fs_t write_req_;
   uv_buf_t write_buf_;
 

@@ -33,7 +33,8 @@ assert manifest == {"./__ovix_stdin.js": [0, 18]}, manifest
 assert res == b"console.log('wat')", res
 PY
 # Bad input is refused with one line on standard error and no file written: a key that leaves
-# the application, a resource that does not exist, a directory given as a file.
+# the application or is not a normal path to a file, a resource that does not exist, a
+# directory given as a file.
 refused() {
   local what=$1
   shift
@@ -47,6 +48,9 @@ refused() {
   [ ! -e "$tmp/bad" ] || { echo "$what: a file was written"; exit 1; }
 }
 refused "a key outside the application" --resource "../up=$tmp/data.txt"
+for key in '' . ./ a/./b a//b a/ ././a; do
+  refused "the key '$key'" --resource "$key=$tmp/data.txt"
+done
 refused "a missing resource" --resource "a=$tmp/no-such-file"
 refused "a directory as a resource" --resource "a=$tmp"
 refused "a missing resource folder" --resource-dir "$tmp/no-such-dir"

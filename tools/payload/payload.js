@@ -28,6 +28,37 @@
     return options;
   }
 
+  // Start-up ends here, with the reason, when the table does not describe the payload: an
+  // entry outside the resource region would read the executable's own code.
+  function checkManifest(manifest, resourceSize) {
+    const isByteCount = (n) => Number.isSafeInteger(n) && n >= 0;
+    if (manifest === null || typeof manifest !== 'object' || Array.isArray(manifest)) {
+      throw 'Invalid Ovix binary: the resource table is not a table';
+    }
+    for (const key of Object.keys(manifest)) {
+      const entry = manifest[key];
+      if (!Array.isArray(entry) || entry.length !== 2 || !isByteCount(entry[0]) ||
+          !isByteCount(entry[1]) || entry[0] + entry[1] > resourceSize) {
+        throw `Invalid Ovix binary: the resource ${JSON.stringify(key)} lies outside the ` +
+          'resource region';
+      }
+    }
+  }
+
+  // The error the file system gives for the path; what it says is all about the path, nothing
+  // about where the resource lies in the executable.
+  function systemError(code, description, syscall, p) {
+    const err = new Error(`${code}: ${description}, ${syscall} '${p}'`);
+    err.errno = -process.binding('constants').os.errno[code];
+    err.syscall = syscall;
+    err.code = code;
+    err.path = p;
+    return err;
+  }
+  const notADirectory = (syscall, p) => systemError('ENOTDIR', 'not a directory', syscall, p);
+  // The executable was replaced by a shorter file since start-up.
+  const readShort = (p) => systemError('EIO', 'i/o error', 'read', p);
+
   function shimFs(header) {
     if (fs.__ovixShimmed) return;
     // Copied as descriptors: the module's lazy getters (its stream classes) are not run.
@@ -36,6 +67,10 @@
     const manifest = header.resources;
     const resourceStart = header.layout.resourceStart;
     const stat = header.layout.stat;
+    checkManifest(manifest, header.layout.resourceSize);
+    // The resources by absolute path, the only keys looked up: a relative path is resolved
+    // against the working directory of the moment first.
+    const files = Object.create(null);
     const directories = Object.create(null);
 
     let setUp = function() {
@@ -45,6 +80,9 @@
         const absolute = getKey(key);
         for (const alias of [absolute, makeLong(absolute), path.normalize(key)]) {
           if (!Object.prototype.hasOwnProperty.call(manifest, alias)) manifest[alias] = entry;
+        }
+        for (const alias of [absolute, makeLong(absolute)]) {
+          if (!has(files, alias)) files[alias] = entry;
         }
         let child = absolute;
         let dir = path.dirname(absolute);
@@ -69,11 +107,23 @@
     function has(object, key) {
       return Object.prototype.hasOwnProperty.call(object, key);
     }
-    function findEntry(p) {
+    // The entry of the file resource at a string path, or undefined. A path that asks for a
+    // directory there ('a.txt/') is refused with the system's ENOTDIR for `syscall`.
+    function findEntry(p, syscall) {
       if (typeof p !== 'string') return undefined;
-      if (has(manifest, p)) return manifest[p];
       const key = getKey(p);
-      return has(manifest, key) ? manifest[key] : undefined;
+      if (!has(files, key)) return undefined;
+      if (/\/\.?$/.test(p)) throw notADirectory(syscall, p);
+      return files[key];
+    }
+    // findEntry for a method with a callback: the refusal goes to the callback.
+    function findEntryFor(p, syscall, callback) {
+      try {
+        return findEntry(p, syscall);
+      } catch (err) {
+        process.nextTick(callback, err);
+        return null;
+      }
     }
 
     const { S_IFDIR, S_IFMT, UV_DIRENT_DIR, UV_DIRENT_FILE } = process.binding('constants').fs;
@@ -115,18 +165,50 @@
       if (typeof p !== 'string') return undefined;
       const key = getKey(p);
       if (has(directories, key)) return realDirectoryStat(p, options) || statRecord(true, 0, options);
-      return has(manifest, key) ? statRecord(false, manifest[key][1], options) : undefined;
+      if (!has(files, key)) return undefined;
+      if (/\/\.?$/.test(p)) throw notADirectory('stat', p);
+      return statRecord(false, files[key][1], options);
     }
 
-    function readResource(entry) {
+    // The resource's bytes, read until they are all there: a read that ends early means the
+    // executable was replaced by a shorter file, not an empty rest.
+    function readResource(entry, p) {
       const buffer = Buffer.alloc(entry[1]);
       const fd = saved.openSync.call(fs, blobPath, 'r');
       try {
-        saved.readSync.call(fs, fd, buffer, 0, entry[1], resourceStart + entry[0]);
+        let done = 0;
+        while (done < entry[1]) {
+          const n = saved.readSync.call(fs, fd, buffer, done, entry[1] - done,
+                                        resourceStart + entry[0] + done);
+          if (n === 0) throw readShort(p);
+          done += n;
+        }
       } finally {
         saved.closeSync.call(fs, fd);
       }
       return buffer;
+    }
+    function readResourceAsync(entry, p, callback) {
+      saved.open.call(fs, blobPath, 'r', (openError, fd) => {
+        if (openError) return callback(openError, null);
+        const buffer = Buffer.alloc(entry[1]);
+        const finish = (readError) => {
+          saved.close.call(fs, fd, (closeError) => {
+            if (readError) return callback(readError, null);
+            callback(closeError, buffer);
+          });
+        };
+        const readFrom = (done) => {
+          if (done === entry[1]) return finish(null);
+          saved.read.call(fs, fd, buffer, done, entry[1] - done, resourceStart + entry[0] + done,
+                          (readError, n) => {
+                            if (readError) return finish(readError);
+                            if (n === 0) return finish(readShort(p));
+                            readFrom(done + n);
+                          });
+        };
+        readFrom(0);
+      });
     }
 
     // Directory listings hold the virtual children and, where the directory exists on disk,
@@ -171,14 +253,17 @@
         // Resources have string paths; anything else is the real file system's to judge.
         if (typeof p === 'string') {
           const key = getKey(p);
-          if (has(manifest, key) || has(directories, key)) return true;
+          if (has(files, key)) return !/\/\.?$/.test(p);
+          if (has(directories, key)) return true;
         }
         return saved.existsSync.apply(fs, arguments);
       },
       realpath(p, options, callback) {
         ensureSetUp();
         if (typeof options === 'function') callback = options;
-        if (findEntry(p) !== undefined) {
+        const entry = findEntryFor(p, 'lstat', callback);
+        if (entry === null) return;
+        if (entry !== undefined) {
           process.nextTick(callback, null, p);
           return;
         }
@@ -186,7 +271,7 @@
       },
       realpathSync(p, options) {
         ensureSetUp();
-        if (findEntry(p) !== undefined) return p;
+        if (findEntry(p, 'lstat') !== undefined) return p;
         return saved.realpathSync.call(fs, p, options);
       },
       readdir(p, options, callback) {
@@ -208,47 +293,53 @@
       },
       readFile(p, options, callback) {
         ensureSetUp();
-        const entry = findEntry(p);
+        const userCallback = typeof options === 'function' ? options : callback;
+        const entry = findEntryFor(p, 'open', userCallback);
+        if (entry === null) return;
         if (entry === undefined) return saved.readFile.apply(fs, arguments);
-        if (typeof options === 'function') callback = options;
         const encoding = typeof options === 'function' ? undefined :
           normalizeOptions(options).encoding;
-        saved.open.call(fs, blobPath, 'r', (openError, fd) => {
-          if (openError) return callback(openError, null);
-          const buffer = Buffer.alloc(entry[1]);
-          saved.read.call(fs, fd, buffer, 0, entry[1], resourceStart + entry[0], (readError) => {
-            saved.close.call(fs, fd, (closeError) => {
-              if (readError) return callback(readError, null);
-              if (closeError) return callback(closeError, buffer);
-              callback(null, encoding ? buffer.toString(encoding) : buffer);
-            });
-          });
+        readResourceAsync(entry, p, (err, buffer) => {
+          if (err) return userCallback(err, buffer);
+          userCallback(null, encoding ? buffer.toString(encoding) : buffer);
         });
       },
       readFileSync(p, options) {
         ensureSetUp();
-        const entry = findEntry(p);
+        const entry = findEntry(p, 'open');
         if (entry === undefined) return saved.readFileSync.apply(fs, arguments);
-        const buffer = readResource(entry);
+        const buffer = readResource(entry, p);
         const encoding = normalizeOptions(options).encoding;
         return encoding ? buffer.toString(encoding) : buffer;
       },
       createReadStream(p, options) {
         ensureSetUp();
-        const entry = findEntry(p);
+        let entry;
+        try {
+          entry = findEntry(p, 'open');
+        } catch (err) {
+          // Refused as a stream over the file system refuses it: with an 'error' event.
+          const stream = fs.createReadStream(blobPath, { start: 0, end: 0 });
+          stream.destroy(err);
+          return stream;
+        }
         if (entry === undefined) return saved.createReadStream.apply(fs, arguments);
         // A range the caller gives is taken inside the resource and kept within it, so nothing
         // outside the resource is read; a range the stream would refuse (not whole numbers, or
-        // the wrong way round) is handed on as given, for the stream's own error.
+        // the wrong way round) is handed on as given, for the stream's own error. The range is
+        // cut to the resource before it is placed in the file, so that a far start does not
+        // become a position the stream refuses, with the file's own offsets in its message.
         options = normalizeOptions(options);
         let start = options.start === undefined ? 0 : options.start;
         let end = options.end === undefined ? Infinity : options.end;
         let empty = false;
         if (Number.isSafeInteger(start) && (end === Infinity || Number.isSafeInteger(end)) &&
             start <= end) {
-          start = Math.max(start, 0) + resourceStart + entry[0];
-          end = Math.min(end + resourceStart + entry[0], resourceStart + entry[0] + entry[1] - 1);
-          empty = start > end;
+          const from = Math.max(start, 0);
+          const to = Math.min(end, entry[1] - 1);
+          empty = from > to;
+          start = resourceStart + entry[0] + (empty ? 0 : from);
+          end = resourceStart + entry[0] + (empty ? 0 : to);
         }
         const stream = fs.createReadStream(blobPath, Object.assign({}, options, {
           start,
@@ -257,6 +348,17 @@
         // Nothing to read (an empty resource, or a start past its end): the stream ends at
         // its first read, as over an empty file.
         if (empty) stream.end = start - 1;
+        // The file ending before the range does (replaced since start-up) is an error, not the
+        // end of the resource.
+        const expected = empty ? 0 : end - start + 1;
+        const push = stream.push;
+        stream.push = function(chunk) {
+          if (chunk === null && this.bytesRead < expected) {
+            this.destroy(readShort(p));
+            return false;
+          }
+          return push.call(this, chunk);
+        };
         return stream;
       },
       statSync(p, options) {
@@ -270,10 +372,17 @@
       stat(p, options, callback) {
         if (typeof p === 'string') {
           ensureSetUp();
-          const record = virtualStat(p, typeof options === 'function' ? {} : options);
+          // Options may stand before the callback, as for the file system's own stat.
+          const userCallback = typeof options === 'function' ? options : callback;
+          let record;
+          try {
+            record = virtualStat(p, typeof options === 'function' ? {} : options);
+          } catch (err) {
+            process.nextTick(userCallback, err);
+            return;
+          }
           if (record !== undefined) {
-            // Options may stand before the callback, as for the file system's own stat.
-            process.nextTick(typeof options === 'function' ? options : callback, null, record);
+            process.nextTick(userCallback, null, record);
             return;
           }
         }
@@ -298,7 +407,7 @@
     patches.internalModuleStat = function internalModuleStat(original, p) {
       ensureSetUp();
       let result;
-      if (has(manifest, p)) {
+      if (has(files, p)) {
         result = 0;
         log('stat     (hit)              ' + p + '   ' + result);
       } else if (has(directories, p)) {
@@ -316,8 +425,8 @@
     // like the binding, only a text that mentions "main" is of use to the loader.
     patches.internalModuleReadJSON = function internalModuleReadJSON(original, p) {
       ensureSetUp();
-      if (!has(manifest, p)) return original.apply(this, Array.prototype.slice.call(arguments, 1));
-      let text = readResource(manifest[p]).toString('utf8');
+      if (!has(files, p)) return original.apply(this, Array.prototype.slice.call(arguments, 1));
+      let text = readResource(files[p], p).toString('utf8');
       if (text.charCodeAt(0) === 0xFEFF) text = text.slice(1);
       return text.includes('"main"') ? text : undefined;
     };

@@ -18,7 +18,7 @@ const {
 } = errors.codes;
 const { isUint8Array, isArrayBufferView } = require('internal/util/types');
 const {
-  isInt32,
+  isUint32,
   validateInt32,
   validateInteger,
   validateMode,
@@ -113,9 +113,10 @@ function makeCallback(cb) {
   return (...args) => Reflect.apply(cb, undefined, args);
 }
 
-// Descriptors are what the binding takes: int32 values of at least 0.
+// Whole-file operations take any uint32 for a descriptor, so that one past what the binding
+// takes (an int32) is refused as an out-of-range descriptor (validateFd), not as a path.
 function isFd(value) {
-  return isInt32(value) && value >= 0;
+  return isUint32(value);
 }
 
 // Validation errors point at the code that called the validating function.

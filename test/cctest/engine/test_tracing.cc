@@ -120,6 +120,10 @@ TEST(TracingControllerTest, EnabledBytesFollowTheConfigurationAndObserversAreTol
   const uint8_t* other = controller.GetCategoryGroupEnabled("other");
   EXPECT_EQ(controller.GetCategoryGroupEnabled("zelk,zelk.fs"), fs);
   EXPECT_STREQ(TracingController::GetCategoryGroupName(fs), "zelk,zelk.fs");
+  // A byte of no controller's table, or inside a slot, names no group.
+  static const uint8_t lone = 1;
+  EXPECT_EQ(TracingController::GetCategoryGroupName(&lone), nullptr);
+  EXPECT_EQ(TracingController::GetCategoryGroupName(fs + 1), nullptr);
   EXPECT_EQ(*fs, 0);
 
   Observer stays(&controller), leaves(&controller, true);

@@ -413,7 +413,7 @@ TEST(TraceBuffer, AHandleFindsItsEventInTheHalfThatHoldsItAfterTheOtherBecameCur
   EXPECT_EQ(uv_loop_close(&loop), 0);
 }
 
-TEST(TraceBuffer, EventsDroppedWhileBothHalvesAreFullAreCountedOnce) {
+TEST(TraceBuffer, EventsFindingBothHalvesFullAreDroppedSilently) {
   Agent agent;
   uv_loop_t loop;
   ASSERT_EQ(uv_loop_init(&loop), 0);
@@ -426,9 +426,7 @@ TEST(TraceBuffer, EventsDroppedWhileBothHalvesAreFullAreCountedOnce) {
   }
   testing::internal::CaptureStderr();
   buffer->Flush();
-  buffer->Flush();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "3 trace events were dropped: the trace buffer was full\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_NE(Add(buffer, &handle), nullptr);
   // The buffer's handles close on the loop's thread.
   std::thread tracing([&] { uv_run(&loop, UV_RUN_DEFAULT); });

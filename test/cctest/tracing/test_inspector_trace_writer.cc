@@ -14,6 +14,7 @@
 #include "inspector/protocol/dispatcher.h"
 #include "inspector/tracing_agent.h"
 #include "tracing/trace_event.h"
+#include "v8-tracing.h"
 
 namespace {
 
@@ -57,12 +58,15 @@ TEST(InspectorTraceWriter, ABlockingFlushMeetingTheTracingThreadLosesAndTearsNot
   auto notifications = std::make_shared<TraceNotifications>(nullptr, &frontend, nullptr);
   InspectorTraceWriter writer(notifications);
 
+  // The writer names each event's category from the byte's controller.
+  v8::platform::tracing::TracingController controller;
+  const uint8_t* enabled = controller.GetCategoryGroupEnabled("zelk");
+
   std::atomic<bool> appending{true};
   std::thread tracing([&] {
     v8::platform::tracing::TraceObject event;
-    static const uint8_t enabled = 1;
     for (int i = 0; i < kEvents; i++) {
-      event.Initialize('I', &enabled, "mark", nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+      event.Initialize('I', enabled, "mark", nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
                        0, i, 0);
       writer.AppendTraceEvent(&event);
       if (i % 1000 == 999) writer.Flush(false);

@@ -1,5 +1,5 @@
 // The trace-file writer behind the agent: files named by the pattern and opened by the first
-// event, complete JSON documents rotated every 524,288 events, and files that cannot be
+// event, complete JSON documents rotated after 524,288 events, and files that cannot be
 // opened or written reported once without stopping anything.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -87,17 +87,18 @@ TEST_F(TraceWriterTest, NoEventNoFile) {
 
 TEST_F(TraceWriterTest, AFileHoldsOneCompleteDocumentOf524288Events) {
   AgentWriterHandle client = FileClient(dir_ + "/r${rotation}.log");
-  // The count is looked at when the text is flushed: the next event after that goes on.
-  Emit(ZelkTraceWriter::kTracesPerFile);
-  { ScopedSuspendTracing flush(agent_.GetTracingController(), &agent_); }
-  Emit(1);
+  // Flushes come every 60,000 events, none at the file's end: the next event still opens the
+  // next file.
+  const int events = ZelkTraceWriter::kTracesPerFile + 5712;
+  Emit(events);
   client.reset();
   const std::string first = Read(dir_ + "/r1.log");
   EXPECT_TRUE(IsDocument(first));
   EXPECT_EQ(Count(first, "{\"pid\":"), static_cast<size_t>(ZelkTraceWriter::kTracesPerFile));
   const std::string second = Read(dir_ + "/r2.log");
-  EXPECT_TRUE(IsDocument(second)) << second;
-  EXPECT_EQ(Count(second, "{\"pid\":"), 1u);
+  EXPECT_TRUE(IsDocument(second)) << second.substr(0, 200);
+  EXPECT_EQ(Count(second, "{\"pid\":"), 5712u);
+  EXPECT_NE(access((dir_ + "/r3.log").c_str(), F_OK), 0);
 }
 
 TEST_F(TraceWriterTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {

@@ -42,11 +42,32 @@ const kNullBytes = 'must be a string without null bytes';
     [() => execFileSync('/bin/sh', ['-c', 'echo\u0000']), 'args[1]'],
     [() => fork('child\u0000.js'), 'modulePath'],
     [() => fork('child.js', ['a\u0000']), 'args[2]'],
+    [() => spawnSync('echo', ['x'], { shell: '/bin/sh\u0000x' }), 'options.shell'],
+    [() => spawn('echo', { shell: '\u0000' }), 'options.shell'],
   ];
   for (const [fn, name] of cases) {
     const err = throwsCode(fn, 'ERR_INVALID_ARG_VALUE', name);
     assert.ok(err.message.startsWith(`The argument '${name}' ${kNullBytes}.`), err.message);
   }
+}
+
+{
+  // Arguments and environment values are converted once: the text checked is the text the
+  // child gets, however the value answers a second time.
+  const fickle = () => {
+    const value = { calls: 0 };
+    value.toString = () => (value.calls++ === 0 ? 'first' : 'a\u0000b');
+    return value;
+  };
+  const arg = fickle();
+  assert.strictEqual(String(spawnSync('/bin/echo', [arg]).stdout), 'first\n');
+  const shellArg = fickle();
+  assert.strictEqual(String(spawnSync('echo', [shellArg], { shell: true }).stdout), 'first\n');
+  const value = fickle();
+  const r = spawnSync('/bin/sh', ['-c', 'echo "$V"'], { env: { V: value } });
+  assert.strictEqual(String(r.stdout), 'first\n');
+  assert.deepStrictEqual([arg.calls, shellArg.calls, value.calls], [1, 1, 1]);
+  assert.throws(() => spawnSync('/bin/echo', [Symbol('s')]), TypeError);
 }
 
 {

@@ -2,10 +2,12 @@
 'use strict';
 
 // Runs the cases in order, each an async function given a name; one that takes longer than
-// `limit` ms (six times that under the collector's stress mode, which slows everything) fails
-// the test, and so does an exit before every case has finished.
+// `limit` ms (six times that under the collector's stress mode, which slows everything, and
+// four times in an AddressSanitizer build) fails the test, and so does an exit before every
+// case has finished.
 function run(cases, limit = 10000) {
   if (process.env.ZELK_GC_STRESS) limit *= 6;
+  if (process.config.variables.asan) limit *= 4;
   let finished = 0;
   process.on('exit', () => {
     if (finished !== cases.length) {

@@ -216,6 +216,24 @@ function shortWrites(next) {
   });
 }
 
+// A number past the descriptors the system has (but a uint32) is refused as a descriptor, at
+// once; other numbers are no descriptors and so no paths either.
+function descriptorRange(next) {
+  const outOfRange = { code: 'ERR_OUT_OF_RANGE', message: /"fd".*Received 2147483648/ };
+  const notAPath = { code: 'ERR_INVALID_ARG_TYPE', message: /"path"/ };
+  const cases = [
+    [() => fs.writeFileSync(2 ** 31, 'x'), outOfRange],
+    [() => fs.appendFileSync(2 ** 31, 'x'), outOfRange],
+    [() => fs.writeFile(2 ** 31, 'x', assert.fail), outOfRange],
+    [() => fs.appendFile(2 ** 31, 'x', assert.fail), outOfRange],
+    [() => fs.readFile(2 ** 31, assert.fail), outOfRange],
+    [() => fs.writeFileSync(-1, 'x'), notAPath],
+    [() => fs.readFile(1.5, assert.fail), notAPath],
+  ];
+  for (const [call, error] of cases) assert.throws(call, error, String(call));
+  next();
+}
+
 // truncate by path (the length may be left out) and, deprecated, by descriptor.
 const warnings = [];
 process.on('warning', (w) => warnings.push(w));
@@ -338,5 +356,5 @@ const sync = (fn) => (next) => {
   next();
 };
 series(pieces, smallFiles, unknownSize, changing, callersDescriptor, errorsAfterOpen, writeFile,
-       writeToDescriptor, appending, shortWrites, truncate, truncateDescriptor, sync(realpathSync),
+       writeToDescriptor, appending, shortWrites, descriptorRange, truncate, truncateDescriptor, sync(realpathSync),
        realpath, realpathNative);

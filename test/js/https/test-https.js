@@ -157,25 +157,42 @@ run([
     await close(server);
   }],
 
-  ['the https debug log shows the options with their secrets redacted', async () => {
+  ['the http, https and tls debug logs show no key material', async () => {
     const [server, port] = await helloServer();
+    // A client certificate and its key, given to the agent, make its connection key hold both.
+    // The first request's socket goes back to the agent ('free'); once the agent dropped it, the
+    // second request offers the first one's session again, which the log reports by that key.
     fs.writeFileSync('client.js', `
       const https = require('https');
-      https.get({ host: '127.0.0.1', port: ${port}, servername: 'localhost',
-                  ca: ${JSON.stringify(p.ca.cert)}, passphrase: 'top-secret-passphrase',
-                  agent: new https.Agent() }, (res) => res.resume());
+      const agent = new https.Agent({ keepAlive: true, passphrase: 'top-secret-passphrase',
+        key: ${JSON.stringify(p.rsa.key)}, cert: ${JSON.stringify(p.rsa.chain)} });
+      const options = { host: '127.0.0.1', port: ${port}, servername: 'localhost', agent,
+                        ca: ${JSON.stringify(p.ca.cert)} };
+      https.get(options, (res) => {
+        res.socket.once('close', () => {
+          https.get(options, (again) => again.resume().on('end', () => agent.destroy()));
+        });
+        res.resume().on('end', () => setImmediate(() => agent.destroy()));
+      });
     `);
     const child = spawn(process.execPath, ['client.js'], {
-      env: Object.assign({}, process.env, { ZELK_DEBUG: 'https' }),
+      env: Object.assign({}, process.env, { ZELK_DEBUG: 'https,tls,http' }),
     });
     let stderr = '';
     child.stderr.on('data', (d) => {
       stderr += d;
     });
     await once(child, 'exit');
-    assert(/createConnection/.test(stderr), stderr);
+    for (const line of ['HTTP', 'HTTPS', 'TLS']) {
+      assert(new RegExp(`^${line} \\d+: `, 'm').test(stderr), `no ${line} line in ${stderr}`);
+    }
+    assert(/reuse session for "127\.0\.0\.1:\d+::\[redacted\]"/.test(stderr), stderr);
+    assert(/agent\.on\(free\) 127\.0\.0\.1:\d+::\[redacted\]/.test(stderr), stderr);
     assert(/passphrase: '\[redacted\]'/.test(stderr), stderr);
-    assert(!stderr.includes('top-secret-passphrase'), stderr);
+    const keyBody = p.rsa.key.split('\n')[1];
+    for (const secret of ['top-secret-passphrase', 'PRIVATE KEY', 'CERTIFICATE', keyBody]) {
+      assert(!stderr.includes(secret), `${secret} in ${stderr}`);
+    }
     await close(server);
   }],
 ]);

@@ -185,9 +185,34 @@ assert.throws(() => fs.createReadStream('data/hello.txt', { start: 1.5 }),
               { code: 'ERR_OUT_OF_RANGE', message: /"start"/ });
 collect(fs.createReadStream(at('data/empty.txt')), '');
 collect(fs.createReadStream(at('real.txt'), 'utf8'), 'real file\n');
+// A start far past the resource reads nothing; a range the stream refuses is told in the
+// caller's numbers, never in positions of the executable.
+collect(fs.createReadStream('data/hello.txt', { start: Number.MAX_SAFE_INTEGER }), '');
+assert.throws(() => fs.createReadStream('data/hello.txt', { start: 2 ** 53 - 1, end: 2 }),
+              { code: 'ERR_OUT_OF_RANGE', message: /Received \{start: 9007199254740991, end: 2\}$/ });
 
-// Keys were fixed at the first virtual access: a later change of directory moves nothing.
+// A file resource named as a directory ('hello.txt/') is not a directory, as on disk.
+for (const p of ['data/hello.txt/', at('data/hello.txt') + '/', './data/hello.txt/.']) {
+  const refused = (syscall) => ({
+    code: 'ENOTDIR', errno: -20, syscall, path: p,
+    message: `ENOTDIR: not a directory, ${syscall} '${p}'`,
+  });
+  assert.throws(() => fs.readFileSync(p), refused('open'));
+  assert.throws(() => fs.statSync(p), refused('stat'));
+  assert.ok(!fs.existsSync(p), p);
+  const is = (expected) => later((err) => assert.throws(() => { throw err; }, expected));
+  fs.readFile(p, 'utf8', is(refused('open')));
+  fs.stat(p, is(refused('stat')));
+  fs.createReadStream(p).on('error', is(refused('open')));
+}
+
+// Keys were fixed at the first virtual access: a later change of directory moves nothing, and
+// a relative path is taken from the new directory, also when it reads as a stored key.
 process.chdir(at('realdir'));
 assert.strictEqual(fs.readFileSync(path.join(D, 'data/hello.txt'), 'utf8'), hello);
-assert.ok(!fs.existsSync('data/hello.txt'));
 assert.ok(fs.existsSync('inner.txt'));
+for (const p of ['data/hello.txt', './data/hello.txt']) {
+  assert.ok(!fs.existsSync(p), p);
+  assert.throws(() => fs.readFileSync(p), { code: 'ENOENT' }, p);
+  assert.throws(() => fs.statSync(p), { code: 'ENOENT' }, p);
+}
