@@ -5,18 +5,9 @@
 // from the evaluated code straight to the application's caller of Session.post, which is
 // called as top-level code is.
 const assert = require('assert');
-const inspector = require('inspector');
+const { connectSession } = require('../common/inspector-session');
 
-const session = new inspector.Session();
-session.connect();
-
-function post(method, params) {
-  let answer;
-  session.post(method, params, (error, result) => { answer = { error, result }; });
-  assert.ok(answer, `${method} answered at once`);
-  if (answer.error) throw Object.assign(new Error(answer.error.message), answer.error);
-  return answer.result;
-}
+const { session, post } = connectSession();
 
 // The stack texts of an answer: every description and string value in it.
 function stacks(answer) {

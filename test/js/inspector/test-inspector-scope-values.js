@@ -4,18 +4,9 @@
 // gone) or has none yet (a `let` before its declaration), never with a value it does not
 // hold; a variable that really is undefined says so.
 const assert = require('assert');
-const inspector = require('inspector');
+const { connectSession } = require('../common/inspector-session');
 
-const session = new inspector.Session();
-session.connect();
-
-function post(method, params) {
-  let answer;
-  session.post(method, params, (error, result) => { answer = { error, result }; });
-  assert.ok(answer, `${method} answered at once`);
-  if (answer.error) throw Object.assign(new Error(answer.error.message), answer.error);
-  return answer.result;
-}
+const { session, post } = connectSession();
 
 let seen;
 session.on('Debugger.paused', ({ params }) => {

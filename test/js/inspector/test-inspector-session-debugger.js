@@ -6,21 +6,11 @@
 // evaluation, properties and resume, after which the application goes on; a frame id of an
 // earlier pause names nothing; deactivated breakpoints stop nothing.
 const assert = require('assert');
-const inspector = require('inspector');
+const { connectSession } = require('../common/inspector-session');
 const vm = require('vm');
 const { captureWarnings } = require('../common/warnings');
 
-const session = new inspector.Session();
-session.connect();
-
-// Answers of requests made within a listener arrive before post returns.
-function post(method, params) {
-  let answer;
-  session.post(method, params, (error, result) => { answer = { error, result }; });
-  assert.ok(answer, `${method} answered at once`);
-  if (answer.error) throw Object.assign(new Error(answer.error.message), answer.error);
-  return answer.result;
-}
+const { session, post } = connectSession();
 
 post('Debugger.enable');
 

@@ -5,18 +5,9 @@
 // trap, or writing to any object (even one the evaluation made), is refused with V8's
 // EvalError, and the application's state is as it was.
 const assert = require('assert');
-const inspector = require('inspector');
+const { connectSession } = require('../common/inspector-session');
 
-const session = new inspector.Session();
-session.connect();
-
-function post(method, params) {
-  let answer;
-  session.post(method, params, (error, result) => { answer = { error, result }; });
-  assert.ok(answer, `${method} answered at once`);
-  if (answer.error) throw Object.assign(new Error(answer.error.message), answer.error);
-  return answer.result;
-}
+const { session, post } = connectSession();
 
 const kRefused = 'EvalError: Possible side-effect in debug-evaluate';
 
