@@ -1,0 +1,2 @@
+// The engine environment of env_fixture.h for this test binary.
+#include "net/streams_fixture.cc"  // NOLINT(build/include)
