@@ -28,6 +28,11 @@ server.on('sessionError', () => {});
 server.listen(0, '127.0.0.1', () => fs.writeFileSync('port', String(server.address().port)));
 JS
 
+# The sanitizers' allocator keeps freed blocks in a quarantine of its own (up to 256 MiB), out of
+# malloc's reach: a sanitizer build runs the churn, for the sanitizers' sake, but judges no size.
+sanitized=
+grep -q '^ZELK_SANITIZE:STRING=.' "$out/CMakeCache.txt" 2>/dev/null && sanitized=1
+
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status"; }
 
 start_server() {
@@ -66,7 +71,8 @@ churn() {
   done
   echo "$mode server: $((first / 1024)) MiB after the first 1,000, at most $((largest / 1024)) MiB after ($((SECONDS - started)) s)"
   # In hundredths, to compare without floating point.
-  [ $((largest * 100)) -lt $(awk "BEGIN { printf \"%d\", $first * $mark * 100 }") ] ||
+  [ -n "$sanitized" ] ||
+    [ $((largest * 100)) -lt $(awk "BEGIN { printf \"%d\", $first * $mark * 100 }") ] ||
     fail "$mode server grew from $first kB to $largest kB (mark ${mark}x)"
   stop_server
 }

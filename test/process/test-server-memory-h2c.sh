@@ -18,8 +18,15 @@ mark=${4:-2}
 
 churn h2c "h2c:${2:-8000}" "silent:${3:-4000}" "garbage:${3:-4000}"
 
-if [ "$(ulimit -n)" -lt 2200 ]; then ulimit -n 2200 2>/dev/null || echo "open-file limit $(ulimit -n): give-back check skipped"; fi
-if [ "$(ulimit -n)" -ge 2200 ]; then
+give_back=1
+if [ -n "$sanitized" ]; then
+  give_back=
+  echo "a sanitizer build: give-back check skipped"
+elif [ "$(ulimit -n)" -lt 2200 ] && ! ulimit -n 2200 2>/dev/null; then
+  give_back=
+  echo "open-file limit $(ulimit -n): give-back check skipped"
+fi
+if [ -n "$give_back" ]; then
   start_server h2c
   before=$(rss)
   result=$(h2load -n 20000 -c 1000 -m 4 "$base/" 2>&1)
