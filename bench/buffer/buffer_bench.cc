@@ -23,7 +23,6 @@
 #include "buffer/string_bytes.h"
 #include "core/env-inl.h"
 #include "core/internals.h"
-#include "start/platform.h"
 #include "zelk.h"
 
 namespace {
@@ -81,7 +80,7 @@ class Bench {
   Bench() {
     zelk::KeepLargeBlocks();  // as the runtime's start-up does
     uv_loop_init(&loop_);
-    platform_ = new zelk::ZelkPlatform(2, nullptr);
+    platform_ = zelk::CreatePlatform(2, nullptr);
     v8::V8::InitializePlatform(platform_);
     v8::V8::Initialize();
     zelk::v8_initialized = true;
@@ -95,8 +94,7 @@ class Bench {
     isolate_->Dispose();
     zelk::FreeArrayBufferAllocator(allocator_);
     v8::V8::Dispose();
-    platform_->Shutdown();
-    delete platform_;
+    zelk::FreePlatform(platform_);
     uv_loop_close(&loop_);
   }
 
@@ -246,7 +244,7 @@ class Bench {
   }
 
   uv_loop_t loop_;
-  zelk::ZelkPlatform* platform_ = nullptr;
+  zelk::MultiIsolatePlatform* platform_ = nullptr;
   zelk::ArrayBufferAllocator* allocator_ = nullptr;
   v8::Isolate* isolate_ = nullptr;
   zelk::IsolateData* isolate_data_ = nullptr;

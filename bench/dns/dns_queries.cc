@@ -22,7 +22,6 @@
 #include "core/internals.h"
 #include "dns/answers.h"
 #include "dns_server.h"
-#include "start/platform.h"
 #include "zelk.h"
 
 namespace {
@@ -51,7 +50,7 @@ class Runtime {
  public:
   Runtime() {
     uv_loop_init(&loop_);
-    platform_ = new zelk::ZelkPlatform(2, nullptr);
+    platform_ = zelk::CreatePlatform(2, nullptr);
     v8::V8::InitializePlatform(platform_);
     v8::V8::Initialize();
     zelk::v8_initialized = true;
@@ -68,8 +67,7 @@ class Runtime {
     uv_loop_close(&loop_);
     zelk::v8_initialized = false;
     v8::V8::Dispose();
-    platform_->Shutdown();
-    delete platform_;
+    zelk::FreePlatform(platform_);
   }
 
   // Runs `body` with an Environment whose context is entered.
@@ -105,7 +103,7 @@ class Runtime {
 
  private:
   uv_loop_t loop_;
-  zelk::ZelkPlatform* platform_;
+  zelk::MultiIsolatePlatform* platform_;
   zelk::ArrayBufferAllocator* allocator_;
   v8::Isolate* isolate_;
 };

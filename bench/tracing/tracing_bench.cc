@@ -21,7 +21,6 @@
 #include "core/env-inl.h"
 #include "core/internals.h"
 #include "diagnostics/dtrace.h"
-#include "start/platform.h"
 #include "tracing/agent.h"
 #include "tracing/trace_writer.h"
 #include "zelk.h"
@@ -55,7 +54,7 @@ class Bench {
                           std::unique_ptr<zelk::tracing::AsyncTraceWriter>(
                               new zelk::tracing::ZelkTraceWriter(dir_ + "/trace.${rotation}.log")),
                           zelk::tracing::Agent::kOwnCategoriesOnly);
-    platform_ = new zelk::ZelkPlatform(2, agent_->GetTracingController());
+    platform_ = zelk::CreatePlatform(2, agent_->GetTracingController());
     v8::V8::InitializePlatform(platform_);
     v8::V8::SetFlagsFromString("--expose-gc", 11);
     v8::V8::Initialize();
@@ -73,8 +72,7 @@ class Bench {
     trace_file_.reset();
     zelk::tracing::TraceEventHelper::SetTracingController(nullptr);
     delete agent_;
-    platform_->Shutdown();
-    delete platform_;
+    zelk::FreePlatform(platform_);
     uv_loop_close(&loop_);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
@@ -191,7 +189,7 @@ class Bench {
   uv_loop_t loop_;
   zelk::tracing::Agent* agent_ = nullptr;
   zelk::tracing::AgentWriterHandle trace_file_;
-  zelk::ZelkPlatform* platform_ = nullptr;
+  zelk::MultiIsolatePlatform* platform_ = nullptr;
   zelk::ArrayBufferAllocator* allocator_ = nullptr;
   v8::Isolate* isolate_ = nullptr;
   zelk::IsolateData* isolate_data_ = nullptr;

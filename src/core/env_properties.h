@@ -228,7 +228,6 @@
   V(stream_read_view, v8::Uint8Array)                          \
   V(context, v8::Context)                                      \
   V(domain_callback, v8::Function)                             \
-  V(dom_exception_constructor, v8::Function)                   \
   V(file_close_request_template, v8::ObjectTemplate)           \
   V(file_handle_template, v8::ObjectTemplate)                  \
   V(file_handle_read_wrap_template, v8::ObjectTemplate)        \
@@ -247,7 +246,6 @@
   V(promise_reject_unhandled_function, v8::Function)           \
   V(promise_wrap_template, v8::ObjectTemplate)                 \
   V(push_values_to_array_function, v8::Function)               \
-  V(shared_array_buffer_partner_template, v8::ObjectTemplate)  \
   V(script_context_constructor_template, v8::FunctionTemplate) \
   V(script_data_constructor_function, v8::Function)            \
   V(shutdown_wrap_template, v8::ObjectTemplate)                \

@@ -35,7 +35,8 @@ namespace {
 // Throws a DOMException named "DataCloneError", made by the class the scripts registered.
 void ThrowDataCloneException(Environment* env, Local<String> message) {
   Local<Value> argv[] = {message, Latin1Internalized(env->isolate(), "DataCloneError")};
-  Local<Function> dom_exception = env->dom_exception_constructor();
+  Local<Function> dom_exception =
+      WorkerState::Get(env)->dom_exception_constructor.Get(env->isolate());
   CHECK(!dom_exception.IsEmpty());
   Local<Object> exception;
   // When even making it failed, that failure is what stays pending.

@@ -458,7 +458,7 @@ void RegisterDOMException(const FunctionCallbackInfo<Value>& args) {
   Environment* env = Environment::GetCurrent(args);
   CHECK_EQ(args.Length(), 1);
   CHECK(args[0]->IsFunction());
-  env->set_dom_exception_constructor(args[0].As<Function>());
+  WorkerState::Get(env)->dom_exception_constructor.Reset(env->isolate(), args[0].As<Function>());
 }
 
 void Initialize(Local<Object> target, Local<Value> unused, Local<Context> context, void* priv) {

@@ -4,6 +4,7 @@
 #include "core/env-inl.h"
 #include "core/util.h"
 #include "errors/errors.h"
+#include "worker/worker_state.h"
 
 namespace zelk {
 namespace worker {
@@ -41,13 +42,13 @@ class SABLifetimePartner : public BaseObject {
 };
 
 Local<ObjectTemplate> PartnerTemplate(Environment* env) {
-  Local<ObjectTemplate> instance = env->shared_array_buffer_partner_template();
-  if (!instance.IsEmpty()) return instance;
+  v8::Global<ObjectTemplate>& cached = WorkerState::Get(env)->shared_array_buffer_partner_template;
+  if (!cached.IsEmpty()) return cached.Get(env->isolate());
   Local<FunctionTemplate> partner = FunctionTemplate::New(env->isolate());
   partner->SetClassName(Latin1Internalized(env->isolate(), "SABLifetimePartner"));
-  instance = partner->InstanceTemplate();
+  Local<ObjectTemplate> instance = partner->InstanceTemplate();
   instance->SetInternalFieldCount(1);
-  env->set_shared_array_buffer_partner_template(instance);
+  cached.Reset(env->isolate(), instance);
   return instance;
 }
 

@@ -1,6 +1,5 @@
 #include "env_fixture.h"
-
-zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
+#include "core/engine_environment.h"
 
 namespace {
 // Death tests re-run the test in a fresh process: the platform's threads make forking

@@ -8,30 +8,20 @@
 
 #include "core/env-inl.h"
 #include "core/internals.h"
-#include "start/platform.h"
 #include "zelk.h"
 
-// The engine and the platform, once per test process.
+namespace zelk {
+class ZelkPlatform;
+}  // namespace zelk
+
+// The engine and the platform, once per test process. Defined by core/engine_environment.h,
+// which one file of each test program includes, so that the platform's header reaches those
+// files alone.
 class EngineEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    // Death tests re-run the test in a fresh process: the platform's threads make forking
-    // without exec unsafe. Set here, once GoogleTest has its flags, not from a static
-    // initialiser (which would run before them and be lost, leaking its string).
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    platform_ = new zelk::ZelkPlatform(2, nullptr);
-    v8::V8::InitializePlatform(platform_);
-    v8::V8::Initialize();
-    zelk::v8_initialized = true;
-  }
-  void TearDown() override {
-    zelk::v8_initialized = false;
-    v8::V8::Dispose();
-    platform_->Shutdown();
-    delete platform_;
-    platform_ = nullptr;
-  }
-  static zelk::ZelkPlatform* platform() { return platform_; }
+  void SetUp() override;
+  void TearDown() override;
+  static zelk::MultiIsolatePlatform* platform();
 
  private:
   // Not destroyed at exit: tests that end the process with exit() leave isolates behind.

@@ -2,10 +2,9 @@
 // trailers, parse errors, and parsers reading TCP sockets natively through the shared buffer.
 #include <string>
 
+#include "core/engine_environment.h"
 #include "net/stream_base.h"
 #include "net/streams_fixture.h"
-
-zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 
 namespace {
 

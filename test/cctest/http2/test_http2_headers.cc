@@ -3,10 +3,9 @@
 // their announced pair count.
 #include <string>
 
+#include "core/engine_environment.h"
 #include "http2/http2.h"
 #include "net/streams_fixture.h"
-
-zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "streams_fixture.h"
-
-zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
+#include "core/engine_environment.h"
 
 namespace {
 const ::testing::Environment* const engine_environment =

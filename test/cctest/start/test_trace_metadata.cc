@@ -11,6 +11,7 @@
 #include "core/env_fixture.h"
 #include "core/internals.h"
 #include "diagnostics/performance.h"
+#include "start/platform.h"
 #include "trace_recorder.h"
 #include "tracing/agent.h"
 #include "tracing/trace_state_observer.h"

@@ -1,9 +1,8 @@
 // The engine environment of env_fixture.h for this test binary, and the BIO method of the TLS
 // memory buffers, made once as the crypto binding's set-up makes it.
+#include "core/engine_environment.h"
 #include "core/env_fixture.h"
 #include "tls/zelk_bio.h"
-
-zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 
 namespace {
 

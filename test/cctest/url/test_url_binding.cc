@@ -4,10 +4,9 @@
 #include <string>
 
 #include "binding/binding.h"
+#include "core/engine_environment.h"
 #include "core/env_fixture.h"
 #include "url/url.h"
-
-zelk::ZelkPlatform* EngineEnvironment::platform_ = nullptr;
 
 namespace {
 
