@@ -210,16 +210,20 @@ TEST_F(WorkerThreadsTest, AThreadsOwnStackLimitBoundsRecursion) {
     ThreadIsolate other;
     default_depth = RecursionDepth(&other);
   });
-  OnThread(kThreadStack, [&] {
+  // The default limit does not grow with the thread's stack; the own limit takes nearly all of
+  // a larger one.
+  constexpr size_t kLargerStack = 4 * kThreadStack;
+  OnThread(kLargerStack, [&] {
     ThreadIsolate other;
     uintptr_t here = reinterpret_cast<uintptr_t>(&here);
-    other.isolate()->SetStackLimit(here - (kThreadStack - 256 * 1024));
+    other.isolate()->SetStackLimit(here - (kLargerStack - 256 * 1024));
     // Runs out of room with a RangeError, not a crash, deeper than the default allows.
     own_depth = RecursionDepth(&other);
   });
   EXPECT_GT(default_depth, 1000);
-  // The own limit leaves about three times the default's room, but a frame's size depends on
-  // which tier runs it when the limit is met, which load changes: ask for clearly deeper only.
+  // The own limit leaves about six times the default's room, but a frame's size depends on
+  // which tier runs it when the limit is met (load, and the stress mode's collections, which
+  // drop compiled code, change it by half or more): ask for clearly deeper only.
   EXPECT_GT(own_depth, default_depth + default_depth / 4);
 }
 
